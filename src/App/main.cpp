@@ -1,0 +1,22 @@
+#include "Views/CorvantileAppIcon.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Corvantile"));
+    QApplication::setOrganizationName(QStringLiteral("Corvantile"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(corvantile::CorvantileAppIcon::appIcon());
+
+    QSystemTrayIcon tray(corvantile::CorvantileAppIcon::trayIcon());
+    tray.setToolTip(QStringLiteral("Corvantile"));
+    QMenu menu;
+    menu.addAction(QStringLiteral("退出 Corvantile"), &app, &QApplication::quit);
+    tray.setContextMenu(&menu);
+    tray.show();
+
+    return app.exec();
+}

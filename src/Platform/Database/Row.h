@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/Database/SqlValue.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvantile::db {
+
+// One fetched row. Values are read by column name (exact, as SELECT names
+// them) or by position. Reading a column that the row does not have throws
+// DatabaseError, so record decoding is strict.
+class Row {
+public:
+    Row() = default;
+    Row(std::shared_ptr<const QStringList> columns, std::vector<SqlValue> values);
+
+    int size() const { return int(m_values.size()); }
+    bool hasColumn(const QString& name) const;
+    const QStringList& columnNames() const;
+
+    const SqlValue& value(int index) const;
+    const SqlValue& value(const QString& name) const;
+
+    qint64 integer(const QString& name) const;
+    std::optional<qint64> optionalInteger(const QString& name) const;
+    double real(const QString& name) const;
+    QString text(const QString& name) const;
+    std::optional<QString> optionalText(const QString& name) const;
+    QByteArray blob(const QString& name) const;
+    std::optional<QByteArray> optionalBlob(const QString& name) const;
+
+private:
+    int indexOf(const QString& name) const;
+    std::shared_ptr<const QStringList> m_columns;
+    std::vector<SqlValue> m_values;
+};
+
+}  // namespace corvantile::db

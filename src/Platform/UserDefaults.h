@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+namespace corvantile {
+
+// Small per-user preferences outside the database (QSettings, native format,
+// organisation and application "Corvantile"). Thread-safe.
+class UserDefaults {
+public:
+    static UserDefaults& standard();
+
+    // A store on its own file (tests).
+    explicit UserDefaults(const QString& iniFilePath);
+    ~UserDefaults();
+
+    QVariant value(const QString& key, const QVariant& fallback = {}) const;
+    bool boolValue(const QString& key, bool fallback = false) const;
+    QString stringValue(const QString& key, const QString& fallback = {}) const;
+    QByteArray dataValue(const QString& key) const;
+    bool contains(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    void sync();
+
+private:
+    UserDefaults();
+    std::unique_ptr<QSettings> m_settings;
+};
+
+}  // namespace corvantile
