@@ -5,6 +5,8 @@
 #include <QSystemTrayIcon>
 
 int main(int argc, char** argv) {
+    // The icons live in a static library; its resources must be registered.
+    Q_INIT_RESOURCE(resources);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvantile"));
     QApplication::setOrganizationName(QStringLiteral("Corvantile"));

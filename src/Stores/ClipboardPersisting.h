@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+namespace corvantile {
+
+struct ClipboardItem;
+struct ClipboardGroup;
+struct SettingRow;
+struct SyncStateRecord;
+struct UserRecord;
+
+// The full-size content of one item that never travels in list reads.
+struct FullImageData {
+    std::optional<QByteArray> imageData;
+    std::optional<QByteArray> rtfData;
+};
+
+// Every operation of the local store. SQLitePersistence is the program's one
+// implementation; tests of other classes use a stub. All blocking operations
+// run on the caller's thread and throw (db::DatabaseError, EncryptionError,
+// PersistenceSecurityError, …); the four *Async operations do their database
+// work on a worker thread and rethrow through co_await.
+//
+// Integers are signed 64-bit; times are milliseconds since 1970.
+class ClipboardPersisting {
+public:
+    virtual ~ClipboardPersisting() = default;
+
+    // --- Item writes ---
+    virtual void insertItem(const ClipboardItem& item) = 0;
+    virtual void insertItems(const std::vector<ClipboardItem>& items) = 0;
+    virtual void updateItem(const ClipboardItem& item, const QString& userId) = 0;
+
+    // --- Item reads, paging and search ---
+    virtual std::optional<ClipboardItem> fetchItem(const QString& id, const QString& userId) = 0;
+    virtual std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId, qint64 offset,
+                                                  qint64 limit) = 0;
+    virtual QCoro::Task<std::vector<ClipboardItem>> fetchItemsAsync(QString groupId, QString userId, qint64 offset,
+                                                                    qint64 limit) = 0;
+    virtual std::vector<ClipboardItem> fetchAllItems(const QString& groupId, const QString& userId) = 0;
+    virtual std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId, qint64 offset,
+                                                   qint64 limit) = 0;
+    virtual QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId, qint64 offset,
+                                                                     qint64 limit) = 0;
+    virtual qint64 searchItemsCount(const QString& query, const QString& userId) = 0;
+    virtual QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) = 0;
+    virtual FullImageData fetchFullImageData(const QString& id, const QString& userId) = 0;
+
+    // --- Duplicate look-up, promotion and counts ---
+    virtual std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
+                                                       const QString& userId) = 0;
+    virtual void promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt,
+                                     qint64 lastModifiedAt, const QString& deviceOS, const QString& deviceId) = 0;
+    virtual qint64 countItems(const QString& groupId, const QString& userId) = 0;
+    virtual QCoro::Task<qint64> countItemsAsync(QString groupId, QString userId) = 0;
+    virtual qint64 countCustomGroupItems(const QString& excludingSystemGroupId, const QString& userId) = 0;
+    virtual std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) = 0;
+    virtual bool hasPrivateItems(const QString& groupId, const QString& userId) = 0;
+
+    // --- Soft deletion, trimming and tombstone purge ---
+    virtual void softDeleteItem(const QString& id, const QString& userId) = 0;
+    virtual qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) = 0;
+    virtual void enforceLimit(const QString& groupId, const QString& userId, qint64 maxCount) = 0;
+    virtual qint64 deleteItemsOlderThan(const QString& groupId, const QString& userId, qint64 before) = 0;
+    virtual qint64 countItemsOlderThan(const QString& groupId, const QString& userId, qint64 before) = 0;
+    virtual qint64 purgeExpiredTombstones(const QString& userId, qint64 olderThanMs) = 0;
+
+    // --- Groups, settings and users ---
+    virtual void insertGroup(const ClipboardGroup& group) = 0;
+    virtual void updateGroup(const ClipboardGroup& group) = 0;
+    virtual void softDeleteGroup(const QString& id, const QString& userId) = 0;
+    virtual void ensureSystemTemporaryGroup(const QString& userId) = 0;
+    virtual qint64 cleanupDuplicateTempGroups(const QString& userId) = 0;
+    virtual std::vector<ClipboardGroup> fetchAllGroups(const QString& userId) = 0;
+    virtual qint64 countGroups(const QString& userId) = 0;
+    virtual std::optional<QString> getSetting(const QString& key, const QString& userId) = 0;
+    virtual void setSetting(const QString& key, const std::optional<QString>& value, const QString& userId) = 0;
+    virtual void upsertUser(const UserRecord& user) = 0;
+
+    // --- Push bookkeeping ---
+    //
+    // Acknowledgements: `newVersions` / `versions` give the server's version per
+    // id or key, as before. `pushedModifiedAt` gives, per id or key, the
+    // last_modified_at of the row as it was read for the push. A row is marked
+    // clean (and its version taken) only while its stored last_modified_at still
+    // equals that value, so an edit made while the push was in flight stays
+    // dirty and goes out with the next push. An id or key without an entry in
+    // `pushedModifiedAt` is acknowledged whatever its stamp (the caller has no
+    // stamp, e.g. when it gives up a change the server refused).
+    virtual std::vector<ClipboardItem> fetchDirtyItems(const QString& userId, qint64 limit) = 0;
+    virtual std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId, qint64 limit) = 0;
+    virtual qint64 reclaimStaleUploadingBlobs(const QString& userId) = 0;
+    virtual void clearDirty(const QStringList& itemIds, const QString& userId,
+                            const QHash<QString, qint64>& newVersions,
+                            const QHash<QString, qint64>& pushedModifiedAt) = 0;
+    virtual std::vector<ClipboardGroup> fetchDirtyGroups(const QString& userId, qint64 limit) = 0;
+    virtual void clearGroupDirty(const QString& userId, const QStringList& groupIds,
+                                 const QHash<QString, qint64>& newVersions,
+                                 const QHash<QString, qint64>& pushedModifiedAt) = 0;
+    virtual std::vector<SettingRow> fetchDirtySettings(const QString& userId, qint64 limit) = 0;
+    virtual void clearSettingsDirty(const QString& userId, const QStringList& pks,
+                                    const QHash<QString, qint64>& versions,
+                                    const QHash<QString, qint64>& pushedModifiedAt) = 0;
+    virtual qint64 markAllItemsDirtyForResync(const QString& userId) = 0;
+    virtual qint64 markAllGroupsDirtyForResync(const QString& userId) = 0;
+    virtual void updateBlobStatus(const QString& itemId, const QString& userId, const QString& status,
+                                  std::optional<qint64> blobSize, const std::optional<QString>& blobSha256,
+                                  const std::optional<QString>& blobUrl,
+                                  const std::optional<QString>& failReason) = 0;
+
+    // --- Applying pulled records ---
+    virtual void upsertRemoteItems(const std::vector<ClipboardItem>& items) = 0;
+    virtual void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups, const QString& userId) = 0;
+    virtual void upsertRemoteSettings(const std::vector<SettingRow>& settings) = 0;
+
+    // --- Moving signed-out data to an account, markers and cursors ---
+    virtual qint64 migrateLocalItems(const QString& toUserId, qint64 batchSize) = 0;
+    virtual bool checkMigrationDone(const QString& userId) = 0;
+    virtual void markMigrationDone(const QString& userId) = 0;
+    virtual bool checkGroupsBackfillDone(const QString& userId) = 0;
+    virtual void markGroupsBackfillDone(const QString& userId) = 0;
+    virtual bool checkItemsBackfillDone(const QString& userId) = 0;
+    virtual void markItemsBackfillDone(const QString& userId) = 0;
+    virtual qint64 resetNoneImageBlobsForReupload(const QString& userId) = 0;
+    virtual bool checkBlobNoneResetDone(const QString& userId) = 0;
+    virtual void markBlobNoneResetDone(const QString& userId) = 0;
+    virtual std::optional<SyncStateRecord> fetchSyncCursor(const QString& userId, const QString& resource) = 0;
+    virtual void updateSyncCursor(const SyncStateRecord& record) = 0;
+};
+
+}  // namespace corvantile
