@@ -6,6 +6,9 @@ JOBS="$(nproc)"
 
 # ccache must ignore the precompiled header's time stamps to hit.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+# Paths under the checkout are hashed relative to it, so a fresh clone in
+# another folder reuses the cache.
+export CCACHE_BASEDIR="$ROOT"
 
 corvantile_build() {
   "$ROOT/scripts/setup"

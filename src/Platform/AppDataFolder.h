@@ -14,7 +14,8 @@ public:
     // the folder cannot be made or is not safely ours.
     static QString path();
 
-    // Overrides path() (tests). An empty string restores the default.
+    // Overrides path() (tests); the folder is created and made private like the
+    // default one. An empty string restores the default.
     static void setOverride(const QString& path);
 
     // Creates `dir` (and parents) and makes it 0700. Refuses a symlink or a

@@ -23,8 +23,11 @@ public:
     virtual qint64 nowMs() const = 0;
 
     // Calls `callback` once, after `delayMs`, on `context`'s thread; never
-    // after `context` is destroyed or the timer was cancelled.
-    virtual TimerId singleShot(qint64 delayMs, QObject* context, std::function<void()> callback) = 0;
+    // after `context` is destroyed or the timer was cancelled. `context` must be
+    // alive when this is called; without one the callback runs on the
+    // application's main thread. cancel() may be called from any thread.
+    virtual TimerId singleShot(qint64 delayMs, QObject* context,
+                               std::function<void()> callback) = 0;
     virtual void cancel(TimerId id) = 0;
 
     // The process-wide real clock (QDateTime + QTimer).
@@ -33,14 +36,17 @@ public:
 
 class SystemClock final : public Clock {
 public:
+    SystemClock();
+    ~SystemClock() override;
+
     qint64 nowMs() const override;
     TimerId singleShot(qint64 delayMs, QObject* context, std::function<void()> callback) override;
     void cancel(TimerId id) override;
 
 private:
-    std::mutex m_mutex;
-    std::map<TimerId, QObject*> m_timers;  // QTimer objects owned by their context
-    TimerId m_next = 1;
+    // Shared with the timers' slots, which may run after the clock is gone.
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 // A clock for tests: time moves only through advance()/setNow(), which fire

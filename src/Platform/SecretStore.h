@@ -33,17 +33,23 @@ public:
 
     virtual std::optional<QByteArray> read(const QString& service, const QString& account) = 0;
     // Creates or replaces the entry.
-    virtual void write(const QString& service, const QString& account, const QByteArray& secret) = 0;
+    virtual void write(const QString& service, const QString& account,
+                       const QByteArray& secret) = 0;
     // Removing a missing entry is not an error.
     virtual void remove(const QString& service, const QString& account) = 0;
 
     // The process-wide store: the system keyring unless a test installed another.
+    // A store that setShared() replaces stays alive for the process, so a
+    // reference taken earlier never dangles.
     static SecretStore& shared();
+    // nullptr restores the system keyring.
     static void setShared(std::shared_ptr<SecretStore> store);
 };
 
 // System keyring through QtKeychain (Secret Service / KWallet); its plain-text
-// fallback stays off.
+// fallback stays off. Every job runs on one keychain thread owned by this class
+// (QtKeychain queues its jobs through a process-wide executor that is not safe
+// to drive from several threads); callers block until their job has finished.
 class KeychainSecretStore final : public SecretStore {
 public:
     std::optional<QByteArray> read(const QString& service, const QString& account) override;
@@ -61,6 +67,7 @@ public:
     void setFailReads(bool fail);
     void setFailWrites(bool fail);
     void setFailRemoves(bool fail);
+    // Calls of write(), failed ones included.
     int writeCount() const;
     bool contains(const QString& service, const QString& account) const;
 

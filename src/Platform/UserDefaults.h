@@ -4,13 +4,16 @@
 #include <QVariant>
 
 #include <memory>
+#include <mutex>
 
 class QSettings;
 
 namespace corvantile {
 
 // Small per-user preferences outside the database (QSettings, native format,
-// organisation and application "Corvantile"). Thread-safe.
+// organisation and application "Corvantile"). Thread-safe. Every change is
+// written to disk at once, so nothing depends on a running event loop or on
+// the object being destroyed before the process ends.
 class UserDefaults {
 public:
     static UserDefaults& standard();
@@ -30,6 +33,7 @@ public:
 
 private:
     UserDefaults();
+    mutable std::mutex m_mutex;  // one QSettings object is not safe to share across threads
     std::unique_ptr<QSettings> m_settings;
 };
 

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Models/Sync/SettingRow.h"
+#include "Models/Sync/SyncStateRecord.h"
+#include "Models/UserRecord.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -11,12 +17,6 @@
 #include <vector>
 
 namespace corvantile {
-
-struct ClipboardItem;
-struct ClipboardGroup;
-struct SettingRow;
-struct SyncStateRecord;
-struct UserRecord;
 
 // The full-size content of one item that never travels in list reads.
 struct FullImageData {

@@ -4,10 +4,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +32,9 @@ struct PoolConfiguration {
 // write(): writes are serialised; the closure runs inside one IMMEDIATE
 // transaction that commits when it returns and rolls back when it throws.
 // writeWithoutTransaction(): the writer, no transaction (VACUUM).
+// A write started inside another write on the same thread throws DatabaseError
+// (it would wait for itself forever). Any number of threads may call read()
+// and write() at the same time; a write never waits for readers.
 //
 // Opening never truncates or replaces an existing file: a file that is not a
 // database, a newer format or a permission problem is reported as DatabaseError.
@@ -44,24 +49,38 @@ public:
     template <typename F>
     auto read(F&& body) -> std::invoke_result_t<F, Connection&> {
         Lease lease = acquireReader();
-        return runInTransaction(*lease.connection, "BEGIN DEFERRED", std::forward<F>(body), true);
+        return runInTransaction(*lease.connection, QStringLiteral("BEGIN DEFERRED"),
+                                std::forward<F>(body), true);
     }
 
     template <typename F>
     auto write(F&& body) -> std::invoke_result_t<F, Connection&> {
-        std::lock_guard lock(m_writerMutex);
-        return runInTransaction(*m_writer, "BEGIN IMMEDIATE", std::forward<F>(body), false);
+        WriterLock lock(*this);
+        return runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), std::forward<F>(body),
+                                false);
     }
 
     template <typename F>
     auto writeWithoutTransaction(F&& body) -> std::invoke_result_t<F, Connection&> {
-        std::lock_guard lock(m_writerMutex);
+        WriterLock lock(*this);
         return body(*m_writer);
     }
 
     const QString& path() const { return m_path; }
 
 private:
+    // Holds the writer for one thread; refuses a second hold by the same thread.
+    class WriterLock {
+    public:
+        explicit WriterLock(DatabasePool& pool);
+        ~WriterLock();
+        WriterLock(const WriterLock&) = delete;
+        WriterLock& operator=(const WriterLock&) = delete;
+
+    private:
+        DatabasePool& m_pool;
+    };
+
     struct Lease {
         DatabasePool* pool = nullptr;
         Connection* connection = nullptr;
@@ -75,9 +94,11 @@ private:
     void releaseReader(Connection* connection);
 
     template <typename F>
-    static auto runInTransaction(Connection& c, const char* begin, F&& body, bool readOnly)
+    static auto runInTransaction(Connection& c, const QString& begin, F&& body, bool readOnly)
         -> std::invoke_result_t<F, Connection&> {
-        c.execute(QString::fromLatin1(begin));
+        static_assert(!std::is_reference_v<std::invoke_result_t<F, Connection&>>,
+                      "a database closure returns a value; nothing of it outlives the closure");
+        c.cached(begin).execute();
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
                 body(c);
@@ -98,12 +119,14 @@ private:
     QString m_path;
     PoolConfiguration m_configuration;
     std::mutex m_writerMutex;
+    std::atomic<std::thread::id> m_writerThread{};
     std::unique_ptr<Connection> m_writer;
 
     std::mutex m_readerMutex;
     std::condition_variable m_readerAvailable;
     std::vector<std::unique_ptr<Connection>> m_readers;  // all readers ever opened
     std::vector<Connection*> m_idleReaders;
+    int m_openingReaders = 0;  // slots taken by readers being opened right now
 };
 
 }  // namespace corvantile::db

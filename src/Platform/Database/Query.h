@@ -15,7 +15,8 @@ namespace corvantile::db {
 //       .orderBy("sort_order ASC").limit(100).offset(200).fetchAll(conn);
 // Conditions are SQL fragments written by the program with "?" placeholders;
 // values are always bound, never pasted. Table and column names must be
-// program constants.
+// program constants. Conditions are joined with AND, each in parentheses; use
+// plain "?" placeholders (numbered ones would clash between conditions).
 class Query {
 public:
     explicit Query(QString table);
@@ -28,6 +29,7 @@ public:
 
     std::vector<Row> fetchAll(Connection& c) const;
     std::optional<Row> fetchOne(Connection& c) const;
+    // COUNT(*) of the rows that meet the conditions (order/limit ignored).
     qint64 count(Connection& c) const;
     // DELETE with the conditions (order/limit ignored); returns rows deleted.
     qint64 deleteAll(Connection& c) const;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,10 @@ class Row {
 public:
     Row() = default;
     Row(std::shared_ptr<const QStringList> columns, std::vector<SqlValue> values);
+    Row(const Row& other);
+    Row(Row&& other) noexcept;
+    Row& operator=(const Row& other);
+    Row& operator=(Row&& other) noexcept;
 
     int size() const { return int(m_values.size()); }
     bool hasColumn(const QString& name) const;
@@ -34,10 +39,21 @@ public:
     QByteArray blob(const QString& name) const;
     std::optional<QByteArray> optionalBlob(const QString& name) const;
 
+    // As text()/blob(), for a decoder that consumes the row: the value moves
+    // out without a copy and the row holds NULL in its place afterwards.
+    QString takeText(const QString& name);
+    std::optional<QString> takeOptionalText(const QString& name);
+    QByteArray takeBlob(const QString& name);
+    std::optional<QByteArray> takeOptionalBlob(const QString& name);
+
 private:
     int indexOf(const QString& name) const;
+    SqlValue& mutableValue(const QString& name) { return const_cast<SqlValue&>(value(name)); }
     std::shared_ptr<const QStringList> m_columns;
     std::vector<SqlValue> m_values;
+    // Where the next lookup by name is tried first (records are decoded column
+    // after column). Only a hint: relaxed, and any value is safe.
+    mutable std::atomic<int> m_nextIndex{0};
 };
 
 }  // namespace corvantile::db

@@ -1,0 +1,27 @@
+#include "Platform/KeystrokePoster.h"
+
+#include "Platform/KeystrokePosterXTest.h"
+
+#include <mutex>
+
+namespace corvantile {
+
+namespace {
+
+std::mutex sharedMutex;
+std::shared_ptr<KeystrokePoster> sharedInstance;
+
+}  // namespace
+
+KeystrokePoster& KeystrokePoster::shared() {
+    std::lock_guard lock(sharedMutex);
+    if (!sharedInstance) sharedInstance = std::make_shared<KeystrokePosterXTest>();
+    return *sharedInstance;
+}
+
+void KeystrokePoster::setShared(std::shared_ptr<KeystrokePoster> poster) {
+    std::lock_guard lock(sharedMutex);
+    sharedInstance = std::move(poster);
+}
+
+}  // namespace corvantile

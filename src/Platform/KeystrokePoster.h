@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+namespace corvantile {
+
+// Posts the paste keystroke to whichever window has the keyboard focus, as if
+// the user had typed it. Needs nothing but a reachable display server; the
+// caller decides whether the program may do it (AccessibilityTrust).
+class KeystrokePoster {
+public:
+    virtual ~KeystrokePoster() = default;
+
+    // Ctrl+V: Ctrl down, V down, V up, Ctrl up. False when nothing was posted.
+    virtual bool postPasteKeystroke() = 0;
+
+    // The process-wide poster (XTest); tests install a fake.
+    static KeystrokePoster& shared();
+    static void setShared(std::shared_ptr<KeystrokePoster> poster);
+};
+
+}  // namespace corvantile

@@ -1,0 +1,126 @@
+#include "Services/ClipboardMonitor.h"
+
+#include "Platform/Pasteboard.h"
+#include "Services/PasteboardServicing.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace corvantile {
+
+namespace {
+
+// Clipboard reads get threads of their own: a read that waits for a slow
+// clipboard owner must not hold up the database or image work of the shared
+// pool, and vice versa.
+QThreadPool* captureReadPool() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(4);
+        return created;
+    }();
+    return pool;
+}
+
+}  // namespace
+
+ClipboardMonitor::ClipboardMonitor(std::shared_ptr<PasteboardServicing> pasteboardService,
+                                   std::shared_ptr<Pasteboard> pasteboard, qint64 initialChangeCount,
+                                   Clock& clock, QObject* parent)
+    : QObject(parent),
+      m_pasteboardService(std::move(pasteboardService)),
+      m_pasteboard(std::move(pasteboard)),
+      m_clock(clock),
+      m_lastChangeCount(initialChangeCount) {}
+
+ClipboardMonitor::~ClipboardMonitor() {
+    if (m_timer) m_clock.cancel(*m_timer);
+}
+
+void ClipboardMonitor::start() {
+    // 1. Already polling.
+    if (m_isStarted) return;
+    // 2. A new started period: reads begun before it no longer count.
+    ++m_lifecycleGeneration;
+    m_isStarted = true;
+    // 3. Poll. lastChangeCount is kept, so a copy made while stopped is
+    // captured by the first tick.
+    scheduleTick();
+}
+
+void ClipboardMonitor::stop() {
+    ++m_lifecycleGeneration;
+    if (m_timer) m_clock.cancel(*m_timer);
+    m_timer.reset();
+    m_isStarted = false;
+    m_suppressedCapture.reset();
+}
+
+void ClipboardMonitor::scheduleTick() {
+    // The clock calls back only while this object exists.
+    m_timer = m_clock.singleShot(pollIntervalMs, this, [this] { tick(); });
+}
+
+void ClipboardMonitor::tick() {
+    m_timer.reset();
+    if (!m_isStarted) return;
+    scheduleTick();
+    captureIfNeeded(m_pasteboard->changeCount());
+}
+
+void ClipboardMonitor::captureIfNeeded(qint64 changeCount) {
+    // 1. Not polling, or nothing new.
+    if (!m_isStarted || changeCount == m_lastChangeCount) return;
+    // 2. A change count is acted on once, whatever its read yields.
+    m_lastChangeCount = changeCount;
+    // 3. and 4. Read off the GUI thread; the result counts only in this period.
+    readAndDeliver(m_lifecycleGeneration);
+}
+
+QCoro::Task<void> ClipboardMonitor::readAndDeliver(quint64 generation) {
+    QPointer<ClipboardMonitor> self(this);
+    std::shared_ptr<PasteboardServicing> service = m_pasteboardService;
+    auto read = [service] {
+        try {
+            return service->makeClipboardItem();
+        } catch (const std::exception&) {
+            // A failed read leaves no trace, like a read that found nothing.
+            return std::optional<ClipboardItem>();
+        }
+    };
+    // Named, not a temporary inside the co_await expression: GCC 12 destroys
+    // such temporaries (and the captures in them) the wrong number of times.
+    QFuture<std::optional<ClipboardItem>> reading = QtConcurrent::run(captureReadPool(), read);
+    std::optional<ClipboardItem> item = co_await reading;
+    if (!self) co_return;
+    if (!item || !self->m_isStarted || self->m_lifecycleGeneration != generation) {
+        emit self->captureFinished(false);
+        co_return;
+    }
+    const bool delivered = self->processCapturedItem(*item);
+    if (self) emit self->captureFinished(delivered);
+}
+
+bool ClipboardMonitor::processCapturedItem(const ClipboardItem& item) {
+    // 1. An expired suppression is gone.
+    if (m_suppressedCapture && m_suppressedCapture->expiresAt <= m_clock.nowMs()) {
+        m_suppressedCapture.reset();
+    }
+    // 2. The program's own write comes back: swallow it once.
+    if (m_suppressedCapture && m_suppressedCapture->duplicateKey == item.duplicateKey) {
+        m_suppressedCapture.reset();
+        return false;
+    }
+    // 3. Anything else is a new copy; a suppression for another key stays.
+    if (m_onNewItem) m_onNewItem(item);
+    return true;
+}
+
+void ClipboardMonitor::suppressNextCapture(const QString& duplicateKey) {
+    if (duplicateKey.isEmpty()) return;
+    m_suppressedCapture = SuppressedCapture{duplicateKey, m_clock.nowMs() + suppressionWindowMs};
+}
+
+}  // namespace corvantile

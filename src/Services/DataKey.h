@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <array>
+#include <cstddef>
+
+namespace corvantile {
+
+// The device's 256-bit data key. Copies are cheap (32 bytes); each copy wipes
+// its bytes when it goes away.
+class DataKey {
+public:
+    static constexpr std::size_t size = 32;
+
+    // Exactly 32 bytes; anything else throws EncryptionError::corruptKeyFile.
+    static DataKey fromBytes(const QByteArray& bytes);
+    // 32 bytes from the system's cryptographic random generator.
+    static DataKey random();
+
+    DataKey(const DataKey&) = default;
+    DataKey& operator=(const DataKey&) = default;
+    ~DataKey();
+
+    const unsigned char* data() const { return m_bytes.data(); }
+    QByteArray toByteArray() const;
+    // 64 lowercase hexadecimal digits in byte order (the recovery code).
+    QString toHex() const;
+
+    bool operator==(const DataKey& other) const;
+
+private:
+    DataKey() = default;
+    std::array<unsigned char, size> m_bytes{};
+};
+
+}  // namespace corvantile

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace corvantile {
+
+// The error of the data-key store and of sealing. It has no text of its own:
+// description() is the generic "operation could not be completed" line with
+// the case number, which is what the recovery-code card shows.
+class EncryptionError : public std::exception {
+public:
+    enum class Kind {
+        keychainFailure,             // a secret-store call failed (status())
+        corruptKeyFile,              // key bytes are not exactly 32 bytes
+        invalidRecoveryCode,         // reserved; nothing throws it
+        keychainVerificationFailed,  // the key read back differs from the key written
+        legacyKeyDeletionFailed,     // the old key file could not be removed
+        decryptionFailed,            // a sealed value could not be made or opened
+    };
+
+    static EncryptionError keychainFailure(std::int32_t status) {
+        return {Kind::keychainFailure, status};
+    }
+    static EncryptionError corruptKeyFile() { return {Kind::corruptKeyFile}; }
+    static EncryptionError invalidRecoveryCode() { return {Kind::invalidRecoveryCode}; }
+    static EncryptionError keychainVerificationFailed() {
+        return {Kind::keychainVerificationFailed};
+    }
+    static EncryptionError legacyKeyDeletionFailed() { return {Kind::legacyKeyDeletionFailed}; }
+    static EncryptionError decryptionFailed() { return {Kind::decryptionFailed}; }
+
+    Kind kind() const { return m_kind; }
+    // The secret store's status for keychainFailure, else 0.
+    std::int32_t status() const { return m_status; }
+
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const EncryptionError& other) const {
+        return m_kind == other.m_kind && m_status == other.m_status;
+    }
+
+private:
+    EncryptionError(Kind kind, std::int32_t status = 0);
+    Kind m_kind;
+    std::int32_t m_status;
+    std::string m_what;
+};
+
+}  // namespace corvantile

@@ -1,0 +1,76 @@
+#include "Services/FullImageCache.h"
+
+#include "Platform/SystemLog.h"
+#include "Services/GenerationalImageCache.h"
+
+namespace corvantile {
+
+struct FullImageCache::State {
+    GenerationalImageCache cache{countLimit};
+    ImageDecoding::DecodeStep decodeStep;
+};
+
+namespace {
+
+template <typename State>
+QCoro::Task<std::optional<QImage>> loadFullImageTask(std::shared_ptr<State> d, QString id,
+                                                     FullImageCache::FetchImageData fetchImageData,
+                                                     std::stop_token stop) {
+    if (auto hit = d->cache.object(id)) co_return hit;
+    const std::optional<FullImageData> fetched = fetchImageData ? fetchImageData() : std::nullopt;
+    if (!fetched || !fetched->imageData) co_return std::nullopt;
+    const quint64 generation = d->cache.generation();
+    if (stop.stop_requested()) co_return std::nullopt;
+    std::optional<QImage> image =
+        co_await ImageDecoding::awaitResult(d->decodeStep(*fetched->imageData));
+    if (!image || stop.stop_requested()) co_return std::nullopt;
+    if (!d->cache.insertIfCurrent(id, *image, generation)) co_return std::nullopt;
+    co_return image;
+}
+
+}  // namespace
+
+FullImageCache& FullImageCache::shared() {
+    static FullImageCache cache(ImageDecoding::decode);
+    return cache;
+}
+
+FullImageCache::FullImageCache(ImageDecoding::Decoder decoder) : d(std::make_shared<State>()) {
+    d->decodeStep = ImageDecoding::onWorkerThreads(std::move(decoder));
+}
+
+FullImageCache::FullImageCache(std::shared_ptr<State> state) : d(std::move(state)) {}
+
+std::unique_ptr<FullImageCache> FullImageCache::withDecodeStep(
+    ImageDecoding::DecodeStep decodeStep) {
+    auto state = std::make_shared<State>();
+    state->decodeStep = std::move(decodeStep);
+    return std::unique_ptr<FullImageCache>(new FullImageCache(std::move(state)));
+}
+
+FullImageCache::~FullImageCache() = default;
+
+std::optional<QImage> FullImageCache::cachedImage(const QString& id) const {
+    return d->cache.object(id);
+}
+
+QCoro::Task<std::optional<QImage>> FullImageCache::loadFullImage(QString id,
+                                                                 FetchImageData fetchImageData,
+                                                                 std::stop_token stop) {
+    return loadFullImageTask(d, std::move(id), std::move(fetchImageData), std::move(stop));
+}
+
+void FullImageCache::invalidateAll() {
+    d->cache.invalidateAll();
+    SystemLog::log(QStringLiteral("FullImageCache: invalidateAll"));
+}
+
+quint64 FullImageCache::generation() const {
+    return d->cache.generation();
+}
+
+int FullImageCache::count() const {
+    return d->cache.count();
+}
+
+}  // namespace corvantile

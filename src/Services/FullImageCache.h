@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Services/ImageDecoding.h"
+#include "Stores/ClipboardPersisting.h"
+
+#include <QImage>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace corvantile {
+
+// The process-wide cache of decoded full-size images for the hover preview,
+// keyed by item id (at most 64). Full-size decodes are not bounded by the
+// thumbnail gate. Emptied on account switches by invalidateAll(); a decode
+// started before that finishes without storing.
+//
+// loadFullImage() runs on the GUI thread; the decoding runs on worker threads.
+// Work in flight keeps the cache's state alive on its own.
+class FullImageCache {
+public:
+    static constexpr int countLimit = 64;
+
+    // Returns the item's stored data (the history store's full-image loader);
+    // called on the GUI thread. Only the image data is used.
+    using FetchImageData = std::function<std::optional<FullImageData>()>;
+
+    static FullImageCache& shared();
+
+    explicit FullImageCache(ImageDecoding::Decoder decoder);
+    // Full control over how decodes start (tests decide when they finish).
+    static std::unique_ptr<FullImageCache> withDecodeStep(ImageDecoding::DecodeStep decodeStep);
+    ~FullImageCache();
+    FullImageCache(const FullImageCache&) = delete;
+    FullImageCache& operator=(const FullImageCache&) = delete;
+
+    std::optional<QImage> cachedImage(const QString& id) const;
+
+    // The cached image, or the fetched image data decoded, stored and
+    // returned. Nothing when there is no image data, when it is no image,
+    // when the stop was requested, or when the cache was emptied meanwhile.
+    QCoro::Task<std::optional<QImage>> loadFullImage(QString id, FetchImageData fetchImageData,
+                                                     std::stop_token stop = {});
+
+    // Empties the cache and raises its generation. Any thread.
+    void invalidateAll();
+
+    quint64 generation() const;
+    int count() const;
+
+private:
+    struct State;
+    explicit FullImageCache(std::shared_ptr<State> state);
+    std::shared_ptr<State> d;
+};
+
+}  // namespace corvantile

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace corvantile {
+
+class ClipboardPersisting;
+
+// The kinds of action that a privacy password guards.
+enum class PasswordProtectedAction {
+    view,
+    copy,
+    paste,
+    remove,  // deleting an item ("delete" is a C++ keyword)
+    visibilityChange,
+};
+
+// The privacy password of the current user: whether one is set, verification
+// of a typed password against the stored hash, and an unlocked state that
+// lasts until the panel closes. Lives on the GUI thread.
+//
+// The password is stored per user under "privacy_password_hash" as a
+// PrivacyPasswordHash string; older versions stored the password itself,
+// which a successful verification replaces by a hash string.
+class PasswordService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isUnlocked READ isUnlocked NOTIFY isUnlockedChanged)
+    Q_PROPERTY(QString userId READ userId WRITE setUserId NOTIFY userIdChanged)
+
+public:
+    static inline const QString settingKey = QStringLiteral("privacy_password_hash");
+
+    // `persistence` must outlive the service.
+    explicit PasswordService(ClipboardPersisting& persistence,
+                             const QString& userId = QStringLiteral("local"),
+                             QObject* parent = nullptr);
+
+    // True when a non-empty value is stored for the user; false when the
+    // read fails.
+    bool isPasswordSet() const;
+
+    bool isUnlocked() const { return m_isUnlocked; }
+
+    QString userId() const { return m_userId; }
+    // A different user locks the service in the same step.
+    void setUserId(const QString& userId);
+
+    // True when `password` matches the stored one; with `unlockOnSuccess`
+    // a match also unlocks. A mismatch leaves the unlocked state alone.
+    // Costs one key derivation of the stored count (600000 by default).
+    bool verify(const QString& password, bool unlockOnSuccess);
+
+    // Locks again: the panel closed or the password was removed.
+    void lock();
+
+signals:
+    void isUnlockedChanged(bool isUnlocked);
+    void userIdChanged(const QString& userId);
+
+private:
+    void setUnlocked(bool unlocked);
+    std::optional<QString> storedValue() const;
+    bool matchesLegacyValue(const QString& password, const QString& stored);
+
+    ClipboardPersisting* m_persistence;
+    QString m_userId;
+    bool m_isUnlocked = false;
+};
+
+}  // namespace corvantile

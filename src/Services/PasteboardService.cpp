@@ -1,0 +1,306 @@
+#include "Services/PasteboardService.h"
+
+#include "Models/ClipboardGroup.h"
+#include "Models/DeviceInfo.h"
+#include "Models/UUIDv7Generator.h"
+#include "Platform/Clock.h"
+#include "Platform/FrontApplication.h"
+#include "Platform/Pasteboard.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLocale>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace corvantile {
+
+namespace {
+
+// Reads a regular file whole. Anything else (a FIFO or a device behind a
+// copied name would block the reader or never end) gives nothing, and so does
+// a file of more than maxBytes.
+std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qint64> maxBytes) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (maxBytes && status.st_size > *maxBytes)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The file can grow between the check and the read.
+    QByteArray bytes = maxBytes ? file.read(*maxBytes + 1) : file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    if (maxBytes && bytes.size() > *maxBytes) return std::nullopt;
+    return bytes;
+}
+
+bool decodesAsImage(const QByteArray& data) {
+    if (data.isEmpty()) return false;
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return reader.canRead();
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+bool startsWith(const QByteArray& data, const char* prefix, qsizetype length) {
+    return data.size() >= length && std::memcmp(data.constData(), prefix, size_t(length)) == 0;
+}
+
+}  // namespace
+
+PasteboardService::PasteboardService(std::shared_ptr<Pasteboard> pasteboard,
+                                     std::shared_ptr<FrontApplication> frontApplication, Clock* clock)
+    : m_pasteboard(std::move(pasteboard)),
+      m_frontApplication(frontApplication ? std::move(frontApplication) : FrontApplication::shared()),
+      m_clock(clock ? clock : &Clock::system()) {}
+
+const QStringList& PasteboardService::imageFileExtensions() {
+    static const QStringList extensions = {QStringLiteral("jpg"),  QStringLiteral("jpeg"),
+                                           QStringLiteral("png"),  QStringLiteral("gif"),
+                                           QStringLiteral("tiff"), QStringLiteral("tif"),
+                                           QStringLiteral("bmp"),  QStringLiteral("heic"),
+                                           QStringLiteral("heif"), QStringLiteral("webp")};
+    return extensions;
+}
+
+const QStringList& PasteboardService::textFileExtensions() {
+    static const QStringList extensions = {QStringLiteral("md"), QStringLiteral("txt")};
+    return extensions;
+}
+
+// --- Reading ---
+
+std::optional<ClipboardItem> PasteboardService::makeClipboardItem() {
+    // 1. The source application, carried by every item built below.
+    const std::optional<QString> sourceApp = m_frontApplication->bundleIdentifier();
+    // Only the list of types is asked for up front; each source below reads
+    // just the one type it needs.
+    const QStringList types = m_pasteboard->types();
+    if (types.isEmpty()) return std::nullopt;
+    QStringList tried;
+    // 2. Copied files.
+    if (auto item = itemFromCopiedFiles(types, sourceApp)) return item;
+    // 3. Image objects: the first image type on offer.
+    if (auto item = itemFromImageObjects(types, tried, sourceApp)) return item;
+    // 4. TIFF data.
+    if (auto item = itemFromImageType(Pasteboard::tiffType(), types, tried, sourceApp)) return item;
+    // 5. PNG data.
+    if (auto item = itemFromImageType(Pasteboard::pngType(), types, tried, sourceApp)) return item;
+    // 6. Text, with its rich-text form when there is one.
+    if (auto item = itemFromText(types, sourceApp)) return item;
+    // 7. Nothing this program keeps.
+    return std::nullopt;
+}
+
+QList<QString> PasteboardService::copiedFilePaths(const QStringList& types) {
+    std::optional<QByteArray> list;
+    bool hasVerbLine = false;
+    if (types.contains(Pasteboard::uriListType())) {
+        list = m_pasteboard->data(Pasteboard::uriListType());
+    } else if (types.contains(Pasteboard::gnomeCopiedFilesType())) {
+        list = m_pasteboard->data(Pasteboard::gnomeCopiedFilesType());
+        hasVerbLine = true;
+    } else if (types.contains(Pasteboard::mateCopiedFilesType())) {
+        list = m_pasteboard->data(Pasteboard::mateCopiedFilesType());
+        hasVerbLine = true;
+    }
+    QList<QString> paths;
+    if (!list) return paths;
+    QList<QByteArray> lines = list->split('\n');
+    // The file managers' own types begin with "copy" or "cut".
+    if (hasVerbLine && !lines.isEmpty()) lines.removeFirst();
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        const QUrl url(QString::fromUtf8(line));
+        // A URL that is no local file is passed over.
+        if (!url.isLocalFile()) continue;
+        if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) continue;
+        paths.append(url.toLocalFile());
+    }
+    return paths;
+}
+
+std::optional<ClipboardItem> PasteboardService::itemFromCopiedFiles(
+    const QStringList& types, const std::optional<QString>& sourceApp) {
+    for (const QString& path : copiedFilePaths(types)) {
+        if (auto item = itemFromFile(path, sourceApp)) return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<ClipboardItem> PasteboardService::itemFromFile(const QString& path,
+                                                             const std::optional<QString>& sourceApp) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const QString extension = info.suffix().toLower();
+    if (imageFileExtensions().contains(extension)) {
+        auto bytes = readRegularFile(path, maxImageFileBytes);
+        if (!bytes || !decodesAsImage(*bytes)) return std::nullopt;
+        return makeImageItem(*bytes, name, sourceApp);
+    }
+    if (textFileExtensions().contains(extension)) {
+        auto bytes = readRegularFile(path, std::nullopt);
+        if (!bytes) return std::nullopt;
+        auto text = strictUtf8(*bytes);
+        if (!text || text->isEmpty()) return std::nullopt;
+        return makeTextItem(*text, std::nullopt, name, sourceApp);
+    }
+    return std::nullopt;
+}
+
+std::optional<ClipboardItem> PasteboardService::itemFromImageObjects(
+    const QStringList& types, QStringList& tried, const std::optional<QString>& sourceApp) {
+    for (const QString& type : types) {
+        if (!type.startsWith(QLatin1String("image/"))) continue;
+        // Only the first image on offer counts, taken as its bytes stand.
+        tried.append(type);
+        auto bytes = m_pasteboard->data(type);
+        if (!bytes || !decodesAsImage(*bytes)) return std::nullopt;
+        return makeImageItem(*bytes, pastedImageTitle(bytes->size()), sourceApp);
+    }
+    return std::nullopt;
+}
+
+std::optional<ClipboardItem> PasteboardService::itemFromImageType(
+    const QString& type, const QStringList& types, QStringList& tried,
+    const std::optional<QString>& sourceApp) {
+    if (!types.contains(type) || tried.contains(type)) return std::nullopt;
+    tried.append(type);
+    auto bytes = m_pasteboard->data(type);
+    if (!bytes || bytes->isEmpty()) return std::nullopt;
+    return makeImageItem(*bytes, pastedImageTitle(bytes->size()), sourceApp);
+}
+
+std::optional<ClipboardItem> PasteboardService::itemFromText(const QStringList& types,
+                                                             const std::optional<QString>& sourceApp) {
+    if (!types.contains(Pasteboard::plainTextType())) return std::nullopt;
+    auto text = m_pasteboard->string();
+    if (!text) return std::nullopt;
+    std::optional<QByteArray> rtf;
+    if (types.contains(Pasteboard::rtfType())) {
+        rtf = m_pasteboard->data(Pasteboard::rtfType());
+    } else if (types.contains(Pasteboard::applicationRtfType())) {
+        rtf = m_pasteboard->data(Pasteboard::applicationRtfType());
+    }
+    return makeTextItem(*text, std::move(rtf), ClipboardItem::extractTitle(*text), sourceApp);
+}
+
+// --- Building items ---
+
+QString PasteboardService::pastedImageTitle(qint64 byteCount) {
+    return QStringLiteral("图片（") + QLocale().formattedDataSize(byteCount, 1, QLocale::DataSizeSIFormat) +
+           QStringLiteral("）");
+}
+
+ClipboardItem PasteboardService::makeImageItem(const QByteArray& data, std::optional<QString> title,
+                                               const std::optional<QString>& sourceApp) const {
+    return makeItem(ContentType::image, std::nullopt, data, std::nullopt,
+                    ClipboardItem::generateThumbnail(data, thumbnailMaxSize), std::move(title), sourceApp,
+                    ClipboardItem::pixelSize(data), data.size());
+}
+
+ClipboardItem PasteboardService::makeTextItem(const QString& text, std::optional<QByteArray> rtf,
+                                              std::optional<QString> title,
+                                              const std::optional<QString>& sourceApp) const {
+    return makeItem(ContentType::text, text, std::nullopt, std::move(rtf), std::nullopt, std::move(title),
+                    sourceApp, std::nullopt, std::nullopt);
+}
+
+ClipboardItem PasteboardService::makeItem(ContentType contentType, std::optional<QString> text,
+                                          std::optional<QByteArray> image, std::optional<QByteArray> rtf,
+                                          std::optional<QByteArray> thumbnail, std::optional<QString> title,
+                                          const std::optional<QString>& sourceApp,
+                                          std::optional<std::pair<qint64, qint64>> size,
+                                          std::optional<qint64> byteCount) const {
+    const QString deviceId = DeviceInfo::deviceId();
+    const qint64 createdAt = m_clock->nowMs();
+    const qint64 lastModifiedAt = m_clock->nowMs();
+    // The empty duplicate key makes the item compute its own.
+    return ClipboardItem(UUIDv7Generator::generate(), QString(), contentType, std::move(text),
+                         std::move(image), std::move(rtf), std::move(thumbnail), VisibilityType::public_,
+                         ClipboardGroup::systemTemporaryId(), 0, std::move(title), sourceApp,
+                         size ? std::optional<qint64>(size->first) : std::nullopt,
+                         size ? std::optional<qint64>(size->second) : std::nullopt, byteCount,
+                         DeviceInfo::deviceOS(), deviceId, DeviceInfo::deviceOS(), deviceId, createdAt,
+                         lastModifiedAt, QString(), 1, 0, std::nullopt, 0, QStringLiteral("none"),
+                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
+
+// --- Writing ---
+
+QString PasteboardService::imageTypeForSignature(const QByteArray& data) {
+    if (startsWith(data, "\x89PNG", 4)) return Pasteboard::pngType();
+    if (startsWith(data, "\xFF\xD8\xFF", 3)) return Pasteboard::jpegType();
+    if (startsWith(data, "GIF87a", 6) || startsWith(data, "GIF89a", 6)) return QStringLiteral("image/gif");
+    if (startsWith(data, "BM", 2)) return QStringLiteral("image/bmp");
+    if (startsWith(data, "RIFF", 4) && data.size() >= 12 && data.mid(8, 4) == "WEBP") {
+        return QStringLiteral("image/webp");
+    }
+    return Pasteboard::tiffType();
+}
+
+bool PasteboardService::write(const ClipboardItem& item) {
+    if (item.contentType == ContentType::image) {
+        // Without image bytes nothing can be written, and the clipboard is
+        // left empty.
+        if (!item.imageData || item.imageData->isEmpty()) {
+            m_pasteboard->clear();
+            return false;
+        }
+        // The bytes go out unchanged, under the type their signature names.
+        return m_pasteboard->write({{imageTypeForSignature(*item.imageData), *item.imageData}});
+    }
+    QList<Pasteboard::Representation> representations;
+    if (item.rtfData) {
+        representations.append({Pasteboard::rtfType(), *item.rtfData});
+        representations.append({Pasteboard::applicationRtfType(), *item.rtfData});
+    }
+    if (!item.textContent) {
+        // The rich text alone still goes out, but without text this is no
+        // successful write.
+        m_pasteboard->write(representations);
+        return false;
+    }
+    representations.append({Pasteboard::plainTextType(), item.textContent->toUtf8()});
+    return m_pasteboard->write(representations);
+}
+
+QString PasteboardService::plainText(const ClipboardItem& item) {
+    if (item.contentType == ContentType::image) return item.previewText();
+    return item.textContent.value_or(QString());
+}
+
+void PasteboardService::writePlainText(const ClipboardItem& item) {
+    m_pasteboard->write({{Pasteboard::plainTextType(), plainText(item).toUtf8()}});
+}
+
+QString PasteboardService::plainTextDuplicateKey(const ClipboardItem& item) {
+    return ClipboardItem::computeDuplicateKey(ContentType::text, plainText(item), std::nullopt);
+}
+
+}  // namespace corvantile

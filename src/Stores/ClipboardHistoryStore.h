@@ -1,0 +1,474 @@
+#pragma once
+
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Models/TemporaryRetentionLevel.h"
+#include "Services/ThumbnailImageCache.h"
+#include "Stores/ClipboardPersisting.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace corvantile {
+
+class AuthStateProviding;
+class BlobFetching;
+class Clock;
+struct BlobExpectation;
+
+// The main-thread model of what the panel shows: the items of one group, or
+// the results of one search, loaded 100 at a time, with the signed-in user's
+// groups and the counts of the panel. It follows the signed-in account, adds
+// captured items, keeps the first pages of the current group and its two
+// neighbouring tabs for instant switching, and carries out the user's changes
+// to items and groups.
+//
+// Every assignment to a published property emits its change signal once, also
+// when the value did not change. Database work of the asynchronous loads runs
+// on worker threads; each result is checked on the main thread against the
+// account generation, user, filter, group and loaded list it was started
+// for, and dropped when they moved on. Persistence failures are logged as one
+// line ("ClipboardHistoryStore: <operation> failed — <description>") and
+// leave a defined state, never reach the caller.
+//
+// Every awaitable is bound to a local before it is awaited: GCC 12 destroys
+// some temporaries of a co_await expression (a lambda's captures) twice.
+//
+// The operations are spread over one source file per topic:
+//   ClipboardHistoryStore.cpp             state, filter, first page, tail, counts, groups
+//   ClipboardHistoryStoreAccount.cpp      account switch, asynchronous first page
+//   ClipboardHistoryStorePageCache.cpp    group page cache, preloading, group switching
+//   ClipboardHistoryStoreCapture.cpp      capture add and duplicate promotion
+//   ClipboardHistoryStoreItemChanges.cpp  moving, deleting, editing, reordering items
+//   ClipboardHistoryStoreGroups.cpp       adding, deleting, renaming, reordering groups
+//   ClipboardHistoryStoreFullImage.cpp    full image data, remote images
+//   ClipboardHistoryStoreImportExport.cpp import, export and retention support
+class ClipboardHistoryStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::vector<ClipboardItem> visibleItems READ visibleItems NOTIFY visibleItemsChanged)
+    Q_PROPERTY(std::vector<ClipboardGroup> groups READ groups NOTIFY groupsChanged)
+    Q_PROPERTY(QString currentGroupId READ currentGroupId NOTIFY currentGroupIdChanged)
+    Q_PROPERTY(quint64 groupSwitchTick READ groupSwitchTick NOTIFY groupSwitchTickChanged)
+    Q_PROPERTY(quint64 moveTick READ moveTick NOTIFY moveTickChanged)
+    Q_PROPERTY(quint64 listVersion READ listVersion NOTIFY listVersionChanged)
+    Q_PROPERTY(qint64 currentGroupTotalCount READ currentGroupTotalCount NOTIFY currentGroupTotalCountChanged)
+    Q_PROPERTY(qint64 totalFilteredCount READ totalFilteredCount NOTIFY totalFilteredCountChanged)
+    Q_PROPERTY(quint64 filterSwitchTick READ filterSwitchTick NOTIFY filterSwitchTickChanged)
+    Q_PROPERTY(bool suppressListAnimationsForSearchFilter READ suppressListAnimationsForSearchFilter NOTIFY
+                   suppressListAnimationsForSearchFilterChanged)
+    Q_PROPERTY(std::optional<QString> flyingUpItemId READ flyingUpItemId NOTIFY flyingUpItemIdChanged)
+    Q_PROPERTY(QSizeF flyingUpOffset READ flyingUpOffset NOTIFY flyingUpOffsetChanged)
+
+public:
+    // What the list shows: the items of one group, or the search results for
+    // a query over all groups. A search filter's user id only tells two
+    // searches apart; the loads search the store's user.
+    class ListFilter {
+    public:
+        enum class Kind { group, search };
+
+        static ListFilter group(QString groupId) { return ListFilter(Kind::group, std::move(groupId), {}, {}); }
+        static ListFilter search(QString query, QString userId) {
+            return ListFilter(Kind::search, {}, std::move(query), std::move(userId));
+        }
+
+        Kind kind() const { return m_kind; }
+        bool isGroup() const { return m_kind == Kind::group; }
+        bool isSearch() const { return m_kind == Kind::search; }
+        // The group of a group filter; empty for a search.
+        const QString& groupId() const { return m_groupId; }
+        // The query and user of a search filter; empty for a group.
+        const QString& query() const { return m_query; }
+        const QString& userId() const { return m_userId; }
+
+        // Same case and equal texts.
+        bool operator==(const ListFilter& other) const = default;
+
+    private:
+        ListFilter(Kind kind, QString groupId, QString query, QString userId)
+            : m_kind(kind), m_groupId(std::move(groupId)), m_query(std::move(query)), m_userId(std::move(userId)) {}
+
+        Kind m_kind;
+        QString m_groupId;
+        QString m_query;
+        QString m_userId;
+    };
+
+    // A cached first page of a group.
+    struct GroupPageCacheEntry {
+        std::vector<ClipboardItem> items;  // list order, at most 100 after any incremental update
+        qint64 totalCount = 0;             // live items of the group; never below 0 after an update
+    };
+
+    // The outcome of importItems().
+    struct ImportResult {
+        qint64 imported = 0;
+        qint64 skipped = 0;
+        QStringList errors;  // "分组 <group id>: <description>" per failed group
+    };
+
+    // One group with all its items, for the folder export.
+    struct GroupExport {
+        ClipboardGroup group;
+        std::vector<ClipboardItem> items;
+    };
+
+    // Loads one page for the asynchronous loads; may do its work off the main
+    // thread. Arguments: persistence, filter, user id (searched instead of the
+    // filter's), offset, limit. Throws the persistence's errors, or
+    // PageLoadCancelled when it gave up on request.
+    using PageLoader = std::function<QCoro::Task<std::vector<ClipboardItem>>(
+        std::shared_ptr<ClipboardPersisting>, ListFilter, QString, qint64, qint64)>;
+
+    // Thrown by a page loader that was cancelled: the load ends without any
+    // change and logs nothing.
+    class PageLoadCancelled : public std::exception {
+    public:
+        const char* what() const noexcept override { return "page load cancelled"; }
+    };
+
+    // How the views should animate the list changes announced while it is in
+    // force; read it inside a change handler.
+    struct ListAnimation {
+        enum class Kind { inherited, disabled, easeInOut };
+        Kind kind = Kind::inherited;
+        int durationMs = 0;
+
+        static ListAnimation disabled() { return {Kind::disabled, 0}; }
+        static ListAnimation easeInOut(int durationMs) { return {Kind::easeInOut, durationMs}; }
+    };
+
+    // What the store needs besides its persistence, all optional; `{}` gives
+    // none of them (no member initialisers, so it can be a default argument).
+    struct Environment {
+        // Time of stamps and retention; Clock::system() when none.
+        Clock* clock;
+        // Builds the downloader of full-size images on first use (see
+        // blobDownloadManager()); none: remote images cannot be fetched.
+        std::function<std::shared_ptr<BlobFetching>()> makeBlobDownloadManager;
+    };
+
+    static constexpr qint64 pageSize = 100;
+    static constexpr qint64 preloadThreshold = 40;
+
+    // Ensures the user's temporary group (for a non-empty user id) and loads
+    // the groups; loads no page. A missing page loader means the default one
+    // (fetchItemsAsync / searchItemsAsync of the persistence).
+    ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting> persistence, QString userId,
+                          qint64 maximumHistoryCount, bool ignoresDuplicateEntries,
+                          TemporaryRetentionLevel temporaryRetentionLevel, ThumbnailImageCache& thumbnailImageCache,
+                          PageLoader pageLoader = {}, Environment environment = {}, QObject* parent = nullptr);
+    ~ClipboardHistoryStore() override;
+
+    // The default page loader.
+    static QCoro::Task<std::vector<ClipboardItem>> defaultPageLoader(std::shared_ptr<ClipboardPersisting> persistence,
+                                                                     ListFilter filter, QString userId,
+                                                                     qint64 offset, qint64 limit);
+
+    // --- Published state ---
+    const std::vector<ClipboardItem>& visibleItems() const { return m_visibleItems; }
+    const std::vector<ClipboardGroup>& groups() const { return m_groups; }
+    const QString& currentGroupId() const { return m_currentGroupId; }
+    quint64 groupSwitchTick() const { return m_groupSwitchTick; }
+    quint64 moveTick() const { return m_moveTick; }
+    quint64 listVersion() const { return m_listVersion; }
+    qint64 currentGroupTotalCount() const { return m_currentGroupTotalCount; }
+    qint64 totalFilteredCount() const { return m_totalFilteredCount; }
+    quint64 filterSwitchTick() const { return m_filterSwitchTick; }
+    bool suppressListAnimationsForSearchFilter() const { return m_suppressListAnimationsForSearchFilter; }
+    const std::optional<QString>& flyingUpItemId() const { return m_flyingUpItemId; }
+    QSizeF flyingUpOffset() const { return m_flyingUpOffset; }
+    const ListAnimation& listAnimation() const { return m_listAnimation; }
+
+    // --- Stored state (read by the app model and tests) ---
+    const ListFilter& currentFilter() const { return m_currentFilter; }
+    const QString& userId() const { return m_userId; }
+    bool isExpandingTail() const { return m_isExpandingTail; }
+    const QHash<QString, GroupPageCacheEntry>& groupPageCache() const { return m_groupPageCache; }
+    const QSet<QString>& preloadingGroupIds() const { return m_preloadingGroupIds; }
+    quint64 groupPageCacheRevision() const { return m_groupPageCacheRevision; }
+    bool hasGroupSwitchLoadTask() const { return m_groupSwitchLoadTask.has_value(); }
+    int thumbnailPrewarmTaskCount() const { return int(m_thumbnailPrewarmTasks.size()); }
+    quint64 accountGeneration() const { return m_accountGeneration; }
+    const QSet<QString>& inFlightDuplicateKeys() const { return m_inFlightDuplicateKeys; }
+    std::shared_ptr<ClipboardPersisting> persistence() const { return m_persistence; }
+    ThumbnailImageCache& thumbnailImageCache() const { return m_thumbnailImageCache; }
+
+    // --- Preferences and editor state written by the app model ---
+    const std::optional<QString>& editingItemId() const { return m_editingItemId; }
+    void setEditingItemId(std::optional<QString> id) { m_editingItemId = std::move(id); }
+    qint64 maximumHistoryCount() const { return m_maximumHistoryCount; }
+    void setMaximumHistoryCount(qint64 count) { m_maximumHistoryCount = count; }
+    bool ignoresDuplicateEntries() const { return m_ignoresDuplicateEntries; }
+    void setIgnoresDuplicateEntries(bool ignores) { m_ignoresDuplicateEntries = ignores; }
+    const TemporaryRetentionLevel& temporaryRetentionLevel() const { return m_temporaryRetentionLevel; }
+    void setTemporaryRetentionLevel(const TemporaryRetentionLevel& level) { m_temporaryRetentionLevel = level; }
+    bool groupSwitchWrapsAround() const { return m_groupSwitchWrapsAround; }
+    void setGroupSwitchWrapsAround(bool wraps) { m_groupSwitchWrapsAround = wraps; }
+
+    // --- State, filter and paging ---
+    void setFilter(const ListFilter& filter);
+    // Synchronous: one page read and one or two counts on the calling thread.
+    void loadFirstPage();
+    void expandTail();
+    // The card strip calls this as the card at `localIndex` of visibleItems
+    // comes into view; the tail grows while at most 40 loaded cards follow it.
+    void notifyCardAppeared(qint64 localIndex);
+    void refreshCountsAfterCleanup();
+    void loadGroups();
+    void ensureSystemTemporaryGroupIfNeeded();
+    // The current filter's page / count from the persistence; throw its errors.
+    std::vector<ClipboardItem> fetchPage(qint64 offset, qint64 limit);
+    qint64 countForCurrentFilter();
+
+    // --- Account switch and asynchronous first page ---
+    // Adopts the signed-in user and follows later sign-ins (userDidLogin).
+    void bootstrap(const AuthStateProviding& authService);
+    void updateUserId(const QString& userId);
+    void resetUIStateForAccountSwitch();
+    // Never fails; drops its result when the filter, group or user changed
+    // while it waited.
+    QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId, bool silent,
+                                     std::optional<std::vector<ClipboardItem>> previousItems);
+    QCoro::Task<qint64> countForFilterAsync(ListFilter filter, QString userId);
+
+    // --- Capture add and duplicate promotion ---
+    // Stores a captured (or newly typed) item, or promotes its duplicate. The
+    // work runs on a worker; the returned task may be discarded.
+    QCoro::Task<> addInternal(ClipboardItem item);
+
+    // --- Group page cache, preloading and group switching ---
+    void switchGroupAsync(const QString& groupId);
+    void switchGroup(const QString& groupId);
+    void cacheGroupPage(const QString& groupId, std::vector<ClipboardItem> items, qint64 totalCount);
+    void preloadAdjacentGroups(const QString& groupId);
+    QStringList adjacentGroupIds(const QString& groupId) const;
+    void applyIncrementalCacheUpdate(const QString& groupId, const std::optional<ClipboardItem>& newItem,
+                                     const std::optional<QString>& removedExistingId);
+    void prewarmThumbnails(const std::vector<ClipboardItem>& items);
+    QCoro::Task<> predecodeFirstFrameThumbnails(std::vector<ClipboardItem> items);
+
+    // --- Item changes (ClipboardHistoryStoreItemChanges.cpp) ---
+    void moveItem(const QString& id, const QString& toGroupId, QSizeF animationDelta);
+    void moveItemToFront(const QString& id);
+    void deleteItem(const QString& id);
+    void update(const ClipboardItem& item);
+    std::optional<ClipboardItem> fetchItem(const QString& id);
+    void clearTemporaryGroup();
+    void swapVisibleItems(const QString& fromId, const QString& toId);
+    void commitVisibleItemOrder();
+    void enforceTemporaryLimit();
+    void enforceTemporaryRetention(const TemporaryRetentionLevel& level);
+
+    // --- Groups (ClipboardHistoryStoreGroups.cpp) ---
+    bool addGroup(const QString& name);
+    void deleteGroup(const QString& id);
+    void renameGroup(const QString& id, const QString& name);
+    void updateGroupColor(const QString& id, const std::optional<QString>& color);
+    void reorderGroups(const std::vector<ClipboardGroup>& groups);
+
+    // --- Full image loading (ClipboardHistoryStoreFullImage.cpp) ---
+    // Main thread, synchronous; waits at most 8 seconds for a remote image.
+    FullImageData loadFullImageData(const QString& id);
+    // The downloader of full-size images, created on first use through the
+    // environment's factory; null when there is none.
+    std::shared_ptr<BlobFetching> blobDownloadManager();
+
+    // --- Import, export and retention support (ClipboardHistoryStoreImportExport.cpp) ---
+    std::optional<QHash<QString, QString>> createGroupsForImport(const QStringList& names);
+    std::optional<QString> validateImportCapacity(const std::vector<ClipboardItem>& items);
+    QCoro::Task<ImportResult> importItems(std::vector<ClipboardItem> items);
+    std::vector<GroupExport> fetchAllItemsForExport();
+    bool hasPrivateOrSemiPrivateItems();
+    qint64 previewRetentionDeletion(const TemporaryRetentionLevel& level);
+
+signals:
+    void visibleItemsChanged();
+    void groupsChanged();
+    void currentGroupIdChanged();
+    void groupSwitchTickChanged();
+    void moveTickChanged();
+    void listVersionChanged();
+    void currentGroupTotalCountChanged();
+    void totalFilteredCountChanged();
+    void filterSwitchTickChanged();
+    void suppressListAnimationsForSearchFilterChanged();
+    void flyingUpItemIdChanged();
+    void flyingUpOffsetChanged();
+
+private:
+    // Sets the list animation for the changes published in its scope.
+    class ListAnimationScope {
+    public:
+        ListAnimationScope(ClipboardHistoryStore& store, ListAnimation animation)
+            : m_store(store), m_previous(store.m_listAnimation) {
+            m_store.m_listAnimation = animation;
+        }
+        ~ListAnimationScope() { m_store.m_listAnimation = m_previous; }
+        ListAnimationScope(const ListAnimationScope&) = delete;
+        ListAnimationScope& operator=(const ListAnimationScope&) = delete;
+
+    private:
+        ClipboardHistoryStore& m_store;
+        ListAnimation m_previous;
+    };
+
+    // What a tail load was started under.
+    struct TailSnapshot {
+        qint64 offset = 0;
+        ListFilter filter = ListFilter::group({});
+        QString userId;
+        quint64 accountGeneration = 0;
+        quint64 filterSwitchTick = 0;
+        PageLoader pageLoader;
+        std::shared_ptr<ClipboardPersisting> persistence;
+    };
+
+    // Everything a capture add's worker needs, taken on the main thread.
+    struct AddSnapshot {
+        ClipboardItem item;
+        QString userId;
+        bool ignoresDuplicateEntries = false;
+        QString duplicateKey;
+        std::optional<QString> editingItemId;
+        QString temporaryGroupId;
+        qint64 maximumHistoryCount = 0;
+        TemporaryRetentionLevel temporaryRetentionLevel = TemporaryRetentionLevel::defaultLevel();
+        quint64 accountGeneration = 0;
+        ListFilter filterSnapshot = ListFilter::group({});
+        QString groupIdSnapshot;
+        std::shared_ptr<ClipboardPersisting> persistence;
+        Clock* clock = nullptr;
+    };
+
+    // What the worker of an add hands back: the stored or promoted item and
+    // the id of the item that left the list; no item when nothing changed.
+    struct AddOutcome {
+        std::optional<ClipboardItem> item;
+        std::optional<QString> removedExistingId;
+    };
+
+    // --- Publishing: each assignment emits its signal once ---
+    void setVisibleItems(std::vector<ClipboardItem> items);
+    void setGroups(std::vector<ClipboardGroup> groups);
+    void setCurrentGroupId(const QString& groupId);
+    void setCurrentGroupTotalCount(qint64 count);
+    void setTotalFilteredCount(qint64 count);
+    void setSuppressListAnimationsForSearchFilter(bool suppress);
+    void setFlyingUpItemId(std::optional<QString> id);
+    void setFlyingUpOffset(QSizeF offset);
+    void bumpListVersion();
+    void bumpGroupSwitchTick();
+    void bumpFilterSwitchTick();
+    void bumpMoveTick();
+
+    // --- Helpers shared by the topic files ---
+    qint64 nowMs() const;
+    // The stamp of a user change: modification time, this device, dirty.
+    void applyItemChangeStamp(ClipboardItem& item, qint64 nowMs) const;
+    void applyGroupChangeStamp(ClipboardGroup& group, qint64 nowMs) const;
+    // Drops one group's cached page and raises the revision.
+    void invalidateGroupPageCacheEntry(const QString& groupId);
+    // Empties the cache and the preload marks and raises the revision.
+    void resetGroupPageCache();
+    static void logFailure(const QString& operation, const std::exception& error);
+    static QString describeError(const std::exception& error);
+    static QStringList idsOf(const std::vector<ClipboardItem>& items);
+
+    // --- State, filter and paging ---
+    QCoro::Task<> runTailLoad(TailSnapshot snapshot);
+    bool isTailSnapshotCurrent(const TailSnapshot& snapshot) const;
+    bool isTailOwnerCurrent(const TailSnapshot& snapshot) const;
+    void appendTailPage(const TailSnapshot& snapshot, const std::vector<ClipboardItem>& items);
+    void releaseTail(const TailSnapshot& snapshot);
+
+    // --- Account switch and asynchronous first page ---
+    QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId, bool silent,
+                                     std::optional<std::vector<ClipboardItem>> previousItems, std::stop_token stop);
+    bool isFirstPageCurrent(const ListFilter& filter, const QString& groupId, const QString& userId) const;
+    void applyFirstPage(const ListFilter& filter, const QString& groupId, bool silent,
+                        const std::optional<std::vector<ClipboardItem>>& previousItems,
+                        std::vector<ClipboardItem> page, qint64 total, qint64 groupTotal);
+    void handleUserDidLogin(const QVariant& userIdValue);
+
+    // --- Capture add ---
+    static AddOutcome performAdd(const AddSnapshot& snapshot);
+    static AddOutcome storeNewItem(const AddSnapshot& snapshot, std::optional<QString> removedExistingId);
+    static AddOutcome promoteDuplicate(const AddSnapshot& snapshot, const ClipboardItem& duplicate);
+    static void applyTemporaryGroupLimits(const AddSnapshot& snapshot);
+    void finishAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
+                   const ListFilter& filterSnapshot, const QString& groupIdSnapshot, quint64 accountGeneration);
+    void updateCachesAfterAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
+                              const QString& groupIdSnapshot);
+
+    // --- Group page cache ---
+    void beginGroupSwitch(const QString& groupId);
+    void trimGroupPageCache(const QString& groupId);
+    void preloadGroupPageIfNeeded(const QString& groupId);
+    QCoro::Task<> runGroupPreload(QString groupId, quint64 revision, QString userId);
+    bool isPreloadCurrent(const QString& groupId, quint64 revision, const QString& userId) const;
+    QCoro::Task<> runThumbnailPrewarm(QUuid token, quint64 accountGeneration,
+                                      QList<ThumbnailImageCache::Thumbnail> thumbnails, std::stop_token stop);
+    void cancelGroupSwitchLoad();
+    void cancelThumbnailLoadingTasks();
+    static QList<ThumbnailImageCache::Thumbnail> thumbnailsOf(const std::vector<ClipboardItem>& items,
+                                                             size_t limit);
+
+    // --- Full image loading ---
+    std::optional<QByteArray> awaitBlobFromRemote(const BlobExpectation& expectation);
+
+    // Published
+    std::vector<ClipboardItem> m_visibleItems;
+    std::vector<ClipboardGroup> m_groups;
+    QString m_currentGroupId;
+    quint64 m_groupSwitchTick = 0;
+    quint64 m_moveTick = 0;
+    quint64 m_listVersion = 0;
+    qint64 m_currentGroupTotalCount = 0;
+    qint64 m_totalFilteredCount = 0;
+    quint64 m_filterSwitchTick = 0;
+    bool m_suppressListAnimationsForSearchFilter = false;
+    std::optional<QString> m_flyingUpItemId;
+    QSizeF m_flyingUpOffset;
+    ListAnimation m_listAnimation;
+
+    // Stored
+    ListFilter m_currentFilter;
+    bool m_isExpandingTail = false;
+    QHash<QString, GroupPageCacheEntry> m_groupPageCache;
+    QSet<QString> m_preloadingGroupIds;
+    quint64 m_groupPageCacheRevision = 0;
+    std::optional<std::stop_source> m_groupSwitchLoadTask;
+    QHash<QUuid, std::stop_source> m_thumbnailPrewarmTasks;
+    quint64 m_accountGeneration = 0;
+    std::optional<QString> m_editingItemId;
+    QSet<QString> m_inFlightDuplicateKeys;
+    qint64 m_maximumHistoryCount;
+    bool m_ignoresDuplicateEntries;
+    TemporaryRetentionLevel m_temporaryRetentionLevel;
+    bool m_groupSwitchWrapsAround = false;
+    std::shared_ptr<ClipboardPersisting> m_persistence;
+    ThumbnailImageCache& m_thumbnailImageCache;
+    PageLoader m_pageLoader;
+    QString m_userId;
+    Environment m_environment;
+    std::shared_ptr<BlobFetching> m_blobDownloadManager;
+    bool m_loginObserverInstalled = false;
+};
+
+}  // namespace corvantile

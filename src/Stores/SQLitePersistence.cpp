@@ -1,0 +1,92 @@
+#include "Stores/SQLitePersistence.h"
+
+#include "Models/ClipboardItem.h"
+#include "Platform/AppDataFolder.h"
+#include "Platform/Database/DatabaseMigrator.h"
+#include "Platform/Database/DatabasePool.h"
+#include "Platform/SystemLog.h"
+#include "Stores/SQLitePersistenceMigrations.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <stdexcept>
+
+namespace corvantile {
+
+namespace {
+
+// A file that has applied steps this build does not know was written by a
+// newer version: running our older steps on it could damage what it holds.
+void refuseNewerDatabase(db::DatabasePool& pool, const db::DatabaseMigrator& migrator) {
+    const QStringList known = migrator.registeredNames();
+    QStringList unknown;
+    for (const QString& name : migrator.appliedMigrations(pool)) {
+        if (!known.contains(name)) unknown << name;
+    }
+    if (unknown.isEmpty()) return;
+    throw std::runtime_error(
+        QStringLiteral(
+            "数据库由更新版本的 Corvantile 写入（未知的迁移：%1），为保护数据不会打开或修改它")
+            .arg(unknown.join(QStringLiteral(", ")))
+            .toStdString());
+}
+
+}  // namespace
+
+std::shared_ptr<SQLitePersistence> SQLitePersistence::live() {
+    const QString folder = AppDataFolder::path();
+    const QString path = QDir(folder).filePath(databaseFileName());
+    QFile::remove(path + legacyBackupSuffix());
+    auto store = std::make_shared<SQLitePersistence>(path);
+    store->compactIfOversized();
+    return store;
+}
+
+SQLitePersistence::SQLitePersistence(const QString& path,
+                                     const std::optional<QString>& localBlobsRoot)
+    : db(std::make_unique<db::DatabasePool>(path)),
+      localBlobs(localBlobsRoot ? *localBlobsRoot : LocalBlobStore::defaultRoot()) {
+    const db::DatabaseMigrator steps = migrator();
+    refuseNewerDatabase(*db, steps);
+    steps.migrate(*db);
+}
+
+SQLitePersistence::~SQLitePersistence() = default;
+
+db::DatabaseMigrator SQLitePersistence::migrator() const {
+    return SQLitePersistenceMigrations::makeMigrator(localBlobs);
+}
+
+bool SQLitePersistence::shouldCompact(qint64 freelistCount, qint64 pageCount) {
+    if (freelistCount < 2001 || pageCount < 1) return false;
+    // Only worth rewriting the whole file when more than a quarter is free.
+    return pageCount < 4 * freelistCount;
+}
+
+void SQLitePersistence::compactIfOversized() {
+    try {
+        const auto [freelist, pages] = db->read([](db::Connection& c) {
+            const auto free = c.queryValue(QStringLiteral("PRAGMA freelist_count"));
+            const auto count = c.queryValue(QStringLiteral("PRAGMA page_count"));
+            return std::pair<qint64, qint64>(free ? free->toInt64() : 0,
+                                             count ? count->toInt64() : 0);
+        });
+        if (!shouldCompact(freelist, pages)) return;
+        db->writeWithoutTransaction([](db::Connection& c) { c.execute(QStringLiteral("VACUUM")); });
+        SystemLog::log(
+            QStringLiteral("SQLitePersistence.compactIfOversized: VACUUM done (freelist=%1/%2)")
+                .arg(freelist)
+                .arg(pages));
+    } catch (const std::exception& error) {
+        SystemLog::log(QStringLiteral("SQLitePersistence.compactIfOversized failed — %1")
+                           .arg(SQLitePersistenceMigrations::describe(error)));
+    }
+}
+
+qint64 SQLitePersistence::nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+}  // namespace corvantile

@@ -1,0 +1,104 @@
+#include "Stores/SQLitePersistence.h"
+
+#include "Models/ClipboardItem.h"
+#include "Platform/Database/DatabasePool.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <exception>
+
+namespace corvantile {
+
+namespace {
+
+qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId) {
+    static const QString sql = QStringLiteral(
+        "SELECT COUNT(*) FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0");
+    return c.cached(sql).bind({groupId, userId}).fetchOne()->value(0).toInt64();
+}
+
+// A count made on a worker; its error comes back as thrown (QtConcurrent
+// would wrap anything that is not a QException).
+struct CountOutcome {
+    qint64 value = 0;
+    std::exception_ptr error;
+};
+
+}  // namespace
+
+std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key, const QString& groupId,
+                                                              const QString& userId) {
+    // 1. Any one live row of the group with this key; keys are stored readable.
+    static const QString sql =
+        QStringLiteral(
+            "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND group_id = ? AND user_id = ? "
+            "AND is_deleted = 0 LIMIT 1")
+            .arg(ClipboardItem::columnNames().join(QStringLiteral(", ")));
+    const std::optional<db::Row> row =
+        db->read([&](db::Connection& c) { return c.cached(sql).bind({key, groupId, userId}).fetchOne(); });
+    // 2.–3.
+    if (!row) return std::nullopt;
+    return decrypted(ClipboardItem::fromRow(*row));
+}
+
+// Exactly six columns; the content, group, deletion state and blob columns stay.
+void SQLitePersistence::promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt,
+                                            qint64 lastModifiedAt, const QString& deviceOS,
+                                            const QString& deviceId) {
+    static const QString sql = QStringLiteral(
+        "UPDATE clipboard_items SET created_at = ?, sort_order = 0, dirty = 1, last_modified_at = ?, "
+        "last_modified_device_os = ?, last_modified_device_id = ? WHERE id = ? AND user_id = ?");
+    db->write([&](db::Connection& c) {
+        c.cached(sql).bind({createdAt, lastModifiedAt, deviceOS, deviceId, id, userId}).execute();
+    });
+}
+
+qint64 SQLitePersistence::countItems(const QString& groupId, const QString& userId) {
+    return db->read([&](db::Connection& c) { return countLiveItems(c, groupId, userId); });
+}
+
+QCoro::Task<qint64> SQLitePersistence::countItemsAsync(QString groupId, QString userId) {
+    QFuture<CountOutcome> future = QtConcurrent::run([this, groupId, userId] {
+        CountOutcome outcome;
+        try {
+            outcome.value = countItems(groupId, userId);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    const CountOutcome outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return outcome.value;
+}
+
+qint64 SQLitePersistence::countCustomGroupItems(const QString& excludingSystemGroupId, const QString& userId) {
+    static const QString sql = QStringLiteral(
+        "SELECT COUNT(*) FROM clipboard_items WHERE group_id != ? AND user_id = ? AND is_deleted = 0");
+    return db->read([&](db::Connection& c) {
+        return c.cached(sql).bind({excludingSystemGroupId, userId}).fetchOne()->value(0).toInt64();
+    });
+}
+
+std::optional<qint64> SQLitePersistence::minItemSortOrder(const QString& groupId, const QString& userId) {
+    static const QString sql = QStringLiteral(
+        "SELECT MIN(sort_order) FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0");
+    const std::optional<db::SqlValue> minimum = db->read(
+        [&](db::Connection& c) { return c.queryValue(sql, {groupId, userId}); });
+    if (!minimum || minimum->isNull()) return std::nullopt;
+    return minimum->toInt64();
+}
+
+bool SQLitePersistence::hasPrivateItems(const QString& groupId, const QString& userId) {
+    static const QString sql = QStringLiteral(
+        "SELECT EXISTS( SELECT 1 FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0 "
+        "AND visibility_type IN (0, 2) LIMIT 1 )");
+    const std::optional<db::SqlValue> exists = db->read(
+        [&](db::Connection& c) { return c.queryValue(sql, {groupId, userId}); });
+    return exists && exists->toInt64() == 1;
+}
+
+}  // namespace corvantile

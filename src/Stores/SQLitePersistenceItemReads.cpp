@@ -1,0 +1,235 @@
+#include "Stores/SQLitePersistence.h"
+
+#include "Models/ClipboardItem.h"
+#include "Platform/Database/DatabasePool.h"
+#include "Services/BlobCipher.h"
+#include "Stores/PersistenceSecurityError.h"
+
+#include <QFile>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <exception>
+
+namespace corvantile {
+
+namespace {
+
+// The columns of a list read: every column but the two full-size values, so a
+// page of image cards carries thumbnails only.
+const QString& listColumns() {
+    static const QString columns = [] {
+        QStringList names = ClipboardItem::columnNames();
+        names.removeAll(QString::fromLatin1(ClipboardItem::Columns::imageData));
+        names.removeAll(QString::fromLatin1(ClipboardItem::Columns::rtfData));
+        return names.join(QStringLiteral(", "));
+    }();
+    return columns;
+}
+
+const QString& fullColumns() {
+    static const QString columns = ClipboardItem::columnNames().join(QStringLiteral(", "));
+    return columns;
+}
+
+std::vector<ClipboardItem> decodedRows(const std::vector<db::Row>& rows) {
+    std::vector<ClipboardItem> items;
+    items.reserve(rows.size());
+    for (const db::Row& row : rows) items.push_back(ClipboardItem::fromRow(row));
+    return items;
+}
+
+std::vector<ClipboardItem> openedItems(const std::vector<ClipboardItem>& sealed) {
+    std::vector<ClipboardItem> items;
+    items.reserve(sealed.size());
+    for (const ClipboardItem& item : sealed) items.push_back(SQLitePersistence::decrypted(item));
+    return items;
+}
+
+// The whole file, or nothing when it cannot be read (missing, unreadable).
+std::optional<QByteArray> readWholeFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
+bool matchesSearch(const ClipboardItem& item, const QString& loweredQuery) {
+    if (item.textContent && item.textContent->toLower().contains(loweredQuery)) return true;
+    return item.sourceFileName && item.sourceFileName->toLower().contains(loweredQuery);
+}
+
+// A search candidate: the item with its text opened and its thumbnail still
+// sealed, so that only the thumbnails of the returned slice are opened.
+struct SearchCandidate {
+    ClipboardItem item;
+    std::optional<QByteArray> sealedThumbnail;
+};
+
+std::vector<SearchCandidate> matchingCandidates(std::vector<ClipboardItem> sealed, const QString& query) {
+    // 2. Lowercased, never trimmed: a leading space is part of what is looked for.
+    const QString lowered = query.toLower();
+    std::vector<SearchCandidate> matches;
+    for (ClipboardItem& row : sealed) {
+        SearchCandidate candidate;
+        candidate.sealedThumbnail = std::move(row.thumbnailData);
+        row.thumbnailData.reset();
+        candidate.item = SQLitePersistence::decrypted(row);
+        // 3. An empty query matches everything; the order stays newest first.
+        if (lowered.isEmpty() || matchesSearch(candidate.item, lowered)) matches.push_back(std::move(candidate));
+    }
+    return matches;
+}
+
+std::vector<ClipboardItem> openedSlice(std::vector<SearchCandidate>& matches, qint64 offset, qint64 limit) {
+    // 4. Drop `offset` matches, keep at most `limit` of the rest.
+    const qint64 total = qint64(matches.size());
+    const qint64 first = std::clamp<qint64>(offset, 0, total);
+    const qint64 last = first + std::clamp<qint64>(limit, 0, total - first);
+    std::vector<ClipboardItem> page;
+    page.reserve(size_t(last - first));
+    for (qint64 i = first; i < last; ++i) {
+        SearchCandidate& candidate = matches[size_t(i)];
+        candidate.item.thumbnailData = BlobCipher::decrypt(candidate.sealedThumbnail);
+        page.push_back(std::move(candidate.item));
+    }
+    return page;
+}
+
+// The outcome of work done on a worker thread. Errors travel back as they
+// were thrown: QtConcurrent would wrap anything that is not a QException.
+template <typename T>
+struct WorkerOutcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template <typename T, typename Work>
+QCoro::Task<T> onWorker(Work work) {
+    QFuture<WorkerOutcome<T>> future = QtConcurrent::run([work] {
+        WorkerOutcome<T> outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    WorkerOutcome<T> outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
+}  // namespace
+
+std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id, const QString& userId) {
+    // 1.
+    if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
+    // 2.
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? AND user_id = ? LIMIT 1").arg(fullColumns());
+    const std::optional<db::Row> row =
+        db->read([&](db::Connection& c) { return c.cached(sql).bind({id, userId}).fetchOne(); });
+    if (!row) return std::nullopt;
+    // 3.
+    ClipboardItem item = decrypted(ClipboardItem::fromRow(*row));
+    // 4. An image moved to its file is read from there; a missing file is no error.
+    if (item.contentType != ContentType::image || item.imageData) return item;
+    const std::optional<QString> path = localBlobs.url(item.userId, item.id);
+    if (!path) return item;
+    const std::optional<QByteArray> sealed = readWholeFile(*path);
+    if (!sealed) return item;
+    item.imageData = BlobCipher::decrypt(sealed);
+    // 5.
+    return item;
+}
+
+std::vector<ClipboardItem> SQLitePersistence::fetchItems(const QString& groupId, const QString& userId,
+                                                         qint64 offset, qint64 limit) {
+    const QString sql = QStringLiteral(
+                            "SELECT %1 FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0 "
+                            "ORDER BY sort_order ASC, created_at DESC LIMIT ? OFFSET ?")
+                            .arg(listColumns());
+    const std::vector<db::Row> rows = db->read(
+        [&](db::Connection& c) { return c.cached(sql).bind({groupId, userId, limit, offset}).fetchAll(); });
+    return openedItems(decodedRows(rows));
+}
+
+QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::fetchItemsAsync(QString groupId, QString userId,
+                                                                           qint64 offset, qint64 limit) {
+    co_return co_await onWorker<std::vector<ClipboardItem>>(
+        [this, groupId, userId, offset, limit] { return fetchItems(groupId, userId, offset, limit); });
+}
+
+std::vector<ClipboardItem> SQLitePersistence::fetchAllItems(const QString& groupId, const QString& userId) {
+    const QString sql = QStringLiteral(
+                            "SELECT %1 FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0 "
+                            "ORDER BY sort_order ASC, created_at DESC")
+                            .arg(fullColumns());
+    const std::vector<db::Row> rows =
+        db->read([&](db::Connection& c) { return c.cached(sql).bind({groupId, userId}).fetchAll(); });
+    return openedItems(decodedRows(rows));
+}
+
+// The text is sealed in the row, so the filter runs in memory over opened
+// text. Thumbnails are opened only for the slice that is returned.
+std::vector<ClipboardItem> SQLitePersistence::searchItems(const QString& query, const QString& userId,
+                                                          qint64 offset, qint64 limit) {
+    // 1. Every live item of the user, newest first, still sealed.
+    const QString sql = QStringLiteral(
+                            "SELECT %1 FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
+                            "ORDER BY created_at DESC")
+                            .arg(listColumns());
+    const std::vector<db::Row> rows =
+        db->read([&](db::Connection& c) { return c.cached(sql).bind({userId}).fetchAll(); });
+    // 2.–3.
+    std::vector<SearchCandidate> matches = matchingCandidates(decodedRows(rows), query);
+    // 4.
+    return openedSlice(matches, offset, limit);
+}
+
+QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::searchItemsAsync(QString query, QString userId,
+                                                                            qint64 offset, qint64 limit) {
+    co_return co_await onWorker<std::vector<ClipboardItem>>(
+        [this, query, userId, offset, limit] { return searchItems(query, userId, offset, limit); });
+}
+
+qint64 SQLitePersistence::searchItemsCount(const QString& query, const QString& userId) {
+    const QString sql = QStringLiteral(
+                            "SELECT %1 FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
+                            "ORDER BY created_at DESC")
+                            .arg(listColumns());
+    const std::vector<db::Row> rows =
+        db->read([&](db::Connection& c) { return c.cached(sql).bind({userId}).fetchAll(); });
+    return qint64(matchingCandidates(decodedRows(rows), query).size());
+}
+
+QCoro::Task<qint64> SQLitePersistence::searchItemsCountAsync(QString query, QString userId) {
+    co_return co_await onWorker<qint64>([this, query, userId] { return searchItemsCount(query, userId); });
+}
+
+FullImageData SQLitePersistence::fetchFullImageData(const QString& id, const QString& userId) {
+    // 1.
+    static const QString sql =
+        QStringLiteral("SELECT image_data, rtf_data, user_id FROM clipboard_items WHERE id = ? AND user_id = ?");
+    const std::optional<db::Row> row =
+        db->read([&](db::Connection& c) { return c.cached(sql).bind({id, userId}).fetchOne(); });
+    if (!row) return {};
+    // 2. The file first, then the column.
+    std::optional<QByteArray> sealedImage;
+    if (const std::optional<QString> owner = row->optionalText(QStringLiteral("user_id"))) {
+        if (const std::optional<QString> path = localBlobs.url(*owner, id)) sealedImage = readWholeFile(*path);
+    }
+    if (!sealedImage) sealedImage = row->optionalBlob(QStringLiteral("image_data"));
+    // 3.–5.
+    FullImageData result;
+    result.imageData = BlobCipher::decrypt(sealedImage);
+    result.rtfData = BlobCipher::decrypt(row->optionalBlob(QStringLiteral("rtf_data")));
+    return result;
+}
+
+}  // namespace corvantile

@@ -1,0 +1,177 @@
+#include "Stores/SQLitePersistence.h"
+
+#include "Models/ClipboardItem.h"
+#include "Platform/Database/DatabasePool.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/SystemLog.h"
+#include "Services/Auth/NotificationNames.h"
+#include "Services/BlobCipher.h"
+#include "Stores/PersistenceSecurityError.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace corvantile {
+
+namespace {
+
+QString describe(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
+
+void postLocalClipboardDidChange() {
+    NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
+}
+
+QString insertSql() {
+    static const QString sql = [] {
+        const QStringList& columns = ClipboardItem::columnNames();
+        QStringList marks;
+        for (qsizetype i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
+        return QStringLiteral("INSERT INTO clipboard_items (%1) VALUES (%2)")
+            .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    }();
+    return sql;
+}
+
+bool rowExists(db::Connection& c, const QString& id) {
+    return c.cached(QStringLiteral("SELECT 1 FROM clipboard_items WHERE id = ?"))
+        .bind({id})
+        .fetchOne()
+        .has_value();
+}
+
+}  // namespace
+
+ClipboardItem SQLitePersistence::offloadingImageToDisk(const ClipboardItem& sealedItem) const {
+    if (sealedItem.contentType != ContentType::image || !sealedItem.imageData) return sealedItem;
+    ClipboardItem result = sealedItem;
+    if (result.blobStatus == QStringLiteral("none")) result.blobStatus = QStringLiteral("local");
+    try {
+        localBlobs.store(result.userId, result.id, *result.imageData);
+        result.imageData.reset();
+    } catch (const std::exception& error) {
+        SystemLog::log(QStringLiteral("SQLitePersistence.offloadingImageToDisk: store failed id=") +
+                       result.id + QStringLiteral(" — ") + describe(error) +
+                       QStringLiteral("; 回落内联存储"));
+    }
+    return result;
+}
+
+void SQLitePersistence::insertItem(const ClipboardItem& item) {
+    insertItems({item});
+}
+
+// Sealing happens before the write opens. The image files are written inside
+// the write, only for ids that have no row yet: an insert that is going to fail
+// on an existing id must not replace that item's image first. When the
+// transaction fails, the files this call created are removed again.
+void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
+    for (const ClipboardItem& item : items) {
+        if (item.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
+    }
+    std::vector<ClipboardItem> sealed;
+    sealed.reserve(items.size());
+    for (const ClipboardItem& item : items) sealed.push_back(encrypted(item));
+
+    std::vector<std::pair<QString, QString>> writtenFiles;  // user id, item id
+    try {
+        db->write([&](db::Connection& c) {
+            db::Statement& insert = c.cached(insertSql());
+            for (const ClipboardItem& item : sealed) {
+                ClipboardItem row = item;
+                if (!rowExists(c, item.id)) {
+                    row = offloadingImageToDisk(item);
+                    if (item.imageData && !row.imageData) writtenFiles.emplace_back(row.userId, row.id);
+                } else if (row.contentType == ContentType::image && row.imageData &&
+                           row.blobStatus == QStringLiteral("none")) {
+                    row.blobStatus = QStringLiteral("local");
+                }
+                insert.bind(row.columnValues()).execute();
+            }
+        });
+    } catch (...) {
+        for (const auto& [userId, itemId] : writtenFiles) localBlobs.remove(userId, itemId);
+        throw;
+    }
+
+    const bool anyDirty =
+        std::any_of(items.begin(), items.end(), [](const ClipboardItem& i) { return i.dirty == 1; });
+    if (anyDirty) postLocalClipboardDidChange();
+}
+
+void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& userId) {
+    // 1–2. The caller's user and the item's must both be there and agree.
+    if (userId.isEmpty() || item.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
+    if (item.userId != userId) throw PersistenceSecurityError::userIdMismatch(item.userId, userId);
+
+    // 3. Text: the Base64 text of the sealed UTF-8 bytes, NULL when absent.
+    db::SqlValue text;
+    if (item.textContent) {
+        text = QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8())->toBase64());
+    }
+
+    // 4. Image: into the item's file; the column only when the file fails.
+    db::SqlValue image;
+    if (item.contentType == ContentType::image && item.imageData) {
+        const QByteArray sealedImage = *BlobCipher::encrypt(*item.imageData);
+        try {
+            localBlobs.store(userId, item.id, sealedImage);
+        } catch (const std::exception& error) {
+            SystemLog::log(QStringLiteral("SQLitePersistence.updateItem: 原图落盘失败 id=") + item.id +
+                           QStringLiteral(" — ") + describe(error) + QStringLiteral("; 回落写列"));
+            image = sealedImage;
+        }
+    }
+
+    // 5. RTF and thumbnail, sealed; absent values keep the stored ones.
+    const db::SqlValue rtf = BlobCipher::encrypt(item.rtfData);
+    const db::SqlValue thumbnail = BlobCipher::encrypt(item.thumbnailData);
+
+    // 6. Byte count: given, else the plaintext image's length.
+    std::optional<qint64> byteCount = item.originalImageByteCount;
+    if (!byteCount && item.imageData) byteCount = item.imageData->size();
+
+    // 7. One write with 24 positional parameters.
+    static const QString sql = QStringLiteral(
+        "UPDATE clipboard_items SET user_id = ?, content_type = ?, text_content = ?, "
+        "image_data = COALESCE(?, image_data), rtf_data = COALESCE(?, rtf_data), "
+        "thumbnail_data = COALESCE(?, thumbnail_data), visibility_type = ?, group_id = ?, "
+        "sort_order = ?, source_file_name = ?, source_app_bundle_id = ?, "
+        "original_image_width = COALESCE(?, original_image_width), "
+        "original_image_height = COALESCE(?, original_image_height), "
+        "original_image_byte_count = COALESCE(?, original_image_byte_count), "
+        "created_device_os = ?, created_device_id = ?, last_modified_device_os = ?, "
+        "last_modified_device_id = ?, created_at = ?, last_modified_at = ?, duplicate_key = ?, "
+        "dirty = ? WHERE id = ? AND user_id = ?");
+    const db::Params params{userId,
+                            contentTypeRawValue(item.contentType),
+                            text,
+                            image,
+                            rtf,
+                            thumbnail,
+                            visibilityTypeRawValue(item.visibilityType),
+                            item.groupId,
+                            item.sortOrder,
+                            item.sourceFileName,
+                            item.sourceAppBundleId,
+                            item.originalImageWidth,
+                            item.originalImageHeight,
+                            byteCount,
+                            item.createdDeviceOS,
+                            item.createdDeviceId,
+                            item.lastModifiedDeviceOS,
+                            item.lastModifiedDeviceId,
+                            item.createdAt,
+                            item.lastModifiedAt,
+                            item.duplicateKey,
+                            item.dirty,
+                            item.id,
+                            userId};
+    db->write([&](db::Connection& c) { c.cached(sql).bind(params).execute(); });
+
+    // 8. Announce a change that waits to be pushed.
+    if (item.dirty == 1) postLocalClipboardDidChange();
+}
+
+}  // namespace corvantile

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+
+namespace corvantile {
+
+class LocalBlobStore;
+
+namespace db {
+class Connection;
+class DatabaseMigrator;
+}  // namespace db
+
+// The nineteen named steps that bring a database of any earlier version, or
+// an empty file, to the current schema. Each step runs once in the life of a
+// file, in its own transaction (DatabaseMigrator). Internal to the store.
+class SQLitePersistenceMigrations {
+public:
+    // The step names in the order they are applied.
+    static QStringList stepNames();
+
+    // The list of steps; step 17 writes image files through `localBlobs`,
+    // which must outlive the migrator.
+    static db::DatabaseMigrator makeMigrator(const LocalBlobStore& localBlobs);
+
+    // An error's text for a log line: the database's description for its
+    // errors, what() for all others (the typed errors put theirs there).
+    static QString describe(const std::exception& error);
+
+    // Table-shaping steps.
+    static void v1CreateTables(db::Connection& c);
+    static void v2AddUserIdToGroupsAndSettings(db::Connection& c);
+    static void v3RenameColumnsToSnakeCase(db::Connection& c);
+    static void v4AddGroupCreatedIndex(db::Connection& c);
+    static void v5AddOriginalImagePixelSize(db::Connection& c);
+    static void v8AddOriginalImageByteCount(db::Connection& c);
+    static void v10AddGroupColor(db::Connection& c);
+    static void v11AddUsers(db::Connection& c);
+    static void v13AddSyncFields(db::Connection& c);
+    static void v14BlobFields(db::Connection& c);
+    static void v15AddGroupUserSortCreatedIndex(db::Connection& c);
+    static void v18AddBlobFailReason(db::Connection& c);
+    static void v19ScopeGroupsPrimaryKeyByUser(db::Connection& c);
+
+    // Data-converting steps.
+    static void v6MigrateIdsToUuid(db::Connection& c);
+    static void v7EncryptSensitiveColumns(db::Connection& c);
+    static void v9BackfillOriginalImageByteCount(db::Connection& c);
+    static void v12DatetimeToInteger(db::Connection& c);
+    static void v16RenameSettingKeys(db::Connection& c);
+    static void v17OffloadInlineImagesToDisk(db::Connection& c, const LocalBlobStore& localBlobs);
+};
+
+}  // namespace corvantile

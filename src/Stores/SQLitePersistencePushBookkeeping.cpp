@@ -1,0 +1,205 @@
+#include "Stores/SQLitePersistence.h"
+
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Models/Sync/SettingRow.h"
+#include "Platform/Database/DatabasePool.h"
+
+#include <vector>
+
+namespace corvantile {
+
+namespace {
+
+QString itemColumns() {
+    static const QString columns = ClipboardItem::columnNames().join(QStringLiteral(", "));
+    return columns;
+}
+
+std::vector<ClipboardItem> decodedAndOpened(const std::vector<db::Row>& rows) {
+    std::vector<ClipboardItem> items;
+    items.reserve(rows.size());
+    for (const db::Row& row : rows)
+        items.push_back(SQLitePersistence::decrypted(ClipboardItem::fromRow(row)));
+    return items;
+}
+
+// Runs the acknowledgement of one row. With a pushed stamp the row is marked
+// clean only while its last_modified_at still equals it: an edit made while
+// the push was in flight keeps the row dirty, so it goes out next time.
+void acknowledge(db::Connection& c, const QString& sql, db::Params params, const QString& key,
+                 const QHash<QString, qint64>& pushedModifiedAt) {
+    const auto stamp = pushedModifiedAt.constFind(key);
+    if (stamp == pushedModifiedAt.constEnd()) {
+        c.cached(sql).bind(params).execute();
+        return;
+    }
+    params.emplace_back(*stamp);
+    c.cached(sql + QStringLiteral(" AND last_modified_at = ?")).bind(params).execute();
+}
+
+}  // namespace
+
+std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(const QString& userId, qint64 limit) {
+    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
+        return c
+            .cached(QStringLiteral("SELECT ") + itemColumns() +
+                    QStringLiteral(" FROM clipboard_items WHERE user_id = ? AND dirty = 1 "
+                                   "ORDER BY last_modified_at ASC LIMIT ?"))
+            .bind({userId, limit})
+            .fetchAll();
+    });
+    return decodedAndOpened(rows);
+}
+
+std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString& userId,
+                                                                   qint64 limit) {
+    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
+        return c
+            .cached(QStringLiteral("SELECT ") + itemColumns() +
+                    QStringLiteral(
+                        " FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
+                        "AND is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?"))
+            .bind({userId, limit})
+            .fetchAll();
+    });
+    return decodedAndOpened(rows);
+}
+
+qint64 SQLitePersistence::reclaimStaleUploadingBlobs(const QString& userId) {
+    return db->write([&](db::Connection& c) {
+        c.cached(QStringLiteral(
+                     "UPDATE clipboard_items\nSET blob_status = 'local', blob_fail_reason = NULL\n"
+                     "WHERE user_id = ? AND blob_status = 'uploading'"))
+            .bind({userId})
+            .execute();
+        return c.changes();
+    });
+}
+
+void SQLitePersistence::clearDirty(const QStringList& itemIds, const QString& userId,
+                                   const QHash<QString, qint64>& newVersions,
+                                   const QHash<QString, qint64>& pushedModifiedAt) {
+    if (itemIds.isEmpty()) return;
+    db->write([&](db::Connection& c) {
+        for (const QString& id : itemIds) {
+            acknowledge(c,
+                        QStringLiteral("UPDATE clipboard_items SET dirty = 0, remote_version = ? "
+                                       "WHERE id = ? AND user_id = ?"),
+                        {newVersions.value(id, 0), id, userId}, id, pushedModifiedAt);
+        }
+    });
+}
+
+std::vector<ClipboardGroup> SQLitePersistence::fetchDirtyGroups(const QString& userId,
+                                                                qint64 limit) {
+    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
+        return c
+            .cached(QStringLiteral(
+                "SELECT * FROM groups WHERE user_id = ? AND dirty = 1 "
+                "AND (is_system = 0 OR id = ?) ORDER BY last_modified_at ASC LIMIT ?"))
+            .bind({userId, ClipboardGroup::systemTemporaryId(), limit})
+            .fetchAll();
+    });
+    std::vector<ClipboardGroup> groups;
+    groups.reserve(rows.size());
+    for (const db::Row& row : rows) groups.push_back(ClipboardGroup::fromRow(row));
+    return groups;
+}
+
+void SQLitePersistence::clearGroupDirty(const QString& userId, const QStringList& groupIds,
+                                        const QHash<QString, qint64>& newVersions,
+                                        const QHash<QString, qint64>& pushedModifiedAt) {
+    if (groupIds.isEmpty()) return;
+    db->write([&](db::Connection& c) {
+        for (const QString& id : groupIds) {
+            acknowledge(
+                c,
+                QStringLiteral(
+                    "UPDATE groups SET dirty = 0, remote_version = ? WHERE user_id = ? AND id = ?"),
+                {newVersions.value(id, 0), userId, id}, id, pushedModifiedAt);
+        }
+    });
+}
+
+// The privacy password's hash stays on this device: it is never pushed.
+std::vector<SettingRow> SQLitePersistence::fetchDirtySettings(const QString& userId, qint64 limit) {
+    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
+        return c
+            .cached(QStringLiteral(
+                "SELECT * FROM app_settings WHERE user_id = ? AND dirty = 1 AND key <> ? "
+                "ORDER BY last_modified_at ASC LIMIT ?"))
+            .bind({userId, QStringLiteral("privacy_password_hash"), limit})
+            .fetchAll();
+    });
+    std::vector<SettingRow> settings;
+    settings.reserve(rows.size());
+    for (const db::Row& row : rows) settings.push_back(SettingRow::fromRow(row));
+    return settings;
+}
+
+void SQLitePersistence::clearSettingsDirty(const QString& userId, const QStringList& pks,
+                                           const QHash<QString, qint64>& versions,
+                                           const QHash<QString, qint64>& pushedModifiedAt) {
+    if (pks.isEmpty()) return;
+    db->write([&](db::Connection& c) {
+        for (const QString& key : pks) {
+            const auto version = versions.constFind(key);
+            if (version != versions.constEnd()) {
+                acknowledge(c,
+                            QStringLiteral("UPDATE app_settings SET dirty = 0, remote_version = ? "
+                                           "WHERE user_id = ? AND key = ?"),
+                            {*version, userId, key}, key, pushedModifiedAt);
+            } else {
+                acknowledge(c,
+                            QStringLiteral(
+                                "UPDATE app_settings SET dirty = 0 WHERE user_id = ? AND key = ?"),
+                            {userId, key}, key, pushedModifiedAt);
+            }
+        }
+    });
+}
+
+qint64 SQLitePersistence::markAllItemsDirtyForResync(const QString& userId) {
+    return db->write([&](db::Connection& c) {
+        c.cached(
+             QStringLiteral("    UPDATE clipboard_items\n    SET dirty = 1\n    WHERE user_id = ?"))
+            .bind({userId})
+            .execute();
+        return c.changes();
+    });
+}
+
+// A group without a modification time gets its creation time, so that it
+// sorts and pushes with a time.
+qint64 SQLitePersistence::markAllGroupsDirtyForResync(const QString& userId) {
+    return db->write([&](db::Connection& c) {
+        c.cached(
+             QStringLiteral("    UPDATE groups\n    SET dirty = 1,\n"
+                            "        last_modified_at = COALESCE(last_modified_at, created_at)\n"
+                            "    WHERE user_id = ?"))
+            .bind({userId})
+            .execute();
+        return c.changes();
+    });
+}
+
+// A missing size, digest or address keeps the stored one; the reason is
+// always replaced, so a missing reason clears it.
+void SQLitePersistence::updateBlobStatus(const QString& itemId, const QString& userId,
+                                         const QString& status, std::optional<qint64> blobSize,
+                                         const std::optional<QString>& blobSha256,
+                                         const std::optional<QString>& blobUrl,
+                                         const std::optional<QString>& failReason) {
+    db->write([&](db::Connection& c) {
+        c.cached(QStringLiteral("UPDATE clipboard_items\nSET blob_status = ?,\n"
+                                "    blob_size = COALESCE(?, blob_size),\n"
+                                "    blob_sha256 = COALESCE(?, blob_sha256),\n"
+                                "    blob_url = COALESCE(?, blob_url),\n"
+                                "    blob_fail_reason = ?\nWHERE id = ? AND user_id = ?"))
+            .bind({status, blobSize, blobSha256, blobUrl, failReason, itemId, userId})
+            .execute();
+    });
+}
+
+}  // namespace corvantile

@@ -1,0 +1,152 @@
+#include "Platform/SecretStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <qt6keychain/keychain.h>
+
+using corvantile::InMemorySecretStore;
+using corvantile::KeychainSecretStore;
+using corvantile::SecretStore;
+using corvantile::SecretStoreError;
+
+namespace {
+
+QByteArray keyBytes() {
+    QByteArray bytes(32, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 37 + 251) & 0xff);  // zeros, high bytes, no text
+    bytes[5] = '\0';
+    return bytes;
+}
+
+// ---------------------------------------------------------------- InMemorySecretStore
+
+TEST(InMemorySecretStoreTest, StoresReplacesAndRemovesPerServiceAndAccount) {
+    InMemorySecretStore store;
+    EXPECT_EQ(store.read("svc", "acct"), std::nullopt);
+
+    store.write("svc", "acct", keyBytes());
+    store.write("svc", "other", "x");
+    store.write("other", "acct", "y");
+    EXPECT_EQ(store.read("svc", "acct"), keyBytes());
+
+    store.write("svc", "acct", "replaced");
+    EXPECT_EQ(store.read("svc", "acct"), QByteArray("replaced"));
+    EXPECT_EQ(store.writeCount(), 4);
+
+    store.remove("svc", "acct");
+    store.remove("svc", "acct");  // missing: not an error
+    EXPECT_FALSE(store.contains("svc", "acct"));
+    EXPECT_EQ(store.read("svc", "other"), QByteArray("x"));
+    EXPECT_EQ(store.read("other", "acct"), QByteArray("y"));
+}
+
+TEST(InMemorySecretStoreTest, FailureSwitchesThrowAndLeaveEntriesAlone) {
+    InMemorySecretStore store;
+    store.write("svc", "acct", "kept");
+
+    store.setFailReads(true);
+    EXPECT_THROW(store.read("svc", "acct"), SecretStoreError);
+    EXPECT_THROW(store.read("svc", "missing"), SecretStoreError);  // a failure is never "not found"
+    store.setFailReads(false);
+
+    store.setFailWrites(true);
+    EXPECT_THROW(store.write("svc", "acct", "new"), SecretStoreError);
+    EXPECT_EQ(store.writeCount(), 2);  // the failed attempt counts
+    store.setFailWrites(false);
+
+    store.setFailRemoves(true);
+    EXPECT_THROW(store.remove("svc", "acct"), SecretStoreError);
+    store.setFailRemoves(false);
+
+    EXPECT_EQ(store.read("svc", "acct"), QByteArray("kept"));
+}
+
+TEST(SharedSecretStoreTest, DefaultsToKeyringAndCanBeReplacedAndRestored) {
+    EXPECT_NE(dynamic_cast<KeychainSecretStore*>(&SecretStore::shared()), nullptr);
+
+    auto memory = std::make_shared<InMemorySecretStore>();
+    SecretStore::setShared(memory);
+    SecretStore& installed = SecretStore::shared();
+    EXPECT_EQ(&installed, memory.get());
+
+    SecretStore::setShared(std::make_shared<InMemorySecretStore>());
+    memory.reset();
+    installed.write("svc", "acct", "still usable");  // a replaced store stays alive
+
+    SecretStore::setShared(nullptr);
+    EXPECT_NE(dynamic_cast<KeychainSecretStore*>(&SecretStore::shared()), nullptr);
+}
+
+// ---------------------------------------------------------------- KeychainSecretStore
+
+bool secretServiceAnswers() {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    return bus.interface()->isServiceRegistered(name).value() ||
+           bus.interface()->activatableServiceNames().value().contains(name);
+}
+
+// Runs against the real keyring; scripts/test provides a throwaway one.
+class KeychainSecretStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!secretServiceAnswers()) GTEST_SKIP() << "no Secret Service on the session bus";
+    }
+    void TearDown() override {
+        for (const char* account : {"key", "other", "missing"}) {
+            try {
+                store.remove(service, account);
+            } catch (const SecretStoreError&) {
+            }
+        }
+    }
+
+    const QString service =
+        QStringLiteral("com.corvantile.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KeychainSecretStore store;
+};
+
+TEST_F(KeychainSecretStoreTest, WritesReadsBackBinaryKeyAndReplacesIt) {
+    store.write(service, "key", keyBytes());
+    EXPECT_EQ(store.read(service, "key"), keyBytes());
+
+    const QByteArray replacement(32, '\xff');
+    store.write(service, "key", replacement);
+    EXPECT_EQ(store.read(service, "key"), replacement);
+    EXPECT_EQ(store.read(service, "other"), std::nullopt);
+}
+
+TEST_F(KeychainSecretStoreTest, MissingEntryIsNulloptAndRemovingItIsNoError) {
+    EXPECT_EQ(store.read(service, "missing"), std::nullopt);
+    EXPECT_NO_THROW(store.remove(service, "missing"));
+
+    store.write(service, "key", keyBytes());
+    store.remove(service, "key");
+    EXPECT_EQ(store.read(service, "key"), std::nullopt);
+}
+
+// QtKeychain's job queue once hung here: a call from the main thread after one
+// from a pool thread, then another from a pool thread.
+TEST_F(KeychainSecretStoreTest, CallsFromPoolThreadsAndMainThreadInterleave) {
+    auto onPool = [this](auto&& call) { return QtConcurrent::run(call).result(); };
+    QtConcurrent::run([this] { store.write(service, "key", keyBytes()); }).waitForFinished();
+    EXPECT_EQ(store.read(service, "key"), keyBytes());
+    EXPECT_EQ(onPool([this] { return store.read(service, "key"); }), keyBytes());
+    store.write(service, "other", "main");
+    EXPECT_EQ(onPool([this] { return store.read(service, "other"); }), QByteArray("main"));
+
+    QList<QFuture<std::optional<QByteArray>>> reads;
+    for (int i = 0; i < 4; ++i)
+        reads << QtConcurrent::run([this] { return store.read(service, "key"); });
+    for (auto& read : reads) EXPECT_EQ(read.result(), keyBytes());
+}
+
+}  // namespace

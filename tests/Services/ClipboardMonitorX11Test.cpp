@@ -1,0 +1,404 @@
+// Capture end to end on a real X server: another client copies, the monitor
+// polls the real clipboard, the pasteboard service reads it on a worker, and
+// the item arrives on the GUI thread. A watchdog on the GUI thread's event
+// loop checks that nothing here ever holds that thread up.
+#include "Services/ClipboardMonitor.h"
+
+#include "Platform/AppDataFolder.h"
+#include "Platform/FrontApplicationX11.h"
+#include "Platform/SecretStore.h"
+#include "Platform/X11Clipboard.h"
+#include "Services/EncryptionKeyStore.h"
+#include "Services/PasteboardService.h"
+#include "support/FakeX11Peer.h"
+#include "support/TempDir.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+
+namespace corvantile {
+namespace {
+
+using test::FakeX11Peer;
+
+class DataKeyScope {
+public:
+    DataKeyScope() : secrets(std::make_shared<InMemorySecretStore>()) {
+        AppDataFolder::setOverride(dir.path());
+        SecretStore::setShared(secrets);
+        EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
+            secrets, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
+            dir.filePath(".key")));
+    }
+    ~DataKeyScope() {
+        EncryptionKeyStore::setShared(nullptr);
+        SecretStore::setShared(nullptr);
+        AppDataFolder::setOverride(QString());
+    }
+
+private:
+    test::TempDir dir;
+    std::shared_ptr<InMemorySecretStore> secrets;
+};
+
+// Records the longest pause between two turns of the GUI thread's event loop.
+class EventLoopWatchdog {
+public:
+    EventLoopWatchdog() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_maxGapMs = std::max(m_maxGapMs, m_sinceLast.restart());
+        });
+        m_sinceLast.start();
+        m_timer.start();
+    }
+    // Forgets what came before: the test's own preparations on this thread
+    // are not the code under test.
+    void restart() {
+        m_maxGapMs = 0;
+        m_sinceLast.restart();
+    }
+    qint64 maxGapMs() const { return m_maxGapMs; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceLast;
+    qint64 m_maxGapMs = 0;
+};
+
+// A PNG of width × height black pixels written by hand: its zlib stream is one
+// fixed-Huffman block of back references, so even 100 megapixels take a few
+// megabytes and no time to make.
+QByteArray blackPng(quint32 width, quint32 height) {
+    std::array<quint32, 256> table{};
+    for (quint32 n = 0; n < 256; ++n) {
+        quint32 c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    auto crc = [&](const QByteArray& bytes) {
+        quint32 c = 0xFFFFFFFFu;
+        for (char b : bytes) c = table[(c ^ quint8(b)) & 0xFF] ^ (c >> 8);
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](quint32 v) {
+        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type) + data;
+        return be32(quint32(data.size())) + body + be32(crc(body));
+    };
+
+    const quint64 rawSize = quint64(height) * (1 + quint64(width) * 3);  // all zero bytes
+    QByteArray deflate;
+    quint64 bits = 0;
+    int bitCount = 0;
+    auto put = [&](quint32 value, int count) {  // least significant bit first
+        bits |= quint64(value) << bitCount;
+        bitCount += count;
+        while (bitCount >= 8) {
+            deflate.append(char(bits & 0xFF));
+            bits >>= 8;
+            bitCount -= 8;
+        }
+    };
+    auto code = [&](quint32 value, int count) {  // Huffman codes go most significant bit first
+        quint32 reversed = 0;
+        for (int i = 0; i < count; ++i) reversed |= ((value >> i) & 1) << (count - 1 - i);
+        put(reversed, count);
+    };
+    put(1, 1);  // final block
+    put(1, 2);  // fixed Huffman codes
+    code(0x30, 8);  // literal 0
+    const quint64 matches = (rawSize - 1) / 258;
+    for (quint64 i = 0; i < matches; ++i) {
+        code(0xC5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    for (quint64 i = 0; i < (rawSize - 1) % 258; ++i) code(0x30, 8);
+    code(0, 7);  // end of block
+    if (bitCount > 0) put(0, 8 - bitCount);
+    const quint32 adler = (quint32(rawSize % 65521) << 16) | 1;
+
+    QByteArray ihdr = be32(width) + be32(height);
+    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+           chunk("IDAT", QByteArray("\x78\x01", 2) + deflate + be32(adler)) + chunk("IEND", {});
+}
+
+QByteArray encodedImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class ClipboardMonitorX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        X11Clipboard::Options options;
+        options.timeouts.stepTimeoutMs = 500;
+        pasteboard = X11Clipboard::create(options);
+        ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
+        service = std::make_shared<PasteboardService>(pasteboard, FrontApplicationX11::create());
+        monitor = std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
+        monitor->setOnNewItem([this](const ClipboardItem& item) {
+            items.append(item);
+            arrivals.append(clock.elapsed());
+        });
+        clock.start();
+        monitor->start();
+        // The application "in front" while the copies are made.
+        ASSERT_TRUE(front.start(FakeX11Peer::Role::window, "CorvantileSource"));
+    }
+
+    void TearDown() override {
+        monitor.reset();
+        if (xclip.state() != QProcess::NotRunning) {
+            xclip.kill();
+            xclip.waitForFinished(2000);
+        }
+        EXPECT_LT(watchdog.maxGapMs(), 100) << "the GUI thread stood still";
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        QFile file(files.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    // Another client copies: xclip owns `target`. Returns when the clipboard
+    // has changed hands (the moment a capture may start from).
+    qint64 xclipCopies(const QString& target, const QByteArray& bytes) {
+        const QString path = writeFile("xclip-input", bytes);
+        watchdog.restart();
+        const qint64 before = pasteboard->changeCount();
+        xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-t", target, "-i", path});
+        EXPECT_TRUE(xclip.waitForStarted(5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 5000));
+        return clock.elapsed();
+    }
+
+    // Waits until the monitor finished reading the latest change; returns the
+    // items captured by then.
+    QList<ClipboardItem> settle(int timeoutMs = 3000) {
+        QSignalSpy finished(monitor.get(), &ClipboardMonitor::captureFinished);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return monitor->lastChangeCount() == pasteboard->changeCount() && finished.count() > 0; },
+            timeoutMs));
+        // One more poll: a change is never read twice.
+        QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
+        return items;
+    }
+
+    void expectOneItemSoon(qint64 copiedAt, qint64 allowanceMs) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, int(allowanceMs) + 3000));
+        EXPECT_LE(arrivals.first() - copiedAt, allowanceMs);
+        QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
+        EXPECT_EQ(items.size(), 1);
+    }
+
+    EventLoopWatchdog watchdog;
+    DataKeyScope keys;
+    test::TempDir files;
+    QElapsedTimer clock;
+    std::shared_ptr<X11Clipboard> pasteboard;
+    std::shared_ptr<PasteboardService> service;
+    std::unique_ptr<ClipboardMonitor> monitor;
+    FakeX11Peer front;
+    QProcess xclip;
+    QList<ClipboardItem> items;
+    QList<qint64> arrivals;
+};
+
+// One poll interval, plus a little for the read.
+constexpr qint64 captureAllowanceMs = ClipboardMonitor::pollIntervalMs + 500;
+
+TEST_F(ClipboardMonitorX11Test, TextCopiedByAnotherClient) {
+    const qint64 copiedAt = xclipCopies("UTF8_STRING", "Meeting notes — 会议记录\nsecond line");
+    expectOneItemSoon(copiedAt, captureAllowanceMs);
+    const ClipboardItem& item = items.first();
+    EXPECT_EQ(item.contentType, ContentType::text);
+    EXPECT_EQ(item.textContent, QStringLiteral("Meeting notes — 会议记录\nsecond line"));
+    EXPECT_EQ(item.sourceFileName, QStringLiteral("Meeting notes — 会议记录"));
+    EXPECT_EQ(item.sourceAppBundleId, QStringLiteral("CorvantileSource"));
+    EXPECT_FALSE(item.rtfData.has_value());
+    EXPECT_TRUE(item.duplicateKey.startsWith("text:"));
+}
+
+TEST_F(ClipboardMonitorX11Test, TextWithRichTextFromAnOwnerOfSeveralTypes) {
+    const qint64 before = pasteboard->changeCount();
+    FakeX11Peer owner;
+    ASSERT_TRUE(owner.start(FakeX11Peer::Role::owner, "CorvantileWriter",
+                            {{"text/rtf", "{\\rtf1\\ansi {\\b Bold} text}"}, {"UTF8_STRING", "Bold text"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
+    expectOneItemSoon(clock.elapsed(), captureAllowanceMs);
+    const ClipboardItem& item = items.first();
+    EXPECT_EQ(item.textContent, QStringLiteral("Bold text"));
+    EXPECT_EQ(item.rtfData, QByteArray("{\\rtf1\\ansi {\\b Bold} text}"));
+    EXPECT_EQ(item.sourceFileName, QStringLiteral("Bold text"));
+    // The owner's window is the one in front now.
+    EXPECT_EQ(item.sourceAppBundleId, QStringLiteral("CorvantileWriter"));
+}
+
+TEST_F(ClipboardMonitorX11Test, PngCopiedByAnotherClient) {
+    const QByteArray png = encodedImage(640, 480);
+    const qint64 copiedAt = xclipCopies("image/png", png);
+    expectOneItemSoon(copiedAt, captureAllowanceMs);
+    const ClipboardItem& item = items.first();
+    EXPECT_EQ(item.contentType, ContentType::image);
+    EXPECT_EQ(item.imageData, png);
+    EXPECT_EQ(item.sourceFileName, PasteboardService::pastedImageTitle(png.size()));
+    EXPECT_EQ(item.originalImageWidth, 640);
+    EXPECT_EQ(item.originalImageHeight, 480);
+    EXPECT_TRUE(item.thumbnailData.has_value());
+    EXPECT_EQ(item.sourceAppBundleId, QStringLiteral("CorvantileSource"));
+}
+
+TEST_F(ClipboardMonitorX11Test, ImageFileCopiedInAFileManager) {
+    const QByteArray png = encodedImage(64, 48);
+    const QString path = writeFile("Screenshot 1.png", png);
+    const qint64 copiedAt = xclipCopies("text/uri-list", QUrl::fromLocalFile(path).toEncoded() + "\r\n");
+    expectOneItemSoon(copiedAt, captureAllowanceMs);
+    const ClipboardItem& item = items.first();
+    EXPECT_EQ(item.contentType, ContentType::image);
+    EXPECT_EQ(item.imageData, png);
+    EXPECT_EQ(item.sourceFileName, QStringLiteral("Screenshot 1.png"));
+}
+
+TEST_F(ClipboardMonitorX11Test, OwnWritesAreNotCapturedAgain) {
+    ClipboardItem text;
+    text.textContent = QStringLiteral("written by us");
+    text.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt);
+    monitor->suppressNextCapture(text.duplicateKey);
+    ASSERT_TRUE(service->write(text));
+    EXPECT_TRUE(settle().isEmpty());
+
+    // The plain-text copy of an image puts "已复制的图片" on the clipboard:
+    // that text's key is the one to suppress.
+    ClipboardItem image;
+    image.contentType = ContentType::image;
+    image.imageData = encodedImage(32, 32);
+    monitor->suppressNextCapture(PasteboardService::plainTextDuplicateKey(image));
+    service->writePlainText(image);
+    EXPECT_TRUE(settle().isEmpty());
+
+    // The suppressions are used up: the next copy of anyone is captured.
+    xclipCopies("UTF8_STRING", "written by us");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items.size() == 1; }, 3000));
+    EXPECT_EQ(items.first().duplicateKey, text.duplicateKey);
+}
+
+TEST_F(ClipboardMonitorX11Test, WrittenItemsReadBackWithTheSameKey) {
+    monitor->stop();
+    ClipboardItem text;
+    text.textContent = QStringLiteral("round trip — 往返");
+    text.rtfData = QByteArray("{\\rtf1 round trip}");
+    ClipboardItem image;
+    image.contentType = ContentType::image;
+    image.imageData = encodedImage(200, 100);
+    for (ClipboardItem item : {text, image}) {
+        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
+        ASSERT_TRUE(service->write(item));
+        auto future = QtConcurrent::run([this] { return service->makeClipboardItem(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 5000));
+        const std::optional<ClipboardItem> readBack = future.result();
+        ASSERT_TRUE(readBack.has_value());
+        EXPECT_EQ(readBack->duplicateKey, item.duplicateKey);
+        EXPECT_EQ(readBack->textContent, item.textContent);
+        EXPECT_EQ(readBack->rtfData, item.rtfData);
+        EXPECT_EQ(readBack->imageData, item.imageData);
+    }
+}
+
+// --- Content that is handled or skipped, never a crash or a frozen GUI ---
+
+TEST_F(ClipboardMonitorX11Test, OwnerThatNeverAnswersIsSkipped) {
+    FakeX11Peer silent;
+    ASSERT_TRUE(silent.start(FakeX11Peer::Role::silentOwner, "CorvantileSilent"));
+    EXPECT_GE(silent.waitForLine("request TARGETS", 3000), 0);
+    EXPECT_TRUE(settle().isEmpty());
+    // The monitor goes on capturing.
+    xclipCopies("UTF8_STRING", "after the silent one");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items.size() == 1; }, 4000));
+    EXPECT_EQ(items.first().textContent, QStringLiteral("after the silent one"));
+}
+
+TEST_F(ClipboardMonitorX11Test, ImageOfOneHundredMegapixels) {
+    const QByteArray png = blackPng(10000, 10000);
+    xclipCopies("image/png", png);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, 15000));
+    const ClipboardItem& item = items.first();
+    EXPECT_EQ(item.imageData, png);
+    EXPECT_EQ(item.originalImageWidth, 10000);
+    EXPECT_EQ(item.originalImageHeight, 10000);
+    EXPECT_EQ(item.originalImageByteCount, png.size());
+}
+
+TEST_F(ClipboardMonitorX11Test, FiftyMegabytesOfText) {
+    QByteArray text(50 * 1000 * 1000, 'x');
+    for (qsizetype i = 79; i < text.size(); i += 80) text[i] = '\n';
+    xclipCopies("UTF8_STRING", text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, 30000));
+    EXPECT_EQ(items.first().textContent->size(), text.size());
+    EXPECT_EQ(items.first().sourceFileName, QString(50, 'x') + QStringLiteral("…"));
+}
+
+TEST_F(ClipboardMonitorX11Test, SkippedContent) {
+    const QString fifo = files.filePath("pipe.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray tooLarge = encodedImage(16, 16);
+    tooLarge.append(QByteArray(PasteboardService::maxImageFileBytes + 1 - tooLarge.size(), '\0'));
+    const QString large = writeFile("large.png", tooLarge);
+
+    struct Case {
+        const char* name;
+        QString target;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"NotUtf8", "UTF8_STRING", QByteArray("caf\xE9 \xFF", 6)},
+        {"MissingFile", "text/uri-list", QUrl::fromLocalFile(files.filePath("gone.png")).toEncoded()},
+        {"FileThatCannotBeRead", "text/uri-list", QUrl::fromLocalFile(fifo).toEncoded()},
+        {"ImageFileOver20MiB", "text/uri-list", QUrl::fromLocalFile(large).toEncoded()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xclipCopies(c.target, c.bytes);
+        EXPECT_TRUE(settle().isEmpty());
+        xclip.kill();
+        xclip.waitForFinished(2000);
+    }
+}
+
+TEST_F(ClipboardMonitorX11Test, EmptyClipboard) {
+    xclipCopies("UTF8_STRING", "something");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items.size() == 1; }, 3000));
+    const qint64 before = pasteboard->changeCount();
+    pasteboard->clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
+    EXPECT_EQ(settle().size(), 1);
+}
+
+}  // namespace
+}  // namespace corvantile

@@ -1,0 +1,180 @@
+#include "Services/FullImageCache.h"
+
+#include "Platform/SystemLog.h"
+#include "Services/ImageDecoding.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPromise>
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <stop_token>
+
+using namespace corvantile;
+
+namespace {
+
+using ImageResult = std::optional<QImage>;
+
+void settle() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::sendPostedEvents();
+}
+
+QImage imageOfSize(int width, int height, QColor color = Qt::red) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+// Decodes that finish when the test says so.
+class ControlledDecodes {
+public:
+    ImageDecoding::DecodeStep step() {
+        return [this](const QByteArray& data) {
+            auto& decode = m_started.emplace_back();
+            decode.data = data;
+            decode.promise.start();
+            return decode.promise.future();
+        };
+    }
+    int started() const { return static_cast<int>(m_started.size()); }
+    QByteArray dataOf(int index) const { return m_started.at(index).data; }
+    void finishAll(ImageResult image) {
+        for (auto& decode : m_started) {
+            if (decode.finished) continue;
+            decode.promise.addResult(image);
+            decode.promise.finish();
+            decode.finished = true;
+        }
+    }
+
+private:
+    struct Decode {
+        QByteArray data;
+        QPromise<ImageResult> promise;
+        bool finished = false;
+    };
+    std::deque<Decode> m_started;
+};
+
+// The history store's loader as the preview passes it: counts its calls.
+struct FakeLoader {
+    std::optional<FullImageData> answer;
+    int calls = 0;
+    FullImageCache::FetchImageData fetch() {
+        return [this]() -> std::optional<FullImageData> {
+            ++calls;
+            return answer;
+        };
+    }
+};
+
+class FullImageCacheTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        decodes.finishAll(std::nullopt);
+        settle();
+    }
+
+    ControlledDecodes decodes;
+    std::unique_ptr<FullImageCache> cache = FullImageCache::withDecodeStep(decodes.step());
+    FakeLoader loader{FullImageData{QByteArray("image-bytes"), QByteArray("rtf")}};
+    const QImage red = imageOfSize(8, 6);
+};
+
+TEST_F(FullImageCacheTest, FetchesDecodesAndCachesSoTheSecondLoadFetchesNothing) {
+    auto first = cache->loadFullImage("a", loader.fetch());
+    settle();
+    EXPECT_EQ(loader.calls, 1);
+    ASSERT_EQ(decodes.started(), 1);
+    EXPECT_EQ(decodes.dataOf(0), "image-bytes") << "only the image data is decoded";
+
+    decodes.finishAll(red);
+    EXPECT_EQ(QCoro::waitFor(first), std::optional(red));
+
+    auto second = cache->loadFullImage("a", loader.fetch());
+    ASSERT_TRUE(second.isReady());
+    EXPECT_EQ(QCoro::waitFor(second), std::optional(red));
+    EXPECT_EQ(loader.calls, 1);
+    EXPECT_EQ(decodes.started(), 1);
+}
+
+TEST_F(FullImageCacheTest, NoDataMeansNoImageAndNoDecode) {
+    const std::optional<FullImageData> answers[] = {
+        std::nullopt,
+        FullImageData{std::nullopt, QByteArray("rtf only")},
+    };
+    for (const auto& answer : answers) {
+        loader.answer = answer;
+        auto load = cache->loadFullImage("a", loader.fetch());
+        ASSERT_TRUE(load.isReady());
+        EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
+    }
+    EXPECT_EQ(decodes.started(), 0);
+}
+
+TEST_F(FullImageCacheTest, InvalidateAllDuringADecodeStoresNothing) {
+    auto load = cache->loadFullImage("a", loader.fetch());
+    settle();
+    SystemLog::Capture log;
+    cache->invalidateAll();
+    EXPECT_TRUE(log.contains("FullImageCache: invalidateAll"));
+
+    decodes.finishAll(red);
+    EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
+    EXPECT_EQ(cache->cachedImage("a"), std::nullopt);
+    EXPECT_EQ(cache->count(), 0);
+}
+
+TEST_F(FullImageCacheTest, StopRequestYieldsNothing) {
+    std::stop_source stop;
+    auto load = cache->loadFullImage("a", loader.fetch(), stop.get_token());
+    settle();
+    stop.request_stop();
+    decodes.finishAll(red);
+    EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
+    EXPECT_EQ(cache->cachedImage("a"), std::nullopt);
+}
+
+TEST_F(FullImageCacheTest, FullSizeDecodesAreNotBoundedByTheThumbnailGate) {
+    std::vector<QCoro::Task<ImageResult>> loads;
+    for (int i = 0; i < 6; ++i)
+        loads.push_back(cache->loadFullImage(QString::number(i), loader.fetch()));
+    settle();
+    EXPECT_EQ(decodes.started(), 6);
+}
+
+TEST(FullImageCacheLimits, KeepsAtMost64Images) {
+    const QImage tiny = imageOfSize(1, 1);
+    auto cache = FullImageCache::withDecodeStep(
+        [tiny](const QByteArray&) { return QtFuture::makeReadyFuture(ImageResult(tiny)); });
+    FakeLoader loader{FullImageData{QByteArray("x"), std::nullopt}};
+    for (int i = 0; i <= FullImageCache::countLimit; ++i)
+        ASSERT_TRUE(QCoro::waitFor(cache->loadFullImage(QString::number(i), loader.fetch())));
+    EXPECT_EQ(cache->count(), FullImageCache::countLimit);
+    EXPECT_EQ(cache->cachedImage("0"), std::nullopt);
+}
+
+TEST(FullImageCacheDecoding, RealDecoderReadsImagesAndRefusesOtherData) {
+    FullImageCache cache(ImageDecoding::decode);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    imageOfSize(5, 9).save(&buffer, "PNG");
+
+    FakeLoader loader{FullImageData{png, std::nullopt}};
+    const ImageResult decoded = QCoro::waitFor(cache.loadFullImage("png", loader.fetch()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), QSize(5, 9));
+
+    loader.answer = FullImageData{QByteArray("GIF89a but not really"), std::nullopt};
+    EXPECT_EQ(QCoro::waitFor(cache.loadFullImage("bad", loader.fetch())), std::nullopt);
+    EXPECT_EQ(cache.cachedImage("bad"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+#include "Services/PasteboardService.h"
+
+#include "Models/ClipboardGroup.h"
+#include "Platform/AppDataFolder.h"
+#include "Platform/Clock.h"
+#include "Platform/SecretStore.h"
+#include "Services/EncryptionKeyStore.h"
+#include "support/FakeFrontApplication.h"
+#include "support/FakePasteboard.h"
+#include "support/TempDir.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace corvantile {
+namespace {
+
+using test::FakeFrontApplication;
+using test::FakePasteboard;
+using Representation = Pasteboard::Representation;
+
+QByteArray encodedImage(const char* format, int width = 40, int height = 30) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// The data key behind the text keys, in memory, for the test's lifetime.
+class DataKeyScope {
+public:
+    DataKeyScope() : secrets(std::make_shared<InMemorySecretStore>()) {
+        AppDataFolder::setOverride(dir.path());
+        SecretStore::setShared(secrets);
+        EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
+            secrets, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
+            dir.filePath(".key")));
+    }
+    ~DataKeyScope() {
+        EncryptionKeyStore::setShared(nullptr);
+        SecretStore::setShared(nullptr);
+        AppDataFolder::setOverride(QString());
+    }
+
+private:
+    test::TempDir dir;
+    std::shared_ptr<InMemorySecretStore> secrets;
+};
+
+class PasteboardServiceTest : public ::testing::Test {
+protected:
+    PasteboardServiceTest()
+        : pasteboard(std::make_shared<FakePasteboard>()),
+          front(std::make_shared<FakeFrontApplication>()),
+          service(pasteboard, front, &clock) {
+        front->setFront(QStringLiteral("Gedit"), 42);
+    }
+
+    QString textKey(const QString& text) {
+        return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt);
+    }
+
+    DataKeyScope keys;
+    test::TempDir files;
+    ManualClock clock{1'700'000'123'456};
+    std::shared_ptr<FakePasteboard> pasteboard;
+    std::shared_ptr<FakeFrontApplication> front;
+    PasteboardService service;
+    const QByteArray png = encodedImage("PNG");
+    const QByteArray jpeg = encodedImage("JPEG");
+    const QByteArray tiff = encodedImage("TIFF");
+};
+
+// --- Copied files ---
+
+enum class FileKind {
+    png, upperPng, text, upperText, emptyText, badUtf8, notImage, missing, fifo, folder, otherKind,
+    webUrl, exact20MiB, over20MiB
+};
+
+struct FileCase {
+    const char* name;
+    std::vector<FileKind> files;
+    // nothing: no item; "text:<file>" / "image:<file>": that file's item;
+    // "pasteboard": the text that is also on the clipboard.
+    const char* expected;
+};
+
+class PasteboardServiceFileTest : public PasteboardServiceTest,
+                                  public ::testing::WithParamInterface<FileCase> {
+protected:
+    // Makes the file (or URL) of one kind; returns its URL.
+    QByteArray make(FileKind kind) {
+        auto write = [&](const QString& name, const QByteArray& bytes) {
+            QFile file(files.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            return QUrl::fromLocalFile(file.fileName()).toEncoded();
+        };
+        auto padded = [&](qint64 size) {
+            QByteArray bytes = png;
+            bytes.append(QByteArray(size - png.size(), '\0'));
+            return bytes;
+        };
+        switch (kind) {
+        case FileKind::png: return write("a.png", png);
+        case FileKind::upperPng: return write("SHOT.PNG", png);
+        case FileKind::text: return write("notes.txt", "hello from a file\nsecond line");
+        case FileKind::upperText: return write("README.TXT", "read me");
+        case FileKind::emptyText: return write("empty.txt", "");
+        case FileKind::badUtf8: return write("bad.md", QByteArray("caf\xE9 \xFF\xFE", 7));
+        case FileKind::notImage: return write("fake.png", "these bytes are no picture");
+        case FileKind::missing: return QUrl::fromLocalFile(files.filePath("gone.png")).toEncoded();
+        case FileKind::fifo: {
+            // A pipe that nobody writes to: reading it would never end.
+            const QString path = files.filePath("pipe.png");
+            EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            return QUrl::fromLocalFile(path).toEncoded();
+        }
+        case FileKind::folder: {
+            QDir(files.path()).mkdir("folder.png");
+            return QUrl::fromLocalFile(files.filePath("folder.png")).toEncoded();
+        }
+        case FileKind::otherKind: return write("report.pdf", "%PDF-1.4");
+        case FileKind::webUrl: return "https://example.com/picture.png";
+        case FileKind::exact20MiB: return write("exact.png", padded(PasteboardService::maxImageFileBytes));
+        case FileKind::over20MiB: return write("over.png", padded(PasteboardService::maxImageFileBytes + 1));
+        }
+        return {};
+    }
+};
+
+TEST_P(PasteboardServiceFileTest, TakesTheFirstFileThatReads) {
+    QByteArrayList urls;
+    for (FileKind kind : GetParam().files) urls.append(make(kind));
+    pasteboard->setContent({{Pasteboard::uriListType(), urls.join("\r\n") + "\r\n"},
+                            {Pasteboard::plainTextType(), "from the clipboard"}});
+
+    auto item = service.makeClipboardItem();
+    const QString expected = QString::fromUtf8(GetParam().expected);
+    if (expected.isEmpty()) {
+        EXPECT_FALSE(item.has_value());
+        return;
+    }
+    ASSERT_TRUE(item.has_value());
+    if (expected == "pasteboard") {
+        EXPECT_EQ(item->textContent, QStringLiteral("from the clipboard"));
+        return;
+    }
+    const QString fileName = expected.section(':', 1);
+    EXPECT_EQ(item->sourceFileName, fileName);
+    QFile file(files.filePath(fileName));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (expected.startsWith("image:")) {
+        EXPECT_EQ(item->contentType, ContentType::image);
+        EXPECT_EQ(item->imageData, bytes);
+        EXPECT_EQ(item->originalImageByteCount, bytes.size());
+    } else {
+        EXPECT_EQ(item->contentType, ContentType::text);
+        EXPECT_EQ(item->textContent, QString::fromUtf8(bytes));
+        EXPECT_FALSE(item->rtfData.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PasteboardServiceFileTest,
+    ::testing::Values(
+        FileCase{"UnreadableAndForeignEntriesArePassedOver",
+                 {FileKind::webUrl, FileKind::missing, FileKind::fifo, FileKind::folder, FileKind::otherKind,
+                  FileKind::notImage, FileKind::png, FileKind::text},
+                 "image:a.png"},
+        FileCase{"TextFileInPasteboardOrder", {FileKind::otherKind, FileKind::text, FileKind::png},
+                 "text:notes.txt"},
+        FileCase{"UpperCaseImageExtension", {FileKind::upperPng}, "image:SHOT.PNG"},
+        FileCase{"UpperCaseTextExtension", {FileKind::upperText}, "text:README.TXT"},
+        FileCase{"EmptyTextFileIsSkipped", {FileKind::emptyText, FileKind::text}, "text:notes.txt"},
+        FileCase{"TextThatIsNotUtf8IsSkipped", {FileKind::badUtf8, FileKind::png}, "image:a.png"},
+        FileCase{"ImageFileOfExactly20MiBIsTaken", {FileKind::exact20MiB}, "image:exact.png"},
+        FileCase{"LargerImageFileIsSkippedForTheNextFile", {FileKind::over20MiB, FileKind::png},
+                 "image:a.png"},
+        FileCase{"LargerImageFileAloneLeavesTheNextSource", {FileKind::over20MiB}, "pasteboard"},
+        FileCase{"NoFileReadsAndNoOtherSource", {FileKind::missing, FileKind::fifo, FileKind::otherKind},
+                 "pasteboard"}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PasteboardServiceTest, FileManagerCopyListsAreRead) {
+    QFile file(files.filePath("photo.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(png);
+    file.close();
+    for (const QString& type : {Pasteboard::gnomeCopiedFilesType(), Pasteboard::mateCopiedFilesType()}) {
+        SCOPED_TRACE(type.toStdString());
+        pasteboard->setContent({{type, "copy\n" + QUrl::fromLocalFile(file.fileName()).toEncoded()}});
+        auto item = service.makeClipboardItem();
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->sourceFileName, QStringLiteral("photo.png"));
+        EXPECT_EQ(item->imageData, png);
+    }
+}
+
+// --- Data on the clipboard ---
+
+struct DataCase {
+    const char* name;
+    QList<Representation> content;
+    // "image:<type>" (the bytes of that type), "text", or "" for no item.
+    const char* expected;
+};
+
+QByteArray sample(const char* format) { return encodedImage(format); }
+
+class PasteboardServiceDataTest : public PasteboardServiceTest,
+                                  public ::testing::WithParamInterface<DataCase> {};
+
+TEST_P(PasteboardServiceDataTest, PicksTheSourceInOrder) {
+    pasteboard->setContent(GetParam().content);
+    auto item = service.makeClipboardItem();
+    const QString expected = QString::fromUtf8(GetParam().expected);
+    if (expected.isEmpty()) {
+        EXPECT_FALSE(item.has_value());
+        return;
+    }
+    ASSERT_TRUE(item.has_value());
+    if (expected.startsWith("image:")) {
+        const QByteArray bytes = *pasteboard->contentOf(expected.mid(6));
+        EXPECT_EQ(item->contentType, ContentType::image);
+        EXPECT_EQ(item->imageData, bytes);
+        EXPECT_EQ(item->sourceFileName, PasteboardService::pastedImageTitle(bytes.size()));
+        EXPECT_FALSE(item->textContent.has_value());
+    } else {
+        EXPECT_EQ(item->contentType, ContentType::text);
+        EXPECT_FALSE(item->imageData.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PasteboardServiceDataTest,
+    ::testing::Values(
+        DataCase{"ImageAndStringGiveAnImage",
+                 {{"text/plain", "a caption"}, {"image/png", sample("PNG")}},
+                 "image:image/png"},
+        DataCase{"FirstImageTypeOfferedIsTakenUnchanged",
+                 {{"image/jpeg", sample("JPEG")}, {"image/png", sample("PNG")}},
+                 "image:image/jpeg"},
+        DataCase{"TiffData", {{"image/tiff", sample("TIFF")}}, "image:image/tiff"},
+        DataCase{"UndecodableFirstImageFallsBackToTiff",
+                 {{"image/bmp", "no picture"}, {"image/tiff", sample("TIFF")}, {"image/png", sample("PNG")}},
+                 "image:image/tiff"},
+        DataCase{"UndecodableFirstImageFallsBackToPng",
+                 {{"image/bmp", "no picture"}, {"image/png", sample("PNG")}},
+                 "image:image/png"},
+        DataCase{"EmptyImageDataIsNoImage", {{"image/png", ""}, {"text/plain", "text"}}, "text"},
+        DataCase{"TextAlone", {{"text/plain", "just text"}}, "text"},
+        DataCase{"EmptyClipboard", {}, ""},
+        DataCase{"TextThatIsNotUtf8", {{"text/plain", QByteArray("\xC3\x28\xFF", 3)}}, ""},
+        DataCase{"OnlyTypesThisProgramDoesNotKeep", {{"application/x-other", "bytes"}}, ""}),
+    [](const ::testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PasteboardServiceTest, TextComesWithItsRichTextForm) {
+    const QByteArray rtf = "{\\rtf1\\ansi Hello}";
+    for (const QString& rtfType : {Pasteboard::rtfType(), Pasteboard::applicationRtfType()}) {
+        SCOPED_TRACE(rtfType.toStdString());
+        pasteboard->setContent({{rtfType, rtf}, {"text/plain", "Hello\nworld"}});
+        auto item = service.makeClipboardItem();
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->textContent, QStringLiteral("Hello\nworld"));
+        EXPECT_EQ(item->rtfData, rtf);
+        EXPECT_EQ(item->duplicateKey, textKey("Hello\nworld"));
+    }
+}
+
+TEST_F(PasteboardServiceTest, EmptyStringGivesATextItemWithoutKey) {
+    pasteboard->setText("");
+    auto item = service.makeClipboardItem();
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->textContent, QString());
+    EXPECT_EQ(item->duplicateKey, QString());
+    EXPECT_FALSE(item->sourceFileName.has_value());
+}
+
+TEST_F(PasteboardServiceTest, TitlesFollowTheSource) {
+    pasteboard->setText("  First line of the copy  \nsecond line");
+    EXPECT_EQ(service.makeClipboardItem()->sourceFileName, QStringLiteral("First line of the copy"));
+
+    pasteboard->setContent({{"image/png", png}});
+    const QString title = *service.makeClipboardItem()->sourceFileName;
+    EXPECT_TRUE(title.startsWith(QStringLiteral("图片（")) && title.endsWith(QStringLiteral("）"))) << title.toStdString();
+    EXPECT_EQ(title, PasteboardService::pastedImageTitle(png.size()));
+    EXPECT_EQ(PasteboardService::pastedImageTitle(123456), QStringLiteral("图片（123.5 kB）"));
+
+    QFile file(files.filePath("holiday photo.PNG"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(png);
+    file.close();
+    pasteboard->setContent({{Pasteboard::uriListType(), QUrl::fromLocalFile(file.fileName()).toEncoded()}});
+    EXPECT_EQ(service.makeClipboardItem()->sourceFileName, QStringLiteral("holiday photo.PNG"));
+}
+
+TEST_F(PasteboardServiceTest, ReadsOnlyTheTypeItTakes) {
+    pasteboard->setContent({{"text/plain", "caption"}, {"text/rtf", "{\\rtf1}"}, {"image/png", png}});
+    pasteboard->resetLogs();
+    ASSERT_TRUE(service.makeClipboardItem().has_value());
+    EXPECT_EQ(pasteboard->typesCallCount(), 1);
+    EXPECT_EQ(pasteboard->readLog(), QStringList{"image/png"});
+}
+
+TEST_F(PasteboardServiceTest, NewItemIsACaptureForTheTemporaryGroup) {
+    pasteboard->setContent({{"image/png", encodedImage("PNG", 600, 450)}});
+    auto image = service.makeClipboardItem();
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->originalImageWidth, 600);
+    EXPECT_EQ(image->originalImageHeight, 450);
+    ASSERT_TRUE(image->thumbnailData.has_value());
+    const QImage thumbnail = QImage::fromData(*image->thumbnailData);
+    EXPECT_EQ(thumbnail.size(), QSize(300, 225));
+    EXPECT_EQ(image->duplicateKey,
+              ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, image->imageData));
+
+    pasteboard->setText("text");
+    auto text = service.makeClipboardItem();
+    ASSERT_TRUE(text.has_value());
+    for (const ClipboardItem& item : {*image, *text}) {
+        EXPECT_EQ(item.id.size(), 36);
+        EXPECT_EQ(item.userId, QString());
+        EXPECT_EQ(item.groupId, ClipboardGroup::systemTemporaryId());
+        EXPECT_EQ(item.visibilityType, VisibilityType::public_);
+        EXPECT_EQ(item.sortOrder, 0);
+        EXPECT_EQ(item.sourceAppBundleId, QStringLiteral("Gedit"));
+        EXPECT_EQ(item.createdAt, clock.nowMs());
+        EXPECT_EQ(item.lastModifiedAt, clock.nowMs());
+        EXPECT_EQ(item.createdDeviceOS, QStringLiteral("Linux"));
+        EXPECT_EQ(item.lastModifiedDeviceOS, QStringLiteral("Linux"));
+        EXPECT_TRUE(item.createdDeviceId.has_value() && !item.createdDeviceId->isEmpty());
+        EXPECT_EQ(item.dirty, 1);
+        EXPECT_EQ(item.isDeleted, 0);
+        EXPECT_EQ(item.remoteVersion, 0);
+        EXPECT_EQ(item.blobStatus, QStringLiteral("none"));
+        EXPECT_FALSE(item.blobSize.has_value());
+    }
+    EXPECT_FALSE(text->thumbnailData.has_value());
+    EXPECT_FALSE(text->originalImageByteCount.has_value());
+    EXPECT_NE(image->id, text->id);
+}
+
+TEST_F(PasteboardServiceTest, WithoutAFrontApplicationTheSourceIsEmpty) {
+    front->setFront(std::nullopt);
+    pasteboard->setText("text");
+    EXPECT_FALSE(service.makeClipboardItem()->sourceAppBundleId.has_value());
+}
+
+// --- Writing ---
+
+ClipboardItem imageItem(const QByteArray& bytes) {
+    ClipboardItem item;
+    item.contentType = ContentType::image;
+    item.imageData = bytes;
+    return item;
+}
+
+ClipboardItem textItem(std::optional<QString> text, std::optional<QByteArray> rtf = std::nullopt) {
+    ClipboardItem item;
+    item.textContent = std::move(text);
+    item.rtfData = std::move(rtf);
+    return item;
+}
+
+struct WriteCase {
+    const char* name;
+    ClipboardItem item;
+    bool result;
+    QStringList types;  // what the clipboard holds afterwards
+};
+
+class PasteboardServiceWriteTest : public PasteboardServiceTest,
+                                   public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(PasteboardServiceWriteTest, LeavesTheseTypes) {
+    pasteboard->setText("something from before");
+    EXPECT_EQ(service.write(GetParam().item), GetParam().result);
+    EXPECT_EQ(pasteboard->contentTypes(), GetParam().types);
+    if (GetParam().item.imageData && GetParam().result) {
+        EXPECT_EQ(pasteboard->content().first().data, *GetParam().item.imageData);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, PasteboardServiceWriteTest,
+    ::testing::Values(
+        WriteCase{"Png", imageItem(sample("PNG")), true, {"image/png"}},
+        WriteCase{"Jpeg", imageItem(sample("JPEG")), true, {"image/jpeg"}},
+        WriteCase{"Tiff", imageItem(sample("TIFF")), true, {"image/tiff"}},
+        WriteCase{"Gif", imageItem(QByteArray("GIF89a") + QByteArray(20, '\0')), true, {"image/gif"}},
+        WriteCase{"UndecodableBytesGoOutAsTiff", imageItem("not a picture"), true, {"image/tiff"}},
+        WriteCase{"ImageWithoutData", [] { ClipboardItem i; i.contentType = ContentType::image; return i; }(),
+                  false, {}},
+        WriteCase{"ImageWithEmptyData", imageItem(QByteArray()), false, {}},
+        WriteCase{"TextWithRichText", textItem("Hello", "{\\rtf1 Hello}"), true,
+                  {"text/rtf", "application/rtf", "text/plain"}},
+        WriteCase{"PlainText", textItem("Hello"), true, {"text/plain"}},
+        WriteCase{"RichTextWithoutText", textItem(std::nullopt, "{\\rtf1}"), false,
+                  {"text/rtf", "application/rtf"}},
+        WriteCase{"NoTextAtAll", textItem(std::nullopt), false, {}}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PasteboardServiceTest, FailedWriteReportsFailureAndLeavesTheClipboardEmpty) {
+    pasteboard->setText("before");
+    pasteboard->setFailWrites(true);
+    EXPECT_FALSE(service.write(imageItem(png)));
+    EXPECT_TRUE(pasteboard->contentTypes().isEmpty());
+    EXPECT_FALSE(service.write(textItem("text")));
+}
+
+TEST_F(PasteboardServiceTest, PlainTextCopyOfAnImageIsItsPreviewText) {
+    ClipboardItem image = imageItem(png);
+    image.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, png);
+    service.writePlainText(image);
+    EXPECT_EQ(pasteboard->content().size(), 1);
+    EXPECT_EQ(pasteboard->contentOf("text/plain"), QStringLiteral("已复制的图片").toUtf8());
+
+    // What has to be suppressed is the key of that text, not the image's.
+    EXPECT_EQ(PasteboardService::plainTextDuplicateKey(image), textKey(QStringLiteral("已复制的图片")));
+    EXPECT_NE(PasteboardService::plainTextDuplicateKey(image), image.duplicateKey);
+    EXPECT_EQ(service.makeClipboardItem()->duplicateKey, PasteboardService::plainTextDuplicateKey(image));
+
+    service.writePlainText(textItem("words", "{\\rtf1 words}"));
+    EXPECT_EQ(pasteboard->contentTypes(), QStringList{"text/plain"});
+    EXPECT_EQ(pasteboard->contentOf("text/plain"), "words");
+    service.writePlainText(textItem(std::nullopt));
+    EXPECT_EQ(pasteboard->contentOf("text/plain"), "");
+}
+
+TEST_F(PasteboardServiceTest, WrittenItemReadsBackWithTheSameKey) {
+    const QList<ClipboardItem> items = {textItem("round trip — 往返"), textItem("with rtf", "{\\rtf1 with rtf}"),
+                                        imageItem(png), imageItem(jpeg), imageItem(tiff)};
+    for (ClipboardItem item : items) {
+        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
+        SCOPED_TRACE(item.duplicateKey.toStdString());
+        ASSERT_TRUE(service.write(item));
+        auto readBack = service.makeClipboardItem();
+        ASSERT_TRUE(readBack.has_value());
+        EXPECT_EQ(readBack->duplicateKey, item.duplicateKey);
+        EXPECT_EQ(readBack->textContent, item.textContent);
+        EXPECT_EQ(readBack->imageData, item.imageData);
+        EXPECT_EQ(readBack->rtfData, item.rtfData);
+    }
+}
+
+TEST(PasteboardServiceSignatureTest, NamesTheTypeByTheFirstBytes) {
+    EXPECT_EQ(PasteboardService::imageTypeForSignature("\x89PNG\r\n"), "image/png");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature("\xFF\xD8\xFF\xE0"), "image/jpeg");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature("GIF87a..."), "image/gif");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature("BM...."), "image/bmp");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature(QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16)), "image/webp");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature(QByteArray("II*\0", 4)), "image/tiff");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature("\x89PN"), "image/tiff");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature(""), "image/tiff");
+}
+
+}  // namespace
+}  // namespace corvantile

@@ -1,0 +1,330 @@
+#include "Services/ThumbnailImageCache.h"
+
+#include "Platform/SystemLog.h"
+#include "Services/DecodeGate.h"
+#include "Services/ImageDecoding.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPromise>
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <stop_token>
+
+using namespace corvantile;
+
+namespace {
+
+using ImageResult = std::optional<QImage>;
+
+void settle() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::sendPostedEvents();
+}
+
+QImage imageOfSize(int width, int height, QColor color = Qt::red) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+QByteArray pngData(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A decode step whose decodes finish only when the test says so, on the GUI
+// thread, so every interleaving is chosen by the test rather than by timing.
+class ControlledDecodes {
+public:
+    ImageDecoding::DecodeStep step() {
+        return [this](const QByteArray& data) {
+            auto& decode = m_started.emplace_back();
+            decode.data = data;
+            decode.promise.start();
+            return decode.promise.future();
+        };
+    }
+    int started() const { return static_cast<int>(m_started.size()); }
+    QByteArray dataOf(int index) const { return m_started.at(index).data; }
+    void finish(int index, ImageResult image) {
+        auto& decode = m_started.at(index);
+        ASSERT_FALSE(decode.finished);
+        decode.promise.addResult(std::move(image));
+        decode.promise.finish();
+        decode.finished = true;
+    }
+    void finishAll(const QImage& image) {
+        for (int i = 0; i < started(); ++i)
+            if (!m_started[i].finished) finish(i, image);
+    }
+
+private:
+    struct Decode {
+        QByteArray data;
+        QPromise<ImageResult> promise;
+        bool finished = false;
+    };
+    std::deque<Decode> m_started;
+};
+
+class ThumbnailImageCacheTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Nothing may stay suspended on a promise or the gate past the test.
+        for (int round = 0; round < 10 && (decodes.started() > 0); ++round) {
+            decodes.finishAll(QImage());
+            settle();
+        }
+        EXPECT_EQ(gate.activeCount(), 0) << "every slot given must be given back";
+        EXPECT_EQ(gate.waiterCount(), 0);
+    }
+
+    ControlledDecodes decodes;
+    DecodeGate gate;
+    ThumbnailImageCache cache{decodes.step(), gate};
+    const QImage red = imageOfSize(4, 4, Qt::red);
+    const QImage blue = imageOfSize(4, 4, Qt::blue);
+};
+
+TEST_F(ThumbnailImageCacheTest, DecodesOnceAndThenServesTheCachedImage) {
+    auto first = cache.decodedImage("a", "bytes-a");
+    settle();
+    ASSERT_EQ(decodes.started(), 1);
+    EXPECT_EQ(decodes.dataOf(0), "bytes-a");
+    EXPECT_FALSE(first.isReady());
+
+    decodes.finish(0, red);
+    const ImageResult decoded = QCoro::waitFor(first);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, red);
+    EXPECT_EQ(gate.activeCount(), 0);
+
+    auto second = cache.decodedImage("a", "bytes-a");
+    ASSERT_TRUE(second.isReady());
+    EXPECT_EQ(QCoro::waitFor(second), std::optional(red));
+    EXPECT_EQ(decodes.started(), 1) << "a cached image needs no new decode";
+    EXPECT_EQ(cache.cachedImage("a"), std::optional(red));
+}
+
+TEST_F(ThumbnailImageCacheTest, FiveSimultaneousDecodesRunFourAtATime) {
+    std::vector<QCoro::Task<ImageResult>> requests;
+    for (const char* id : {"a", "b", "c", "d", "e"})
+        requests.push_back(cache.decodedImage(id, QByteArray(id)));
+    settle();
+    EXPECT_EQ(decodes.started(), 4);
+    EXPECT_EQ(gate.waiterCount(), 1);
+
+    decodes.finish(2, red);
+    settle();
+    ASSERT_EQ(decodes.started(), 5) << "the fifth runs once a slot is free";
+    EXPECT_EQ(decodes.dataOf(4), "e");
+    ASSERT_TRUE(requests[2].isReady());
+    EXPECT_EQ(QCoro::waitFor(requests[2]), std::optional(red));
+}
+
+TEST_F(ThumbnailImageCacheTest, ThrowingAwayImagesDuringADecodeStoresNothing) {
+    struct Case {
+        const char* name;
+        void (*throwAway)(ThumbnailImageCache&);
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"invalidateAll", [](ThumbnailImageCache& c) { c.invalidateAll(); },
+         "ThumbnailImageCache: invalidateAll"},
+        {"drop of another item", [](ThumbnailImageCache& c) { c.dropThumbnail("other"); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = decodes.started();
+        auto request = cache.decodedImage("a", "bytes");
+        settle();
+        ASSERT_EQ(decodes.started(), before + 1);
+
+        SystemLog::Capture log;
+        c.throwAway(cache);
+        if (c.logLine) {
+            EXPECT_TRUE(log.contains(c.logLine));
+        }
+        decodes.finish(before, red);
+
+        EXPECT_EQ(QCoro::waitFor(request), std::nullopt)
+            << "a stale decode is discarded, not returned";
+        EXPECT_EQ(cache.cachedImage("a"), std::nullopt);
+        EXPECT_EQ(gate.activeCount(), 0);
+    }
+}
+
+TEST_F(ThumbnailImageCacheTest, DropThumbnailRemovesOnlyThatItem) {
+    auto a = cache.decodedImage("a", "a");
+    auto b = cache.decodedImage("b", "b");
+    settle();
+    decodes.finishAll(red);
+    QCoro::waitFor(a);
+    QCoro::waitFor(b);
+    const quint64 generation = cache.generation();
+
+    cache.dropThumbnail("a");
+    EXPECT_EQ(cache.cachedImage("a"), std::nullopt);
+    EXPECT_EQ(cache.cachedImage("b"), std::optional(red));
+    EXPECT_EQ(cache.generation(), generation + 1);
+}
+
+TEST_F(ThumbnailImageCacheTest, StopDuringTheDecodeYieldsNothingAndFreesTheSlot) {
+    std::stop_source stop;
+    auto request = cache.decodedImage("a", "bytes", stop.get_token());
+    settle();
+    ASSERT_EQ(gate.activeCount(), 1);
+
+    stop.request_stop();
+    decodes.finish(0, red);
+    EXPECT_EQ(QCoro::waitFor(request), std::nullopt);
+    EXPECT_EQ(cache.cachedImage("a"), std::nullopt);
+    EXPECT_EQ(gate.activeCount(), 0);
+}
+
+TEST_F(ThumbnailImageCacheTest, StopWhileWaitingForASlotStartsNoDecode) {
+    std::vector<QCoro::Task<ImageResult>> holders;
+    for (const char* id : {"a", "b", "c", "d"})
+        holders.push_back(cache.decodedImage(id, QByteArray(id)));
+    std::stop_source stop;
+    auto waiting = cache.decodedImage("e", "e", stop.get_token());
+    settle();
+    ASSERT_EQ(gate.waiterCount(), 1);
+
+    stop.request_stop();
+    settle();
+    ASSERT_TRUE(waiting.isReady());
+    EXPECT_EQ(QCoro::waitFor(waiting), std::nullopt);
+    EXPECT_EQ(gate.waiterCount(), 0);
+
+    decodes.finishAll(red);
+    settle();
+    EXPECT_EQ(decodes.started(), 4) << "the stopped request never decoded";
+}
+
+TEST_F(ThumbnailImageCacheTest, TwoRequestsForOneIdBothDecodeAndTheLaterStoreWins) {
+    auto first = cache.decodedImage("a", "old");
+    auto second = cache.decodedImage("a", "new");
+    settle();
+    ASSERT_EQ(decodes.started(), 2);
+
+    decodes.finish(1, blue);
+    settle();
+    decodes.finish(0, red);
+    EXPECT_EQ(QCoro::waitFor(second), std::optional(blue));
+    EXPECT_EQ(QCoro::waitFor(first), std::optional(red));
+    EXPECT_EQ(cache.cachedImage("a"), std::optional(red));
+}
+
+QList<ThumbnailImageCache::Thumbnail> thumbnails(int count) {
+    QList<ThumbnailImageCache::Thumbnail> list;
+    for (int i = 0; i < count; ++i)
+        list.append({QStringLiteral("t%1").arg(i), QByteArray::number(i)});
+    return list;
+}
+
+TEST_F(ThumbnailImageCacheTest, PredecodeRunsBatchesOfFourFourAndTwo) {
+    // One thumbnail is already cached: it costs no decode and counts 0.
+    auto warm = cache.decodedImage("t1", "1");
+    settle();
+    decodes.finish(0, red);
+    QCoro::waitFor(warm);
+
+    auto predecode = cache.predecode(thumbnails(10), 4);
+    settle();
+    EXPECT_EQ(decodes.started(), 1 + 3);
+
+    decodes.finishAll(blue);
+    settle();
+    ASSERT_EQ(decodes.started(), 4 + 4) << "the second batch starts only after the first ended";
+    EXPECT_EQ(decodes.dataOf(4), "4");
+    EXPECT_EQ(decodes.dataOf(7), "7");
+
+    decodes.finishAll(blue);
+    settle();
+    ASSERT_EQ(decodes.started(), 8 + 2);
+    EXPECT_FALSE(predecode.isReady());
+
+    decodes.finishAll(blue);
+    EXPECT_EQ(QCoro::waitFor(predecode), 9);
+    EXPECT_EQ(cache.count(), 10);
+    EXPECT_EQ(cache.cachedImage("t1"), std::optional(red))
+        << "a cached thumbnail is not decoded again";
+}
+
+TEST_F(ThumbnailImageCacheTest, PredecodeStopsBetweenBatchesOnInvalidationOrStop) {
+    for (const bool viaStop : {false, true}) {
+        SCOPED_TRACE(viaStop ? "stop request" : "invalidateAll");
+        const int before = decodes.started();
+        std::stop_source stop;
+        auto predecode = cache.predecode(thumbnails(10), 4, stop.get_token());
+        settle();
+        ASSERT_EQ(decodes.started(), before + 4);
+
+        if (viaStop)
+            stop.request_stop();
+        else
+            cache.invalidateAll();
+        decodes.finishAll(red);
+        EXPECT_EQ(QCoro::waitFor(predecode), 0);
+        settle();
+        EXPECT_EQ(decodes.started(), before + 4) << "no further batch";
+        EXPECT_EQ(cache.count(), 0);
+    }
+}
+
+TEST_F(ThumbnailImageCacheTest, PredecodeOfNothingReturnsZeroAtOnce) {
+    auto predecode = cache.predecode({}, 4);
+    ASSERT_TRUE(predecode.isReady());
+    EXPECT_EQ(QCoro::waitFor(predecode), 0);
+}
+
+TEST_F(ThumbnailImageCacheTest, FailedDecodeStoresNothingSoTheNextRequestTriesAgain) {
+    auto failing = cache.decodedImage("a", "broken");
+    settle();
+    decodes.finish(0, std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(failing), std::nullopt);
+    EXPECT_EQ(cache.cachedImage("a"), std::nullopt);
+
+    auto retry = cache.decodedImage("a", "fixed");
+    settle();
+    EXPECT_EQ(decodes.started(), 2);
+}
+
+TEST(ThumbnailImageCacheLimits, KeepsAtMost512Images) {
+    DecodeGate gate;
+    const QImage tiny = imageOfSize(1, 1);
+    ThumbnailImageCache cache(
+        [tiny](const QByteArray&) { return QtFuture::makeReadyFuture(ImageResult(tiny)); }, gate);
+    EXPECT_EQ(QCoro::waitFor(cache.predecode(thumbnails(513), 64)), 513);
+    EXPECT_EQ(cache.count(), ThumbnailImageCache::countLimit);
+    EXPECT_EQ(cache.cachedImage("t0"), std::nullopt) << "the least recently used goes first";
+    EXPECT_TRUE(cache.cachedImage("t512"));
+}
+
+TEST(ThumbnailImageCacheDecoding, RealDecoderReadsImagesOffTheGuiThreadAndRefusesOtherData) {
+    ThumbnailImageCache cache(ImageDecoding::decode);
+    const QImage source = imageOfSize(7, 3, Qt::green);
+
+    const ImageResult decoded = QCoro::waitFor(cache.decodedImage("png", pngData(source)));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), QSize(7, 3));
+    EXPECT_EQ(decoded->devicePixelRatio(), 1.0) << "points equal pixels";
+    EXPECT_EQ(decoded->pixelColor(3, 1), QColor(Qt::green));
+
+    for (const QByteArray& garbage :
+         {QByteArray(), QByteArray("not an image"), pngData(source).left(20)}) {
+        EXPECT_EQ(QCoro::waitFor(cache.decodedImage("garbage", garbage)), std::nullopt);
+        EXPECT_EQ(cache.cachedImage("garbage"), std::nullopt);
+    }
+}
+
+}  // namespace

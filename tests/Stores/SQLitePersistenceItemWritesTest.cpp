@@ -1,0 +1,157 @@
+#include "Platform/SystemLog.h"
+#include "Services/Auth/NotificationNames.h"
+#include "Services/BlobCipher.h"
+#include "Stores/PersistenceSecurityError.h"
+#include "Stores/PersistenceTestFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace corvantile {
+namespace {
+
+using test::NotificationRecorder;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class SQLitePersistenceItemWritesTest : public test::PersistenceTest {
+protected:
+    qint64 itemRows() {
+        return raw().queryValue(QStringLiteral("SELECT COUNT(*) FROM clipboard_items"))->toInt64();
+    }
+};
+
+TEST_F(SQLitePersistenceItemWritesTest, ImageGoesToItsSealedFileAndLeavesTheRowWithoutImage) {
+    store->insertItem(imageItem(QStringLiteral("img-1"), 1000));
+
+    const db::Row row = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("img-1"));
+    EXPECT_TRUE(row.value(QStringLiteral("image_data")).isNull());
+    EXPECT_EQ(row.text(QStringLiteral("blob_status")), QStringLiteral("local"));
+
+    const QByteArray sealed = readFile(blobPath(QStringLiteral("img-1")));
+    ASSERT_FALSE(sealed.isEmpty());
+    EXPECT_NE(sealed, test::LegacySchemas::samplePng()) << "the file is sealed";
+    EXPECT_EQ(BlobCipher::decrypt(sealed), test::LegacySchemas::samplePng());
+}
+
+TEST_F(SQLitePersistenceItemWritesTest, IdThatCannotNameAFileKeepsTheImageInline) {
+    const QString tooLong(129, QLatin1Char('a'));
+    const QString withSlash = QStringLiteral("a/b");
+    for (const QString& id : {tooLong, withSlash}) {
+        SCOPED_TRACE(id.toStdString());
+        SystemLog::Capture log;
+        store->insertItem(imageItem(id, 1000));
+
+        const db::Row row = rowOf(QStringLiteral("clipboard_items"), id);
+        const std::optional<QByteArray> inline_ = row.optionalBlob(QStringLiteral("image_data"));
+        ASSERT_TRUE(inline_.has_value());
+        EXPECT_EQ(BlobCipher::decrypt(inline_), test::LegacySchemas::samplePng());
+        EXPECT_EQ(log.count(QStringLiteral("; 回落内联存储")), 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("id=") + id));
+        EXPECT_EQ(store->fetchItem(id, user)->imageData, test::LegacySchemas::samplePng());
+    }
+}
+
+TEST_F(SQLitePersistenceItemWritesTest, MissingUserWritesNothing) {
+    NotificationRecorder changes(NotificationName::localClipboardDidChange);
+    ClipboardItem lonely = imageItem(QStringLiteral("img-1"), 1000);
+    lonely.userId.clear();
+    try {
+        store->insertItem(lonely);
+        FAIL() << "no error";
+    } catch (const PersistenceSecurityError& error) {
+        EXPECT_EQ(error.kind(), PersistenceSecurityError::Kind::missingUserId);
+    }
+
+    // The second item of a batch lacks its user: the first one's file is not written either.
+    const std::vector<ClipboardItem> batch{imageItem(QStringLiteral("img-2"), 1000), lonely};
+    EXPECT_THROW(store->insertItems(batch), PersistenceSecurityError);
+
+    EXPECT_EQ(itemRows(), 0);
+    EXPECT_FALSE(QFileInfo::exists(blobPath(QStringLiteral("img-2"))));
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(SQLitePersistenceItemWritesTest, OneNotificationPerCommittedBatchAndNoneOnFailure) {
+    NotificationRecorder changes(NotificationName::localClipboardDidChange);
+    store->insertItems({textItem(QStringLiteral("t-1"), QStringLiteral("one"), 1000),
+                        textItem(QStringLiteral("t-2"), QStringLiteral("two"), 2000)});
+    EXPECT_EQ(changes.count(), 1);
+
+    ClipboardItem clean = textItem(QStringLiteral("t-3"), QStringLiteral("clean"), 3000);
+    clean.dirty = 0;
+    store->insertItem(clean);
+    EXPECT_EQ(changes.count(), 1) << "a clean row waits for no push";
+
+    EXPECT_ANY_THROW(store->insertItems({textItem(QStringLiteral("t-4"), QStringLiteral("new"), 4000),
+                                         textItem(QStringLiteral("t-1"), QStringLiteral("again"), 5000)}));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(itemRows(), 3) << "the failed batch left nothing behind";
+}
+
+TEST_F(SQLitePersistenceItemWritesTest, InsertingAnExistingIdFailsAndKeepsThatItemsImageFile) {
+    store->insertItem(imageItem(QStringLiteral("img-1"), 1000));
+    const QByteArray before = readFile(blobPath(QStringLiteral("img-1")));
+    ASSERT_FALSE(before.isEmpty());
+
+    ClipboardItem again = imageItem(QStringLiteral("img-1"), 2000);
+    again.imageData = QByteArray("other image bytes");
+    EXPECT_ANY_THROW(store->insertItem(again));
+
+    EXPECT_EQ(readFile(blobPath(QStringLiteral("img-1"))), before);
+    EXPECT_EQ(store->fetchItem(QStringLiteral("img-1"), user)->imageData, test::LegacySchemas::samplePng());
+}
+
+TEST_F(SQLitePersistenceItemWritesTest, UpdateKeepsStoredValuesWhereTheRecordHasNone) {
+    ClipboardItem item = imageItem(QStringLiteral("img-1"), 1000);
+    item.originalImageWidth = 4;
+    item.originalImageHeight = 3;
+    item.originalImageByteCount = 77;
+    store->insertItem(item);
+
+    ClipboardItem change = item;
+    change.imageData.reset();
+    change.rtfData.reset();
+    change.thumbnailData.reset();
+    change.originalImageWidth.reset();
+    change.originalImageHeight.reset();
+    change.originalImageByteCount.reset();
+    change.sourceFileName = QStringLiteral("renamed.png");
+    store->updateItem(change, user);
+
+    const std::optional<ClipboardItem> stored = store->fetchItem(QStringLiteral("img-1"), user);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->sourceFileName, QStringLiteral("renamed.png"));
+    EXPECT_EQ(stored->imageData, item.imageData);
+    EXPECT_EQ(stored->rtfData, item.rtfData);
+    EXPECT_EQ(stored->thumbnailData, item.thumbnailData);
+    EXPECT_EQ(stored->originalImageWidth, 4);
+    EXPECT_EQ(stored->originalImageHeight, 3);
+    EXPECT_EQ(stored->originalImageByteCount, 77);
+}
+
+TEST_F(SQLitePersistenceItemWritesTest, UpdateOfAnotherUsersRowIsRefusedAndChangesNothing) {
+    store->insertItem(textItem(QStringLiteral("t-1"), QStringLiteral("theirs"), 1000, group, otherUser));
+    const db::Row before = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("t-1"), otherUser);
+
+    ClipboardItem change = textItem(QStringLiteral("t-1"), QStringLiteral("mine now"), 2000, group, otherUser);
+    try {
+        store->updateItem(change, user);
+        FAIL() << "no error";
+    } catch (const PersistenceSecurityError& error) {
+        EXPECT_EQ(error.kind(), PersistenceSecurityError::Kind::userIdMismatch);
+        EXPECT_EQ(error.itemUserId(), otherUser);
+        EXPECT_EQ(error.providedUserId(), user);
+    }
+
+    const db::Row after = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("t-1"), otherUser);
+    for (int i = 0; i < before.size(); ++i) EXPECT_EQ(after.value(i), before.value(i)) << i;
+}
+
+}  // namespace
+}  // namespace corvantile

@@ -1,0 +1,456 @@
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Models/Sync/SettingRow.h"
+#include "Platform/Database/Connection.h"
+#include "Platform/Database/DatabaseError.h"
+#include "Platform/SecretStore.h"
+#include "Platform/SystemLog.h"
+#include "Services/BlobCipher.h"
+#include "Services/EncryptionError.h"
+#include "Stores/SQLitePersistence.h"
+#include "support/LegacySchemas.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace corvantile {
+namespace {
+
+using test::LegacySchemas;
+
+qint64 utcMs(int y, int mo, int d, int h, int mi, int s) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc()).toMSecsSinceEpoch();
+}
+
+bool isUuidV7(const QString& id) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    return pattern.match(id).hasMatch();
+}
+
+QByteArray opened(const std::optional<QByteArray>& sealed) {
+    return sealed ? BlobCipher::decrypt(*sealed).value_or(QByteArray()) : QByteArray();
+}
+
+QString openedText(const std::optional<QString>& sealed) {
+    return sealed ? QString::fromUtf8(opened(QByteArray::fromBase64(sealed->toLatin1())))
+                  : QString();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int permissions(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return int(info.st_mode & 0777);
+}
+
+// Everything a migrated file holds, decoded through the records.
+struct Contents {
+    std::vector<ClipboardItem> items;    // by sort_order
+    std::vector<ClipboardGroup> groups;  // by sort_order, then user
+    std::vector<SettingRow> settings;    // by user, key
+    QStringList steps;
+
+    const ClipboardItem& item(qint64 sortOrder) const {
+        for (const auto& item : items)
+            if (item.sortOrder == sortOrder) return item;
+        throw std::out_of_range("no item with that sort order");
+    }
+    const ClipboardItem* itemWithId(const QString& id) const {
+        for (const auto& item : items)
+            if (item.id == id) return &item;
+        return nullptr;
+    }
+    const SettingRow* setting(const QString& userId, const QString& key) const {
+        for (const auto& row : settings)
+            if (row.userId == userId && row.key == key) return &row;
+        return nullptr;
+    }
+};
+
+Contents readContents(const QString& path) {
+    db::Connection c(path, true);
+    Contents contents;
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT * FROM clipboard_items ORDER BY sort_order, id")))
+        contents.items.push_back(ClipboardItem::fromRow(row));
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT * FROM groups ORDER BY sort_order, user_id")))
+        contents.groups.push_back(ClipboardGroup::fromRow(row));
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT * FROM app_settings ORDER BY user_id, key")))
+        contents.settings.push_back(SettingRow::fromRow(row));
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT identifier FROM schema_migrations ORDER BY rowid")))
+        contents.steps << row.value(0).toText();
+    return contents;
+}
+
+void expectFinalSchema(const QString& path) {
+    db::Connection c(path, true);
+    test::expectFinalSchema(c);
+}
+
+class SQLitePersistenceMigrationTest : public ::testing::Test {
+protected:
+    test::StoreTestEnvironment env;
+
+    void open() { SQLitePersistence store(env.databasePath, env.blobsRoot); }
+
+    QString blobPath(const QString& userId, const QString& itemId) const {
+        return QDir(env.blobsRoot)
+            .filePath(userId + QLatin1Char('/') + itemId + QStringLiteral(".blob"));
+    }
+};
+
+TEST_F(SQLitePersistenceMigrationTest, FirstVersionWithCamelCaseColumnsKeepsEveryRow) {
+    LegacySchemas::writeV1CamelCase(env.databasePath);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    SystemLog::Capture log;
+    open();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+    expectFinalSchema(env.databasePath);
+    const Contents db = readContents(env.databasePath);
+    EXPECT_EQ(db.steps, LegacySchemas::stepNames());
+
+    // Groups: 0 becomes the temporary group's fixed id, the others new ids.
+    ASSERT_EQ(db.groups.size(), 3u);
+    const auto& temporary = db.groups[0];
+    EXPECT_EQ(temporary.id, ClipboardGroup::systemTemporaryId());
+    EXPECT_EQ(temporary.name, QStringLiteral("临时"));
+    EXPECT_EQ(temporary.userId, QStringLiteral("local"));
+    EXPECT_TRUE(temporary.isSystem);
+    EXPECT_EQ(temporary.createdAt, utcMs(2024, 1, 2, 3, 4, 5)) << "fraction dropped";
+    const auto& work = db.groups[1];
+    EXPECT_TRUE(isUuidV7(work.id));
+    EXPECT_EQ(work.name, QStringLiteral("工作"));
+    EXPECT_EQ(work.createdAt, utcMs(2024, 2, 3, 4, 5, 6));
+    const auto& undated = db.groups[2];
+    EXPECT_TRUE(isUuidV7(undated.id));
+    EXPECT_NE(undated.id, work.id);
+    EXPECT_GE(undated.createdAt, before);
+    EXPECT_LE(undated.createdAt, after);
+
+    // Items: new ids, groups mapped, visibility and times converted, content sealed.
+    ASSERT_EQ(db.items.size(), 6u);
+    QSet<QString> ids;
+    for (const auto& item : db.items) {
+        EXPECT_TRUE(isUuidV7(item.id)) << item.id.toStdString();
+        ids.insert(item.id);
+        EXPECT_EQ(item.userId, QStringLiteral("local"));
+        EXPECT_EQ(item.dirty, 0);
+        EXPECT_EQ(item.isDeleted, 0);
+    }
+    EXPECT_EQ(ids.size(), 6);
+
+    const auto& abc = db.item(0);
+    EXPECT_EQ(abc.groupId, ClipboardGroup::systemTemporaryId());
+    EXPECT_EQ(abc.visibilityType, VisibilityType::private_) << "semi_private becomes private";
+    EXPECT_EQ(abc.createdAt, utcMs(2024, 1, 2, 3, 4, 5));
+    EXPECT_EQ(abc.lastModifiedAt, utcMs(2024, 1, 2, 3, 4, 6));
+    EXPECT_EQ(abc.textContent->size(), 44) << "Base64 of a 31-byte sealed value";
+    EXPECT_EQ(openedText(abc.textContent), QStringLiteral("abc"));
+    EXPECT_EQ(abc.duplicateKey, QStringLiteral("text:abc"));
+    EXPECT_EQ(abc.sourceAppBundleId, QStringLiteral("org.example.editor"));
+    EXPECT_EQ(abc.createdDeviceOS, QStringLiteral("macOS"));
+    EXPECT_EQ(abc.createdDeviceId, QStringLiteral("DEV-1"));
+    EXPECT_FALSE(abc.rtfData.has_value());
+    EXPECT_FALSE(abc.imageData.has_value());
+    EXPECT_EQ(abc.blobStatus, QStringLiteral("none"));
+
+    const auto& hello = db.item(1);
+    EXPECT_EQ(hello.groupId, work.id);
+    EXPECT_EQ(hello.visibilityType, VisibilityType::private_);
+    EXPECT_EQ(openedText(hello.textContent), QStringLiteral("你好"));
+    EXPECT_EQ(hello.sourceFileName, QStringLiteral("greeting"));
+
+    const auto& orphan = db.item(2);
+    EXPECT_EQ(orphan.groupId, ClipboardGroup::systemTemporaryId()) << "group 7 never existed";
+    EXPECT_EQ(orphan.visibilityType, VisibilityType::public_) << "NULL visibility";
+
+    const auto& image = db.item(3);
+    EXPECT_EQ(image.contentType, ContentType::image);
+    EXPECT_EQ(image.groupId, work.id);
+    EXPECT_FALSE(image.imageData.has_value()) << "moved into its file";
+    EXPECT_EQ(image.blobStatus, QStringLiteral("local"));
+    EXPECT_EQ(image.originalImageByteCount, LegacySchemas::samplePng().size());
+    EXPECT_EQ(opened(image.thumbnailData), QByteArray("thumb"));
+    const QString file = blobPath(QStringLiteral("local"), image.id);
+    EXPECT_EQ(opened(readFile(file)), LegacySchemas::samplePng());
+    EXPECT_EQ(permissions(file), 0600);
+    EXPECT_EQ(permissions(QDir(env.blobsRoot).filePath(QStringLiteral("local"))), 0700);
+    EXPECT_EQ(permissions(env.blobsRoot), 0700);
+
+    const auto& hidden = db.item(4);
+    EXPECT_EQ(hidden.visibilityType, VisibilityType::public_) << "an unknown text";
+    EXPECT_GE(hidden.createdAt, before) << "not a date: the time of the migration";
+    EXPECT_LE(hidden.createdAt, after);
+    EXPECT_EQ(hidden.createdAt % 1000, 0);
+
+    const auto& one = db.item(5);
+    EXPECT_EQ(one.visibilityType, VisibilityType::public_);
+    EXPECT_GE(one.createdAt, before) << "NULL: the time of the migration";
+    EXPECT_GE(one.lastModifiedAt, before);
+
+    // Settings: user ids added, keys renamed.
+    ASSERT_EQ(db.settings.size(), 2u);
+    const SettingRow* hotkey = db.setting(QStringLiteral("local"), QStringLiteral("hotkey_global"));
+    ASSERT_NE(hotkey, nullptr);
+    EXPECT_EQ(hotkey->value, QStringLiteral("{\"keyCode\":9}"));
+    EXPECT_EQ(hotkey->dirty, 1);
+    EXPECT_GE(*hotkey->lastModifiedAt, before);
+    const SettingRow* appearance =
+        db.setting(QStringLiteral("local"), QStringLiteral("appearance_mode"));
+    ASSERT_NE(appearance, nullptr);
+    EXPECT_EQ(appearance->value, QStringLiteral("dark"));
+    EXPECT_EQ(appearance->dirty, 0);
+
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("v17_offload_inline_images_to_disk: 卸载 1 张内联原图到磁盘")));
+}
+
+TEST_F(SQLitePersistenceMigrationTest, FirstVersionWithoutUserIdsGainsThem) {
+    LegacySchemas::writeV1WithoutUserIds(env.databasePath);
+    open();
+
+    expectFinalSchema(env.databasePath);
+    const Contents db = readContents(env.databasePath);
+    ASSERT_EQ(db.groups.size(), 1u);
+    EXPECT_EQ(db.groups[0].id, ClipboardGroup::systemTemporaryId());
+    EXPECT_EQ(db.groups[0].userId, QString()) << "older rows keep the empty user id";
+    EXPECT_EQ(db.groups[0].createdAt, utcMs(2023, 5, 6, 7, 8, 9));
+    ASSERT_EQ(db.items.size(), 1u);
+    EXPECT_EQ(db.items[0].originalImageWidth, 640) << "an existing width survives";
+    EXPECT_FALSE(db.items[0].originalImageHeight.has_value());
+    EXPECT_EQ(openedText(db.items[0].textContent), QStringLiteral("old"));
+    ASSERT_EQ(db.settings.size(), 1u);
+    EXPECT_EQ(db.settings[0].userId, QStringLiteral("local"));
+    EXPECT_EQ(db.settings[0].key, QStringLiteral("ignore_duplicate"));
+    EXPECT_EQ(db.settings[0].value, QStringLiteral("1"));
+}
+
+TEST_F(SQLitePersistenceMigrationTest, ContentStoredBeforeSealingIsSealedAndMeasured) {
+    LegacySchemas::writeBeforeSealing(env.databasePath);
+    open();
+
+    expectFinalSchema(env.databasePath);
+    const Contents db = readContents(env.databasePath);
+    EXPECT_EQ(db.steps, LegacySchemas::stepNames());
+    ASSERT_EQ(db.items.size(), 3u);
+
+    const ClipboardItem* text =
+        db.itemWithId(QStringLiteral("0190a000-0000-7000-8000-0000000000b1"));
+    ASSERT_NE(text, nullptr) << "ids given before are kept";
+    EXPECT_NE(*text->textContent, QStringLiteral("secret text"));
+    EXPECT_EQ(openedText(text->textContent), QStringLiteral("secret text"));
+    EXPECT_EQ(opened(text->rtfData), QByteArray("{\\rtf1}"));
+    EXPECT_EQ(text->createdAt, utcMs(2024, 1, 1, 0, 0, 1));
+    EXPECT_EQ(text->lastModifiedAt, utcMs(2024, 1, 1, 0, 0, 2));
+    EXPECT_EQ(text->visibilityType, VisibilityType::public_);
+    EXPECT_EQ(text->blobStatus, QStringLiteral("none"));
+
+    const ClipboardItem* image =
+        db.itemWithId(QStringLiteral("0190a000-0000-7000-8000-0000000000b2"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(image->imageData.has_value());
+    EXPECT_EQ(image->blobStatus, QStringLiteral("local"));
+    EXPECT_EQ(image->originalImageByteCount, LegacySchemas::samplePng().size());
+    EXPECT_EQ(image->originalImageWidth, 4);
+    EXPECT_EQ(image->originalImageHeight, 3);
+    EXPECT_EQ(opened(readFile(blobPath(QStringLiteral("local"), image->id))),
+              LegacySchemas::samplePng());
+
+    const ClipboardItem* empty =
+        db.itemWithId(QStringLiteral("0190a000-0000-7000-8000-0000000000b3"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->textContent.has_value()) << "NULL stays NULL";
+    EXPECT_EQ(empty->visibilityType, VisibilityType::private_);
+
+    ASSERT_EQ(db.settings.size(), 1u);
+    EXPECT_EQ(db.settings[0].key, QStringLiteral("confirm_delete"));
+}
+
+TEST_F(SQLitePersistenceMigrationTest, AStepThatFailsRollsBackAloneAndTheNextOpenResumesThere) {
+    LegacySchemas::writeBeforeSealing(env.databasePath);
+    env.secrets->setFailReads(true);  // the data key cannot be had
+
+    {
+        SystemLog::Capture log;
+        EXPECT_THROW(open(), EncryptionError) << "the step's own error goes on";
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("SQLitePersistence: migration v7_encrypt_sensitive_columns failed — ")));
+    }
+    {
+        db::Connection c(env.databasePath, true);
+        QStringList steps;
+        for (const auto& row :
+             c.query(QStringLiteral("SELECT identifier FROM schema_migrations ORDER BY rowid")))
+            steps << row.value(0).toText();
+        EXPECT_EQ(steps, LegacySchemas::stepNames().mid(0, 6));
+        EXPECT_EQ(c.queryValue(QStringLiteral("SELECT text_content FROM clipboard_items WHERE id = "
+                                              "'0190a000-0000-7000-8000-0000000000b1'"))
+                      ->toText(),
+                  QStringLiteral("secret text"))
+            << "no row of the failed step is sealed";
+        EXPECT_FALSE(c.columnExists(QStringLiteral("clipboard_items"),
+                                    QStringLiteral("original_image_byte_count")));
+    }
+
+    env.secrets->setFailReads(false);
+    open();
+    expectFinalSchema(env.databasePath);
+    const Contents db = readContents(env.databasePath);
+    EXPECT_EQ(db.steps, LegacySchemas::stepNames());
+    const ClipboardItem* text =
+        db.itemWithId(QStringLiteral("0190a000-0000-7000-8000-0000000000b1"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(openedText(text->textContent), QStringLiteral("secret text"));
+}
+
+TEST_F(SQLitePersistenceMigrationTest, InlineImagesMoveIntoFilesExceptWhereTheIdCannotBeAFileName) {
+    LegacySchemas::writeWithInlineImages(env.databasePath);
+    QByteArray storedImage;
+    {
+        db::Connection c(env.databasePath, true);
+        storedImage =
+            c.queryValue(QStringLiteral("SELECT image_data FROM clipboard_items WHERE id = "
+                                        "'0190a000-0000-7000-8000-0000000000c1'"))
+                ->toBlob();
+    }
+    SystemLog::Capture log;
+    open();
+
+    expectFinalSchema(env.databasePath);
+    const Contents db = readContents(env.databasePath);
+    const ClipboardItem* moved =
+        db.itemWithId(QStringLiteral("0190a000-0000-7000-8000-0000000000c1"));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_FALSE(moved->imageData.has_value());
+    EXPECT_EQ(moved->blobStatus, QStringLiteral("local")) << "still waits for its upload";
+    const QString file = blobPath(QStringLiteral("local"), moved->id);
+    EXPECT_EQ(readFile(file), storedImage) << "the sealed value, exactly as stored";
+    EXPECT_EQ(permissions(file), 0600);
+
+    const ClipboardItem* kept = db.itemWithId(QStringLiteral("../escape"));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(opened(kept->imageData), LegacySchemas::samplePng());
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("v17_offload_inline_images_to_disk: 落盘失败 id=../escape — ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("; 保留内联")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("v17_offload_inline_images_to_disk: 卸载 1 张内联原图到磁盘")));
+    EXPECT_FALSE(QFile::exists(QDir(env.blobsRoot).filePath(QStringLiteral("escape.blob"))));
+
+    // Rows the image step does not concern come through unchanged.
+    const ClipboardItem* text =
+        db.itemWithId(QStringLiteral("0190a000-0000-7000-8000-0000000000a1"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->dirty, 1);
+    EXPECT_EQ(text->remoteVersion, 2);
+    EXPECT_EQ(text->lastModifiedAt, 1700000004000);
+    ASSERT_EQ(db.groups.size(), 3u);
+    EXPECT_EQ(db.groups[1].color, QStringLiteral("#FF9500"));
+    EXPECT_EQ(db.groups[1].remoteVersion, 3);
+    EXPECT_EQ(db.groups[1].dirty, 1);
+}
+
+TEST_F(SQLitePersistenceMigrationTest, ManyInlineImagesAreClearedInBatches) {
+    // With the fixed image: 502 files, cleared with 500 ids and then 2.
+    LegacySchemas::writeWithInlineImages(env.databasePath, 501);
+    SystemLog::Capture log;
+    open();
+
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("v17_offload_inline_images_to_disk: 卸载 502 张内联原图到磁盘")));
+    db::Connection c(env.databasePath, true);
+    EXPECT_EQ(c.queryValue(QStringLiteral(
+                               "SELECT COUNT(*) FROM clipboard_items WHERE image_data IS NOT NULL"))
+                  ->toInt64(),
+              1)
+        << "only the row whose id cannot be a file name";
+    EXPECT_EQ(QDir(QDir(env.blobsRoot).filePath(QStringLiteral("local")))
+                  .entryList({QStringLiteral("*.blob")}, QDir::Files)
+                  .size(),
+              502);
+}
+
+TEST(SQLitePersistenceMigrationSettingKeys, AreRenamedForEveryUserUnlessTheNewKeyExists) {
+    struct Case {
+        bool newKeyPresent;
+        QStringList keysOfLocal;
+        QStringList keysOfUser2;
+    };
+    const Case cases[] = {
+        {false, {QStringLiteral("hotkey_global")}, {QStringLiteral("hotkey_global")}},
+        {true,
+         {QStringLiteral("global_shortcut"), QStringLiteral("hotkey_global")},
+         {QStringLiteral("global_shortcut")}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.newKeyPresent ? "new key present" : "no new key");
+        test::StoreTestEnvironment local;
+        LegacySchemas::writeBeforeV16(local.databasePath, testCase.newKeyPresent);
+        SystemLog::Capture log;
+        SQLitePersistence store(local.databasePath, local.blobsRoot);
+
+        const Contents db = readContents(local.databasePath);
+        QStringList keysOfLocal;
+        QStringList keysOfUser2;
+        for (const auto& row : db.settings) {
+            if (row.key != QStringLiteral("global_shortcut") &&
+                row.key != QStringLiteral("hotkey_global"))
+                continue;
+            (row.userId == QStringLiteral("local") ? keysOfLocal : keysOfUser2) << row.key;
+        }
+        EXPECT_EQ(keysOfLocal, testCase.keysOfLocal);
+        EXPECT_EQ(keysOfUser2, testCase.keysOfUser2);
+        const SettingRow* moved = db.setting(QStringLiteral("user-2"), keysOfUser2.value(0));
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved->value, QStringLiteral("old-user-2"));
+        EXPECT_EQ(moved->lastModifiedDeviceId, QStringLiteral("DEV-B"));
+        EXPECT_EQ(moved->remoteVersion, 8);
+        EXPECT_EQ(moved->dirty, testCase.newKeyPresent ? 0 : 1);
+        EXPECT_EQ(log.contains(QStringLiteral("v16_rename_setting_keys: skip global_shortcut → "
+                                              "hotkey_global, new key already present")),
+                  testCase.newKeyPresent);
+    }
+}
+
+TEST_F(SQLitePersistenceMigrationTest, GroupsAreKeyedByUserAfterTheLastStep) {
+    LegacySchemas::writeBeforeV19(env.databasePath);
+    open();
+
+    expectFinalSchema(env.databasePath);
+    const Contents before = readContents(env.databasePath);
+    ASSERT_EQ(before.groups.size(), 3u);
+    EXPECT_EQ(before.groups[2].userId, QStringLiteral("user-1"));
+    EXPECT_EQ(before.groups[2].remoteVersion, 7);
+
+    db::Connection c(env.databasePath, false);
+    const QString insert = QStringLiteral(
+        "INSERT INTO groups (id, user_id, name, created_at) VALUES "
+        "('937e8e03-8e2d-5986-9902-0c5e5803224a', ?, "
+        "'临时', 0)");
+    EXPECT_NO_THROW(c.execute(insert, {QStringLiteral("user-1")}))
+        << "another user may use the same id";
+    EXPECT_THROW(c.execute(insert, {QStringLiteral("local")}), db::DatabaseError)
+        << "the same user may not";
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM users"))->toInt64(), 1);
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT last_cursor FROM sync_state"))->toInt64(), 42);
+}
+
+}  // namespace
+}  // namespace corvantile

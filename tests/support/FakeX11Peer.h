@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace corvantile::test {
+
+// "Another application" on the test's X server: a process of its own (this
+// test binary started again, see runPeerProcess) with its own connection. It
+// maps a window of the given WM_CLASS and takes the focus; as an owner it then
+// takes the CLIPBOARD selection and serves TARGETS and the given targets (a
+// silent owner takes it and never answers); as a key recorder it reports each
+// key it receives. It reports on its standard output, one "PEER …" line each:
+//   "window <id>", "focused", "owner", "lost", "request <target>",
+//   "key <keysym name> <modifier state>".
+class FakeX11Peer {
+public:
+    enum class Role { window, owner, silentOwner, keyRecorder };
+    struct Target {
+        QByteArray name;
+        QByteArray data;
+    };
+
+    FakeX11Peer() = default;
+    ~FakeX11Peer();
+    FakeX11Peer(const FakeX11Peer&) = delete;
+    FakeX11Peer& operator=(const FakeX11Peer&) = delete;
+
+    // Starts the peer and waits (running the event loop) until its window is
+    // mapped and, for owners, until it owns the selection.
+    bool start(Role role, const QString& windowClass, const QList<Target>& targets = {});
+    void stop();
+
+    // Waits, running the event loop, for a line that starts with `prefix`
+    // after the first `from` lines; returns its index or -1.
+    int waitForLine(const QString& prefix, int timeoutMs = 3000, int from = 0);
+    QStringList lines();
+    quint64 windowId() const { return m_windowId; }
+
+    // --- In the peer process ---
+    // True when this process was started as a peer.
+    static bool isPeerProcess();
+    // The peer's whole life; returns its exit code.
+    static int runPeerProcess();
+
+private:
+    void collect();
+
+    QProcess m_process;
+    QTemporaryDir m_dir;
+    QStringList m_lines;
+    QByteArray m_partial;
+    quint64 m_windowId = 0;
+};
+
+}  // namespace corvantile::test

@@ -1,0 +1,522 @@
+#include "support/LegacySchemas.h"
+
+#include "Platform/AppDataFolder.h"
+#include "Platform/Database/Connection.h"
+#include "Platform/SecretStore.h"
+#include "Services/BlobCipher.h"
+#include "Services/EncryptionKeyStore.h"
+
+#include <QDir>
+
+#include <QBuffer>
+#include <QImage>
+#include <QMap>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace corvantile::test {
+
+namespace {
+
+const char* const kStepNames[] = {
+    "v1_create_tables",
+    "v2_add_user_id_to_groups_and_settings",
+    "v3_rename_columns_to_snake_case",
+    "v4_add_group_created_index",
+    "v5_add_original_image_pixel_size",
+    "v6_migrate_ids_to_uuid",
+    "v7_encrypt_sensitive_columns",
+    "v8_add_original_image_byte_count",
+    "v9_backfill_original_image_byte_count",
+    "v10_add_group_color",
+    "v11_add_users",
+    "v12_datetime_to_integer",
+    "v13_add_sync_fields",
+    "v14_blob_fields",
+    "v15_add_group_user_sort_created_index",
+    "v16_rename_setting_keys",
+    "v17_offload_inline_images_to_disk",
+    "v18_add_blob_fail_reason",
+    "v19_scope_groups_primary_key_by_user",
+};
+
+void script(db::Connection& c, const char* sql) {
+    c.executeScript(QString::fromUtf8(sql));
+}
+
+const char* const kV16Tables = R"SQL(
+CREATE TABLE clipboard_items (
+  id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', content_type TEXT NOT NULL,
+  text_content TEXT, image_data BLOB, rtf_data BLOB, thumbnail_data BLOB,
+  visibility_type INTEGER NOT NULL DEFAULT 1, group_id TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0,
+  source_file_name TEXT, source_app_bundle_id TEXT, original_image_width INTEGER, original_image_height INTEGER,
+  original_image_byte_count INTEGER, created_device_os TEXT, created_device_id TEXT,
+  last_modified_device_os TEXT, last_modified_device_id TEXT, created_at INTEGER NOT NULL,
+  last_modified_at INTEGER NOT NULL, duplicate_key TEXT NOT NULL,
+  dirty INTEGER NOT NULL DEFAULT 0, is_deleted INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER,
+  remote_version INTEGER NOT NULL DEFAULT 0,
+  blob_status TEXT NOT NULL DEFAULT 'none', blob_size INTEGER, blob_sha256 TEXT, blob_url TEXT);
+CREATE INDEX idx_items_user_id ON clipboard_items(user_id);
+CREATE INDEX idx_items_group_id ON clipboard_items(group_id);
+CREATE INDEX idx_items_created_at ON clipboard_items(created_at);
+CREATE INDEX idx_items_duplicate_key ON clipboard_items(duplicate_key);
+CREATE INDEX idx_items_group_created ON clipboard_items(group_id, created_at);
+CREATE INDEX idx_items_dirty ON clipboard_items(user_id, dirty);
+CREATE INDEX idx_items_deleted_at ON clipboard_items(user_id, is_deleted, deleted_at);
+CREATE INDEX idx_items_remote_version ON clipboard_items(user_id, remote_version);
+CREATE INDEX idx_items_blob_status ON clipboard_items(user_id, blob_status);
+CREATE INDEX idx_items_group_user_sort_created
+  ON clipboard_items(group_id, user_id, is_deleted, sort_order, created_at DESC);
+CREATE TABLE groups (
+  id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', name TEXT NOT NULL,
+  is_system INTEGER NOT NULL DEFAULT 0, sort_order INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL,
+  color TEXT, last_modified_at INTEGER, last_modified_device_id TEXT, dirty INTEGER NOT NULL DEFAULT 0,
+  is_deleted INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER, remote_version INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX idx_groups_user_id ON groups(user_id);
+CREATE INDEX idx_groups_sort_order ON groups(sort_order);
+CREATE INDEX idx_groups_dirty ON groups(user_id, dirty);
+CREATE INDEX idx_groups_deleted_at ON groups(user_id, is_deleted, deleted_at);
+CREATE INDEX idx_groups_remote_version ON groups(user_id, remote_version);
+CREATE TABLE app_settings (
+  user_id TEXT NOT NULL DEFAULT 'local', key TEXT NOT NULL, value TEXT,
+  last_modified_at INTEGER, last_modified_device_id TEXT, dirty INTEGER NOT NULL DEFAULT 0,
+  is_deleted INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER, remote_version INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (user_id, key));
+CREATE TABLE users (user_id TEXT PRIMARY KEY, email TEXT NOT NULL, last_login_at INTEGER NOT NULL);
+CREATE TABLE sync_state (
+  user_id TEXT NOT NULL, resource TEXT NOT NULL, last_pulled_at INTEGER NOT NULL DEFAULT 0,
+  last_cursor INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (user_id, resource));
+)SQL";
+
+// The fixed rows of the files at step 16 or later (without image rows).
+void insertV16Rows(db::Connection& c) {
+    LegacySchemas::execute(
+        c,
+        "INSERT INTO groups (id, user_id, name, is_system, sort_order, created_at, color, dirty, "
+        "remote_version) VALUES "
+        "('937e8e03-8e2d-5986-9902-0c5e5803224a', 'local', '临时', 1, 0, 1700000000000, NULL, 0, "
+        "0), "
+        "('0190a000-0000-7000-8000-000000000001', 'local', '工作', 0, 1, 1700000001000, '#FF9500', "
+        "1, 3), "
+        "('0190a000-0000-7000-8000-000000000002', 'user-1', '共享', 0, 2, 1700000002000, NULL, 0, "
+        "7)");
+    LegacySchemas::execute(
+        c,
+        "INSERT INTO clipboard_items (id, user_id, content_type, text_content, group_id, "
+        "sort_order, "
+        "created_at, last_modified_at, duplicate_key, dirty, remote_version) VALUES "
+        "('0190a000-0000-7000-8000-0000000000a1', 'local', 'text', NULL, "
+        "'937e8e03-8e2d-5986-9902-0c5e5803224a', 0, 1700000003000, 1700000004000, '', 1, 2)");
+    LegacySchemas::execute(
+        c,
+        "INSERT INTO app_settings (user_id, key, value, dirty) VALUES "
+        "('local', 'hotkey_global', '{\"k\":9}', 0), ('user-1', 'max_temp_items', '50', 1)");
+    LegacySchemas::execute(
+        c, "INSERT INTO users (user_id, email, last_login_at) VALUES ('user-1', 'a@b.c', 1700)");
+    LegacySchemas::execute(
+        c,
+        "INSERT INTO sync_state (user_id, resource, last_pulled_at, last_cursor) VALUES "
+        "('user-1', 'items', 1700, 42)");
+}
+
+void insertInlineImage(db::Connection& c, const QString& id, const QString& userId,
+                       const QByteArray& image) {
+    LegacySchemas::execute(
+        c,
+        "INSERT INTO clipboard_items (id, user_id, content_type, image_data, thumbnail_data, "
+        "group_id, "
+        "original_image_byte_count, created_at, last_modified_at, duplicate_key, blob_status) "
+        "VALUES (?, ?, 'image', ?, ?, '937e8e03-8e2d-5986-9902-0c5e5803224a', ?, 1700000005000, "
+        "1700000005000, "
+        "'image:x', 'local')",
+        {id, userId, *BlobCipher::encrypt(image), *BlobCipher::encrypt(QByteArray("thumb")),
+         qint64(image.size())});
+}
+
+}  // namespace
+
+QStringList LegacySchemas::stepNames() {
+    QStringList names;
+    for (const char* name : kStepNames) names << QString::fromLatin1(name);
+    return names;
+}
+
+void LegacySchemas::recordSteps(db::Connection& c, int count) {
+    script(c,
+           "CREATE TABLE IF NOT EXISTS schema_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+    for (int i = 0; i < count; ++i)
+        c.execute(QStringLiteral("INSERT INTO schema_migrations (identifier) VALUES (?)"),
+                  {QString::fromLatin1(kStepNames[i])});
+}
+
+void LegacySchemas::execute(db::Connection& c, const QString& sql, const db::Params& params) {
+    c.execute(sql, params);
+}
+
+QByteArray LegacySchemas::samplePng() {
+    QImage image(4, 3, QImage::Format_ARGB32);
+    image.fill(QColor(10, 120, 200, 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void LegacySchemas::writeV1CamelCase(const QString& path) {
+    db::Connection c(path, false);
+    script(c, R"SQL(
+CREATE TABLE groups (id INTEGER PRIMARY KEY, userId TEXT NOT NULL DEFAULT '', name TEXT NOT NULL,
+  isSystem INTEGER NOT NULL DEFAULT 0, sortOrder INTEGER NOT NULL DEFAULT 0, createdAt DATETIME);
+CREATE INDEX idx_groups_user_id ON groups(userId);
+CREATE INDEX idx_groups_sort_order ON groups(sortOrder);
+CREATE TABLE clipboard_items (id INTEGER PRIMARY KEY, userId TEXT NOT NULL DEFAULT '', contentType TEXT NOT NULL,
+  textContent TEXT, imageData BLOB, rtfData BLOB, thumbnailData BLOB, visibilityType TEXT DEFAULT 'public',
+  groupId INTEGER NOT NULL, sortOrder INTEGER NOT NULL DEFAULT 0, sourceFileName TEXT, sourceAppBundleId TEXT,
+  createdDeviceOS TEXT, createdDeviceId TEXT, lastModifiedDeviceOS TEXT, lastModifiedDeviceId TEXT,
+  createdAt DATETIME, lastModifiedAt DATETIME, duplicateKey TEXT NOT NULL);
+CREATE INDEX idx_items_user_id ON clipboard_items(userId);
+CREATE INDEX idx_items_group_id ON clipboard_items(groupId);
+CREATE INDEX idx_items_created_at ON clipboard_items(createdAt);
+CREATE INDEX idx_items_duplicate_key ON clipboard_items(duplicateKey);
+CREATE TABLE app_settings (key TEXT NOT NULL PRIMARY KEY, value TEXT);
+INSERT INTO groups (id, userId, name, isSystem, sortOrder, createdAt) VALUES
+  (0, 'local', '临时', 1, 0, '2024-01-02 03:04:05.678'),
+  (5, 'local', '工作', 0, 1, '2024-02-03 04:05:06'),
+  (6, 'local', '无时间', 0, 2, NULL);
+INSERT INTO clipboard_items (id, userId, contentType, textContent, visibilityType, groupId, sortOrder,
+  sourceFileName, sourceAppBundleId, createdDeviceOS, createdDeviceId, createdAt, lastModifiedAt, duplicateKey)
+VALUES
+  (1, 'local', 'text', 'abc', 'semi_private', 0, 0, NULL, 'org.example.editor', 'macOS', 'DEV-1',
+   '2024-01-02 03:04:05.678', '2024-01-02 03:04:06', 'text:abc'),
+  (2, 'local', 'text', '你好', 'private', 5, 1, 'greeting', NULL, NULL, NULL,
+   '2024-02-03 04:05:06', '2024-02-03 04:05:06', 'text:你好'),
+  (3, 'local', 'text', 'x', NULL, 7, 2, NULL, NULL, NULL, NULL,
+   '2024-03-04 05:06:07', '2024-03-04 05:06:07', 'text:x'),
+  (5, 'local', 'text', 'hidden one', 'hidden', 0, 4, NULL, NULL, NULL, NULL,
+   'not a date', '2024-03-04 05:06:07', 'text:hidden one'),
+  (6, 'local', 'text', 'one', '1', 0, 5, NULL, NULL, NULL, NULL, NULL, NULL, 'text:one');
+INSERT INTO app_settings (key, value) VALUES ('global_shortcut', '{"keyCode":9}'), ('appearance_mode', 'dark');
+)SQL");
+    execute(c,
+            "INSERT INTO clipboard_items (id, userId, contentType, imageData, rtfData, "
+            "thumbnailData, visibilityType, "
+            "groupId, sortOrder, createdAt, lastModifiedAt, duplicateKey) "
+            "VALUES (4, 'local', 'image', ?, NULL, ?, 'public', 5, 3, '2024-03-04 05:06:07', "
+            "'2024-03-04 05:06:07', 'image:abc')",
+            {samplePng(), QByteArray("thumb")});
+    recordSteps(c, 1);
+}
+
+void LegacySchemas::writeV1WithoutUserIds(const QString& path) {
+    db::Connection c(path, false);
+    script(c, R"SQL(
+CREATE TABLE groups (id INTEGER PRIMARY KEY, name TEXT NOT NULL, is_system INTEGER NOT NULL DEFAULT 0,
+  sort_order INTEGER NOT NULL DEFAULT 0, created_at DATETIME NOT NULL);
+CREATE INDEX idx_groups_sort_order ON groups(sort_order);
+CREATE TABLE clipboard_items (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL DEFAULT '', content_type TEXT NOT NULL,
+  text_content TEXT, image_data BLOB, rtf_data BLOB, thumbnail_data BLOB,
+  visibility_type TEXT NOT NULL DEFAULT 'public', group_id INTEGER NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0,
+  source_file_name TEXT, source_app_bundle_id TEXT, original_image_width INTEGER,
+  created_device_os TEXT, created_device_id TEXT, last_modified_device_os TEXT, last_modified_device_id TEXT,
+  created_at DATETIME NOT NULL, last_modified_at DATETIME NOT NULL, duplicate_key TEXT NOT NULL);
+CREATE INDEX idx_items_user_id ON clipboard_items(user_id);
+CREATE INDEX idx_items_group_id ON clipboard_items(group_id);
+CREATE INDEX idx_items_created_at ON clipboard_items(created_at);
+CREATE INDEX idx_items_duplicate_key ON clipboard_items(duplicate_key);
+CREATE TABLE app_settings (key TEXT NOT NULL PRIMARY KEY, value TEXT);
+INSERT INTO groups (id, name, is_system, sort_order, created_at) VALUES (0, '临时', 1, 0, '2023-05-06 07:08:09');
+INSERT INTO clipboard_items (id, user_id, content_type, text_content, group_id, original_image_width,
+  created_at, last_modified_at, duplicate_key)
+VALUES (1, 'local', 'text', 'old', 0, 640, '2023-05-06 07:08:10', '2023-05-06 07:08:10', 'text:old');
+INSERT INTO app_settings (key, value) VALUES ('ignores_duplicate_entries', '1');
+)SQL");
+    recordSteps(c, 1);
+}
+
+void LegacySchemas::writeBeforeSealing(const QString& path) {
+    db::Connection c(path, false);
+    script(c, R"SQL(
+CREATE TABLE groups (id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local', name TEXT NOT NULL,
+  is_system INTEGER NOT NULL DEFAULT 0, sort_order INTEGER NOT NULL DEFAULT 0, created_at DATETIME NOT NULL);
+CREATE TABLE clipboard_items (id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT 'local',
+  content_type TEXT NOT NULL, text_content TEXT, image_data BLOB, rtf_data BLOB, thumbnail_data BLOB,
+  visibility_type TEXT NOT NULL DEFAULT 'public', group_id TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0,
+  source_file_name TEXT, source_app_bundle_id TEXT, original_image_width INTEGER, original_image_height INTEGER,
+  created_device_os TEXT, created_device_id TEXT, last_modified_device_os TEXT, last_modified_device_id TEXT,
+  created_at DATETIME NOT NULL, last_modified_at DATETIME NOT NULL, duplicate_key TEXT NOT NULL);
+CREATE INDEX idx_groups_user_id ON groups(user_id);
+CREATE INDEX idx_groups_sort_order ON groups(sort_order);
+CREATE INDEX idx_items_user_id ON clipboard_items(user_id);
+CREATE INDEX idx_items_group_id ON clipboard_items(group_id);
+CREATE INDEX idx_items_created_at ON clipboard_items(created_at);
+CREATE INDEX idx_items_duplicate_key ON clipboard_items(duplicate_key);
+CREATE INDEX idx_items_group_created ON clipboard_items(group_id, created_at);
+CREATE TABLE app_settings (user_id TEXT NOT NULL DEFAULT 'local', key TEXT NOT NULL, value TEXT,
+  PRIMARY KEY (user_id, key));
+INSERT INTO groups VALUES ('937e8e03-8e2d-5986-9902-0c5e5803224a', 'local', '临时', 1, 0, '2024-01-01 00:00:00.000');
+INSERT INTO clipboard_items (id, user_id, content_type, text_content, rtf_data, visibility_type, group_id,
+  created_at, last_modified_at, duplicate_key)
+VALUES ('0190a000-0000-7000-8000-0000000000b1', 'local', 'text', 'secret text', X'7B5C727466317D', 'public',
+  '937e8e03-8e2d-5986-9902-0c5e5803224a', '2024-01-01 00:00:01.000', '2024-01-01 00:00:02.500', 'text:secret text');
+INSERT INTO clipboard_items (id, user_id, content_type, text_content, visibility_type, group_id,
+  created_at, last_modified_at, duplicate_key)
+VALUES ('0190a000-0000-7000-8000-0000000000b3', 'local', 'text', NULL, 'private',
+  '937e8e03-8e2d-5986-9902-0c5e5803224a', '2024-01-01 00:00:04.000', '2024-01-01 00:00:04.000', '');
+INSERT INTO app_settings VALUES ('local', 'confirm_before_delete', '0');
+)SQL");
+    execute(c,
+            "INSERT INTO clipboard_items (id, user_id, content_type, image_data, thumbnail_data, "
+            "visibility_type, "
+            "group_id, original_image_width, original_image_height, created_at, last_modified_at, "
+            "duplicate_key) "
+            "VALUES ('0190a000-0000-7000-8000-0000000000b2', 'local', 'image', ?, ?, 'public', "
+            "'937e8e03-8e2d-5986-9902-0c5e5803224a', 4, 3, '2024-01-01 00:00:03', '2024-01-01 "
+            "00:00:03', 'image:y')",
+            {samplePng(), QByteArray("thumb")});
+    recordSteps(c, 6);
+}
+
+void LegacySchemas::writeWithInlineImages(const QString& path, int extraImageCount) {
+    db::Connection c(path, false);
+    script(c, kV16Tables);
+    insertV16Rows(c);
+    insertInlineImage(c, QStringLiteral("0190a000-0000-7000-8000-0000000000c1"),
+                      QStringLiteral("local"), samplePng());
+    // An id that may not become a file name keeps its image in the row.
+    insertInlineImage(c, QStringLiteral("../escape"), QStringLiteral("local"), samplePng());
+    for (int i = 0; i < extraImageCount; ++i) {
+        insertInlineImage(
+            c, QStringLiteral("0190a000-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0')),
+            QStringLiteral("local"), QByteArray("img") + QByteArray::number(i));
+    }
+    recordSteps(c, 16);
+}
+
+void LegacySchemas::writeBeforeV16(const QString& path, bool newKeyPresent) {
+    db::Connection c(path, false);
+    script(c, kV16Tables);
+    insertV16Rows(c);
+    if (!newKeyPresent) script(c, "DELETE FROM app_settings WHERE key = 'hotkey_global'");
+    script(
+        c,
+        "INSERT INTO app_settings (user_id, key, value, last_modified_at, last_modified_device_id, "
+        "remote_version) VALUES ('local', 'global_shortcut', 'old-local', 5, 'DEV-A', 4), "
+        "('user-2', 'global_shortcut', 'old-user-2', 6, 'DEV-B', 8)");
+    recordSteps(c, 15);
+}
+
+void LegacySchemas::writeBeforeV19(const QString& path) {
+    db::Connection c(path, false);
+    script(c, kV16Tables);
+    script(c, "ALTER TABLE clipboard_items ADD COLUMN blob_fail_reason TEXT");
+    insertV16Rows(c);
+    recordSteps(c, 18);
+}
+
+// --- Environment ---
+
+StoreTestEnvironment::StoreTestEnvironment()
+    : dataFolder(dir.filePath(QStringLiteral("data"))),
+      databasePath(QDir(dataFolder).filePath(QStringLiteral("corvantile.db"))),
+      blobsRoot(dir.filePath(QStringLiteral("blobs"))),
+      secrets(std::make_shared<InMemorySecretStore>()) {
+    AppDataFolder::setOverride(dataFolder);
+    AppDataFolder::ensurePrivateDirectory(dataFolder);
+    SecretStore::setShared(secrets);
+    resetKeyStore();
+}
+
+StoreTestEnvironment::~StoreTestEnvironment() {
+    resetKeyStore();
+    AppDataFolder::setOverride(QString());
+}
+
+void StoreTestEnvironment::resetKeyStore() {
+    EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
+        nullptr, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount()));
+}
+
+// --- The current schema ---
+
+namespace {
+
+struct ExpectedColumn {
+    const char* name;
+    const char* type;
+    bool notNull;
+    const char* defaultValue;  // SQL text, nullptr for none
+    int primaryKey;
+};
+
+struct ExpectedIndex {
+    const char* name;
+    std::vector<std::pair<const char*, bool>> columns;  // name, descending
+};
+
+struct ExpectedTable {
+    const char* name;
+    std::vector<ExpectedColumn> columns;
+    std::vector<ExpectedIndex> indexes;
+};
+
+const std::vector<ExpectedTable>& finalSchema() {
+    static const std::vector<ExpectedTable> tables = {
+        {"clipboard_items",
+         {{"id", "TEXT", false, nullptr, 1},
+          {"user_id", "TEXT", true, "'local'", 0},
+          {"content_type", "TEXT", true, nullptr, 0},
+          {"text_content", "TEXT", false, nullptr, 0},
+          {"image_data", "BLOB", false, nullptr, 0},
+          {"rtf_data", "BLOB", false, nullptr, 0},
+          {"thumbnail_data", "BLOB", false, nullptr, 0},
+          {"visibility_type", "INTEGER", true, "1", 0},
+          {"group_id", "TEXT", true, nullptr, 0},
+          {"sort_order", "INTEGER", true, "0", 0},
+          {"source_file_name", "TEXT", false, nullptr, 0},
+          {"source_app_bundle_id", "TEXT", false, nullptr, 0},
+          {"original_image_width", "INTEGER", false, nullptr, 0},
+          {"original_image_height", "INTEGER", false, nullptr, 0},
+          {"original_image_byte_count", "INTEGER", false, nullptr, 0},
+          {"created_device_os", "TEXT", false, nullptr, 0},
+          {"created_device_id", "TEXT", false, nullptr, 0},
+          {"last_modified_device_os", "TEXT", false, nullptr, 0},
+          {"last_modified_device_id", "TEXT", false, nullptr, 0},
+          {"created_at", "INTEGER", true, nullptr, 0},
+          {"last_modified_at", "INTEGER", true, nullptr, 0},
+          {"duplicate_key", "TEXT", true, nullptr, 0},
+          {"dirty", "INTEGER", true, "0", 0},
+          {"is_deleted", "INTEGER", true, "0", 0},
+          {"deleted_at", "INTEGER", false, nullptr, 0},
+          {"remote_version", "INTEGER", true, "0", 0},
+          {"blob_status", "TEXT", true, "'none'", 0},
+          {"blob_size", "INTEGER", false, nullptr, 0},
+          {"blob_sha256", "TEXT", false, nullptr, 0},
+          {"blob_url", "TEXT", false, nullptr, 0},
+          {"blob_fail_reason", "TEXT", false, nullptr, 0}},
+         {{"idx_items_user_id", {{"user_id", false}}},
+          {"idx_items_group_id", {{"group_id", false}}},
+          {"idx_items_created_at", {{"created_at", false}}},
+          {"idx_items_duplicate_key", {{"duplicate_key", false}}},
+          {"idx_items_group_created", {{"group_id", false}, {"created_at", false}}},
+          {"idx_items_dirty", {{"user_id", false}, {"dirty", false}}},
+          {"idx_items_deleted_at",
+           {{"user_id", false}, {"is_deleted", false}, {"deleted_at", false}}},
+          {"idx_items_remote_version", {{"user_id", false}, {"remote_version", false}}},
+          {"idx_items_blob_status", {{"user_id", false}, {"blob_status", false}}},
+          {"idx_items_group_user_sort_created",
+           {{"group_id", false},
+            {"user_id", false},
+            {"is_deleted", false},
+            {"sort_order", false},
+            {"created_at", true}}}}},
+        {"groups",
+         {{"id", "TEXT", true, nullptr, 2},
+          {"user_id", "TEXT", true, nullptr, 1},
+          {"name", "TEXT", true, nullptr, 0},
+          {"is_system", "INTEGER", true, "0", 0},
+          {"sort_order", "INTEGER", true, "0", 0},
+          {"created_at", "INTEGER", true, nullptr, 0},
+          {"color", "TEXT", false, nullptr, 0},
+          {"last_modified_at", "INTEGER", false, nullptr, 0},
+          {"last_modified_device_id", "TEXT", false, nullptr, 0},
+          {"dirty", "INTEGER", true, "0", 0},
+          {"is_deleted", "INTEGER", true, "0", 0},
+          {"deleted_at", "INTEGER", false, nullptr, 0},
+          {"remote_version", "INTEGER", true, "0", 0}},
+         {{"idx_groups_user_id", {{"user_id", false}}},
+          {"idx_groups_user_sort_order", {{"user_id", false}, {"sort_order", false}}},
+          {"idx_groups_dirty", {{"user_id", false}, {"dirty", false}}},
+          {"idx_groups_deleted_at",
+           {{"user_id", false}, {"is_deleted", false}, {"deleted_at", false}}},
+          {"idx_groups_remote_version", {{"user_id", false}, {"remote_version", false}}}}},
+        {"app_settings",
+         {{"user_id", "TEXT", true, "'local'", 1},
+          {"key", "TEXT", true, nullptr, 2},
+          {"value", "TEXT", false, nullptr, 0},
+          {"last_modified_at", "INTEGER", false, nullptr, 0},
+          {"last_modified_device_id", "TEXT", false, nullptr, 0},
+          {"dirty", "INTEGER", true, "0", 0},
+          {"is_deleted", "INTEGER", true, "0", 0},
+          {"deleted_at", "INTEGER", false, nullptr, 0},
+          {"remote_version", "INTEGER", true, "0", 0}},
+         {}},
+        {"users",
+         {{"user_id", "TEXT", false, nullptr, 1},
+          {"email", "TEXT", true, nullptr, 0},
+          {"last_login_at", "INTEGER", true, nullptr, 0}},
+         {}},
+        {"sync_state",
+         {{"user_id", "TEXT", true, nullptr, 1},
+          {"resource", "TEXT", true, nullptr, 2},
+          {"last_pulled_at", "INTEGER", true, "0", 0},
+          {"last_cursor", "INTEGER", true, "0", 0}},
+         {}},
+    };
+    return tables;
+}
+
+void expectColumns(db::Connection& c, const ExpectedTable& table) {
+    const auto actual = c.tableInfo(QString::fromLatin1(table.name));
+    ASSERT_EQ(actual.size(), table.columns.size()) << table.name;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        const auto& want = table.columns[i];
+        const auto& got = actual[i];
+        SCOPED_TRACE(std::string(table.name) + "." + want.name);
+        EXPECT_EQ(got.name, QString::fromLatin1(want.name));
+        EXPECT_EQ(got.type, QString::fromLatin1(want.type));
+        EXPECT_EQ(got.notNull, want.notNull);
+        EXPECT_EQ(got.defaultValue,
+                  want.defaultValue ? std::optional<QString>(QString::fromLatin1(want.defaultValue))
+                                    : std::nullopt);
+        EXPECT_EQ(got.primaryKey, want.primaryKey);
+    }
+}
+
+void expectIndexes(db::Connection& c, const ExpectedTable& table) {
+    QMap<QString, std::vector<std::pair<QString, bool>>> actual;
+    for (const auto& index : c.indexList(QString::fromLatin1(table.name))) {
+        if (index.origin != QLatin1String("c")) continue;  // keys are checked with the columns
+        EXPECT_FALSE(index.unique) << index.name.toStdString();
+        EXPECT_FALSE(index.partial) << index.name.toStdString();
+        std::vector<std::pair<QString, bool>> columns;
+        for (const auto& column : index.columns)
+            columns.emplace_back(column.name, column.descending);
+        actual.insert(index.name, columns);
+    }
+    QMap<QString, std::vector<std::pair<QString, bool>>> expected;
+    for (const auto& index : table.indexes) {
+        std::vector<std::pair<QString, bool>> columns;
+        for (const auto& [name, descending] : index.columns)
+            columns.emplace_back(QString::fromLatin1(name), descending);
+        expected.insert(QString::fromLatin1(index.name), columns);
+    }
+    EXPECT_EQ(actual.keys(), expected.keys()) << table.name;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(actual.value(it.key()), it.value()) << it.key().toStdString();
+}
+
+}  // namespace
+
+void expectFinalSchema(db::Connection& c) {
+    QSet<QString> tables;
+    for (const auto& row : c.query(QStringLiteral(
+             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")))
+        tables.insert(row.value(0).toText());
+    const QSet<QString> expectedTables = {
+        QStringLiteral("clipboard_items"), QStringLiteral("groups"),
+        QStringLiteral("app_settings"),    QStringLiteral("users"),
+        QStringLiteral("sync_state"),      QStringLiteral("schema_migrations")};
+    EXPECT_EQ(tables, expectedTables);
+    for (const auto& table : finalSchema()) {
+        expectColumns(c, table);
+        expectIndexes(c, table);
+        EXPECT_TRUE(
+            c.query(QStringLiteral("PRAGMA foreign_key_list(%1)").arg(QLatin1String(table.name)))
+                .empty())
+            << table.name;
+    }
+}
+
+}  // namespace corvantile::test
