@@ -16,11 +16,13 @@
 
 namespace corvantile {
 
-ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting> persistence, QString userId,
-                                             qint64 maximumHistoryCount, bool ignoresDuplicateEntries,
+ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting> persistence,
+                                             QString userId, qint64 maximumHistoryCount,
+                                             bool ignoresDuplicateEntries,
                                              TemporaryRetentionLevel temporaryRetentionLevel,
-                                             ThumbnailImageCache& thumbnailImageCache, PageLoader pageLoader,
-                                             Environment environment, QObject* parent)
+                                             ThumbnailImageCache& thumbnailImageCache,
+                                             PageLoader pageLoader, Environment environment,
+                                             QObject* parent)
     : QObject(parent),
       m_currentGroupId(ClipboardGroup::systemTemporaryId()),
       m_currentFilter(ListFilter::group(ClipboardGroup::systemTemporaryId())),
@@ -29,7 +31,8 @@ ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting
       m_temporaryRetentionLevel(temporaryRetentionLevel),
       m_persistence(std::move(persistence)),
       m_thumbnailImageCache(thumbnailImageCache),
-      m_pageLoader(pageLoader ? std::move(pageLoader) : PageLoader(&ClipboardHistoryStore::defaultPageLoader)),
+      m_pageLoader(pageLoader ? std::move(pageLoader)
+                              : PageLoader(&ClipboardHistoryStore::defaultPageLoader)),
       m_userId(std::move(userId)),
       m_environment(std::move(environment)) {
     if (!m_userId.isEmpty()) {
@@ -45,11 +48,12 @@ ClipboardHistoryStore::~ClipboardHistoryStore() {
 }
 
 QCoro::Task<std::vector<ClipboardItem>> ClipboardHistoryStore::defaultPageLoader(
-    std::shared_ptr<ClipboardPersisting> persistence, ListFilter filter, QString userId, qint64 offset,
-    qint64 limit) {
+    std::shared_ptr<ClipboardPersisting> persistence, ListFilter filter, QString userId,
+    qint64 offset, qint64 limit) {
     // The user id argument, never the one a search filter carries.
-    auto read = filter.isGroup() ? persistence->fetchItemsAsync(filter.groupId(), userId, offset, limit)
-                                 : persistence->searchItemsAsync(filter.query(), userId, offset, limit);
+    auto read = filter.isGroup()
+                    ? persistence->fetchItemsAsync(filter.groupId(), userId, offset, limit)
+                    : persistence->searchItemsAsync(filter.query(), userId, offset, limit);
     co_return co_await std::move(read);
 }
 
@@ -160,7 +164,8 @@ QString ClipboardHistoryStore::describeError(const std::exception& error) {
 }
 
 void ClipboardHistoryStore::logFailure(const QString& operation, const std::exception& error) {
-    SystemLog::log(QStringLiteral("ClipboardHistoryStore: %1 failed — %2").arg(operation, describeError(error)));
+    SystemLog::log(QStringLiteral("ClipboardHistoryStore: %1 failed — %2")
+                       .arg(operation, describeError(error)));
 }
 
 QStringList ClipboardHistoryStore::idsOf(const std::vector<ClipboardItem>& items) {
@@ -211,12 +216,16 @@ void ClipboardHistoryStore::loadFirstPage() {
     m_isExpandingTail = false;
     try {
         auto page = fetchPage(0, pageSize);
-        SystemLog::log(QStringLiteral("ClipboardHistoryStore: loadFirstPage fetched %1 items for group %2, userId=%3")
-                           .arg(page.size())
-                           .arg(m_currentGroupId, m_userId));
+        SystemLog::log(
+            QStringLiteral(
+                "ClipboardHistoryStore: loadFirstPage fetched %1 items for group %2, userId=%3")
+                .arg(page.size())
+                .arg(m_currentGroupId, m_userId));
         setVisibleItems(page);
         const qint64 total = countForCurrentFilter();
-        SystemLog::log(QStringLiteral("ClipboardHistoryStore: loadFirstPage totalFilteredCount = %1").arg(total));
+        SystemLog::log(
+            QStringLiteral("ClipboardHistoryStore: loadFirstPage totalFilteredCount = %1")
+                .arg(total));
         setTotalFilteredCount(total);
         if (m_currentFilter.isGroup() && m_currentFilter.groupId() == m_currentGroupId) {
             const QString groupId = m_currentGroupId;
@@ -284,8 +293,13 @@ void ClipboardHistoryStore::expandTail() {
         return;
     }
     m_isExpandingTail = true;
-    TailSnapshot snapshot{qint64(m_visibleItems.size()), m_currentFilter,    m_userId,     m_accountGeneration,
-                          m_filterSwitchTick,            m_pageLoader,       m_persistence};
+    TailSnapshot snapshot{qint64(m_visibleItems.size()),
+                          m_currentFilter,
+                          m_userId,
+                          m_accountGeneration,
+                          m_filterSwitchTick,
+                          m_pageLoader,
+                          m_persistence};
     runTailLoad(std::move(snapshot));
 }
 
@@ -311,8 +325,8 @@ QCoro::Task<> ClipboardHistoryStore::runTailLoad(TailSnapshot snapshot) {
     QPointer<ClipboardHistoryStore> self(this);
     std::vector<ClipboardItem> items;
     try {
-        auto load =
-            snapshot.pageLoader(snapshot.persistence, snapshot.filter, snapshot.userId, snapshot.offset, pageSize);
+        auto load = snapshot.pageLoader(snapshot.persistence, snapshot.filter, snapshot.userId,
+                                        snapshot.offset, pageSize);
         items = co_await std::move(load);
     } catch (const PageLoadCancelled&) {
         if (self) {
@@ -349,7 +363,8 @@ QCoro::Task<> ClipboardHistoryStore::runTailLoad(TailSnapshot snapshot) {
     });
 }
 
-void ClipboardHistoryStore::appendTailPage(const TailSnapshot& snapshot, const std::vector<ClipboardItem>& items) {
+void ClipboardHistoryStore::appendTailPage(const TailSnapshot& snapshot,
+                                           const std::vector<ClipboardItem>& items) {
     if (isTailSnapshotCurrent(snapshot)) {
         {
             ListAnimationScope noAnimation(*this, ListAnimation::disabled());

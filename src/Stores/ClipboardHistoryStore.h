@@ -66,12 +66,14 @@ class ClipboardHistoryStore : public QObject {
     Q_PROPERTY(quint64 groupSwitchTick READ groupSwitchTick NOTIFY groupSwitchTickChanged)
     Q_PROPERTY(quint64 moveTick READ moveTick NOTIFY moveTickChanged)
     Q_PROPERTY(quint64 listVersion READ listVersion NOTIFY listVersionChanged)
-    Q_PROPERTY(qint64 currentGroupTotalCount READ currentGroupTotalCount NOTIFY currentGroupTotalCountChanged)
+    Q_PROPERTY(qint64 currentGroupTotalCount READ currentGroupTotalCount NOTIFY
+                   currentGroupTotalCountChanged)
     Q_PROPERTY(qint64 totalFilteredCount READ totalFilteredCount NOTIFY totalFilteredCountChanged)
     Q_PROPERTY(quint64 filterSwitchTick READ filterSwitchTick NOTIFY filterSwitchTickChanged)
-    Q_PROPERTY(bool suppressListAnimationsForSearchFilter READ suppressListAnimationsForSearchFilter NOTIFY
-                   suppressListAnimationsForSearchFilterChanged)
-    Q_PROPERTY(std::optional<QString> flyingUpItemId READ flyingUpItemId NOTIFY flyingUpItemIdChanged)
+    Q_PROPERTY(bool suppressListAnimationsForSearchFilter READ suppressListAnimationsForSearchFilter
+                   NOTIFY suppressListAnimationsForSearchFilterChanged)
+    Q_PROPERTY(
+        std::optional<QString> flyingUpItemId READ flyingUpItemId NOTIFY flyingUpItemIdChanged)
     Q_PROPERTY(QSizeF flyingUpOffset READ flyingUpOffset NOTIFY flyingUpOffsetChanged)
 
 public:
@@ -82,7 +84,9 @@ public:
     public:
         enum class Kind { group, search };
 
-        static ListFilter group(QString groupId) { return ListFilter(Kind::group, std::move(groupId), {}, {}); }
+        static ListFilter group(QString groupId) {
+            return ListFilter(Kind::group, std::move(groupId), {}, {});
+        }
         static ListFilter search(QString query, QString userId) {
             return ListFilter(Kind::search, {}, std::move(query), std::move(userId));
         }
@@ -101,7 +105,10 @@ public:
 
     private:
         ListFilter(Kind kind, QString groupId, QString query, QString userId)
-            : m_kind(kind), m_groupId(std::move(groupId)), m_query(std::move(query)), m_userId(std::move(userId)) {}
+            : m_kind(kind),
+              m_groupId(std::move(groupId)),
+              m_query(std::move(query)),
+              m_userId(std::move(userId)) {}
 
         Kind m_kind;
         QString m_groupId;
@@ -171,14 +178,15 @@ public:
     // (fetchItemsAsync / searchItemsAsync of the persistence).
     ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting> persistence, QString userId,
                           qint64 maximumHistoryCount, bool ignoresDuplicateEntries,
-                          TemporaryRetentionLevel temporaryRetentionLevel, ThumbnailImageCache& thumbnailImageCache,
-                          PageLoader pageLoader = {}, Environment environment = {}, QObject* parent = nullptr);
+                          TemporaryRetentionLevel temporaryRetentionLevel,
+                          ThumbnailImageCache& thumbnailImageCache, PageLoader pageLoader = {},
+                          Environment environment = {}, QObject* parent = nullptr);
     ~ClipboardHistoryStore() override;
 
     // The default page loader.
-    static QCoro::Task<std::vector<ClipboardItem>> defaultPageLoader(std::shared_ptr<ClipboardPersisting> persistence,
-                                                                     ListFilter filter, QString userId,
-                                                                     qint64 offset, qint64 limit);
+    static QCoro::Task<std::vector<ClipboardItem>> defaultPageLoader(
+        std::shared_ptr<ClipboardPersisting> persistence, ListFilter filter, QString userId,
+        qint64 offset, qint64 limit);
 
     // --- Published state ---
     const std::vector<ClipboardItem>& visibleItems() const { return m_visibleItems; }
@@ -190,7 +198,9 @@ public:
     qint64 currentGroupTotalCount() const { return m_currentGroupTotalCount; }
     qint64 totalFilteredCount() const { return m_totalFilteredCount; }
     quint64 filterSwitchTick() const { return m_filterSwitchTick; }
-    bool suppressListAnimationsForSearchFilter() const { return m_suppressListAnimationsForSearchFilter; }
+    bool suppressListAnimationsForSearchFilter() const {
+        return m_suppressListAnimationsForSearchFilter;
+    }
     const std::optional<QString>& flyingUpItemId() const { return m_flyingUpItemId; }
     QSizeF flyingUpOffset() const { return m_flyingUpOffset; }
     const ListAnimation& listAnimation() const { return m_listAnimation; }
@@ -216,8 +226,12 @@ public:
     void setMaximumHistoryCount(qint64 count) { m_maximumHistoryCount = count; }
     bool ignoresDuplicateEntries() const { return m_ignoresDuplicateEntries; }
     void setIgnoresDuplicateEntries(bool ignores) { m_ignoresDuplicateEntries = ignores; }
-    const TemporaryRetentionLevel& temporaryRetentionLevel() const { return m_temporaryRetentionLevel; }
-    void setTemporaryRetentionLevel(const TemporaryRetentionLevel& level) { m_temporaryRetentionLevel = level; }
+    const TemporaryRetentionLevel& temporaryRetentionLevel() const {
+        return m_temporaryRetentionLevel;
+    }
+    void setTemporaryRetentionLevel(const TemporaryRetentionLevel& level) {
+        m_temporaryRetentionLevel = level;
+    }
     bool groupSwitchWrapsAround() const { return m_groupSwitchWrapsAround; }
     void setGroupSwitchWrapsAround(bool wraps) { m_groupSwitchWrapsAround = wraps; }
 
@@ -243,7 +257,8 @@ public:
     void resetUIStateForAccountSwitch();
     // Never fails; drops its result when the filter, group or user changed
     // while it waited.
-    QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId, bool silent,
+    QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId,
+                                     bool silent,
                                      std::optional<std::vector<ClipboardItem>> previousItems);
     QCoro::Task<qint64> countForFilterAsync(ListFilter filter, QString userId);
 
@@ -255,10 +270,12 @@ public:
     // --- Group page cache, preloading and group switching ---
     void switchGroupAsync(const QString& groupId);
     void switchGroup(const QString& groupId);
-    void cacheGroupPage(const QString& groupId, std::vector<ClipboardItem> items, qint64 totalCount);
+    void cacheGroupPage(const QString& groupId, std::vector<ClipboardItem> items,
+                        qint64 totalCount);
     void preloadAdjacentGroups(const QString& groupId);
     QStringList adjacentGroupIds(const QString& groupId) const;
-    void applyIncrementalCacheUpdate(const QString& groupId, const std::optional<ClipboardItem>& newItem,
+    void applyIncrementalCacheUpdate(const QString& groupId,
+                                     const std::optional<ClipboardItem>& newItem,
                                      const std::optional<QString>& removedExistingId);
     void prewarmThumbnails(const std::vector<ClipboardItem>& items);
     QCoro::Task<> predecodeFirstFrameThumbnails(std::vector<ClipboardItem> items);
@@ -398,9 +415,12 @@ private:
     void releaseTail(const TailSnapshot& snapshot);
 
     // --- Account switch and asynchronous first page ---
-    QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId, bool silent,
-                                     std::optional<std::vector<ClipboardItem>> previousItems, std::stop_token stop);
-    bool isFirstPageCurrent(const ListFilter& filter, const QString& groupId, const QString& userId) const;
+    QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId,
+                                     bool silent,
+                                     std::optional<std::vector<ClipboardItem>> previousItems,
+                                     std::stop_token stop);
+    bool isFirstPageCurrent(const ListFilter& filter, const QString& groupId,
+                            const QString& userId) const;
     void applyFirstPage(const ListFilter& filter, const QString& groupId, bool silent,
                         const std::optional<std::vector<ClipboardItem>>& previousItems,
                         std::vector<ClipboardItem> page, qint64 total, qint64 groupTotal);
@@ -408,12 +428,15 @@ private:
 
     // --- Capture add ---
     static AddOutcome performAdd(const AddSnapshot& snapshot);
-    static AddOutcome storeNewItem(const AddSnapshot& snapshot, std::optional<QString> removedExistingId);
+    static AddOutcome storeNewItem(const AddSnapshot& snapshot,
+                                   std::optional<QString> removedExistingId);
     static AddOutcome promoteDuplicate(const AddSnapshot& snapshot, const ClipboardItem& duplicate);
     static void applyTemporaryGroupLimits(const AddSnapshot& snapshot);
     void finishAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
-                   const ListFilter& filterSnapshot, const QString& groupIdSnapshot, quint64 accountGeneration);
-    void updateCachesAfterAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
+                   const ListFilter& filterSnapshot, const QString& groupIdSnapshot,
+                   quint64 accountGeneration);
+    void updateCachesAfterAdd(const ClipboardItem& item,
+                              const std::optional<QString>& removedExistingId,
                               const QString& groupIdSnapshot);
 
     // --- Group page cache ---
@@ -423,11 +446,12 @@ private:
     QCoro::Task<> runGroupPreload(QString groupId, quint64 revision, QString userId);
     bool isPreloadCurrent(const QString& groupId, quint64 revision, const QString& userId) const;
     QCoro::Task<> runThumbnailPrewarm(QUuid token, quint64 accountGeneration,
-                                      QList<ThumbnailImageCache::Thumbnail> thumbnails, std::stop_token stop);
+                                      QList<ThumbnailImageCache::Thumbnail> thumbnails,
+                                      std::stop_token stop);
     void cancelGroupSwitchLoad();
     void cancelThumbnailLoadingTasks();
-    static QList<ThumbnailImageCache::Thumbnail> thumbnailsOf(const std::vector<ClipboardItem>& items,
-                                                             size_t limit);
+    static QList<ThumbnailImageCache::Thumbnail> thumbnailsOf(
+        const std::vector<ClipboardItem>& items, size_t limit);
 
     // --- Full image loading ---
     std::optional<QByteArray> awaitBlobFromRemote(const BlobExpectation& expectation);

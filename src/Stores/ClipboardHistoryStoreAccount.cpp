@@ -24,7 +24,9 @@ void ClipboardHistoryStore::bootstrap(const AuthStateProviding& authService) {
     // Delivered on the store's thread and dropped once the store is gone.
     NotificationCenter::defaultCenter().addObserver(
         NotificationName::userDidLogin,
-        [this](const Notification& notification) { handleUserDidLogin(notification.userInfo.value("userId")); },
+        [this](const Notification& notification) {
+            handleUserDidLogin(notification.userInfo.value("userId"));
+        },
         this);
 }
 
@@ -34,7 +36,8 @@ void ClipboardHistoryStore::handleUserDidLogin(const QVariant& userIdValue) {
     }
     // A later main-thread turn, not inside the poster's call.
     QMetaObject::invokeMethod(
-        this, [this, userId = userIdValue.toString()] { updateUserId(userId); }, Qt::QueuedConnection);
+        this, [this, userId = userIdValue.toString()] { updateUserId(userId); },
+        Qt::QueuedConnection);
 }
 
 void ClipboardHistoryStore::updateUserId(const QString& userId) {
@@ -80,11 +83,11 @@ QCoro::Task<qint64> ClipboardHistoryStore::countForFilterAsync(ListFilter filter
     co_return co_await std::move(count);
 }
 
-QCoro::Task<> ClipboardHistoryStore::loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId,
-                                                         bool silent,
-                                                         std::optional<std::vector<ClipboardItem>> previousItems) {
-    auto load = loadFirstPageAsync(std::move(filter), std::move(currentGroupId), std::move(userId), silent,
-                                   std::move(previousItems), std::stop_token());
+QCoro::Task<> ClipboardHistoryStore::loadFirstPageAsync(
+    ListFilter filter, QString currentGroupId, QString userId, bool silent,
+    std::optional<std::vector<ClipboardItem>> previousItems) {
+    auto load = loadFirstPageAsync(std::move(filter), std::move(currentGroupId), std::move(userId),
+                                   silent, std::move(previousItems), std::stop_token());
     co_await std::move(load);
 }
 
@@ -93,10 +96,9 @@ bool ClipboardHistoryStore::isFirstPageCurrent(const ListFilter& filter, const Q
     return m_currentFilter == filter && m_currentGroupId == groupId && m_userId == userId;
 }
 
-QCoro::Task<> ClipboardHistoryStore::loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId,
-                                                         bool silent,
-                                                         std::optional<std::vector<ClipboardItem>> previousItems,
-                                                         std::stop_token stop) {
+QCoro::Task<> ClipboardHistoryStore::loadFirstPageAsync(
+    ListFilter filter, QString currentGroupId, QString userId, bool silent,
+    std::optional<std::vector<ClipboardItem>> previousItems, std::stop_token stop) {
     QPointer<ClipboardHistoryStore> self(this);
     const auto persistence = m_persistence;
     const auto pageLoader = m_pageLoader;
@@ -157,12 +159,14 @@ QCoro::Task<> ClipboardHistoryStore::loadFirstPageAsync(ListFilter filter, QStri
     if (!isFirstPageCurrent(filter, currentGroupId, userId)) {
         co_return;
     }
-    applyFirstPage(filter, currentGroupId, silent, previousItems, std::move(page), total, groupTotal);
+    applyFirstPage(filter, currentGroupId, silent, previousItems, std::move(page), total,
+                   groupTotal);
 }
 
-void ClipboardHistoryStore::applyFirstPage(const ListFilter& filter, const QString& groupId, bool silent,
-                                           const std::optional<std::vector<ClipboardItem>>& previousItems,
-                                           std::vector<ClipboardItem> page, qint64 total, qint64 groupTotal) {
+void ClipboardHistoryStore::applyFirstPage(
+    const ListFilter& filter, const QString& groupId, bool silent,
+    const std::optional<std::vector<ClipboardItem>>& previousItems, std::vector<ClipboardItem> page,
+    qint64 total, qint64 groupTotal) {
     const QStringList pageIds = idsOf(page);
     // A silent reload that found the same cards leaves the strip alone.
     if (!silent || pageIds != idsOf(m_visibleItems)) {

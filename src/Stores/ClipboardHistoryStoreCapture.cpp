@@ -47,9 +47,10 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
     }
     // 3. An item of another account.
     if (!item.userId.isEmpty() && item.userId != snapshot.userId) {
-        SystemLog::log(QStringLiteral("ClipboardHistoryStore.addInternal: dropped cross-user item id=%1 "
-                                      "item.userId=%2 store.userId=%3")
-                           .arg(item.id, item.userId, snapshot.userId));
+        SystemLog::log(
+            QStringLiteral("ClipboardHistoryStore.addInternal: dropped cross-user item id=%1 "
+                           "item.userId=%2 store.userId=%3")
+                .arg(item.id, item.userId, snapshot.userId));
         co_return;
     }
     // 4. The same copy is already being stored.
@@ -66,8 +67,8 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
     const AddOutcome outcome = co_await work;
     // 6. Back on the main thread.
     if (self && outcome.item) {
-        finishAdd(*outcome.item, outcome.removedExistingId, snapshot.filterSnapshot, snapshot.groupIdSnapshot,
-                  snapshot.accountGeneration);
+        finishAdd(*outcome.item, outcome.removedExistingId, snapshot.filterSnapshot,
+                  snapshot.groupIdSnapshot, snapshot.accountGeneration);
     }
     // 7. Release the key, after finishAdd and on every drop path. An account
     //    switch emptied the set: a key there now belongs to the new account.
@@ -84,7 +85,8 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::performAdd(const AddSna
     std::optional<ClipboardItem> duplicate;
     if (snapshot.ignoresDuplicateEntries) {
         try {
-            duplicate = snapshot.persistence->findDuplicate(snapshot.duplicateKey, item.groupId, snapshot.userId);
+            duplicate = snapshot.persistence->findDuplicate(snapshot.duplicateKey, item.groupId,
+                                                            snapshot.userId);
         } catch (const std::exception&) {
             duplicate.reset();
         }
@@ -111,8 +113,8 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::performAdd(const AddSna
     return {};
 }
 
-ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::storeNewItem(const AddSnapshot& snapshot,
-                                                                      std::optional<QString> removedExistingId) {
+ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::storeNewItem(
+    const AddSnapshot& snapshot, std::optional<QString> removedExistingId) {
     // 3. Store under the signed-in user.
     ClipboardItem stored = snapshot.item;
     stored.userId = snapshot.userId;
@@ -131,7 +133,8 @@ void ClipboardHistoryStore::applyTemporaryGroupLimits(const AddSnapshot& snapsho
     const auto now = QDateTime::fromMSecsSinceEpoch(snapshot.clock->nowMs());
     if (const auto threshold = snapshot.temporaryRetentionLevel.thresholdMillis(now)) {
         try {
-            snapshot.persistence->deleteItemsOlderThan(snapshot.temporaryGroupId, snapshot.userId, *threshold);
+            snapshot.persistence->deleteItemsOlderThan(snapshot.temporaryGroupId, snapshot.userId,
+                                                       *threshold);
         } catch (const std::exception&) {
             // Applied again at the next add or at launch.
         }
@@ -144,16 +147,16 @@ void ClipboardHistoryStore::applyTemporaryGroupLimits(const AddSnapshot& snapsho
     }
 }
 
-ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::promoteDuplicate(const AddSnapshot& snapshot,
-                                                                          const ClipboardItem& duplicate) {
+ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::promoteDuplicate(
+    const AddSnapshot& snapshot, const ClipboardItem& duplicate) {
     // 5. The existing card becomes the first of the temporary group and is
     //    pushed by the next sync.
     const qint64 now = snapshot.clock->nowMs();
     const QString deviceOS = DeviceInfo::deviceOS();
     const QString deviceId = DeviceInfo::deviceId();
     try {
-        snapshot.persistence->promoteItemAsLatest(duplicate.id, snapshot.userId, snapshot.item.createdAt, now,
-                                                  deviceOS, deviceId);
+        snapshot.persistence->promoteItemAsLatest(duplicate.id, snapshot.userId,
+                                                  snapshot.item.createdAt, now, deviceOS, deviceId);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("promoteItemAsLatest"), error);
         return {};
@@ -181,16 +184,18 @@ void ClipboardHistoryStore::updateCachesAfterAdd(const ClipboardItem& item,
     };
     applyIncrementalCacheUpdate(groupIdSnapshot, itemIfIn(groupIdSnapshot), removedExistingId);
     if (groupIdSnapshot != temporaryGroupId) {
-        applyIncrementalCacheUpdate(temporaryGroupId, itemIfIn(temporaryGroupId), removedExistingId);
+        applyIncrementalCacheUpdate(temporaryGroupId, itemIfIn(temporaryGroupId),
+                                    removedExistingId);
     }
     if (item.groupId != groupIdSnapshot && item.groupId != temporaryGroupId) {
         applyIncrementalCacheUpdate(item.groupId, item, removedExistingId);
     }
 }
 
-void ClipboardHistoryStore::finishAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
-                                      const ListFilter& filterSnapshot, const QString& groupIdSnapshot,
-                                      quint64 accountGeneration) {
+void ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
+                                      const std::optional<QString>& removedExistingId,
+                                      const ListFilter& filterSnapshot,
+                                      const QString& groupIdSnapshot, quint64 accountGeneration) {
     // 1. Begun under another account.
     if (m_accountGeneration != accountGeneration || item.userId != m_userId) {
         return;
@@ -199,8 +204,9 @@ void ClipboardHistoryStore::finishAdd(const ClipboardItem& item, const std::opti
     updateCachesAfterAdd(item, removedExistingId, groupIdSnapshot);
     // 3. The old card leaves whatever list is shown.
     if (removedExistingId) {
-        const auto removed = std::find_if(m_visibleItems.begin(), m_visibleItems.end(),
-                                          [&](const ClipboardItem& shown) { return shown.id == *removedExistingId; });
+        const auto removed = std::find_if(
+            m_visibleItems.begin(), m_visibleItems.end(),
+            [&](const ClipboardItem& shown) { return shown.id == *removedExistingId; });
         if (removed != m_visibleItems.end()) {
             m_visibleItems.erase(removed);
             emit visibleItemsChanged();

@@ -27,8 +27,9 @@ QStringList ClipboardHistoryStore::adjacentGroupIds(const QString& groupId) cons
     if (count < 2) {
         return {};
     }
-    const auto found = std::find_if(m_groups.begin(), m_groups.end(),
-                                    [&](const ClipboardGroup& group) { return group.id == groupId; });
+    const auto found =
+        std::find_if(m_groups.begin(), m_groups.end(),
+                     [&](const ClipboardGroup& group) { return group.id == groupId; });
     if (found == m_groups.end()) {
         return {};
     }
@@ -87,19 +88,22 @@ void ClipboardHistoryStore::preloadGroupPageIfNeeded(const QString& groupId) {
     runGroupPreload(groupId, m_groupPageCacheRevision, m_userId);
 }
 
-bool ClipboardHistoryStore::isPreloadCurrent(const QString& groupId, quint64 revision, const QString& userId) const {
+bool ClipboardHistoryStore::isPreloadCurrent(const QString& groupId, quint64 revision,
+                                             const QString& userId) const {
     if (revision != m_groupPageCacheRevision || userId != m_userId) {
         return false;
     }
-    const bool groupExists = std::any_of(m_groups.begin(), m_groups.end(),
-                                         [&](const ClipboardGroup& group) { return group.id == groupId; });
+    const bool groupExists =
+        std::any_of(m_groups.begin(), m_groups.end(),
+                    [&](const ClipboardGroup& group) { return group.id == groupId; });
     if (!groupExists) {
         return false;
     }
     return groupId == m_currentGroupId || adjacentGroupIds(m_currentGroupId).contains(groupId);
 }
 
-QCoro::Task<> ClipboardHistoryStore::runGroupPreload(QString groupId, quint64 revision, QString userId) {
+QCoro::Task<> ClipboardHistoryStore::runGroupPreload(QString groupId, quint64 revision,
+                                                     QString userId) {
     QPointer<ClipboardHistoryStore> self(this);
     const auto persistence = m_persistence;
     std::vector<ClipboardItem> page;
@@ -111,8 +115,9 @@ QCoro::Task<> ClipboardHistoryStore::runGroupPreload(QString groupId, quint64 re
         count = co_await std::move(counting);
     } catch (const std::exception& error) {
         if (self) {
-            SystemLog::log(QStringLiteral("ClipboardHistoryStore: preloadGroupPage failed group=%1 error=%2")
-                               .arg(groupId, describeError(error)));
+            SystemLog::log(
+                QStringLiteral("ClipboardHistoryStore: preloadGroupPage failed group=%1 error=%2")
+                    .arg(groupId, describeError(error)));
             m_preloadingGroupIds.remove(groupId);
         }
         co_return;
@@ -132,9 +137,9 @@ QCoro::Task<> ClipboardHistoryStore::runGroupPreload(QString groupId, quint64 re
 
 // --- Incremental updates ---------------------------------------------------------------
 
-void ClipboardHistoryStore::applyIncrementalCacheUpdate(const QString& groupId,
-                                                        const std::optional<ClipboardItem>& newItem,
-                                                        const std::optional<QString>& removedExistingId) {
+void ClipboardHistoryStore::applyIncrementalCacheUpdate(
+    const QString& groupId, const std::optional<ClipboardItem>& newItem,
+    const std::optional<QString>& removedExistingId) {
     const auto found = m_groupPageCache.find(groupId);
     if (found == m_groupPageCache.end()) {
         return;
@@ -142,16 +147,18 @@ void ClipboardHistoryStore::applyIncrementalCacheUpdate(const QString& groupId,
     auto items = found->items;
     qint64 change = 0;
     if (removedExistingId) {
-        const auto removed = std::find_if(items.begin(), items.end(),
-                                          [&](const ClipboardItem& item) { return item.id == *removedExistingId; });
+        const auto removed =
+            std::find_if(items.begin(), items.end(),
+                         [&](const ClipboardItem& item) { return item.id == *removedExistingId; });
         if (removed != items.end()) {
             items.erase(removed);
             change = -1;
         }
     }
     if (newItem) {
-        const bool present = std::any_of(items.begin(), items.end(),
-                                         [&](const ClipboardItem& item) { return item.id == newItem->id; });
+        const bool present =
+            std::any_of(items.begin(), items.end(),
+                        [&](const ClipboardItem& item) { return item.id == newItem->id; });
         if (!present) {
             items.insert(items.begin(), *newItem);
             change += 1;
@@ -199,7 +206,8 @@ void ClipboardHistoryStore::switchGroupAsync(const QString& groupId) {
     }
     std::stop_source load;
     m_groupSwitchLoadTask = load;
-    loadFirstPageAsync(m_currentFilter, m_currentGroupId, m_userId, true, std::move(cachedPage), load.get_token());
+    loadFirstPageAsync(m_currentFilter, m_currentGroupId, m_userId, true, std::move(cachedPage),
+                       load.get_token());
 }
 
 void ClipboardHistoryStore::switchGroup(const QString& groupId) {
@@ -219,13 +227,14 @@ void ClipboardHistoryStore::cancelGroupSwitchLoad() {
 
 // --- Thumbnail warm-up -----------------------------------------------------------------
 
-QList<ThumbnailImageCache::Thumbnail> ClipboardHistoryStore::thumbnailsOf(const std::vector<ClipboardItem>& items,
-                                                                          size_t limit) {
+QList<ThumbnailImageCache::Thumbnail> ClipboardHistoryStore::thumbnailsOf(
+    const std::vector<ClipboardItem>& items, size_t limit) {
     QList<ThumbnailImageCache::Thumbnail> thumbnails;
     const size_t end = std::min(limit, items.size());
     for (size_t i = 0; i < end; ++i) {
         const auto& item = items[i];
-        if (item.contentType == ContentType::image && item.thumbnailData && !item.thumbnailData->isEmpty()) {
+        if (item.contentType == ContentType::image && item.thumbnailData &&
+            !item.thumbnailData->isEmpty()) {
             thumbnails.append({item.id, *item.thumbnailData});
         }
     }
@@ -246,9 +255,9 @@ void ClipboardHistoryStore::prewarmThumbnails(const std::vector<ClipboardItem>& 
     runThumbnailPrewarm(token, generation, std::move(thumbnails), stop.get_token());
 }
 
-QCoro::Task<> ClipboardHistoryStore::runThumbnailPrewarm(QUuid token, quint64 accountGeneration,
-                                                         QList<ThumbnailImageCache::Thumbnail> thumbnails,
-                                                         std::stop_token stop) {
+QCoro::Task<> ClipboardHistoryStore::runThumbnailPrewarm(
+    QUuid token, quint64 accountGeneration, QList<ThumbnailImageCache::Thumbnail> thumbnails,
+    std::stop_token stop) {
     QPointer<ClipboardHistoryStore> self(this);
     auto decode = m_thumbnailImageCache.predecode(std::move(thumbnails), thumbnailBatchSize, stop);
     co_await std::move(decode);
@@ -258,7 +267,8 @@ QCoro::Task<> ClipboardHistoryStore::runThumbnailPrewarm(QUuid token, quint64 ac
     }
 }
 
-QCoro::Task<> ClipboardHistoryStore::predecodeFirstFrameThumbnails(std::vector<ClipboardItem> items) {
+QCoro::Task<> ClipboardHistoryStore::predecodeFirstFrameThumbnails(
+    std::vector<ClipboardItem> items) {
     auto thumbnails = thumbnailsOf(items, firstFrameThumbnailCount);
     if (thumbnails.isEmpty()) {
         co_return;

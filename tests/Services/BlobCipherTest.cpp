@@ -150,23 +150,18 @@ TEST_F(BlobCipherTest, StoredTextLengths) {
 }
 
 TEST_F(BlobCipherTest, StoredTextThatIsNoSealedValueReadsBackUnchanged) {
-    ClipboardItem sealedElsewhere;
-    {
-        test::TestDataKeyScope other;
-        ClipboardItem item;
-        item.textContent = QStringLiteral("from another key");
-        sealedElsewhere = SQLitePersistence::encrypted(item);
-    }
-    ClipboardItem notUtf8;
-    notUtf8.textContent =
-        QString::fromLatin1(BlobCipher::seal(QByteArray("\xff\xfe", 2), keys.key()).toBase64());
+    const auto sealedText = [](const QByteArray& plaintext, const DataKey& key) {
+        return QString::fromLatin1(BlobCipher::seal(plaintext, key).toBase64());
+    };
+    const QString sealedElsewhere = sealedText("from another key", DataKey::random());
+    const QString notUtf8 = sealedText(QByteArray("\xff\xfe", 2), keys.key());
     const QString cases[] = {
         QStringLiteral("hello"),
         QStringLiteral("AAAA"),         // Base64 of fewer than 28 bytes
         QString(40, QLatin1Char('A')),  // 30 bytes that do not verify
         QStringLiteral("中文的旧数据"),
-        *sealedElsewhere.textContent,
-        *notUtf8.textContent,
+        sealedElsewhere,
+        notUtf8,
         QString::fromLatin1(QByteArray(40, 'x').toBase64()).chopped(2),  // missing padding
     };
     for (const QString& stored : cases) {

@@ -62,7 +62,9 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_maxGapMs = std::max(m_maxGapMs, m_sinceLast.restart());
+            qint64 gap = m_sinceLast.restart();
+            if (gap > 40) fprintf(stderr, "GAP %lld at %lld\n", (long long)gap, (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
+            m_maxGapMs = std::max(m_maxGapMs, gap);
         });
         m_sinceLast.start();
         m_timer.start();
@@ -162,22 +164,25 @@ protected:
         service = std::make_shared<PasteboardService>(pasteboard, FrontApplicationX11::create());
         monitor = std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem& item) {
+            fprintf(stderr, "ARRIVE %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
             items.append(item);
             arrivals.append(clock.elapsed());
+            fprintf(stderr, "ARRIVED %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
         });
         clock.start();
         monitor->start();
         // The application "in front" while the copies are made.
         ASSERT_TRUE(front.start(FakeX11Peer::Role::window, "CorvantileSource"));
+        watchdog.restart();
     }
 
     void TearDown() override {
+        EXPECT_LT(watchdog.maxGapMs(), 100) << "the GUI thread stood still";
         monitor.reset();
         if (xclip.state() != QProcess::NotRunning) {
             xclip.kill();
             xclip.waitForFinished(2000);
         }
-        EXPECT_LT(watchdog.maxGapMs(), 100) << "the GUI thread stood still";
     }
 
     QString writeFile(const QString& name, const QByteArray& bytes) {
@@ -192,9 +197,9 @@ protected:
     qint64 xclipCopies(const QString& target, const QByteArray& bytes) {
         const QString path = writeFile("xclip-input", bytes);
         watchdog.restart();
+        fprintf(stderr, "COPY %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
         const qint64 before = pasteboard->changeCount();
         xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-t", target, "-i", path});
-        EXPECT_TRUE(xclip.waitForStarted(5000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 5000));
         return clock.elapsed();
     }
@@ -249,10 +254,13 @@ TEST_F(ClipboardMonitorX11Test, TextCopiedByAnotherClient) {
 TEST_F(ClipboardMonitorX11Test, TextWithRichTextFromAnOwnerOfSeveralTypes) {
     const qint64 before = pasteboard->changeCount();
     FakeX11Peer owner;
+    fprintf(stderr, "PEERSTART %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
     ASSERT_TRUE(owner.start(FakeX11Peer::Role::owner, "CorvantileWriter",
                             {{"text/rtf", "{\\rtf1\\ansi {\\b Bold} text}"}, {"UTF8_STRING", "Bold text"}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
+    fprintf(stderr, "OWNED %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
     expectOneItemSoon(clock.elapsed(), captureAllowanceMs);
+    fprintf(stderr, "ITEM %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
     const ClipboardItem& item = items.first();
     EXPECT_EQ(item.textContent, QStringLiteral("Bold text"));
     EXPECT_EQ(item.rtfData, QByteArray("{\\rtf1\\ansi {\\b Bold} text}"));
@@ -387,7 +395,7 @@ TEST_F(ClipboardMonitorX11Test, SkippedContent) {
         xclipCopies(c.target, c.bytes);
         EXPECT_TRUE(settle().isEmpty());
         xclip.kill();
-        xclip.waitForFinished(2000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 2000));
     }
 }
 

@@ -119,7 +119,7 @@ TEST_F(SQLitePersistenceItemReadsTest, FullImageDataPrefersTheFileOverTheColumn)
 
 TEST_F(SQLitePersistenceItemReadsTest, SearchMatchesOpenedTextAndTitles) {
     insertPageFixture();
-    store->insertItem(textItem(QStringLiteral("photos"), QStringLiteral("my photos folder"), 7000, otherGroup));
+    store->insertItem(textItem(QStringLiteral("photos"), QStringLiteral("my photos album"), 7000, otherGroup));
 
     struct Case {
         QString query;

@@ -12,7 +12,8 @@ namespace corvantile::test {
 class FakeAuthState final : public AuthStateProviding {
 public:
     FakeAuthState() = default;
-    explicit FakeAuthState(std::optional<QString> signedInUserId) : m_userId(std::move(signedInUserId)) {}
+    explicit FakeAuthState(std::optional<QString> signedInUserId)
+        : m_userId(std::move(signedInUserId)) {}
 
     std::optional<QString> signedInUserId() const override { return m_userId; }
 

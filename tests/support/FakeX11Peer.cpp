@@ -59,7 +59,11 @@ bool FakeX11Peer::start(Role role, const QString& windowClass, const QList<Targe
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(peerTestFilter)});
-    if (!m_process.waitForStarted(5000)) return false;
+    // Waiting with the event loop running keeps the test's GUI thread free.
+    if (!QTest::qWaitFor([&] { return m_process.state() != QProcess::Starting; }, 5000) ||
+        m_process.state() != QProcess::Running) {
+        return false;
+    }
 
     const int window = waitForLine(QStringLiteral("window "), 10000);
     if (window < 0) return false;

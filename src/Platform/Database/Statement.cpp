@@ -27,17 +27,20 @@ bool hasAnotherStatement(sqlite3* db, const char* tail, const char* end) {
 }
 
 // The value of a column that is known to exist, read once in its stored type.
+// The sqlite3_value accessors skip the per-call checks of sqlite3_column_*;
+// they are safe here because a connection is used by one thread at a time.
 SqlValue columnValue(sqlite3_stmt* stmt, int index) {
-    switch (sqlite3_column_type(stmt, index)) {
-        case SQLITE_INTEGER: return SqlValue(qint64(sqlite3_column_int64(stmt, index)));
-        case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(stmt, index));
+    sqlite3_value* value = sqlite3_column_value(stmt, index);
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER: return SqlValue(qint64(sqlite3_value_int64(value)));
+        case SQLITE_FLOAT: return SqlValue(sqlite3_value_double(value));
         case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-            return SqlValue(QString::fromUtf8(text, sqlite3_column_bytes(stmt, index)));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            return SqlValue(QString::fromUtf8(text, sqlite3_value_bytes(value)));
         }
         case SQLITE_BLOB: {
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, index));
-            const int size = sqlite3_column_bytes(stmt, index);
+            const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+            const int size = sqlite3_value_bytes(value);
             return SqlValue(size > 0 ? QByteArray(data, size) : QByteArray(""));
         }
         default: return SqlValue();

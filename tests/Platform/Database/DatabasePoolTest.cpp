@@ -117,15 +117,17 @@ TEST_F(DatabasePoolTest, ManyThreadsWritingAtOnceAllCommit) {
             }
         });
     }
-    // Readers poll meanwhile: each sees a committed count that never goes back.
+    // Readers poll meanwhile: each sees committed states that never go back.
     std::vector<std::thread> readers;
     for (int r = 0; r < 2; ++r) {
         readers.emplace_back([&] {
             qint64 last = 0;
             try {
                 while (writing.load()) {
-                    const qint64 now = rowCount();
-                    if (now < last) record(QStringLiteral("count went back"));
+                    const qint64 now = pool->read([](Connection& c) {
+                        return c.queryValue(QStringLiteral("SELECT MAX(id) FROM t"))->toInt64();
+                    });
+                    if (now < last) record(QStringLiteral("a reader went back in time"));
                     last = now;
                 }
             } catch (const DatabaseError& e) {
