@@ -107,8 +107,10 @@ struct Capture {
         EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
             secrets, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
             folder.filePath(".key")));
-        service = std::make_shared<PasteboardService>(pasteboard, std::make_shared<NoFrontApplication>());
-        monitor = std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
+        service =
+            std::make_shared<PasteboardService>(pasteboard, std::make_shared<NoFrontApplication>());
+        monitor =
+            std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem&) { ++delivered; });
         monitor->start();
     }
@@ -138,8 +140,8 @@ struct Capture {
     int delivered = 0;
 };
 
-void run(benchmark::State& state, const std::function<QList<Pasteboard::Representation>(int)>& content,
-         double goalMs) {
+void run(benchmark::State& state,
+         const std::function<QList<Pasteboard::Representation>(int)>& content, double goalMs) {
     Capture capture;
     double cpuTotal = 0, wallTotal = 0, cpuMax = 0;
     int n = 0;
@@ -177,7 +179,11 @@ void BM_CaptureText1KB(benchmark::State& state) {
 void BM_CapturePng4000x3000(benchmark::State& state) {
     static const QByteArray png = photoPng(4000, 3000);
     run(
-        state, [](int) { return QList<Pasteboard::Representation>{{Pasteboard::pngType(), png}}; }, 20);
+        state,
+        [](int) {
+            return QList<Pasteboard::Representation>{{Pasteboard::pngType(), png}};
+        },
+        20);
 }
 
 BENCHMARK(BM_CaptureText1KB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);

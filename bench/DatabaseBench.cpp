@@ -67,14 +67,17 @@ void check(int rc, sqlite3* db) {
         throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+void exec(sqlite3* db, const char* sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+}
 
 // Plain sqlite3 with the same file settings the layer uses.
 sqlite3* openRaw(const QString& path) {
     sqlite3* db = nullptr;
-    check(sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
-          db);
+    check(
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
+        db);
     exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
     exec(db, kCreate);
     return db;
@@ -87,7 +90,8 @@ sqlite3* openRaw(const QString& path) {
     pool.write([&](Connection& c) {
         Statement& insert = c.cached(QString::fromLatin1(kInsert));
         for (const Item& item : items)
-            insert.bind({item.id, item.userId, item.body, item.createdAt, item.thumbnail}).execute();
+            insert.bind({item.id, item.userId, item.body, item.createdAt, item.thumbnail})
+                .execute();
     });
 }
 
@@ -160,11 +164,10 @@ QString pagingPath() {
             // Decoded by column name, as the store decodes its records; the
             // row is consumed, so its texts and bytes move instead of copying.
             Row row = page.row();
-            items.push_back(Item{row.integer(QStringLiteral("id")),
-                                 row.takeText(QStringLiteral("user_id")),
-                                 row.takeText(QStringLiteral("body")),
-                                 row.integer(QStringLiteral("created_at")),
-                                 row.takeBlob(QStringLiteral("thumbnail"))});
+            items.push_back(Item{
+                row.integer(QStringLiteral("id")), row.takeText(QStringLiteral("user_id")),
+                row.takeText(QStringLiteral("body")), row.integer(QStringLiteral("created_at")),
+                row.takeBlob(QStringLiteral("thumbnail"))});
         }
         return items;
     });
@@ -250,7 +253,7 @@ int main(int argc, char** argv) {
     // Without options of its own the program repeats each case and interleaves
     // the runs, so a change of machine load hits both sides alike.
     std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
+    char repetitions[] = "--benchmark_repetitions=9";
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     char aggregates[] = "--benchmark_report_aggregates_only=true";
     if (argc == 1) args.insert(args.end(), {repetitions, interleave, aggregates});
@@ -262,7 +265,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"Insert", "Pages"}) {
         const auto layer = reporter.times.find(std::string("BM_") + name + "Layer");
         const auto raw = reporter.times.find(std::string("BM_") + name + "Raw");
-        if (layer == reporter.times.end() || raw == reporter.times.end() || raw->second <= 0) continue;
+        if (layer == reporter.times.end() || raw == reporter.times.end() || raw->second <= 0)
+            continue;
         std::printf("%s ratio layer/raw (CPU time): %.2f (goal <= 1.30)\n", name,
                     layer->second / raw->second);
     }

@@ -14,7 +14,9 @@ namespace corvantile {
 
 namespace {
 
-QClipboard* clipboard() { return QGuiApplication::clipboard(); }
+QClipboard* clipboard() {
+    return QGuiApplication::clipboard();
+}
 
 }  // namespace
 
@@ -25,7 +27,9 @@ SystemClipboard::SystemClipboard(qint64 readTimeoutMs, QObject* parent)
     });
 }
 
-qint64 SystemClipboard::changeCount() const { return m_changeCount.load(); }
+qint64 SystemClipboard::changeCount() const {
+    return m_changeCount.load();
+}
 
 void SystemClipboard::onDataChanged() {
     if (m_writing) m_changedDuringWrite = true;

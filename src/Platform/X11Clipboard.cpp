@@ -32,7 +32,8 @@ std::unique_ptr<X11Clipboard> X11Clipboard::create(Options options, QObject* par
     // Called on the watcher's thread, which is joined before the clipboard
     // object goes; a queued call to a destroyed object is dropped.
     clipboard->m_watcher = X11ClipboardWatcher::start(options.displayName, [self] {
-        QMetaObject::invokeMethod(self, [self] { emit self->changed(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self, [self] { emit self->changed(); }, Qt::QueuedConnection);
     });
     if (!clipboard->m_watcher) return nullptr;
     return clipboard;
@@ -43,7 +44,9 @@ X11Clipboard::X11Clipboard(Options options, QObject* parent)
 
 X11Clipboard::~X11Clipboard() = default;
 
-qint64 X11Clipboard::changeCount() const { return m_watcher ? m_watcher->changeCount() : 0; }
+qint64 X11Clipboard::changeCount() const {
+    return m_watcher ? m_watcher->changeCount() : 0;
+}
 
 std::optional<QString> X11Clipboard::typeForTarget(const QByteArray& target) {
     for (const TextTarget& text : textTargets) {

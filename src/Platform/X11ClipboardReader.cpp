@@ -16,9 +16,11 @@ namespace corvantile {
 
 namespace {
 
-qint64 monotonicNowMs() { return QDeadlineTimer::current().deadline(); }
+qint64 monotonicNowMs() {
+    return QDeadlineTimer::current().deadline();
+}
 
-// Largest piece asked of the server per property read, in 32-bit units.
+// Largest chunk asked of the server per property read, in 32-bit units.
 constexpr long propertyChunkUnits = 4L * 1024 * 1024;
 
 }  // namespace
@@ -27,7 +29,8 @@ std::unique_ptr<X11ClipboardReader> X11ClipboardReader::open(const QByteArray& d
                                                              Timeouts timeouts) {
     auto connection = X11ClientConnection::open(displayName);
     if (!connection) return nullptr;
-    return std::unique_ptr<X11ClipboardReader>(new X11ClipboardReader(std::move(connection), timeouts));
+    return std::unique_ptr<X11ClipboardReader>(
+        new X11ClipboardReader(std::move(connection), timeouts));
 }
 
 X11ClipboardReader::X11ClipboardReader(std::unique_ptr<X11ClientConnection> connection,
@@ -99,7 +102,8 @@ std::optional<QByteArray> X11ClipboardReader::convertAtom(unsigned long target, 
         [&](const XEvent& event) {
             if (event.type != SelectionNotify) return false;
             const XSelectionEvent& selection = event.xselection;
-            if (selection.requestor != m_window || selection.selection != m_clipboardAtom) return false;
+            if (selection.requestor != m_window || selection.selection != m_clipboardAtom)
+                return false;
             if (selection.target != target) return false;
             answer = event;
             return true;
@@ -152,9 +156,9 @@ bool X11ClipboardReader::takeProperty(unsigned long* type, QByteArray* bytes) {
         unsigned long count = 0;
         unsigned long remaining = 0;
         unsigned char* data = nullptr;
-        int status = XGetWindowProperty(display, m_window, m_propertyAtom, offset, propertyChunkUnits,
-                                        False, AnyPropertyType, &actualType, &format, &count,
-                                        &remaining, &data);
+        int status =
+            XGetWindowProperty(display, m_window, m_propertyAtom, offset, propertyChunkUnits, False,
+                               AnyPropertyType, &actualType, &format, &count, &remaining, &data);
         if (status != Success) return false;
         *type = actualType;
         if (format == 32) {

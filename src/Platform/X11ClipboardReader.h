@@ -26,7 +26,8 @@ public:
         qint64 totalTimeoutMs = 30000;
     };
 
-    static std::unique_ptr<X11ClipboardReader> open(const QByteArray& displayName, Timeouts timeouts);
+    static std::unique_ptr<X11ClipboardReader> open(const QByteArray& displayName,
+                                                    Timeouts timeouts);
     ~X11ClipboardReader();
     X11ClipboardReader(const X11ClipboardReader&) = delete;
     X11ClipboardReader& operator=(const X11ClipboardReader&) = delete;

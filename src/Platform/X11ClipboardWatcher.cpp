@@ -63,7 +63,8 @@ void X11ClipboardWatcher::run() {
             m_changeCount.fetch_add(1);
             if (m_onChange) m_onChange();
         }
-        pollfd descriptors[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        pollfd descriptors[2] = {{ConnectionNumber(display), POLLIN, 0},
+                                 {m_wakePipe[0], POLLIN, 0}};
         int count = m_wakePipe[0] >= 0 ? 2 : 1;
         // Without a wake pipe the loop still ends within a second of the stop.
         if (poll(descriptors, nfds_t(count), count == 2 ? -1 : 1000) < 0) continue;

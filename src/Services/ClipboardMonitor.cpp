@@ -27,8 +27,8 @@ QThreadPool* captureReadPool() {
 }  // namespace
 
 ClipboardMonitor::ClipboardMonitor(std::shared_ptr<PasteboardServicing> pasteboardService,
-                                   std::shared_ptr<Pasteboard> pasteboard, qint64 initialChangeCount,
-                                   Clock& clock, QObject* parent)
+                                   std::shared_ptr<Pasteboard> pasteboard,
+                                   qint64 initialChangeCount, Clock& clock, QObject* parent)
     : QObject(parent),
       m_pasteboardService(std::move(pasteboardService)),
       m_pasteboard(std::move(pasteboard)),

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-
 namespace corvantile {
 
 class Pasteboard;

@@ -73,9 +73,11 @@ bool startsWith(const QByteArray& data, const char* prefix, qsizetype length) {
 }  // namespace
 
 PasteboardService::PasteboardService(std::shared_ptr<Pasteboard> pasteboard,
-                                     std::shared_ptr<FrontApplication> frontApplication, Clock* clock)
+                                     std::shared_ptr<FrontApplication> frontApplication,
+                                     Clock* clock)
     : m_pasteboard(std::move(pasteboard)),
-      m_frontApplication(frontApplication ? std::move(frontApplication) : FrontApplication::shared()),
+      m_frontApplication(frontApplication ? std::move(frontApplication)
+                                          : FrontApplication::shared()),
       m_clock(clock ? clock : &Clock::system()) {}
 
 const QStringList& PasteboardService::imageFileExtensions() {
@@ -153,8 +155,8 @@ std::optional<ClipboardItem> PasteboardService::itemFromCopiedFiles(
     return std::nullopt;
 }
 
-std::optional<ClipboardItem> PasteboardService::itemFromFile(const QString& path,
-                                                             const std::optional<QString>& sourceApp) {
+std::optional<ClipboardItem> PasteboardService::itemFromFile(
+    const QString& path, const std::optional<QString>& sourceApp) {
     const QFileInfo info(path);
     const QString name = info.fileName();
     const QString extension = info.suffix().toLower();
@@ -196,8 +198,8 @@ std::optional<ClipboardItem> PasteboardService::itemFromImageType(
     return makeImageItem(*bytes, pastedImageTitle(bytes->size()), sourceApp);
 }
 
-std::optional<ClipboardItem> PasteboardService::itemFromText(const QStringList& types,
-                                                             const std::optional<QString>& sourceApp) {
+std::optional<ClipboardItem> PasteboardService::itemFromText(
+    const QStringList& types, const std::optional<QString>& sourceApp) {
     if (!types.contains(Pasteboard::plainTextType())) return std::nullopt;
     auto text = m_pasteboard->string();
     if (!text) return std::nullopt;
@@ -213,42 +215,43 @@ std::optional<ClipboardItem> PasteboardService::itemFromText(const QStringList& 
 // --- Building items ---
 
 QString PasteboardService::pastedImageTitle(qint64 byteCount) {
-    return QStringLiteral("图片（") + QLocale().formattedDataSize(byteCount, 1, QLocale::DataSizeSIFormat) +
+    return QStringLiteral("图片（") +
+           QLocale().formattedDataSize(byteCount, 1, QLocale::DataSizeSIFormat) +
            QStringLiteral("）");
 }
 
 ClipboardItem PasteboardService::makeImageItem(const QByteArray& data, std::optional<QString> title,
                                                const std::optional<QString>& sourceApp) const {
     return makeItem(ContentType::image, std::nullopt, data, std::nullopt,
-                    ClipboardItem::generateThumbnail(data, thumbnailMaxSize), std::move(title), sourceApp,
-                    ClipboardItem::pixelSize(data), data.size());
+                    ClipboardItem::generateThumbnail(data, thumbnailMaxSize), std::move(title),
+                    sourceApp, ClipboardItem::pixelSize(data), data.size());
 }
 
 ClipboardItem PasteboardService::makeTextItem(const QString& text, std::optional<QByteArray> rtf,
                                               std::optional<QString> title,
                                               const std::optional<QString>& sourceApp) const {
-    return makeItem(ContentType::text, text, std::nullopt, std::move(rtf), std::nullopt, std::move(title),
-                    sourceApp, std::nullopt, std::nullopt);
+    return makeItem(ContentType::text, text, std::nullopt, std::move(rtf), std::nullopt,
+                    std::move(title), sourceApp, std::nullopt, std::nullopt);
 }
 
-ClipboardItem PasteboardService::makeItem(ContentType contentType, std::optional<QString> text,
-                                          std::optional<QByteArray> image, std::optional<QByteArray> rtf,
-                                          std::optional<QByteArray> thumbnail, std::optional<QString> title,
-                                          const std::optional<QString>& sourceApp,
-                                          std::optional<std::pair<qint64, qint64>> size,
-                                          std::optional<qint64> byteCount) const {
+ClipboardItem PasteboardService::makeItem(
+    ContentType contentType, std::optional<QString> text, std::optional<QByteArray> image,
+    std::optional<QByteArray> rtf, std::optional<QByteArray> thumbnail,
+    std::optional<QString> title, const std::optional<QString>& sourceApp,
+    std::optional<std::pair<qint64, qint64>> size, std::optional<qint64> byteCount) const {
     const QString deviceId = DeviceInfo::deviceId();
     const qint64 createdAt = m_clock->nowMs();
     const qint64 lastModifiedAt = m_clock->nowMs();
     // The empty duplicate key makes the item compute its own.
-    return ClipboardItem(UUIDv7Generator::generate(), QString(), contentType, std::move(text),
-                         std::move(image), std::move(rtf), std::move(thumbnail), VisibilityType::public_,
-                         ClipboardGroup::systemTemporaryId(), 0, std::move(title), sourceApp,
-                         size ? std::optional<qint64>(size->first) : std::nullopt,
-                         size ? std::optional<qint64>(size->second) : std::nullopt, byteCount,
-                         DeviceInfo::deviceOS(), deviceId, DeviceInfo::deviceOS(), deviceId, createdAt,
-                         lastModifiedAt, QString(), 1, 0, std::nullopt, 0, QStringLiteral("none"),
-                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return ClipboardItem(
+        UUIDv7Generator::generate(), QString(), contentType, std::move(text), std::move(image),
+        std::move(rtf), std::move(thumbnail), VisibilityType::public_,
+        ClipboardGroup::systemTemporaryId(), 0, std::move(title), sourceApp,
+        size ? std::optional<qint64>(size->first) : std::nullopt,
+        size ? std::optional<qint64>(size->second) : std::nullopt, byteCount,
+        DeviceInfo::deviceOS(), deviceId, DeviceInfo::deviceOS(), deviceId, createdAt,
+        lastModifiedAt, QString(), 1, 0, std::nullopt, 0, QStringLiteral("none"), std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt);
 }
 
 // --- Writing ---
@@ -256,7 +259,8 @@ ClipboardItem PasteboardService::makeItem(ContentType contentType, std::optional
 QString PasteboardService::imageTypeForSignature(const QByteArray& data) {
     if (startsWith(data, "\x89PNG", 4)) return Pasteboard::pngType();
     if (startsWith(data, "\xFF\xD8\xFF", 3)) return Pasteboard::jpegType();
-    if (startsWith(data, "GIF87a", 6) || startsWith(data, "GIF89a", 6)) return QStringLiteral("image/gif");
+    if (startsWith(data, "GIF87a", 6) || startsWith(data, "GIF89a", 6))
+        return QStringLiteral("image/gif");
     if (startsWith(data, "BM", 2)) return QStringLiteral("image/bmp");
     if (startsWith(data, "RIFF", 4) && data.size() >= 12 && data.mid(8, 4) == "WEBP") {
         return QStringLiteral("image/webp");

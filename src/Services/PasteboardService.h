@@ -50,7 +50,8 @@ public:
 private:
     std::optional<ClipboardItem> itemFromCopiedFiles(const QStringList& types,
                                                      const std::optional<QString>& sourceApp);
-    std::optional<ClipboardItem> itemFromFile(const QString& path, const std::optional<QString>& sourceApp);
+    std::optional<ClipboardItem> itemFromFile(const QString& path,
+                                              const std::optional<QString>& sourceApp);
     std::optional<ClipboardItem> itemFromImageObjects(const QStringList& types, QStringList& tried,
                                                       const std::optional<QString>& sourceApp);
     std::optional<ClipboardItem> itemFromImageType(const QString& type, const QStringList& types,
@@ -63,7 +64,8 @@ private:
     ClipboardItem makeImageItem(const QByteArray& data, std::optional<QString> title,
                                 const std::optional<QString>& sourceApp) const;
     ClipboardItem makeTextItem(const QString& text, std::optional<QByteArray> rtf,
-                               std::optional<QString> title, const std::optional<QString>& sourceApp) const;
+                               std::optional<QString> title,
+                               const std::optional<QString>& sourceApp) const;
     ClipboardItem makeItem(ContentType contentType, std::optional<QString> text,
                            std::optional<QByteArray> image, std::optional<QByteArray> rtf,
                            std::optional<QByteArray> thumbnail, std::optional<QString> title,

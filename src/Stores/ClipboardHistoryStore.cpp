@@ -384,11 +384,19 @@ void ClipboardHistoryStore::refreshCountsAfterCleanup() {
     qint64 groupCount = 0;
     try {
         filteredCount = countForCurrentFilter();
-        groupCount = m_persistence->countItems(m_currentGroupId, m_userId);
+        // Counting a large group is the slow part: the selected group's own
+        // filter is counted once.
+        groupCount = m_currentFilter == ListFilter::group(m_currentGroupId)
+                         ? filteredCount
+                         : m_persistence->countItems(m_currentGroupId, m_userId);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("refreshCountsAfterCleanup"), error);
         return;
     }
+    applyRecount(filteredCount, groupCount);
+}
+
+void ClipboardHistoryStore::applyRecount(qint64 filteredCount, qint64 groupCount) {
     if (filteredCount < qint64(m_visibleItems.size())) {
         m_visibleItems.resize(size_t(std::max<qint64>(filteredCount, 0)));
         emit visibleItemsChanged();

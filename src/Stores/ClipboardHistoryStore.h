@@ -160,9 +160,12 @@ public:
         static ListAnimation easeInOut(int durationMs) { return {Kind::easeInOut, durationMs}; }
     };
 
-    // What the store needs besides its persistence, all optional; `{}` gives
-    // none of them (no member initialisers, so it can be a default argument).
+    // What the store needs besides its persistence, all optional.
     struct Environment {
+        // A constructor rather than member initialisers, so that `{}` can be
+        // a default argument inside this class.
+        Environment() : clock(nullptr) {}
+
         // Time of stamps and retention; Clock::system() when none.
         Clock* clock;
         // Builds the downloader of full-size images on first use (see
@@ -406,6 +409,9 @@ private:
     static void logFailure(const QString& operation, const std::exception& error);
     static QString describeError(const std::exception& error);
     static QStringList idsOf(const std::vector<ClipboardItem>& items);
+    // Steps 3 and 4 of the recount: cut the list to the filtered count, then
+    // publish both counts.
+    void applyRecount(qint64 filteredCount, qint64 groupCount);
 
     // --- State, filter and paging ---
     QCoro::Task<> runTailLoad(TailSnapshot snapshot);
@@ -432,12 +438,15 @@ private:
                                    std::optional<QString> removedExistingId);
     static AddOutcome promoteDuplicate(const AddSnapshot& snapshot, const ClipboardItem& duplicate);
     static void applyTemporaryGroupLimits(const AddSnapshot& snapshot);
-    void finishAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
+    // True when the list is still the one the add was made for: the caller
+    // then recounts with refreshCountsAfterAdd().
+    bool finishAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
                    const ListFilter& filterSnapshot, const QString& groupIdSnapshot,
                    quint64 accountGeneration);
     void updateCachesAfterAdd(const ClipboardItem& item,
                               const std::optional<QString>& removedExistingId,
                               const QString& groupIdSnapshot);
+    QCoro::Task<> refreshCountsAfterAdd();
 
     // --- Group page cache ---
     void beginGroupSwitch(const QString& groupId);

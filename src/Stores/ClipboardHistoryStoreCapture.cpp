@@ -66,14 +66,19 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
     auto work = QtConcurrent::run(&ClipboardHistoryStore::performAdd, snapshot);
     const AddOutcome outcome = co_await work;
     // 6. Back on the main thread.
+    bool recount = false;
     if (self && outcome.item) {
-        finishAdd(*outcome.item, outcome.removedExistingId, snapshot.filterSnapshot,
-                  snapshot.groupIdSnapshot, snapshot.accountGeneration);
+        recount = finishAdd(*outcome.item, outcome.removedExistingId, snapshot.filterSnapshot,
+                            snapshot.groupIdSnapshot, snapshot.accountGeneration);
     }
     // 7. Release the key, after finishAdd and on every drop path. An account
     //    switch emptied the set: a key there now belongs to the new account.
     if (tracksKey && self && m_accountGeneration == snapshot.accountGeneration) {
         m_inFlightDuplicateKeys.remove(snapshot.duplicateKey);
+    }
+    if (recount && self) {
+        auto refresh = refreshCountsAfterAdd();
+        co_await std::move(refresh);
     }
 }
 
@@ -192,13 +197,13 @@ void ClipboardHistoryStore::updateCachesAfterAdd(const ClipboardItem& item,
     }
 }
 
-void ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
+bool ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
                                       const std::optional<QString>& removedExistingId,
                                       const ListFilter& filterSnapshot,
                                       const QString& groupIdSnapshot, quint64 accountGeneration) {
     // 1. Begun under another account.
     if (m_accountGeneration != accountGeneration || item.userId != m_userId) {
-        return;
+        return false;
     }
     // 2. Cached pages.
     updateCachesAfterAdd(item, removedExistingId, groupIdSnapshot);
@@ -217,7 +222,7 @@ void ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
     }
     // 4.–5. The list moved on to another group or filter.
     if (m_currentGroupId != groupIdSnapshot || m_currentFilter != filterSnapshot) {
-        return;
+        return false;
     }
     const bool inSnapshotGroup = item.groupId == groupIdSnapshot;
     if (m_currentFilter.isGroup() && m_currentFilter.groupId() == groupIdSnapshot) {
@@ -236,8 +241,46 @@ void ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
             setTotalFilteredCount(m_totalFilteredCount + 1);
         }
     }
-    // 8. The limits may have trimmed the group.
-    refreshCountsAfterCleanup();
+    // 8. The limits may have trimmed the group: the caller recounts.
+    return true;
+}
+
+// The recount after an add reads its counts on a worker: counting a large
+// group takes longer than a capture may hold the main thread. The counts are
+// applied only to the list they were read for; when the list changed
+// meanwhile, the change that moved it recounts in turn.
+QCoro::Task<> ClipboardHistoryStore::refreshCountsAfterAdd() {
+    QPointer<ClipboardHistoryStore> self(this);
+    const quint64 generation = m_accountGeneration;
+    const QString userId = m_userId;
+    const ListFilter filter = m_currentFilter;
+    const QString groupId = m_currentGroupId;
+    const size_t loaded = m_visibleItems.size();
+    const auto persistence = m_persistence;
+    const auto isCurrent = [&] {
+        return m_accountGeneration == generation && m_userId == userId &&
+               m_currentFilter == filter && m_currentGroupId == groupId &&
+               m_visibleItems.size() == loaded;
+    };
+    qint64 filteredCount = 0;
+    qint64 groupCount = 0;
+    try {
+        auto countFiltered = countForFilterAsync(filter, userId);
+        filteredCount = co_await std::move(countFiltered);
+        groupCount = filteredCount;
+        if (filter != ListFilter::group(groupId)) {
+            auto countGroup = persistence->countItemsAsync(groupId, userId);
+            groupCount = co_await std::move(countGroup);
+        }
+    } catch (const std::exception& error) {
+        if (self && isCurrent()) {
+            logFailure(QStringLiteral("refreshCountsAfterCleanup"), error);
+        }
+        co_return;
+    }
+    if (self && isCurrent()) {
+        applyRecount(filteredCount, groupCount);
+    }
 }
 
 }  // namespace corvantile

@@ -1,4 +1,5 @@
 #include "Stores/SQLitePersistence.h"
+#include "Stores/WorkerTask.h"
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
@@ -19,13 +20,6 @@ qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& 
         "SELECT COUNT(*) FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0");
     return c.cached(sql).bind({groupId, userId}).fetchOne()->value(0).toInt64();
 }
-
-// A count made on a worker; its error comes back as thrown (QtConcurrent
-// would wrap anything that is not a QException).
-struct CountOutcome {
-    qint64 value = 0;
-    std::exception_ptr error;
-};
 
 }  // namespace
 
@@ -61,18 +55,9 @@ qint64 SQLitePersistence::countItems(const QString& groupId, const QString& user
 }
 
 QCoro::Task<qint64> SQLitePersistence::countItemsAsync(QString groupId, QString userId) {
-    QFuture<CountOutcome> future = QtConcurrent::run([this, groupId, userId] {
-        CountOutcome outcome;
-        try {
-            outcome.value = countItems(groupId, userId);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    const CountOutcome outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return outcome.value;
+    auto work = [this, groupId, userId] { return countItems(groupId, userId); };
+    auto task = runOnWorker<qint64>(std::move(work));
+    co_return co_await std::move(task);
 }
 
 qint64 SQLitePersistence::countCustomGroupItems(const QString& excludingSystemGroupId, const QString& userId) {

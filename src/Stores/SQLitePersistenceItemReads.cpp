@@ -1,4 +1,5 @@
 #include "Stores/SQLitePersistence.h"
+#include "Stores/WorkerTask.h"
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
@@ -100,30 +101,6 @@ std::vector<ClipboardItem> openedSlice(std::vector<SearchCandidate>& matches, qi
     return page;
 }
 
-// The outcome of work done on a worker thread. Errors travel back as they
-// were thrown: QtConcurrent would wrap anything that is not a QException.
-template <typename T>
-struct WorkerOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <typename T, typename Work>
-QCoro::Task<T> onWorker(Work work) {
-    QFuture<WorkerOutcome<T>> future = QtConcurrent::run([work] {
-        WorkerOutcome<T> outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    WorkerOutcome<T> outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
-}
-
 }  // namespace
 
 std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id, const QString& userId) {
@@ -161,8 +138,11 @@ std::vector<ClipboardItem> SQLitePersistence::fetchItems(const QString& groupId,
 
 QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::fetchItemsAsync(QString groupId, QString userId,
                                                                            qint64 offset, qint64 limit) {
-    co_return co_await onWorker<std::vector<ClipboardItem>>(
-        [this, groupId, userId, offset, limit] { return fetchItems(groupId, userId, offset, limit); });
+    // Named first: GCC 12 destroys the captures of a lambda written inside a
+    // co_await expression twice.
+    auto work = [this, groupId, userId, offset, limit] { return fetchItems(groupId, userId, offset, limit); };
+    auto task = runOnWorker<std::vector<ClipboardItem>>(std::move(work));
+    co_return co_await std::move(task);
 }
 
 std::vector<ClipboardItem> SQLitePersistence::fetchAllItems(const QString& groupId, const QString& userId) {
@@ -194,8 +174,9 @@ std::vector<ClipboardItem> SQLitePersistence::searchItems(const QString& query, 
 
 QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::searchItemsAsync(QString query, QString userId,
                                                                             qint64 offset, qint64 limit) {
-    co_return co_await onWorker<std::vector<ClipboardItem>>(
-        [this, query, userId, offset, limit] { return searchItems(query, userId, offset, limit); });
+    auto work = [this, query, userId, offset, limit] { return searchItems(query, userId, offset, limit); };
+    auto task = runOnWorker<std::vector<ClipboardItem>>(std::move(work));
+    co_return co_await std::move(task);
 }
 
 qint64 SQLitePersistence::searchItemsCount(const QString& query, const QString& userId) {
@@ -209,7 +190,9 @@ qint64 SQLitePersistence::searchItemsCount(const QString& query, const QString& 
 }
 
 QCoro::Task<qint64> SQLitePersistence::searchItemsCountAsync(QString query, QString userId) {
-    co_return co_await onWorker<qint64>([this, query, userId] { return searchItemsCount(query, userId); });
+    auto work = [this, query, userId] { return searchItemsCount(query, userId); };
+    auto task = runOnWorker<qint64>(std::move(work));
+    co_return co_await std::move(task);
 }
 
 FullImageData SQLitePersistence::fetchFullImageData(const QString& id, const QString& userId) {

@@ -60,7 +60,10 @@ TEST_F(FrontApplicationX11Test, WindowThatIsGoneHasNoIdentity) {
     // Asking about a window that vanished is an X error, which must not end
     // the process; it simply has no identity.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return front->bundleIdentifier() != std::optional<QString>(QStringLiteral("CorvantileGone")); },
+        [&] {
+            return front->bundleIdentifier() !=
+                   std::optional<QString>(QStringLiteral("CorvantileGone"));
+        },
         3000));
     // Asking the focus for it is harmless too.
     EXPECT_TRUE(front->activateWindow(gone));

@@ -21,7 +21,8 @@ using test::FakeX11Peer;
 // "key v <state>" with the Control bit in the state.
 bool isControlV(const QString& line) {
     const QStringList parts = line.split(' ');
-    return parts.size() == 3 && parts[0] == "key" && parts[1] == "v" && (parts[2].toUInt() & ControlMask);
+    return parts.size() == 3 && parts[0] == "key" && parts[1] == "v" &&
+           (parts[2].toUInt() & ControlMask);
 }
 
 int countControlV(const QStringList& lines) {

@@ -76,7 +76,8 @@ TEST(SystemClipboardDecodingTest, OnlyValidUtf8IsText) {
     EXPECT_EQ(SystemClipboard::decodeUtf8(QStringLiteral("中文").toUtf8()), QStringLiteral("中文"));
     EXPECT_EQ(SystemClipboard::decodeUtf8(""), QString());
     EXPECT_EQ(SystemClipboard::decodeUtf8(QByteArray("caf\xE9", 4)), std::nullopt);
-    EXPECT_EQ(SystemClipboard::decodeUtf8(QByteArray("\xED\xA0\x80", 3)), std::nullopt);  // a lone surrogate
+    EXPECT_EQ(SystemClipboard::decodeUtf8(QByteArray("\xED\xA0\x80", 3)),
+              std::nullopt);  // a lone surrogate
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace corvantile {
 // The entry of the peer processes that the X11 tests start (FakeX11Peer):
 // skipped in an ordinary run.
 TEST(FakeX11PeerProcess, Run) {
-    if (!test::FakeX11Peer::isPeerProcess()) GTEST_SKIP() << "runs only as another test's peer process";
+    if (!test::FakeX11Peer::isPeerProcess())
+        GTEST_SKIP() << "runs only as another test's peer process";
     std::_Exit(test::FakeX11Peer::runPeerProcess());
 }
 
@@ -79,7 +80,8 @@ TEST_F(X11ClipboardX11Test, ReadsTheTypesAndDataAnotherClientOffers) {
     const QStringList types = onWorker([&] { return clipboard->types(); });
     EXPECT_EQ(types, (QStringList{"text/plain", "text/rtf", "image/png"}));
     EXPECT_EQ(onWorker([&] { return clipboard->string(); }), QStringLiteral("Grüße — 你好"));
-    EXPECT_EQ(onWorker([&] { return clipboard->data("text/rtf"); }), QByteArray("{\\rtf1 Gr\\'fc\\'dfe}"));
+    EXPECT_EQ(onWorker([&] { return clipboard->data("text/rtf"); }),
+              QByteArray("{\\rtf1 Gr\\'fc\\'dfe}"));
     EXPECT_EQ(onWorker([&] { return clipboard->data("image/jpeg"); }), std::nullopt);
 }
 
@@ -91,7 +93,9 @@ TEST_F(X11ClipboardX11Test, TextTargetsAreDecodedByTheirEncoding) {
     };
     const Case cases[] = {
         {"Latin1String", {{"STRING", "caf\xE9"}}, QStringLiteral("café")},
-        {"BadUtf8FallsBackToString", {{"UTF8_STRING", "caf\xE9"}, {"STRING", "caf\xE9"}}, QStringLiteral("café")},
+        {"BadUtf8FallsBackToString",
+         {{"UTF8_STRING", "caf\xE9"}, {"STRING", "caf\xE9"}},
+         QStringLiteral("café")},
         {"BadUtf8Alone", {{"UTF8_STRING", "caf\xE9\xFF"}}, std::nullopt},
         {"NoTextTarget", {{"image/png", "x"}}, std::nullopt},
     };
@@ -115,7 +119,8 @@ TEST_F(X11ClipboardX11Test, OwnerThatNeverAnswersCostsTheWorkerABoundedWait) {
 
     // Once someone else owns the clipboard, reading works again.
     FakeX11Peer owner;
-    ASSERT_TRUE(owner.start(FakeX11Peer::Role::owner, "CorvantileOwner", {{"UTF8_STRING", "after"}}));
+    ASSERT_TRUE(
+        owner.start(FakeX11Peer::Role::owner, "CorvantileOwner", {{"UTF8_STRING", "after"}}));
     EXPECT_EQ(onWorker([&] { return clipboard->string(); }), QStringLiteral("after"));
 }
 
@@ -136,7 +141,8 @@ TEST_F(X11ClipboardX11Test, OwnWriteIsCountedOnceAndReadsBack) {
     EXPECT_GE(changed.count(), 1);
 
     const QStringList types = onWorker([&] { return clipboard->types(); });
-    EXPECT_TRUE(types.contains("text/plain") && types.contains("text/rtf")) << types.join(',').toStdString();
+    EXPECT_TRUE(types.contains("text/plain") && types.contains("text/rtf"))
+        << types.join(',').toStdString();
     EXPECT_EQ(onWorker([&] { return clipboard->string(); }), QStringLiteral("ours — 我们的"));
     EXPECT_EQ(onWorker([&] { return clipboard->data("text/rtf"); }), QByteArray("{\\rtf1 ours}"));
 
@@ -160,7 +166,8 @@ TEST_F(X11ClipboardX11Test, ForeignCopiesAndClearingAreCounted) {
 TEST(X11ClipboardTargetTest, TextTargetsAreOneType) {
     EXPECT_EQ(X11Clipboard::typeForTarget("UTF8_STRING"), QStringLiteral("text/plain"));
     EXPECT_EQ(X11Clipboard::typeForTarget("STRING"), QStringLiteral("text/plain"));
-    EXPECT_EQ(X11Clipboard::typeForTarget("text/plain;charset=utf-8"), QStringLiteral("text/plain"));
+    EXPECT_EQ(X11Clipboard::typeForTarget("text/plain;charset=utf-8"),
+              QStringLiteral("text/plain"));
     EXPECT_EQ(X11Clipboard::typeForTarget("image/png"), QStringLiteral("image/png"));
     EXPECT_EQ(X11Clipboard::typeForTarget("x-special/gnome-copied-files"),
               QStringLiteral("x-special/gnome-copied-files"));

@@ -17,7 +17,9 @@ using test::FakePasteboardService;
 
 // The read may finish at once, inside the call that started it: a signal
 // already recorded counts.
-bool cameBack(QSignalSpy& finished) { return finished.count() > 0 || finished.wait(2000); }
+bool cameBack(QSignalSpy& finished) {
+    return finished.count() > 0 || finished.wait(2000);
+}
 
 ClipboardItem itemWithKey(const QString& key) {
     ClipboardItem item;
@@ -33,7 +35,8 @@ protected:
         : service(std::make_shared<FakePasteboardService>()),
           pasteboard(std::make_shared<FakePasteboard>()),
           monitor(service, pasteboard, pasteboard->changeCount(), clock) {
-        monitor.setOnNewItem([this](const ClipboardItem& item) { delivered.append(item.duplicateKey); });
+        monitor.setOnNewItem(
+            [this](const ClipboardItem& item) { delivered.append(item.duplicateKey); });
     }
 
     // One capture of an item with `key`, run to its end on the GUI thread;
@@ -161,12 +164,24 @@ struct SuppressionCase {
     std::vector<SuppressionStep> steps;
 };
 
-SuppressionStep suppress(const QString& key) { return {SuppressionStep::suppress, key}; }
-SuppressionStep delivered(const QString& key) { return {SuppressionStep::capture, key, 0, true}; }
-SuppressionStep swallowed(const QString& key) { return {SuppressionStep::capture, key, 0, false}; }
-SuppressionStep after(qint64 ms) { return {SuppressionStep::advance, {}, ms}; }
-SuppressionStep stopAndStart() { return {SuppressionStep::stopAndStart, {}}; }
-SuppressionStep unsetHandler() { return {SuppressionStep::unsetHandler, {}}; }
+SuppressionStep suppress(const QString& key) {
+    return {SuppressionStep::suppress, key};
+}
+SuppressionStep delivered(const QString& key) {
+    return {SuppressionStep::capture, key, 0, true};
+}
+SuppressionStep swallowed(const QString& key) {
+    return {SuppressionStep::capture, key, 0, false};
+}
+SuppressionStep after(qint64 ms) {
+    return {SuppressionStep::advance, {}, ms};
+}
+SuppressionStep stopAndStart() {
+    return {SuppressionStep::stopAndStart, {}};
+}
+SuppressionStep unsetHandler() {
+    return {SuppressionStep::unsetHandler, {}};
+}
 
 class ClipboardMonitorSuppressionTest : public ClipboardMonitorTest,
                                         public ::testing::WithParamInterface<SuppressionCase> {};
@@ -177,28 +192,28 @@ TEST_P(ClipboardMonitorSuppressionTest, FollowsTheScript) {
     for (const SuppressionStep& step : GetParam().steps) {
         SCOPED_TRACE(stepIndex++);
         switch (step.kind) {
-        case SuppressionStep::suppress:
-            monitor.suppressNextCapture(step.key);
-            break;
-        case SuppressionStep::capture: {
-            const int before = delivered.size();
-            const bool reachedHandler = capture(step.key);
-            EXPECT_EQ(reachedHandler, step.expectDelivered) << qPrintable(step.key);
-            if (monitor.onNewItem()) {
-                EXPECT_EQ(delivered.size() - before, step.expectDelivered ? 1 : 0);
+            case SuppressionStep::suppress:
+                monitor.suppressNextCapture(step.key);
+                break;
+            case SuppressionStep::capture: {
+                const int before = delivered.size();
+                const bool reachedHandler = capture(step.key);
+                EXPECT_EQ(reachedHandler, step.expectDelivered) << qPrintable(step.key);
+                if (monitor.onNewItem()) {
+                    EXPECT_EQ(delivered.size() - before, step.expectDelivered ? 1 : 0);
+                }
+                break;
             }
-            break;
-        }
-        case SuppressionStep::advance:
-            clock.advance(step.ms);
-            break;
-        case SuppressionStep::stopAndStart:
-            monitor.stop();
-            monitor.start();
-            break;
-        case SuppressionStep::unsetHandler:
-            monitor.setOnNewItem(nullptr);
-            break;
+            case SuppressionStep::advance:
+                clock.advance(step.ms);
+                break;
+            case SuppressionStep::stopAndStart:
+                monitor.stop();
+                monitor.start();
+                break;
+            case SuppressionStep::unsetHandler:
+                monitor.setOnNewItem(nullptr);
+                break;
         }
     }
 }
@@ -208,21 +223,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SuppressionCase{"MatchingCaptureBefore65sIsSwallowedOnce",
                         {suppress("k"), after(64'999), swallowed("k"), delivered("k")}},
-        SuppressionCase{"MatchingCaptureAt65sIsDelivered", {suppress("k"), after(65'000), delivered("k")}},
+        SuppressionCase{"MatchingCaptureAt65sIsDelivered",
+                        {suppress("k"), after(65'000), delivered("k")}},
         SuppressionCase{"ExpiredSuppressionIsGoneForLaterCaptures",
                         {suppress("k"), after(70'000), delivered("other"), delivered("k")}},
         SuppressionCase{"OtherKeysPassAndTheSuppressionStays",
                         {suppress("k"), delivered("other"), delivered("another"), swallowed("k")}},
-        SuppressionCase{"NewerKeyReplacesTheOlder",
-                        {suppress("first"), suppress("second"), delivered("first"), swallowed("second")}},
-        SuppressionCase{"NewerSuppressionRestartsTheWindow",
-                        {suppress("k"), after(60'000), suppress("k"), after(60'000), swallowed("k")}},
+        SuppressionCase{
+            "NewerKeyReplacesTheOlder",
+            {suppress("first"), suppress("second"), delivered("first"), swallowed("second")}},
+        SuppressionCase{
+            "NewerSuppressionRestartsTheWindow",
+            {suppress("k"), after(60'000), suppress("k"), after(60'000), swallowed("k")}},
         SuppressionCase{"EmptyKeyChangesNothing",
                         {suppress("k"), suppress(""), swallowed("k"), suppress(""), delivered("")}},
-        SuppressionCase{"StopClearsTheSuppression", {suppress("k"), stopAndStart(), delivered("k")}},
+        SuppressionCase{"StopClearsTheSuppression",
+                        {suppress("k"), stopAndStart(), delivered("k")}},
         SuppressionCase{"WithoutHandlerTheSuppressionIsStillUsedUp",
                         {unsetHandler(), suppress("k"), swallowed("k"), delivered("k")}}),
-    [](const ::testing::TestParamInfo<SuppressionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SuppressionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace corvantile

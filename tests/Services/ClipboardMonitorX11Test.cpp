@@ -55,32 +55,40 @@ private:
     std::shared_ptr<InMemorySecretStore> secrets;
 };
 
-// Records the longest pause between two turns of the GUI thread's event loop.
+// Records the longest pause between two turns of the GUI thread's event loop,
+// and when (since the watch began) it ended.
 class EventLoopWatchdog {
 public:
     EventLoopWatchdog() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            qint64 gap = m_sinceLast.restart();
-            if (gap > 40) fprintf(stderr, "GAP %lld at %lld\n", (long long)gap, (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
-            m_maxGapMs = std::max(m_maxGapMs, gap);
+            const qint64 gap = m_sinceLast.restart();
+            if (gap > m_maxGapMs) {
+                m_maxGapMs = gap;
+                m_maxGapEndedAtMs = m_sinceStart.elapsed();
+            }
         });
-        m_sinceLast.start();
+        restart();
         m_timer.start();
     }
     // Forgets what came before: the test's own preparations on this thread
     // are not the code under test.
     void restart() {
         m_maxGapMs = 0;
-        m_sinceLast.restart();
+        m_maxGapEndedAtMs = 0;
+        m_sinceLast.start();
+        m_sinceStart.start();
     }
     qint64 maxGapMs() const { return m_maxGapMs; }
+    qint64 maxGapEndedAtMs() const { return m_maxGapEndedAtMs; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_sinceLast;
+    QElapsedTimer m_sinceStart;
     qint64 m_maxGapMs = 0;
+    qint64 m_maxGapEndedAtMs = 0;
 };
 
 // A PNG of width × height black pixels written by hand: its zlib stream is one
@@ -125,8 +133,8 @@ QByteArray blackPng(quint32 width, quint32 height) {
         for (int i = 0; i < count; ++i) reversed |= ((value >> i) & 1) << (count - 1 - i);
         put(reversed, count);
     };
-    put(1, 1);  // final block
-    put(1, 2);  // fixed Huffman codes
+    put(1, 1);      // final block
+    put(1, 2);      // fixed Huffman codes
     code(0x30, 8);  // literal 0
     const quint64 matches = (rawSize - 1) / 258;
     for (quint64 i = 0; i < matches; ++i) {
@@ -162,12 +170,11 @@ protected:
         pasteboard = X11Clipboard::create(options);
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(pasteboard, FrontApplicationX11::create());
-        monitor = std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
+        monitor =
+            std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem& item) {
-            fprintf(stderr, "ARRIVE %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
             items.append(item);
             arrivals.append(clock.elapsed());
-            fprintf(stderr, "ARRIVED %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
         });
         clock.start();
         monitor->start();
@@ -177,7 +184,8 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_LT(watchdog.maxGapMs(), 100) << "the GUI thread stood still";
+        EXPECT_LT(watchdog.maxGapMs(), 100) << "the GUI thread stood still until "
+                                            << watchdog.maxGapEndedAtMs() << " ms into the watch";
         monitor.reset();
         if (xclip.state() != QProcess::NotRunning) {
             xclip.kill();
@@ -194,12 +202,14 @@ protected:
 
     // Another client copies: xclip owns `target`. Returns when the clipboard
     // has changed hands (the moment a capture may start from).
-    qint64 xclipCopies(const QString& target, const QByteArray& bytes) {
+    qint64 xclipCopies(const QString& target, QByteArray bytes) {
         const QString path = writeFile("xclip-input", bytes);
-        watchdog.restart();
-        fprintf(stderr, "COPY %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
+        bytes = QByteArray();
         const qint64 before = pasteboard->changeCount();
         xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-t", target, "-i", path});
+        // Starting a process (fork) and preparing the data are the test's own
+        // work on this thread: the watch begins after them.
+        watchdog.restart();
         EXPECT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 5000));
         return clock.elapsed();
     }
@@ -209,7 +219,10 @@ protected:
     QList<ClipboardItem> settle(int timeoutMs = 3000) {
         QSignalSpy finished(monitor.get(), &ClipboardMonitor::captureFinished);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return monitor->lastChangeCount() == pasteboard->changeCount() && finished.count() > 0; },
+            [&] {
+                return monitor->lastChangeCount() == pasteboard->changeCount() &&
+                       finished.count() > 0;
+            },
             timeoutMs));
         // One more poll: a change is never read twice.
         QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
@@ -254,13 +267,12 @@ TEST_F(ClipboardMonitorX11Test, TextCopiedByAnotherClient) {
 TEST_F(ClipboardMonitorX11Test, TextWithRichTextFromAnOwnerOfSeveralTypes) {
     const qint64 before = pasteboard->changeCount();
     FakeX11Peer owner;
-    fprintf(stderr, "PEERSTART %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
-    ASSERT_TRUE(owner.start(FakeX11Peer::Role::owner, "CorvantileWriter",
-                            {{"text/rtf", "{\\rtf1\\ansi {\\b Bold} text}"}, {"UTF8_STRING", "Bold text"}}));
+    ASSERT_TRUE(owner.start(
+        FakeX11Peer::Role::owner, "CorvantileWriter",
+        {{"text/rtf", "{\\rtf1\\ansi {\\b Bold} text}"}, {"UTF8_STRING", "Bold text"}}));
+    watchdog.restart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
-    fprintf(stderr, "OWNED %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
     expectOneItemSoon(clock.elapsed(), captureAllowanceMs);
-    fprintf(stderr, "ITEM %lld\n", (long long)QDateTime::currentMSecsSinceEpoch() % 100000);
     const ClipboardItem& item = items.first();
     EXPECT_EQ(item.textContent, QStringLiteral("Bold text"));
     EXPECT_EQ(item.rtfData, QByteArray("{\\rtf1\\ansi {\\b Bold} text}"));
@@ -286,7 +298,8 @@ TEST_F(ClipboardMonitorX11Test, PngCopiedByAnotherClient) {
 TEST_F(ClipboardMonitorX11Test, ImageFileCopiedInAFileManager) {
     const QByteArray png = encodedImage(64, 48);
     const QString path = writeFile("Screenshot 1.png", png);
-    const qint64 copiedAt = xclipCopies("text/uri-list", QUrl::fromLocalFile(path).toEncoded() + "\r\n");
+    const qint64 copiedAt =
+        xclipCopies("text/uri-list", QUrl::fromLocalFile(path).toEncoded() + "\r\n");
     expectOneItemSoon(copiedAt, captureAllowanceMs);
     const ClipboardItem& item = items.first();
     EXPECT_EQ(item.contentType, ContentType::image);
@@ -297,7 +310,8 @@ TEST_F(ClipboardMonitorX11Test, ImageFileCopiedInAFileManager) {
 TEST_F(ClipboardMonitorX11Test, OwnWritesAreNotCapturedAgain) {
     ClipboardItem text;
     text.textContent = QStringLiteral("written by us");
-    text.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt);
+    text.duplicateKey =
+        ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt);
     monitor->suppressNextCapture(text.duplicateKey);
     ASSERT_TRUE(service->write(text));
     EXPECT_TRUE(settle().isEmpty());
@@ -326,7 +340,8 @@ TEST_F(ClipboardMonitorX11Test, WrittenItemsReadBackWithTheSameKey) {
     image.contentType = ContentType::image;
     image.imageData = encodedImage(200, 100);
     for (ClipboardItem item : {text, image}) {
-        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
+        item.duplicateKey =
+            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
         ASSERT_TRUE(service->write(item));
         auto future = QtConcurrent::run([this] { return service->makeClipboardItem(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 5000));
@@ -344,6 +359,7 @@ TEST_F(ClipboardMonitorX11Test, WrittenItemsReadBackWithTheSameKey) {
 TEST_F(ClipboardMonitorX11Test, OwnerThatNeverAnswersIsSkipped) {
     FakeX11Peer silent;
     ASSERT_TRUE(silent.start(FakeX11Peer::Role::silentOwner, "CorvantileSilent"));
+    watchdog.restart();
     EXPECT_GE(silent.waitForLine("request TARGETS", 3000), 0);
     EXPECT_TRUE(settle().isEmpty());
     // The monitor goes on capturing.
@@ -364,21 +380,21 @@ TEST_F(ClipboardMonitorX11Test, ImageOfOneHundredMegapixels) {
 }
 
 TEST_F(ClipboardMonitorX11Test, FiftyMegabytesOfText) {
-    QByteArray text(50 * 1000 * 1000, 'x');
+    constexpr qsizetype size = 50 * 1000 * 1000;
+    QByteArray text(size, 'x');
     for (qsizetype i = 79; i < text.size(); i += 80) text[i] = '\n';
-    xclipCopies("UTF8_STRING", text);
+    xclipCopies("UTF8_STRING", std::move(text));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, 30000));
-    EXPECT_EQ(items.first().textContent->size(), text.size());
+    EXPECT_EQ(items.first().textContent->size(), size);
     EXPECT_EQ(items.first().sourceFileName, QString(50, 'x') + QStringLiteral("…"));
 }
 
 TEST_F(ClipboardMonitorX11Test, SkippedContent) {
     const QString fifo = files.filePath("pipe.png");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QByteArray tooLarge = encodedImage(16, 16);
-    tooLarge.append(QByteArray(PasteboardService::maxImageFileBytes + 1 - tooLarge.size(), '\0'));
-    const QString large = writeFile("large.png", tooLarge);
-
+    // A PNG and then zeros (a hole in a sparse file) up to one byte too many.
+    const QString large = writeFile("large.png", encodedImage(16, 16));
+    ASSERT_TRUE(QFile::resize(large, PasteboardService::maxImageFileBytes + 1));
     struct Case {
         const char* name;
         QString target;
@@ -386,7 +402,8 @@ TEST_F(ClipboardMonitorX11Test, SkippedContent) {
     };
     const Case cases[] = {
         {"NotUtf8", "UTF8_STRING", QByteArray("caf\xE9 \xFF", 6)},
-        {"MissingFile", "text/uri-list", QUrl::fromLocalFile(files.filePath("gone.png")).toEncoded()},
+        {"MissingFile", "text/uri-list",
+         QUrl::fromLocalFile(files.filePath("gone.png")).toEncoded()},
         {"FileThatCannotBeRead", "text/uri-list", QUrl::fromLocalFile(fifo).toEncoded()},
         {"ImageFileOver20MiB", "text/uri-list", QUrl::fromLocalFile(large).toEncoded()},
     };

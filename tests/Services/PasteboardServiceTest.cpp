@@ -84,8 +84,20 @@ protected:
 // --- Copied files ---
 
 enum class FileKind {
-    png, upperPng, text, upperText, emptyText, badUtf8, notImage, missing, fifo, folder, otherKind,
-    webUrl, exact20MiB, over20MiB
+    png,
+    upperPng,
+    text,
+    upperText,
+    emptyText,
+    badUtf8,
+    notImage,
+    missing,
+    fifo,
+    folder,
+    otherKind,
+    webUrl,
+    exact20MiB,
+    over20MiB
 };
 
 struct FileCase {
@@ -107,34 +119,50 @@ protected:
             file.write(bytes);
             return QUrl::fromLocalFile(file.fileName()).toEncoded();
         };
-        auto padded = [&](qint64 size) {
-            QByteArray bytes = png;
-            bytes.append(QByteArray(size - png.size(), '\0'));
-            return bytes;
+        // A PNG followed by zeros up to `size` bytes; the zeros are a hole in a
+        // sparse file, so the large files cost no writing.
+        auto padded = [&](const QString& name, qint64 size) {
+            QFile file(files.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(png);
+            EXPECT_TRUE(file.resize(size));
+            return QUrl::fromLocalFile(file.fileName()).toEncoded();
         };
         switch (kind) {
-        case FileKind::png: return write("a.png", png);
-        case FileKind::upperPng: return write("SHOT.PNG", png);
-        case FileKind::text: return write("notes.txt", "hello from a file\nsecond line");
-        case FileKind::upperText: return write("README.TXT", "read me");
-        case FileKind::emptyText: return write("empty.txt", "");
-        case FileKind::badUtf8: return write("bad.md", QByteArray("caf\xE9 \xFF\xFE", 7));
-        case FileKind::notImage: return write("fake.png", "these bytes are no picture");
-        case FileKind::missing: return QUrl::fromLocalFile(files.filePath("gone.png")).toEncoded();
-        case FileKind::fifo: {
-            // A pipe that nobody writes to: reading it would never end.
-            const QString path = files.filePath("pipe.png");
-            EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-            return QUrl::fromLocalFile(path).toEncoded();
-        }
-        case FileKind::folder: {
-            QDir(files.path()).mkdir("folder.png");
-            return QUrl::fromLocalFile(files.filePath("folder.png")).toEncoded();
-        }
-        case FileKind::otherKind: return write("report.pdf", "%PDF-1.4");
-        case FileKind::webUrl: return "https://example.com/picture.png";
-        case FileKind::exact20MiB: return write("exact.png", padded(PasteboardService::maxImageFileBytes));
-        case FileKind::over20MiB: return write("over.png", padded(PasteboardService::maxImageFileBytes + 1));
+            case FileKind::png:
+                return write("a.png", png);
+            case FileKind::upperPng:
+                return write("SHOT.PNG", png);
+            case FileKind::text:
+                return write("notes.txt", "hello from a file\nsecond line");
+            case FileKind::upperText:
+                return write("README.TXT", "read me");
+            case FileKind::emptyText:
+                return write("empty.txt", "");
+            case FileKind::badUtf8:
+                return write("bad.md", QByteArray("caf\xE9 \xFF\xFE", 7));
+            case FileKind::notImage:
+                return write("fake.png", "these bytes are no picture");
+            case FileKind::missing:
+                return QUrl::fromLocalFile(files.filePath("gone.png")).toEncoded();
+            case FileKind::fifo: {
+                // A pipe that nobody writes to: reading it would never end.
+                const QString path = files.filePath("pipe.png");
+                EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                return QUrl::fromLocalFile(path).toEncoded();
+            }
+            case FileKind::folder: {
+                QDir(files.path()).mkdir("folder.png");
+                return QUrl::fromLocalFile(files.filePath("folder.png")).toEncoded();
+            }
+            case FileKind::otherKind:
+                return write("report.pdf", "%PDF-1.4");
+            case FileKind::webUrl:
+                return "https://example.com/picture.png";
+            case FileKind::exact20MiB:
+                return padded("exact.png", PasteboardService::maxImageFileBytes);
+            case FileKind::over20MiB:
+                return padded("over.png", PasteboardService::maxImageFileBytes + 1);
         }
         return {};
     }
@@ -177,20 +205,23 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, PasteboardServiceFileTest,
     ::testing::Values(
         FileCase{"UnreadableAndForeignEntriesArePassedOver",
-                 {FileKind::webUrl, FileKind::missing, FileKind::fifo, FileKind::folder, FileKind::otherKind,
-                  FileKind::notImage, FileKind::png, FileKind::text},
+                 {FileKind::webUrl, FileKind::missing, FileKind::fifo, FileKind::folder,
+                  FileKind::otherKind, FileKind::notImage, FileKind::png, FileKind::text},
                  "image:a.png"},
-        FileCase{"TextFileInPasteboardOrder", {FileKind::otherKind, FileKind::text, FileKind::png},
+        FileCase{"TextFileInPasteboardOrder",
+                 {FileKind::otherKind, FileKind::text, FileKind::png},
                  "text:notes.txt"},
         FileCase{"UpperCaseImageExtension", {FileKind::upperPng}, "image:SHOT.PNG"},
         FileCase{"UpperCaseTextExtension", {FileKind::upperText}, "text:README.TXT"},
         FileCase{"EmptyTextFileIsSkipped", {FileKind::emptyText, FileKind::text}, "text:notes.txt"},
         FileCase{"TextThatIsNotUtf8IsSkipped", {FileKind::badUtf8, FileKind::png}, "image:a.png"},
         FileCase{"ImageFileOfExactly20MiBIsTaken", {FileKind::exact20MiB}, "image:exact.png"},
-        FileCase{"LargerImageFileIsSkippedForTheNextFile", {FileKind::over20MiB, FileKind::png},
+        FileCase{"LargerImageFileIsSkippedForTheNextFile",
+                 {FileKind::over20MiB, FileKind::png},
                  "image:a.png"},
         FileCase{"LargerImageFileAloneLeavesTheNextSource", {FileKind::over20MiB}, "pasteboard"},
-        FileCase{"NoFileReadsAndNoOtherSource", {FileKind::missing, FileKind::fifo, FileKind::otherKind},
+        FileCase{"NoFileReadsAndNoOtherSource",
+                 {FileKind::missing, FileKind::fifo, FileKind::otherKind},
                  "pasteboard"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
@@ -199,9 +230,11 @@ TEST_F(PasteboardServiceTest, FileManagerCopyListsAreRead) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(png);
     file.close();
-    for (const QString& type : {Pasteboard::gnomeCopiedFilesType(), Pasteboard::mateCopiedFilesType()}) {
+    for (const QString& type :
+         {Pasteboard::gnomeCopiedFilesType(), Pasteboard::mateCopiedFilesType()}) {
         SCOPED_TRACE(type.toStdString());
-        pasteboard->setContent({{type, "copy\n" + QUrl::fromLocalFile(file.fileName()).toEncoded()}});
+        pasteboard->setContent(
+            {{type, "copy\n" + QUrl::fromLocalFile(file.fileName()).toEncoded()}});
         auto item = service.makeClipboardItem();
         ASSERT_TRUE(item.has_value());
         EXPECT_EQ(item->sourceFileName, QStringLiteral("photo.png"));
@@ -218,7 +251,9 @@ struct DataCase {
     const char* expected;
 };
 
-QByteArray sample(const char* format) { return encodedImage(format); }
+QByteArray sample(const char* format) {
+    return encodedImage(format);
+}
 
 class PasteboardServiceDataTest : public PasteboardServiceTest,
                                   public ::testing::WithParamInterface<DataCase> {};
@@ -255,7 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "image:image/jpeg"},
         DataCase{"TiffData", {{"image/tiff", sample("TIFF")}}, "image:image/tiff"},
         DataCase{"UndecodableFirstImageFallsBackToTiff",
-                 {{"image/bmp", "no picture"}, {"image/tiff", sample("TIFF")}, {"image/png", sample("PNG")}},
+                 {{"image/bmp", "no picture"},
+                  {"image/tiff", sample("TIFF")},
+                  {"image/png", sample("PNG")}},
                  "image:image/tiff"},
         DataCase{"UndecodableFirstImageFallsBackToPng",
                  {{"image/bmp", "no picture"}, {"image/png", sample("PNG")}},
@@ -291,11 +328,13 @@ TEST_F(PasteboardServiceTest, EmptyStringGivesATextItemWithoutKey) {
 
 TEST_F(PasteboardServiceTest, TitlesFollowTheSource) {
     pasteboard->setText("  First line of the copy  \nsecond line");
-    EXPECT_EQ(service.makeClipboardItem()->sourceFileName, QStringLiteral("First line of the copy"));
+    EXPECT_EQ(service.makeClipboardItem()->sourceFileName,
+              QStringLiteral("First line of the copy"));
 
     pasteboard->setContent({{"image/png", png}});
     const QString title = *service.makeClipboardItem()->sourceFileName;
-    EXPECT_TRUE(title.startsWith(QStringLiteral("图片（")) && title.endsWith(QStringLiteral("）"))) << title.toStdString();
+    EXPECT_TRUE(title.startsWith(QStringLiteral("图片（")) && title.endsWith(QStringLiteral("）")))
+        << title.toStdString();
     EXPECT_EQ(title, PasteboardService::pastedImageTitle(png.size()));
     EXPECT_EQ(PasteboardService::pastedImageTitle(123456), QStringLiteral("图片（123.5 kB）"));
 
@@ -303,12 +342,14 @@ TEST_F(PasteboardServiceTest, TitlesFollowTheSource) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(png);
     file.close();
-    pasteboard->setContent({{Pasteboard::uriListType(), QUrl::fromLocalFile(file.fileName()).toEncoded()}});
+    pasteboard->setContent(
+        {{Pasteboard::uriListType(), QUrl::fromLocalFile(file.fileName()).toEncoded()}});
     EXPECT_EQ(service.makeClipboardItem()->sourceFileName, QStringLiteral("holiday photo.PNG"));
 }
 
 TEST_F(PasteboardServiceTest, ReadsOnlyTheTypeItTakes) {
-    pasteboard->setContent({{"text/plain", "caption"}, {"text/rtf", "{\\rtf1}"}, {"image/png", png}});
+    pasteboard->setContent(
+        {{"text/plain", "caption"}, {"text/rtf", "{\\rtf1}"}, {"image/png", png}});
     pasteboard->resetLogs();
     ASSERT_TRUE(service.makeClipboardItem().has_value());
     EXPECT_EQ(pasteboard->typesCallCount(), 1);
@@ -324,8 +365,8 @@ TEST_F(PasteboardServiceTest, NewItemIsACaptureForTheTemporaryGroup) {
     ASSERT_TRUE(image->thumbnailData.has_value());
     const QImage thumbnail = QImage::fromData(*image->thumbnailData);
     EXPECT_EQ(thumbnail.size(), QSize(300, 225));
-    EXPECT_EQ(image->duplicateKey,
-              ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, image->imageData));
+    EXPECT_EQ(image->duplicateKey, ClipboardItem::computeDuplicateKey(
+                                       ContentType::image, std::nullopt, image->imageData));
 
     pasteboard->setText("text");
     auto text = service.makeClipboardItem();
@@ -400,15 +441,26 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Png", imageItem(sample("PNG")), true, {"image/png"}},
         WriteCase{"Jpeg", imageItem(sample("JPEG")), true, {"image/jpeg"}},
         WriteCase{"Tiff", imageItem(sample("TIFF")), true, {"image/tiff"}},
-        WriteCase{"Gif", imageItem(QByteArray("GIF89a") + QByteArray(20, '\0')), true, {"image/gif"}},
+        WriteCase{
+            "Gif", imageItem(QByteArray("GIF89a") + QByteArray(20, '\0')), true, {"image/gif"}},
         WriteCase{"UndecodableBytesGoOutAsTiff", imageItem("not a picture"), true, {"image/tiff"}},
-        WriteCase{"ImageWithoutData", [] { ClipboardItem i; i.contentType = ContentType::image; return i; }(),
-                  false, {}},
+        WriteCase{"ImageWithoutData",
+                  [] {
+                      ClipboardItem i;
+                      i.contentType = ContentType::image;
+                      return i;
+                  }(),
+                  false,
+                  {}},
         WriteCase{"ImageWithEmptyData", imageItem(QByteArray()), false, {}},
-        WriteCase{"TextWithRichText", textItem("Hello", "{\\rtf1 Hello}"), true,
+        WriteCase{"TextWithRichText",
+                  textItem("Hello", "{\\rtf1 Hello}"),
+                  true,
                   {"text/rtf", "application/rtf", "text/plain"}},
         WriteCase{"PlainText", textItem("Hello"), true, {"text/plain"}},
-        WriteCase{"RichTextWithoutText", textItem(std::nullopt, "{\\rtf1}"), false,
+        WriteCase{"RichTextWithoutText",
+                  textItem(std::nullopt, "{\\rtf1}"),
+                  false,
                   {"text/rtf", "application/rtf"}},
         WriteCase{"NoTextAtAll", textItem(std::nullopt), false, {}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
@@ -429,9 +481,11 @@ TEST_F(PasteboardServiceTest, PlainTextCopyOfAnImageIsItsPreviewText) {
     EXPECT_EQ(pasteboard->contentOf("text/plain"), QStringLiteral("已复制的图片").toUtf8());
 
     // What has to be suppressed is the key of that text, not the image's.
-    EXPECT_EQ(PasteboardService::plainTextDuplicateKey(image), textKey(QStringLiteral("已复制的图片")));
+    EXPECT_EQ(PasteboardService::plainTextDuplicateKey(image),
+              textKey(QStringLiteral("已复制的图片")));
     EXPECT_NE(PasteboardService::plainTextDuplicateKey(image), image.duplicateKey);
-    EXPECT_EQ(service.makeClipboardItem()->duplicateKey, PasteboardService::plainTextDuplicateKey(image));
+    EXPECT_EQ(service.makeClipboardItem()->duplicateKey,
+              PasteboardService::plainTextDuplicateKey(image));
 
     service.writePlainText(textItem("words", "{\\rtf1 words}"));
     EXPECT_EQ(pasteboard->contentTypes(), QStringList{"text/plain"});
@@ -441,10 +495,12 @@ TEST_F(PasteboardServiceTest, PlainTextCopyOfAnImageIsItsPreviewText) {
 }
 
 TEST_F(PasteboardServiceTest, WrittenItemReadsBackWithTheSameKey) {
-    const QList<ClipboardItem> items = {textItem("round trip — 往返"), textItem("with rtf", "{\\rtf1 with rtf}"),
-                                        imageItem(png), imageItem(jpeg), imageItem(tiff)};
+    const QList<ClipboardItem> items = {textItem("round trip — 往返"),
+                                        textItem("with rtf", "{\\rtf1 with rtf}"), imageItem(png),
+                                        imageItem(jpeg), imageItem(tiff)};
     for (ClipboardItem item : items) {
-        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
+        item.duplicateKey =
+            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
         SCOPED_TRACE(item.duplicateKey.toStdString());
         ASSERT_TRUE(service.write(item));
         auto readBack = service.makeClipboardItem();
@@ -461,7 +517,8 @@ TEST(PasteboardServiceSignatureTest, NamesTheTypeByTheFirstBytes) {
     EXPECT_EQ(PasteboardService::imageTypeForSignature("\xFF\xD8\xFF\xE0"), "image/jpeg");
     EXPECT_EQ(PasteboardService::imageTypeForSignature("GIF87a..."), "image/gif");
     EXPECT_EQ(PasteboardService::imageTypeForSignature("BM...."), "image/bmp");
-    EXPECT_EQ(PasteboardService::imageTypeForSignature(QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16)), "image/webp");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature(QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16)),
+              "image/webp");
     EXPECT_EQ(PasteboardService::imageTypeForSignature(QByteArray("II*\0", 4)), "image/tiff");
     EXPECT_EQ(PasteboardService::imageTypeForSignature("\x89PN"), "image/tiff");
     EXPECT_EQ(PasteboardService::imageTypeForSignature(""), "image/tiff");

@@ -47,11 +47,17 @@ bool FakePasteboard::write(const QList<Representation>& representations) {
     return true;
 }
 
-void FakePasteboard::clear() { replace({}); }
+void FakePasteboard::clear() {
+    replace({});
+}
 
-void FakePasteboard::setContent(const QList<Representation>& representations) { replace(representations); }
+void FakePasteboard::setContent(const QList<Representation>& representations) {
+    replace(representations);
+}
 
-void FakePasteboard::setText(const QString& text) { replace({{plainTextType(), text.toUtf8()}}); }
+void FakePasteboard::setText(const QString& text) {
+    replace({{plainTextType(), text.toUtf8()}});
+}
 
 void FakePasteboard::replace(const QList<Representation>& representations) {
     {

@@ -46,7 +46,8 @@ void FakePasteboardService::openGate() {
 
 bool FakePasteboardService::waitForReadsStarted(int count, int timeoutMs) {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_reads >= count; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_reads >= count; });
 }
 
 QList<ClipboardItem> FakePasteboardService::writtenItems() const {

@@ -29,10 +29,14 @@ const char* const peerTestFilter = "--gtest_filter=FakeX11PeerProcess.Run";
 
 QString roleName(FakeX11Peer::Role role) {
     switch (role) {
-    case FakeX11Peer::Role::window: return QStringLiteral("window");
-    case FakeX11Peer::Role::owner: return QStringLiteral("owner");
-    case FakeX11Peer::Role::silentOwner: return QStringLiteral("silent");
-    case FakeX11Peer::Role::keyRecorder: return QStringLiteral("keys");
+        case FakeX11Peer::Role::window:
+            return QStringLiteral("window");
+        case FakeX11Peer::Role::owner:
+            return QStringLiteral("owner");
+        case FakeX11Peer::Role::silentOwner:
+            return QStringLiteral("silent");
+        case FakeX11Peer::Role::keyRecorder:
+            return QStringLiteral("keys");
     }
     return {};
 }
@@ -41,7 +45,9 @@ QString roleName(FakeX11Peer::Role role) {
 
 // --- The test's side ---
 
-FakeX11Peer::~FakeX11Peer() { stop(); }
+FakeX11Peer::~FakeX11Peer() {
+    stop();
+}
 
 bool FakeX11Peer::start(Role role, const QString& windowClass, const QList<Target>& targets) {
     QStringList targetList;
@@ -69,7 +75,8 @@ bool FakeX11Peer::start(Role role, const QString& windowClass, const QList<Targe
     if (window < 0) return false;
     m_windowId = m_lines[window].section(QLatin1Char(' '), 1, 1).toULongLong();
     if (waitForLine(QStringLiteral("focused"), 5000) < 0) return false;
-    if (role == Role::owner || role == Role::silentOwner) return waitForLine(QStringLiteral("owner"), 5000) >= 0;
+    if (role == Role::owner || role == Role::silentOwner)
+        return waitForLine(QStringLiteral("owner"), 5000) >= 0;
     return true;
 }
 
@@ -150,12 +157,14 @@ struct Peer {
             std::vector<long> atoms{long(targetsAtom)};
             for (const auto& target : targets) atoms.push_back(long(target.first));
             XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
+                            reinterpret_cast<const unsigned char*>(atoms.data()),
+                            int(atoms.size()));
             reply.property = property;
         } else {
             for (const auto& target : targets) {
                 if (target.first != request.target) continue;
-                XChangeProperty(display, request.requestor, property, target.first, 8, PropModeReplace,
+                XChangeProperty(display, request.requestor, property, target.first, 8,
+                                PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(target.second.constData()),
                                 int(target.second.size()));
                 reply.property = property;
@@ -167,24 +176,33 @@ struct Peer {
 
     void handle(const XEvent& event) {
         switch (event.type) {
-        case SelectionRequest: answer(event.xselectionrequest); break;
-        case SelectionClear: report("lost"); break;
-        case FocusIn: report("focused"); break;
-        case KeyPress: {
-            XKeyEvent key = event.xkey;
-            KeySym symbol = XLookupKeysym(&key, 0);
-            const char* name = XKeysymToString(symbol);
-            report("key " + std::string(name ? name : "?") + " " + std::to_string(key.state));
-            break;
-        }
-        default: break;
+            case SelectionRequest:
+                answer(event.xselectionrequest);
+                break;
+            case SelectionClear:
+                report("lost");
+                break;
+            case FocusIn:
+                report("focused");
+                break;
+            case KeyPress: {
+                XKeyEvent key = event.xkey;
+                KeySym symbol = XLookupKeysym(&key, 0);
+                const char* name = XKeysymToString(symbol);
+                report("key " + std::string(name ? name : "?") + " " + std::to_string(key.state));
+                break;
+            }
+            default:
+                break;
         }
     }
 
     void mapAndFocus(const QByteArray& windowClass) {
         Window root = DefaultRootWindow(display);
-        window = XCreateSimpleWindow(display, root, 200, 200, 320, 200, 0, 0, WhitePixel(display, 0));
-        XClassHint hint{const_cast<char*>("corvantile-peer"), const_cast<char*>(windowClass.constData())};
+        window =
+            XCreateSimpleWindow(display, root, 200, 200, 320, 200, 0, 0, WhitePixel(display, 0));
+        XClassHint hint{const_cast<char*>("corvantile-peer"),
+                        const_cast<char*>(windowClass.constData())};
         XSetClassHint(display, window, &hint);
         XStoreName(display, window, windowClass.constData());
         XSelectInput(display, window, StructureNotifyMask | FocusChangeMask | KeyPressMask);
@@ -200,7 +218,8 @@ struct Peer {
         activate.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         activate.xclient.format = 32;
         activate.xclient.data.l[0] = 2;
-        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &activate);
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
         XSync(display, False);
         report("window " + std::to_string(window));
@@ -209,7 +228,9 @@ struct Peer {
 
 }  // namespace
 
-bool FakeX11Peer::isPeerProcess() { return qEnvironmentVariableIsSet(roleVariable); }
+bool FakeX11Peer::isPeerProcess() {
+    return qEnvironmentVariableIsSet(roleVariable);
+}
 
 int FakeX11Peer::runPeerProcess() {
     Peer peer;
@@ -218,11 +239,13 @@ int FakeX11Peer::runPeerProcess() {
     if (!peer.display) return 2;
     peer.clipboard = XInternAtom(peer.display, "CLIPBOARD", False);
     peer.targetsAtom = XInternAtom(peer.display, "TARGETS", False);
-    for (const QString& entry : qEnvironmentVariable(targetsVariable).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& entry :
+         qEnvironmentVariable(targetsVariable).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QByteArray name = entry.section(QLatin1Char('\t'), 0, 0).toLatin1();
         QFile file(entry.section(QLatin1Char('\t'), 1));
         if (!file.open(QIODevice::ReadOnly)) return 3;
-        peer.targets.emplace_back(XInternAtom(peer.display, name.constData(), False), file.readAll());
+        peer.targets.emplace_back(XInternAtom(peer.display, name.constData(), False),
+                                  file.readAll());
     }
     peer.mapAndFocus(qEnvironmentVariable(classVariable).toUtf8());
     if (peer.role == "owner" || peer.role == "silent") {
@@ -236,7 +259,8 @@ int FakeX11Peer::runPeerProcess() {
             XNextEvent(peer.display, &event);
             peer.handle(event);
         }
-        pollfd descriptors[2] = {{ConnectionNumber(peer.display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd descriptors[2] = {{ConnectionNumber(peer.display), POLLIN, 0},
+                                 {STDIN_FILENO, POLLIN, 0}};
         poll(descriptors, 2, 1000);
         if (descriptors[1].revents & (POLLIN | POLLHUP)) {
             char buffer[64];

@@ -17,7 +17,9 @@ namespace corvantile::db {
 
 namespace {
 
+// The defaults of PoolConfiguration, for a connection opened on its own.
 constexpr int kDefaultReaderBusyTimeoutMs = 10'000;
+constexpr int kDefaultWriterBusyTimeoutMs = 100;
 
 // Creates a missing database file readable by its owner only. O_EXCL makes
 // sure an existing file is left exactly as it is.
@@ -56,29 +58,32 @@ DatabaseError errorOf(sqlite3* db, int rc) {
 }  // namespace
 
 Connection::Connection(const QString& path, bool readOnly)
-    : Connection(path, readOnly, readOnly ? kDefaultReaderBusyTimeoutMs : 0) {}
+    : Connection(path, readOnly,
+                 readOnly ? kDefaultReaderBusyTimeoutMs : kDefaultWriterBusyTimeoutMs) {}
 
 Connection::Connection(const QString& path, bool readOnly, int busyTimeoutMs) : m_path(path) {
     try {
         open(readOnly, busyTimeoutMs);
     } catch (const DatabaseError& error) {
         close();
-        throw DatabaseError(error.resultCode(), error.extendedResultCode(),
-                            QStringLiteral("cannot open the database \"%1\": %2")
-                                .arg(path, error.message()),
-                            error.sql());
+        throw DatabaseError(
+            error.resultCode(), error.extendedResultCode(),
+            QStringLiteral("cannot open the database \"%1\": %2").arg(path, error.message()),
+            error.sql());
     }
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::open(bool readOnly, int busyTimeoutMs) {
     if (!readOnly) createPrivateFile(m_path);
     // No SQLITE_OPEN_CREATE (the writer made the file above) and no URI
     // parsing, so the path is only ever a path. NOMUTEX: the pool hands a
     // connection to one thread at a time.
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) throw errorOf(m_db, rc);
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
@@ -94,13 +99,12 @@ void Connection::open(bool readOnly, int busyTimeoutMs) {
                                 QStringLiteral("the file cannot be written"));
         }
         restrictPermissions(m_path);
-        const QString mode = queryValue(QStringLiteral("PRAGMA journal_mode = WAL"))
-                                 .value_or(SqlValue())
-                                 .toText();
+        const QString mode =
+            queryValue(QStringLiteral("PRAGMA journal_mode = WAL")).value_or(SqlValue()).toText();
         if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            throw DatabaseError(SQLITE_ERROR, SQLITE_ERROR,
-                                QStringLiteral("write-ahead logging unavailable (journal mode %1)")
-                                    .arg(mode));
+            throw DatabaseError(
+                SQLITE_ERROR, SQLITE_ERROR,
+                QStringLiteral("write-ahead logging unavailable (journal mode %1)").arg(mode));
         }
     }
     execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
@@ -156,7 +160,9 @@ Statement& Connection::cached(const QString& sql) {
     return statement;
 }
 
-Statement Connection::prepare(const QString& sql) { return Statement(m_db, sql); }
+Statement Connection::prepare(const QString& sql) {
+    return Statement(m_db, sql);
+}
 
 void Connection::resetActiveStatements() noexcept {
     for (sqlite3_stmt* s = sqlite3_next_stmt(m_db, nullptr); s; s = sqlite3_next_stmt(m_db, s)) {
@@ -164,11 +170,17 @@ void Connection::resetActiveStatements() noexcept {
     }
 }
 
-qint64 Connection::changes() const { return sqlite3_changes64(m_db); }
+qint64 Connection::changes() const {
+    return sqlite3_changes64(m_db);
+}
 
-qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+qint64 Connection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(m_db);
+}
 
-bool Connection::inTransaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+bool Connection::inTransaction() const {
+    return sqlite3_get_autocommit(m_db) == 0;
+}
 
 bool Connection::tableExists(const QString& table) {
     return queryOne(QStringLiteral("SELECT 1 FROM sqlite_master "
@@ -191,12 +203,11 @@ std::vector<ColumnInfo> Connection::tableInfo(const QString& table) {
     std::vector<ColumnInfo> columns;
     columns.reserve(rows.size());
     for (const Row& row : rows) {
-        columns.push_back(ColumnInfo{int(row.integer(QStringLiteral("cid"))),
-                                     row.text(QStringLiteral("name")),
-                                     row.text(QStringLiteral("type")),
-                                     row.integer(QStringLiteral("notnull")) != 0,
-                                     row.optionalText(QStringLiteral("dflt_value")),
-                                     int(row.integer(QStringLiteral("pk")))});
+        columns.push_back(ColumnInfo{
+            int(row.integer(QStringLiteral("cid"))), row.text(QStringLiteral("name")),
+            row.text(QStringLiteral("type")), row.integer(QStringLiteral("notnull")) != 0,
+            row.optionalText(QStringLiteral("dflt_value")),
+            int(row.integer(QStringLiteral("pk")))});
     }
     return columns;
 }
@@ -213,9 +224,10 @@ std::vector<IndexInfo> Connection::indexList(const QString& table) {
         info.unique = row.integer(QStringLiteral("unique")) != 0;
         info.origin = row.text(QStringLiteral("origin"));
         info.partial = row.integer(QStringLiteral("partial")) != 0;
-        const auto columns = query(QStringLiteral("SELECT name, \"desc\" FROM pragma_index_xinfo(?1) "
-                                                  "WHERE key = 1 ORDER BY seqno"),
-                                   {info.name});
+        const auto columns =
+            query(QStringLiteral("SELECT name, \"desc\" FROM pragma_index_xinfo(?1) "
+                                 "WHERE key = 1 ORDER BY seqno"),
+                  {info.name});
         for (const Row& column : columns) {
             info.columns.push_back(IndexColumn{column.text(QStringLiteral("name")),
                                                column.integer(QStringLiteral("desc")) != 0, true});

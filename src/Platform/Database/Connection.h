@@ -43,8 +43,9 @@ class Connection {
 public:
     // Opens the file (the writer creates it 0600 when missing; an existing file
     // is never truncated), checks that it is a readable database and applies
-    // the connection settings. Readers wait 10 s on a lock, the writer not at
-    // all. Throws DatabaseError naming the path.
+    // the connection settings. It waits up to busyTimeoutMs on a lock held by
+    // another connection (default: readers 10 s, the writer 100 ms, as in
+    // PoolConfiguration). Throws DatabaseError naming the path.
     Connection(const QString& path, bool readOnly);
     Connection(const QString& path, bool readOnly, int busyTimeoutMs);
     ~Connection();

@@ -18,6 +18,8 @@ DatabaseError::DatabaseError(int resultCode, int extendedCode, const QString& me
       m_message(message),
       m_sql(sql) {}
 
-QString DatabaseError::description() const { return describe(m_resultCode, m_message); }
+QString DatabaseError::description() const {
+    return describe(m_resultCode, m_message);
+}
 
 }  // namespace corvantile::db

@@ -10,7 +10,8 @@ namespace corvantile::db {
 // statement it ran (without bound values).
 class DatabaseError : public std::runtime_error {
 public:
-    DatabaseError(int resultCode, int extendedCode, const QString& message, const QString& sql = {});
+    DatabaseError(int resultCode, int extendedCode, const QString& message,
+                  const QString& sql = {});
 
     int resultCode() const { return m_resultCode; }
     int extendedResultCode() const { return m_extendedCode; }

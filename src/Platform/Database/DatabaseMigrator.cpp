@@ -10,13 +10,14 @@ namespace corvantile::db {
 namespace {
 
 void createBookkeepingTable(Connection& c) {
-    c.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations "
-                             "(identifier TEXT NOT NULL PRIMARY KEY)"));
+    c.execute(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations "
+                       "(identifier TEXT NOT NULL PRIMARY KEY)"));
 }
 
 bool isRecorded(Connection& c, const QString& name) {
-    return c.queryOne(QStringLiteral("SELECT 1 FROM schema_migrations WHERE identifier = ?1"),
-                      {name})
+    return c
+        .queryOne(QStringLiteral("SELECT 1 FROM schema_migrations WHERE identifier = ?1"), {name})
         .has_value();
 }
 

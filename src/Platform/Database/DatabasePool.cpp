@@ -12,9 +12,10 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
     : m_path(path), m_configuration(configuration) {
     m_configuration.maximumReaderCount = std::max(1, m_configuration.maximumReaderCount);
     m_configuration.readerBusyTimeoutMs = std::max(0, m_configuration.readerBusyTimeoutMs);
+    m_configuration.writerBusyTimeoutMs = std::max(0, m_configuration.writerBusyTimeoutMs);
     // The writer opens first: it creates the file, checks it and turns on WAL,
     // which readers rely on to run beside a write.
-    m_writer = std::make_unique<Connection>(path, false, 0);
+    m_writer = std::make_unique<Connection>(path, false, m_configuration.writerBusyTimeoutMs);
 }
 
 DatabasePool::~DatabasePool() {

@@ -17,9 +17,13 @@ namespace corvantile::db {
 
 struct PoolConfiguration {
     int maximumReaderCount = 5;
-    // Readers wait this long on a lock held by another process; the writer
-    // does not wait (SQLITE_BUSY at once).
+    // Readers wait this long on a lock held by another process.
     int readerBusyTimeoutMs = 10'000;
+    // The writer gives up almost at once (SQLITE_BUSY) when another program
+    // holds the write lock. It still waits this little: our own readers take
+    // the WAL write lock for a moment when they catch the WAL index while a
+    // commit rewrites it, and a write must not fail because of that.
+    int writerBusyTimeoutMs = 100;
 };
 
 // One writer connection and up to `maximumReaderCount` read-only readers on one
@@ -34,7 +38,7 @@ struct PoolConfiguration {
 // writeWithoutTransaction(): the writer, no transaction (VACUUM).
 // A write started inside another write on the same thread throws DatabaseError
 // (it would wait for itself forever). Any number of threads may call read()
-// and write() at the same time; a write never waits for readers.
+// and write() at the same time; a write does not wait for reads to finish.
 //
 // Opening never truncates or replaces an existing file: a file that is not a
 // database, a newer format or a permission problem is reported as DatabaseError.

@@ -50,17 +50,21 @@ QString Query::whereClause() const {
 }
 
 QString Query::selectSql() const {
-    QString sql = QStringLiteral("SELECT ") +
-                  (m_columns.isEmpty() ? QStringLiteral("*") : m_columns.join(QStringLiteral(", "))) +
-                  QStringLiteral(" FROM ") + quotedIdentifier(m_table) + whereClause();
-    if (!m_orderings.isEmpty()) sql += QStringLiteral(" ORDER BY ") + m_orderings.join(QStringLiteral(", "));
+    QString sql =
+        QStringLiteral("SELECT ") +
+        (m_columns.isEmpty() ? QStringLiteral("*") : m_columns.join(QStringLiteral(", "))) +
+        QStringLiteral(" FROM ") + quotedIdentifier(m_table) + whereClause();
+    if (!m_orderings.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + m_orderings.join(QStringLiteral(", "));
     // Limit and offset are integers, so writing them into the text is safe.
     if (m_limit || m_offset) sql += QStringLiteral(" LIMIT %1").arg(m_limit.value_or(-1));
     if (m_offset) sql += QStringLiteral(" OFFSET %1").arg(*m_offset);
     return sql;
 }
 
-std::vector<Row> Query::fetchAll(Connection& c) const { return c.query(selectSql(), m_params); }
+std::vector<Row> Query::fetchAll(Connection& c) const {
+    return c.query(selectSql(), m_params);
+}
 
 std::optional<Row> Query::fetchOne(Connection& c) const {
     Query first = *this;
@@ -69,7 +73,8 @@ std::optional<Row> Query::fetchOne(Connection& c) const {
 }
 
 qint64 Query::count(Connection& c) const {
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + quotedIdentifier(m_table) + whereClause();
+    const QString sql =
+        QStringLiteral("SELECT COUNT(*) FROM ") + quotedIdentifier(m_table) + whereClause();
     return c.queryValue(sql, m_params).value_or(SqlValue(0)).toInt64();
 }
 

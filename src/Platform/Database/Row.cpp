@@ -31,7 +31,9 @@ Row& Row::operator=(Row&& other) noexcept {
     return *this;
 }
 
-bool Row::hasColumn(const QString& name) const { return indexOf(name) >= 0; }
+bool Row::hasColumn(const QString& name) const {
+    return indexOf(name) >= 0;
+}
 
 const QStringList& Row::columnNames() const {
     static const QStringList none;
@@ -42,10 +44,9 @@ namespace {
 
 // Out of line so the lookups that succeed stay small.
 [[noreturn, gnu::noinline, gnu::cold]] void throwNoIndex(int index, int size) {
-    throw DatabaseError(SQLITE_RANGE, SQLITE_RANGE,
-                        QStringLiteral("column index %1 out of range (row has %2 columns)")
-                            .arg(index)
-                            .arg(size));
+    throw DatabaseError(
+        SQLITE_RANGE, SQLITE_RANGE,
+        QStringLiteral("column index %1 out of range (row has %2 columns)").arg(index).arg(size));
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void throwNoColumn(const QString& name) {
@@ -121,7 +122,9 @@ std::optional<qint64> Row::optionalInteger(const QString& name) const {
     return v.toInt64();
 }
 
-double Row::real(const QString& name) const { return value(name).toDouble(); }
+double Row::real(const QString& name) const {
+    return value(name).toDouble();
+}
 
 QString Row::text(const QString& name) const {
     const SqlValue& v = value(name);
@@ -147,7 +150,9 @@ std::optional<QByteArray> Row::optionalBlob(const QString& name) const {
     return v.toBlob();
 }
 
-QString Row::takeText(const QString& name) { return mutableValue(name).takeText(); }
+QString Row::takeText(const QString& name) {
+    return mutableValue(name).takeText();
+}
 
 std::optional<QString> Row::takeOptionalText(const QString& name) {
     SqlValue& v = mutableValue(name);
@@ -155,7 +160,9 @@ std::optional<QString> Row::takeOptionalText(const QString& name) {
     return v.takeText();
 }
 
-QByteArray Row::takeBlob(const QString& name) { return mutableValue(name).takeBlob(); }
+QByteArray Row::takeBlob(const QString& name) {
+    return mutableValue(name).takeBlob();
+}
 
 std::optional<QByteArray> Row::takeOptionalBlob(const QString& name) {
     SqlValue& v = mutableValue(name);

@@ -50,44 +50,63 @@ qint64 parseInt64(const QByteArray& bytes) {
 
 qint64 SqlValue::toInt64() const {
     switch (type()) {
-        case Type::Null: return 0;
-        case Type::Integer: return std::get<qint64>(m_v);
-        case Type::Real: return clampToInt64(std::get<double>(m_v));
-        case Type::Text: return parseInt64(std::get<QString>(m_v).toUtf8());
-        case Type::Blob: return parseInt64(std::get<QByteArray>(m_v));
+        case Type::Null:
+            return 0;
+        case Type::Integer:
+            return std::get<qint64>(m_v);
+        case Type::Real:
+            return clampToInt64(std::get<double>(m_v));
+        case Type::Text:
+            return parseInt64(std::get<QString>(m_v).toUtf8());
+        case Type::Blob:
+            return parseInt64(std::get<QByteArray>(m_v));
     }
     return 0;
 }
 
 double SqlValue::toDouble() const {
     switch (type()) {
-        case Type::Null: return 0;
-        case Type::Integer: return double(std::get<qint64>(m_v));
-        case Type::Real: return std::get<double>(m_v);
-        case Type::Text: return parseDouble(std::get<QString>(m_v).toUtf8());
-        case Type::Blob: return parseDouble(std::get<QByteArray>(m_v));
+        case Type::Null:
+            return 0;
+        case Type::Integer:
+            return double(std::get<qint64>(m_v));
+        case Type::Real:
+            return std::get<double>(m_v);
+        case Type::Text:
+            return parseDouble(std::get<QString>(m_v).toUtf8());
+        case Type::Blob:
+            return parseDouble(std::get<QByteArray>(m_v));
     }
     return 0;
 }
 
 QString SqlValue::toText() const {
     switch (type()) {
-        case Type::Null: return QString();
-        case Type::Integer: return QString::number(std::get<qint64>(m_v));
-        case Type::Real: return QString::number(std::get<double>(m_v), 'g', 15);
-        case Type::Text: return std::get<QString>(m_v);
-        case Type::Blob: return QString::fromUtf8(std::get<QByteArray>(m_v));
+        case Type::Null:
+            return QString();
+        case Type::Integer:
+            return QString::number(std::get<qint64>(m_v));
+        case Type::Real:
+            return QString::number(std::get<double>(m_v), 'g', 15);
+        case Type::Text:
+            return std::get<QString>(m_v);
+        case Type::Blob:
+            return QString::fromUtf8(std::get<QByteArray>(m_v));
     }
     return QString();
 }
 
 QByteArray SqlValue::toBlob() const {
     switch (type()) {
-        case Type::Null: return QByteArray();
+        case Type::Null:
+            return QByteArray();
         case Type::Integer:
-        case Type::Real: return toText().toUtf8();
-        case Type::Text: return std::get<QString>(m_v).toUtf8();
-        case Type::Blob: return std::get<QByteArray>(m_v);
+        case Type::Real:
+            return toText().toUtf8();
+        case Type::Text:
+            return std::get<QString>(m_v).toUtf8();
+        case Type::Blob:
+            return std::get<QByteArray>(m_v);
     }
     return QByteArray();
 }

@@ -32,8 +32,10 @@ bool hasAnotherStatement(sqlite3* db, const char* tail, const char* end) {
 SqlValue columnValue(sqlite3_stmt* stmt, int index) {
     sqlite3_value* value = sqlite3_column_value(stmt, index);
     switch (sqlite3_value_type(value)) {
-        case SQLITE_INTEGER: return SqlValue(qint64(sqlite3_value_int64(value)));
-        case SQLITE_FLOAT: return SqlValue(sqlite3_value_double(value));
+        case SQLITE_INTEGER:
+            return SqlValue(qint64(sqlite3_value_int64(value)));
+        case SQLITE_FLOAT:
+            return SqlValue(sqlite3_value_double(value));
         case SQLITE_TEXT: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
             return SqlValue(QString::fromUtf8(text, sqlite3_value_bytes(value)));
@@ -43,7 +45,8 @@ SqlValue columnValue(sqlite3_stmt* stmt, int index) {
             const int size = sqlite3_value_bytes(value);
             return SqlValue(size > 0 ? QByteArray(data, size) : QByteArray(""));
         }
-        default: return SqlValue();
+        default:
+            return SqlValue();
     }
 }
 
@@ -75,7 +78,9 @@ Statement::Statement(sqlite3* db, const QString& sql) : m_db(db), m_sql(sql) {
     refreshColumnNames();
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+    sqlite3_finalize(m_stmt);
+}
 
 Statement::Statement(Statement&& other) noexcept
     : m_db(other.m_db),
@@ -130,16 +135,20 @@ Statement& Statement::bind(int position, const SqlValue& value) {
 void Statement::bindValue(int position, const SqlValue& value) {
     int rc = SQLITE_OK;
     switch (value.type()) {
-        case SqlValue::Type::Null: rc = sqlite3_bind_null(m_stmt, position); break;
+        case SqlValue::Type::Null:
+            rc = sqlite3_bind_null(m_stmt, position);
+            break;
         case SqlValue::Type::Integer:
             rc = sqlite3_bind_int64(m_stmt, position, value.toInt64());
             break;
-        case SqlValue::Type::Real: rc = sqlite3_bind_double(m_stmt, position, value.toDouble()); break;
+        case SqlValue::Type::Real:
+            rc = sqlite3_bind_double(m_stmt, position, value.toDouble());
+            break;
         case SqlValue::Type::Text: {
             QByteArray utf8 = value.textData()->toUtf8();
             // constData() is never null, so an empty text stays '' and not NULL.
-            rc = sqlite3_bind_text64(m_stmt, position, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                     SQLITE_STATIC, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(m_stmt, position, utf8.constData(),
+                                     sqlite3_uint64(utf8.size()), SQLITE_STATIC, SQLITE_UTF8);
             if (rc == SQLITE_OK) keepAlive(position, std::move(utf8));
             break;
         }
@@ -190,7 +199,9 @@ SqlValue Statement::column(int index) const {
     return columnValue(m_stmt, index);
 }
 
-int Statement::columnCount() const { return sqlite3_column_count(m_stmt); }
+int Statement::columnCount() const {
+    return sqlite3_column_count(m_stmt);
+}
 
 void Statement::execute() {
     while (step()) {

@@ -48,7 +48,6 @@ public:
 
     void reset();
     const QString& sql() const { return m_sql; }
-    sqlite3_stmt* handleForTest() const { return m_stmt; }
 
 private:
     void bindValue(int position, const SqlValue& value);

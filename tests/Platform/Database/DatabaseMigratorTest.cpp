@@ -25,7 +25,8 @@ protected:
         const std::vector<std::pair<QString, QString>> steps = {
             {QStringLiteral("v1_create_notes"),
              QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)")},
-            {QStringLiteral("v2_add_title"), QStringLiteral("ALTER TABLE notes ADD COLUMN title TEXT")},
+            {QStringLiteral("v2_add_title"),
+             QStringLiteral("ALTER TABLE notes ADD COLUMN title TEXT")},
             {QStringLiteral("v3_create_tags"), QStringLiteral("CREATE TABLE tags (name TEXT)")},
         };
         for (const auto& [name, sql] : steps) {
@@ -66,9 +67,9 @@ TEST_F(DatabaseMigratorTest, AnEmptyFileGetsEveryStepOnceAndASecondOpenRunsNone)
     DatabasePool reopened(path);
     m.migrate(reopened);
     for (const QString& name : m.registeredNames()) EXPECT_EQ(runs[name], 1) << name.toStdString();
-    EXPECT_EQ(tables(reopened), (QStringList{QStringLiteral("notes"),
-                                             QStringLiteral("schema_migrations"),
-                                             QStringLiteral("tags")}));
+    EXPECT_EQ(tables(reopened),
+              (QStringList{QStringLiteral("notes"), QStringLiteral("schema_migrations"),
+                           QStringLiteral("tags")}));
 }
 
 TEST_F(DatabaseMigratorTest, AFailingStepRollsBackAloneAndTheNextRunResumesThere) {
@@ -106,10 +107,10 @@ TEST_F(DatabaseMigratorTest, ForeignKeysAreCheckedAtTheEndOfEachStep) {
     // A rebuild drops the referenced table for a moment: allowed, since the
     // references are whole again before the step ends.
     m.registerMigration(QStringLiteral("rebuild_parent"), [](Connection& c) {
-        c.executeScript(QStringLiteral(
-            "CREATE TABLE parent_new (id INTEGER PRIMARY KEY, label TEXT);"
-            "INSERT INTO parent_new (id) SELECT id FROM parent;"
-            "DROP TABLE parent; ALTER TABLE parent_new RENAME TO parent;"));
+        c.executeScript(
+            QStringLiteral("CREATE TABLE parent_new (id INTEGER PRIMARY KEY, label TEXT);"
+                           "INSERT INTO parent_new (id) SELECT id FROM parent;"
+                           "DROP TABLE parent; ALTER TABLE parent_new RENAME TO parent;"));
     });
     m.registerMigration(QStringLiteral("orphan_child"), [](Connection& c) {
         c.execute(QStringLiteral("INSERT INTO child VALUES (11, 99)"));

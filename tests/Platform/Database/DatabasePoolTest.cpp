@@ -111,9 +111,10 @@ TEST_F(DatabasePoolTest, ManyThreadsWritingAtOnceAllCommit) {
         threads.emplace_back([&, t] {
             try {
                 for (int i = 0; i < kRowsEach; ++i)
-                    pool->write([&](Connection& c) { insert(c, QStringLiteral("%1-%2").arg(t).arg(i)); });
+                    pool->write(
+                        [&](Connection& c) { insert(c, QStringLiteral("%1-%2").arg(t).arg(i)); });
             } catch (const DatabaseError& e) {
-                record(e.description());
+                record(e.description() + QStringLiteral(" in ") + e.sql());
             }
         });
     }
@@ -150,15 +151,19 @@ TEST_F(DatabasePoolTest, AThrowingWriteLeavesNothingAndTheWriterStaysUsable) {
         bool databaseError;
     };
     const std::vector<Case> cases = {
-        {"closure throws", [](Connection& c) {
+        {"closure throws",
+         [](Connection& c) {
              insert(c, QStringLiteral("a"));
              insert(c, QStringLiteral("b"));
              throw std::runtime_error("closure failed");
-         }, false},
-        {"statement fails", [](Connection& c) {
+         },
+         false},
+        {"statement fails",
+         [](Connection& c) {
              insert(c, QStringLiteral("a"));
              c.execute(QStringLiteral("INSERT INTO t (id, v) VALUES (1, 'duplicate')"));
-         }, true},
+         },
+         true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -167,7 +172,8 @@ TEST_F(DatabasePoolTest, AThrowingWriteLeavesNothingAndTheWriterStaysUsable) {
         else
             EXPECT_THROW(pool->write(k.body), std::runtime_error);
         EXPECT_EQ(rowCount(), 0);
-        EXPECT_FALSE(pool->writeWithoutTransaction([](Connection& c) { return c.inTransaction(); }));
+        EXPECT_FALSE(
+            pool->writeWithoutTransaction([](Connection& c) { return c.inTransaction(); }));
     }
     pool->write([](Connection& c) { insert(c, QStringLiteral("after")); });
     EXPECT_EQ(rowCount(), 1);
@@ -222,10 +228,11 @@ TEST_F(DatabasePoolTest, AStatementLeftSteppingDoesNotPinAnOldSnapshot) {
 
 TEST_F(DatabasePoolTest, ConnectionsCarryTheSettings) {
     pool->writeWithoutTransaction([](Connection& c) {
-        EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA journal_mode"))->toText(), QStringLiteral("wal"));
+        EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA journal_mode"))->toText(),
+                  QStringLiteral("wal"));
         EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA synchronous"))->toInt64(), 1);  // NORMAL
         EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA foreign_keys"))->toInt64(), 1);
-        EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA busy_timeout"))->toInt64(), 0);
+        EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA busy_timeout"))->toInt64(), 100);
     });
     pool->read([](Connection& c) {
         EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA synchronous"))->toInt64(), 1);
@@ -277,7 +284,7 @@ TEST_F(DatabasePoolTest, ReadersAreReusedAndLimitedInNumber) {
     EXPECT_EQ(pool->read([](Connection& c) { return &c; }), first);
 }
 
-TEST_F(DatabasePoolTest, TheWriterFailsAtOnceWhenAnotherProgramWrites) {
+TEST_F(DatabasePoolTest, AWriteFailsQuicklyWhileAnotherProgramWrites) {
     RawConnection other(path);
     other.exec("BEGIN IMMEDIATE");
     try {

@@ -30,9 +30,14 @@ TEST(DatabaseQueryTest, BuildsTheSqlItRuns) {
          QStringLiteral("SELECT id, body FROM \"items\" WHERE (user_id = ?) AND (is_deleted = 0) "
                         "ORDER BY sort_order ASC, created_at DESC LIMIT 100 OFFSET 200"),
          {QStringLiteral("u")}},
-        {"offset without limit", Query(QStringLiteral("items")).offset(5),
-         QStringLiteral("SELECT * FROM \"items\" LIMIT -1 OFFSET 5"), {}},
-        {"odd table name", Query(QStringLiteral("a\"b")), QStringLiteral("SELECT * FROM \"a\"\"b\""), {}},
+        {"offset without limit",
+         Query(QStringLiteral("items")).offset(5),
+         QStringLiteral("SELECT * FROM \"items\" LIMIT -1 OFFSET 5"),
+         {}},
+        {"odd table name",
+         Query(QStringLiteral("a\"b")),
+         QStringLiteral("SELECT * FROM \"a\"\"b\""),
+         {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -49,9 +54,10 @@ protected:
         c->execute(QStringLiteral(
             "CREATE TABLE items (id INTEGER PRIMARY KEY, user_id TEXT, kind TEXT, n INTEGER)"));
         for (int i = 1; i <= 10; ++i) {
-            c->execute(QStringLiteral("INSERT INTO items (id, user_id, kind, n) VALUES (?, ?, ?, ?)"),
-                       {i, i <= 6 ? QStringLiteral("u1") : QStringLiteral("u2"),
-                        i % 2 ? QStringLiteral("odd") : QStringLiteral("even"), i * 10});
+            c->execute(
+                QStringLiteral("INSERT INTO items (id, user_id, kind, n) VALUES (?, ?, ?, ?)"),
+                {i, i <= 6 ? QStringLiteral("u1") : QStringLiteral("u2"),
+                 i % 2 ? QStringLiteral("odd") : QStringLiteral("even"), i * 10});
         }
     }
 
@@ -66,15 +72,19 @@ protected:
 };
 
 TEST_F(DatabaseQueryRunTest, FetchesCountsAndDeletesTheMatchingRows) {
-    const Query u1 = Query(QStringLiteral("items")).where(QStringLiteral("user_id = ?"), {QStringLiteral("u1")});
+    const Query u1 =
+        Query(QStringLiteral("items")).where(QStringLiteral("user_id = ?"), {QStringLiteral("u1")});
     EXPECT_EQ(ids(Query(u1).orderBy(QStringLiteral("id DESC")).limit(2).offset(1).fetchAll(*c)),
               (QList<qint64>{5, 4}));
-    EXPECT_EQ(Query(u1).orderBy(QStringLiteral("n DESC")).fetchOne(*c)->integer(QStringLiteral("id")), 6);
+    EXPECT_EQ(
+        Query(u1).orderBy(QStringLiteral("n DESC")).fetchOne(*c)->integer(QStringLiteral("id")), 6);
     EXPECT_EQ(Query(u1).limit(3).count(*c), 6);  // count ignores the page
 
     // Conditions stay grouped: (kind = even OR n = 10) AND user_id = u1.
-    const Query mixed = Query(u1).where(QStringLiteral("kind = ? OR n = ?"), {QStringLiteral("even"), 10});
-    EXPECT_EQ(ids(Query(mixed).orderBy(QStringLiteral("id")).fetchAll(*c)), (QList<qint64>{1, 2, 4, 6}));
+    const Query mixed =
+        Query(u1).where(QStringLiteral("kind = ? OR n = ?"), {QStringLiteral("even"), 10});
+    EXPECT_EQ(ids(Query(mixed).orderBy(QStringLiteral("id")).fetchAll(*c)),
+              (QList<qint64>{1, 2, 4, 6}));
     EXPECT_EQ(mixed.deleteAll(*c), 4);
     EXPECT_EQ(Query(QStringLiteral("items")).count(*c), 6);
     EXPECT_FALSE(Query(QStringLiteral("items")).where(QStringLiteral("id = ?"), {2}).fetchOne(*c));

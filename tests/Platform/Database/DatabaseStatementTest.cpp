@@ -50,7 +50,8 @@ TEST_F(DatabaseStatementTest, EveryKindOfValueComesBackAsItWasBound) {
     // An empty text or blob is a value, not NULL.
     c->execute(QStringLiteral("DELETE FROM v"));
     c->execute(QStringLiteral("INSERT INTO v (x) VALUES (?), (?)"), {QString(), QByteArray()});
-    EXPECT_EQ(c->queryValue(QStringLiteral("SELECT COUNT(*) FROM v WHERE x IS NULL"))->toInt64(), 0);
+    EXPECT_EQ(c->queryValue(QStringLiteral("SELECT COUNT(*) FROM v WHERE x IS NULL"))->toInt64(),
+              0);
 }
 
 TEST_F(DatabaseStatementTest, RowsAreReadStrictlyByNameAndPosition) {
@@ -76,8 +77,8 @@ TEST_F(DatabaseStatementTest, RowsAreReadStrictlyByNameAndPosition) {
 
 TEST_F(DatabaseStatementTest, TakingAValueMovesItOutOfTheRow) {
     c->execute(QStringLiteral("INSERT INTO v (id, x) VALUES (1, 'text')"));
-    Row row = *c->queryOne(QStringLiteral(
-        "SELECT x, CAST(x AS BLOB) AS b, id, NULL AS empty FROM v"));
+    Row row =
+        *c->queryOne(QStringLiteral("SELECT x, CAST(x AS BLOB) AS b, id, NULL AS empty FROM v"));
     EXPECT_EQ(row.takeText(QStringLiteral("x")), QStringLiteral("text"));
     EXPECT_TRUE(row.value(QStringLiteral("x")).isNull());
     EXPECT_EQ(row.takeBlob(QStringLiteral("b")), QByteArray("text"));
