@@ -238,6 +238,22 @@ void clearInlineImages(db::Connection& c, const QStringList& ids) {
 
 }  // namespace
 
+namespace {
+
+// The item indexes as they stood from step 4 to step 12; the steps that
+// rebuild the items table (6 and 12) put them back on the new table.
+void recreateItemIndexes(db::Connection& c) {
+    c.execute(QStringLiteral("CREATE INDEX idx_items_user_id ON clipboard_items(user_id)"));
+    c.execute(QStringLiteral("CREATE INDEX idx_items_group_id ON clipboard_items(group_id)"));
+    c.execute(QStringLiteral("CREATE INDEX idx_items_created_at ON clipboard_items(created_at)"));
+    c.execute(
+        QStringLiteral("CREATE INDEX idx_items_duplicate_key ON clipboard_items(duplicate_key)"));
+    c.execute(QStringLiteral(
+        "CREATE INDEX idx_items_group_created ON clipboard_items(group_id, created_at)"));
+}
+
+}  // namespace
+
 void SQLitePersistenceMigrations::v6MigrateIdsToUuid(db::Connection& c) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QHash<qint64, QString> groupIds = buildGroupIdMap(c);
@@ -249,13 +265,7 @@ void SQLitePersistenceMigrations::v6MigrateIdsToUuid(db::Connection& c) {
     c.execute(QStringLiteral("ALTER TABLE clipboard_items_v6 RENAME TO clipboard_items"));
     c.execute(QStringLiteral("CREATE INDEX idx_groups_user_id ON groups(user_id)"));
     c.execute(QStringLiteral("CREATE INDEX idx_groups_sort_order ON groups(sort_order)"));
-    c.execute(QStringLiteral("CREATE INDEX idx_items_user_id ON clipboard_items(user_id)"));
-    c.execute(QStringLiteral("CREATE INDEX idx_items_group_id ON clipboard_items(group_id)"));
-    c.execute(QStringLiteral("CREATE INDEX idx_items_created_at ON clipboard_items(created_at)"));
-    c.execute(
-        QStringLiteral("CREATE INDEX idx_items_duplicate_key ON clipboard_items(duplicate_key)"));
-    c.execute(QStringLiteral(
-        "CREATE INDEX idx_items_group_created ON clipboard_items(group_id, created_at)"));
+    recreateItemIndexes(c);
 }
 
 void SQLitePersistenceMigrations::v7EncryptSensitiveColumns(db::Connection& c) {
@@ -354,13 +364,7 @@ void SQLitePersistenceMigrations::v12DatetimeToInteger(db::Connection& c) {
                  millis.arg(QStringLiteral("last_modified_at"))));
     c.execute(QStringLiteral("DROP TABLE clipboard_items"));
     c.execute(QStringLiteral("ALTER TABLE clipboard_items_v12 RENAME TO clipboard_items"));
-    c.execute(QStringLiteral("CREATE INDEX idx_items_user_id ON clipboard_items(user_id)"));
-    c.execute(QStringLiteral("CREATE INDEX idx_items_group_id ON clipboard_items(group_id)"));
-    c.execute(QStringLiteral("CREATE INDEX idx_items_created_at ON clipboard_items(created_at)"));
-    c.execute(
-        QStringLiteral("CREATE INDEX idx_items_duplicate_key ON clipboard_items(duplicate_key)"));
-    c.execute(QStringLiteral(
-        "CREATE INDEX idx_items_group_created ON clipboard_items(group_id, created_at)"));
+    recreateItemIndexes(c);
 
     c.execute(
         QStringLiteral("CREATE TABLE groups_v12 ("

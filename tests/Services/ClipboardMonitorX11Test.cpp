@@ -11,6 +11,7 @@
 #include "Services/EncryptionKeyStore.h"
 #include "Services/PasteboardService.h"
 #include "support/FakeX11Peer.h"
+#include "support/DataKeyScope.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -35,25 +36,7 @@ namespace {
 
 using test::FakeX11Peer;
 
-class DataKeyScope {
-public:
-    DataKeyScope() : secrets(std::make_shared<InMemorySecretStore>()) {
-        AppDataFolder::setOverride(dir.path());
-        SecretStore::setShared(secrets);
-        EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
-            secrets, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
-            dir.filePath(".key")));
-    }
-    ~DataKeyScope() {
-        EncryptionKeyStore::setShared(nullptr);
-        SecretStore::setShared(nullptr);
-        AppDataFolder::setOverride(QString());
-    }
-
-private:
-    test::TempDir dir;
-    std::shared_ptr<InMemorySecretStore> secrets;
-};
+using test::DataKeyScope;
 
 // Records the longest pause between two turns of the GUI thread's event loop,
 // and when (since the watch began) it ended.

@@ -7,6 +7,7 @@
 #include "Services/EncryptionKeyStore.h"
 #include "support/FakeFrontApplication.h"
 #include "support/FakePasteboard.h"
+#include "support/DataKeyScope.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -36,26 +37,7 @@ QByteArray encodedImage(const char* format, int width = 40, int height = 30) {
     return bytes;
 }
 
-// The data key behind the text keys, in memory, for the test's lifetime.
-class DataKeyScope {
-public:
-    DataKeyScope() : secrets(std::make_shared<InMemorySecretStore>()) {
-        AppDataFolder::setOverride(dir.path());
-        SecretStore::setShared(secrets);
-        EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
-            secrets, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
-            dir.filePath(".key")));
-    }
-    ~DataKeyScope() {
-        EncryptionKeyStore::setShared(nullptr);
-        SecretStore::setShared(nullptr);
-        AppDataFolder::setOverride(QString());
-    }
-
-private:
-    test::TempDir dir;
-    std::shared_ptr<InMemorySecretStore> secrets;
-};
+using test::DataKeyScope;
 
 class PasteboardServiceTest : public ::testing::Test {
 protected:
