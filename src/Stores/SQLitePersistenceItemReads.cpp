@@ -31,6 +31,15 @@ const QString& listColumns() {
     return columns;
 }
 
+// A list read for counting matches: thumbnails are never opened there, so
+// they are not read off the disk either.
+const QString& countColumns() {
+    static const QString columns = QString(listColumns())
+                                       .replace(QString::fromLatin1(ClipboardItem::Columns::thumbnailData),
+                                                QStringLiteral("NULL AS thumbnail_data"));
+    return columns;
+}
+
 const QString& fullColumns() {
     static const QString columns = ClipboardItem::columnNames().join(QStringLiteral(", "));
     return columns;
@@ -59,46 +68,32 @@ std::optional<QByteArray> readWholeFile(const QString& path) {
     return bytes;
 }
 
+// An empty query matches everything.
 bool matchesSearch(const ClipboardItem& item, const QString& loweredQuery) {
+    if (loweredQuery.isEmpty()) return true;
     if (item.textContent && item.textContent->toLower().contains(loweredQuery)) return true;
     return item.sourceFileName && item.sourceFileName->toLower().contains(loweredQuery);
 }
 
-// A search candidate: the item with its text opened and its thumbnail still
-// sealed, so that only the thumbnails of the returned slice are opened.
-struct SearchCandidate {
-    ClipboardItem item;
-    std::optional<QByteArray> sealedThumbnail;
-};
-
-std::vector<SearchCandidate> matchingCandidates(std::vector<ClipboardItem> sealed, const QString& query) {
+// The opened items whose text or title holds `query`, in the given order.
+std::vector<ClipboardItem> matchingItems(const std::vector<db::Row>& rows, const QString& query) {
     // 2. Lowercased, never trimmed: a leading space is part of what is looked for.
     const QString lowered = query.toLower();
-    std::vector<SearchCandidate> matches;
-    for (ClipboardItem& row : sealed) {
-        SearchCandidate candidate;
-        candidate.sealedThumbnail = std::move(row.thumbnailData);
-        row.thumbnailData.reset();
-        candidate.item = SQLitePersistence::decrypted(row);
-        // 3. An empty query matches everything; the order stays newest first.
-        if (lowered.isEmpty() || matchesSearch(candidate.item, lowered)) matches.push_back(std::move(candidate));
+    std::vector<ClipboardItem> matches;
+    for (const db::Row& row : rows) {
+        ClipboardItem item = SQLitePersistence::decrypted(ClipboardItem::fromRow(row));
+        // 3. The order stays newest first.
+        if (matchesSearch(item, lowered)) matches.push_back(std::move(item));
     }
     return matches;
 }
 
-std::vector<ClipboardItem> openedSlice(std::vector<SearchCandidate>& matches, qint64 offset, qint64 limit) {
-    // 4. Drop `offset` matches, keep at most `limit` of the rest.
+// 4. Drop `offset` matches, keep at most `limit` of the rest.
+std::vector<ClipboardItem> slice(std::vector<ClipboardItem> matches, qint64 offset, qint64 limit) {
     const qint64 total = qint64(matches.size());
     const qint64 first = std::clamp<qint64>(offset, 0, total);
     const qint64 last = first + std::clamp<qint64>(limit, 0, total - first);
-    std::vector<ClipboardItem> page;
-    page.reserve(size_t(last - first));
-    for (qint64 i = first; i < last; ++i) {
-        SearchCandidate& candidate = matches[size_t(i)];
-        candidate.item.thumbnailData = BlobCipher::decrypt(candidate.sealedThumbnail);
-        page.push_back(std::move(candidate.item));
-    }
-    return page;
+    return {std::make_move_iterator(matches.begin() + first), std::make_move_iterator(matches.begin() + last)};
 }
 
 }  // namespace
@@ -156,20 +151,29 @@ std::vector<ClipboardItem> SQLitePersistence::fetchAllItems(const QString& group
 }
 
 // The text is sealed in the row, so the filter runs in memory over opened
-// text. Thumbnails are opened only for the slice that is returned.
+// text. Thumbnails are read and opened only for the slice that is returned,
+// in the same read so that they belong to the rows that matched.
 std::vector<ClipboardItem> SQLitePersistence::searchItems(const QString& query, const QString& userId,
                                                           qint64 offset, qint64 limit) {
     // 1. Every live item of the user, newest first, still sealed.
     const QString sql = QStringLiteral(
                             "SELECT %1 FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
                             "ORDER BY created_at DESC")
-                            .arg(listColumns());
-    const std::vector<db::Row> rows =
-        db->read([&](db::Connection& c) { return c.cached(sql).bind({userId}).fetchAll(); });
-    // 2.–3.
-    std::vector<SearchCandidate> matches = matchingCandidates(decodedRows(rows), query);
-    // 4.
-    return openedSlice(matches, offset, limit);
+                            .arg(countColumns());
+    static const QString thumbnailSql =
+        QStringLiteral("SELECT thumbnail_data FROM clipboard_items WHERE id = ? AND user_id = ?");
+    std::vector<ClipboardItem> page = db->read([&](db::Connection& c) {
+        // 2.–4.
+        std::vector<ClipboardItem> found =
+            slice(matchingItems(c.cached(sql).bind({userId}).fetchAll(), query), offset, limit);
+        for (ClipboardItem& item : found) {
+            if (const std::optional<db::Row> row = c.cached(thumbnailSql).bind({item.id, userId}).fetchOne())
+                item.thumbnailData = row->optionalBlob(QStringLiteral("thumbnail_data"));
+        }
+        return found;
+    });
+    for (ClipboardItem& item : page) item.thumbnailData = BlobCipher::decrypt(item.thumbnailData);
+    return page;
 }
 
 QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::searchItemsAsync(QString query, QString userId,
@@ -183,10 +187,17 @@ qint64 SQLitePersistence::searchItemsCount(const QString& query, const QString& 
     const QString sql = QStringLiteral(
                             "SELECT %1 FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
                             "ORDER BY created_at DESC")
-                            .arg(listColumns());
+                            .arg(countColumns());
     const std::vector<db::Row> rows =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({userId}).fetchAll(); });
-    return qint64(matchingCandidates(decodedRows(rows), query).size());
+    // The same rule as searchItems, counted without keeping the matches.
+    const QString lowered = query.toLower();
+    qint64 count = 0;
+    for (const db::Row& row : rows) {
+        const ClipboardItem item = SQLitePersistence::decrypted(ClipboardItem::fromRow(row));
+        if (matchesSearch(item, lowered)) ++count;
+    }
+    return count;
 }
 
 QCoro::Task<qint64> SQLitePersistence::searchItemsCountAsync(QString query, QString userId) {
