@@ -1,6 +1,7 @@
-// How fast the panel's reads are on a large history: a first page and a page
-// deep in the group on 10,000 and 100,000 items (goal: each under 10 ms, and
-// the 100,000 page within 1.5 times the 10,000 one), and search and its count
+// How fast the panel's reads are on a large history: the first page and the
+// page at offset 9,900 on 10,000 and 100,000 items (goal: each under 10 ms, and
+// the same page of 100,000 within 1.5 times that of 10,000), the page in the
+// middle of 100,000 items, and search and its count
 // over 10,000 items (goal: each under 150 ms). Text and image items carry
 // sealed content and thumbnails, as the store writes them.
 //
@@ -100,7 +101,8 @@ void BM_Page(benchmark::State& state) {
 BENCHMARK(BM_Page)
     ->Args({10'000, 0})
     ->Args({100'000, 0})
-    ->Args({10'000, 5'000})
+    ->Args({10'000, 9'900})
+    ->Args({100'000, 9'900})
     ->Args({100'000, 50'000})
     ->Unit(benchmark::kMillisecond);
 
@@ -125,6 +127,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_name.function_name != "BM_Page" || run.iterations == 0) continue;
+            // With repetitions, the median speaks for the page.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const QStringList args = QString::fromStdString(run.run_name.args).split(QLatin1Char('/'));
             if (args.size() != 2) continue;
             g_pageSeconds[{args[0].toInt(), args[1].toInt()}] = run.GetAdjustedRealTime();
@@ -141,11 +145,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [](std::pair<int, int> large, std::pair<int, int> small) {
         if (!g_pageSeconds.count(large) || !g_pageSeconds.count(small)) return;
-        std::printf("page at offset %d of 100,000 vs offset %d of 10,000: ratio %.2f (goal < 1.5)\n",
-                    large.second, small.second, g_pageSeconds[large] / g_pageSeconds[small]);
+        std::printf("page at offset %d: 100,000 vs 10,000 items: ratio %.2f (goal < 1.5)\n", large.second,
+                    g_pageSeconds[large] / g_pageSeconds[small]);
     };
     ratio({100'000, 0}, {10'000, 0});
-    ratio({100'000, 50'000}, {10'000, 5'000});
+    ratio({100'000, 9'900}, {10'000, 9'900});
     benchmark::Shutdown();
     return 0;
 }

@@ -122,10 +122,16 @@ std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id, con
 
 std::vector<ClipboardItem> SQLitePersistence::fetchItems(const QString& groupId, const QString& userId,
                                                          qint64 offset, qint64 limit) {
-    const QString sql = QStringLiteral(
-                            "SELECT %1 FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0 "
-                            "ORDER BY sort_order ASC, created_at DESC LIMIT ? OFFSET ?")
-                            .arg(listColumns());
+    // The offset is stepped over inside the covering group index; only the
+    // page's own rows are read from the table, so a page deep in a long group
+    // costs little more than the first. Ties keep the index's order (rowid).
+    static const QString sql =
+        QStringLiteral(
+            "SELECT %1 FROM clipboard_items WHERE rowid IN (SELECT rowid FROM clipboard_items "
+            "WHERE group_id = ? AND user_id = ? AND is_deleted = 0 "
+            "ORDER BY sort_order ASC, created_at DESC, rowid ASC LIMIT ? OFFSET ?) "
+            "ORDER BY sort_order ASC, created_at DESC, rowid ASC")
+            .arg(listColumns());
     const std::vector<db::Row> rows = db->read(
         [&](db::Connection& c) { return c.cached(sql).bind({groupId, userId, limit, offset}).fetchAll(); });
     return openedItems(decodedRows(rows));

@@ -109,6 +109,11 @@ void Connection::open(bool readOnly, int busyTimeoutMs) {
     }
     execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
     execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    // Pages are read through a shared mapping of the file instead of a read
+    // call each: index scans over a long history (counts, deep pages) stay
+    // in memory once the system has the file cached, without each connection
+    // keeping a copy of its own.
+    queryValue(QStringLiteral("PRAGMA mmap_size = 268435456"));
     if (!readOnly) restrictPermissions(m_path);
 }
 
