@@ -6,6 +6,7 @@
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
+#include "BenchStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,23 +18,10 @@
 #include <map>
 
 using namespace corvantile;
+using bench::installTestKey;
+using bench::workDir;
 
 namespace {
-
-QTemporaryDir& workDir() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
-void installTestKey() {
-    static bool done = false;
-    if (done) return;
-    SecretStore::setShared(std::make_shared<InMemorySecretStore>());
-    AppDataFolder::setOverride(QDir(workDir().path()).filePath(QStringLiteral("data")));
-    EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
-        nullptr, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount()));
-    done = true;
-}
 
 // A data folder holding an up-to-date database with `items` text items.
 QString currentDatabaseFolder(int items) {

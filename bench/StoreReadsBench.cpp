@@ -12,6 +12,7 @@
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
+#include "BenchStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -23,25 +24,12 @@
 #include <memory>
 
 using namespace corvantile;
+using bench::installTestKey;
+using bench::workDir;
 
 namespace {
 
 const QString kUser = QStringLiteral("bench-user");
-
-QTemporaryDir& workDir() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
-void installTestKey() {
-    static bool done = false;
-    if (done) return;
-    SecretStore::setShared(std::make_shared<InMemorySecretStore>());
-    AppDataFolder::setOverride(QDir(workDir().path()).filePath(QStringLiteral("data")));
-    EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
-        nullptr, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount()));
-    done = true;
-}
 
 ClipboardItem benchItem(int i) {
     ClipboardItem item;

@@ -17,9 +17,13 @@ QCoro::Task<std::optional<QImage>> loadFullImageTask(std::shared_ptr<State> d, Q
                                                      FullImageCache::FetchImageData fetchImageData,
                                                      std::stop_token stop) {
     if (auto hit = d->cache.object(id)) co_return hit;
-    const std::optional<FullImageData> fetched = fetchImageData ? fetchImageData() : std::nullopt;
-    if (!fetched || !fetched->imageData) co_return std::nullopt;
+    if (!fetchImageData) co_return std::nullopt;
+    // Taken before the fetch: it may wait seconds for a download, and an image
+    // of the account that was signed in before a switch must not be stored.
     const quint64 generation = d->cache.generation();
+    auto fetch = fetchImageData();
+    const std::optional<FullImageData> fetched = co_await std::move(fetch);
+    if (!fetched || !fetched->imageData) co_return std::nullopt;
     if (stop.stop_requested()) co_return std::nullopt;
     std::optional<QImage> image =
         co_await ImageDecoding::awaitResult(d->decodeStep(*fetched->imageData));

@@ -26,9 +26,10 @@ class FullImageCache {
 public:
     static constexpr int countLimit = 64;
 
-    // Returns the item's stored data (the history store's full-image loader);
-    // called on the GUI thread. Only the image data is used.
-    using FetchImageData = std::function<std::optional<FullImageData>()>;
+    // Gives the item's stored data (the history store's full-image loader,
+    // which may wait for a download); started and awaited on the GUI thread.
+    // Only the image data is used.
+    using FetchImageData = std::function<QCoro::Task<std::optional<FullImageData>>()>;
 
     static FullImageCache& shared();
 
@@ -43,7 +44,8 @@ public:
 
     // The cached image, or the fetched image data decoded, stored and
     // returned. Nothing when there is no image data, when it is no image,
-    // when the stop was requested, or when the cache was emptied meanwhile.
+    // when the stop was requested, or when the cache was emptied meanwhile
+    // (also while the data was being fetched).
     QCoro::Task<std::optional<QImage>> loadFullImage(QString id, FetchImageData fetchImageData,
                                                      std::stop_token stop = {});
 

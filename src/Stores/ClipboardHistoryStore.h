@@ -303,8 +303,10 @@ public:
     void reorderGroups(const std::vector<ClipboardGroup>& groups);
 
     // --- Full image loading (ClipboardHistoryStoreFullImage.cpp) ---
-    // Main thread, synchronous; waits at most 8 seconds for a remote image.
-    FullImageData loadFullImageData(const QString& id);
+    // Main thread. The image and rich text of an item; an image captured on
+    // another device is downloaded once (awaited at most 8 seconds, the main
+    // thread keeps running) and kept locally.
+    QCoro::Task<FullImageData> loadFullImageData(QString id);
     // The downloader of full-size images, created on first use through the
     // environment's factory; null when there is none.
     std::shared_ptr<BlobFetching> blobDownloadManager();
@@ -463,7 +465,7 @@ private:
         const std::vector<ClipboardItem>& items, size_t limit);
 
     // --- Full image loading ---
-    std::optional<QByteArray> awaitBlobFromRemote(const BlobExpectation& expectation);
+    QCoro::Task<std::optional<QByteArray>> awaitBlobFromRemote(BlobExpectation expectation);
 
     // Published
     std::vector<ClipboardItem> m_visibleItems;

@@ -54,6 +54,16 @@ public:
     virtual qint64 searchItemsCount(const QString& query, const QString& userId) = 0;
     virtual QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) = 0;
     virtual FullImageData fetchFullImageData(const QString& id, const QString& userId) = 0;
+    // Keeps the full-size image downloaded for an item from another device:
+    // writes only the image (into the item's image file), in one write that
+    // changes the row only while it is still live and its modification time
+    // still equals that of `asRead`. No change stamp, not marked dirty.
+    // True when the row was changed.
+    virtual bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) = 0;
+    // Gives a live item its first thumbnail; an item that has one keeps it.
+    // No change stamp. True when the row was changed.
+    virtual bool storeMissingThumbnail(const QString& id, const QString& userId,
+                                       const QByteArray& thumbnailData) = 0;
 
     // --- Duplicate look-up, promotion and counts ---
     virtual std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,

@@ -25,11 +25,13 @@ qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& 
 
 std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key, const QString& groupId,
                                                               const QString& userId) {
-    // 1. Any one live row of the group with this key; keys are stored readable.
+    // 1. Any one live row of the group with this key. The unary + keeps the
+    //    planner on the key's index: without statistics it would prefer the
+    //    group index (more equal columns) and walk the whole group per capture.
     static const QString sql =
         QStringLiteral(
-            "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND group_id = ? AND user_id = ? "
-            "AND is_deleted = 0 LIMIT 1")
+            "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND +group_id = ? AND +user_id = ? "
+            "AND +is_deleted = 0 LIMIT 1")
             .arg(ClipboardItem::columnNames().join(QStringLiteral(", ")));
     const std::optional<db::Row> row =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({key, groupId, userId}).fetchOne(); });

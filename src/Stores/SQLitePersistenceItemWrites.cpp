@@ -7,6 +7,7 @@
 #include "Services/Auth/NotificationNames.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
+#include "Stores/SQLitePersistenceRows.h"
 
 #include <algorithm>
 #include <exception>
@@ -21,17 +22,6 @@ QString describe(const std::exception& error) {
 
 void postLocalClipboardDidChange() {
     NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
-}
-
-QString insertSql() {
-    static const QString sql = [] {
-        const QStringList& columns = ClipboardItem::columnNames();
-        QStringList marks;
-        for (qsizetype i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
-        return QStringLiteral("INSERT INTO clipboard_items (%1) VALUES (%2)")
-            .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-    }();
-    return sql;
 }
 
 bool rowExists(db::Connection& c, const QString& id) {
@@ -77,7 +67,7 @@ void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
     std::vector<std::pair<QString, QString>> writtenFiles;  // user id, item id
     try {
         db->write([&](db::Connection& c) {
-            db::Statement& insert = c.cached(insertSql());
+            db::Statement& insert = c.cached(persistence::insertItemSql());
             for (const ClipboardItem& item : sealed) {
                 ClipboardItem row = item;
                 if (!rowExists(c, item.id)) {

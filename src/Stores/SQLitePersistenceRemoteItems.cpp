@@ -1,24 +1,278 @@
-// Placeholder definitions, replaced one by one by the real operations.
+// Applying items pulled from the server: each pulled copy becomes a new row,
+// replaces the local row, loses to a local change still waiting to be pushed,
+// or turns the local row into a tombstone. One write per call, so a page is
+// applied whole or not at all; image files of rows turned into tombstones go
+// only after the commit.
 #include "Stores/SQLitePersistence.h"
 
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
-#include "Models/Sync/SettingRow.h"
-#include "Models/Sync/SyncStateRecord.h"
-#include "Models/UserRecord.h"
+#include "Platform/Database/DatabasePool.h"
+#include "Platform/SystemLog.h"
+#include "Stores/SQLitePersistenceRows.h"
 
-#include <stdexcept>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace corvantile {
 
 namespace {
-[[noreturn]] void notImplemented() {
-    throw std::logic_error("not implemented");
+
+// (user id, item id) of image rows turned into tombstones; their files go
+// after the commit. LocalBlobStore::remove skips ids that fail the path rule.
+using ImagePairs = std::vector<std::pair<QString, QString>>;
+
+const QString& itemColumns() {
+    static const QString columns = ClipboardItem::columnNames().join(QStringLiteral(", "));
+    return columns;
 }
+
+// By id alone (the primary key): a row of another user must be seen too, or
+// the insert that follows would fail on the key and with it every later pull.
+std::optional<ClipboardItem> storedRow(db::Connection& c, const QString& id) {
+    static const QString sql =
+        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1").arg(itemColumns());
+    const std::optional<db::Row> row = c.cached(sql).bind({id}).fetchOne();
+    if (!row) return std::nullopt;
+    return ClipboardItem::fromRow(*row);
+}
+
+// The columns the duplicate rule compares or keeps.
+struct LocalDuplicate {
+    QString id;
+    QString userId;
+    ContentType contentType = ContentType::text;
+    qint64 createdAt = 0;
+    qint64 lastModifiedAt = 0;
+    std::optional<QString> lastModifiedDeviceId;
+};
+
+// The key is nearly unique, while most rows are live items of the temporary
+// group: the unary "+" keeps SQLite from walking the group's page index (its
+// choice without statistics, a scan of the whole group per pulled item) and
+// leaves it the duplicate-key index.
+std::optional<LocalDuplicate> localDuplicate(db::Connection& c, const ClipboardItem& p) {
+    static const QString sql = QStringLiteral(
+        "SELECT id, user_id, content_type, created_at, last_modified_at, last_modified_device_id "
+        "FROM clipboard_items WHERE duplicate_key = ? AND +group_id = ? AND +user_id = ? "
+        "AND +is_deleted = 0 AND id <> ? LIMIT 1");
+    const std::optional<db::Row> row =
+        c.cached(sql).bind({p.duplicateKey, p.groupId, p.userId, p.id}).fetchOne();
+    if (!row) return std::nullopt;
+    return LocalDuplicate{row->text(QStringLiteral("id")),
+                          row->text(QStringLiteral("user_id")),
+                          contentTypeFromRawValue(row->text(QStringLiteral("content_type")))
+                              .value_or(ContentType::text),
+                          row->integer(QStringLiteral("created_at")),
+                          row->integer(QStringLiteral("last_modified_at")),
+                          row->optionalText(QStringLiteral("last_modified_device_id"))};
+}
+
+bool pulledWins(const ClipboardItem& p, qint64 localModifiedAt,
+                const std::optional<QString>& localDeviceId) {
+    return persistence::pulledRowWins(p.lastModifiedAt, p.lastModifiedDeviceId, localModifiedAt,
+                                      localDeviceId);
+}
+
+void insertRow(db::Connection& c, const ClipboardItem& plain) {
+    c.cached(persistence::insertItemSql()).bind(SQLitePersistence::encrypted(plain).columnValues()).execute();
+}
+
+// Writes the merged row over the stored one. The SET list names only the
+// columns whose value differs from the stored row: SQLite rewrites the entry of
+// every index that covers a column named in the SET list, changed or not, so
+// naming all of them cost a dozen index writes per row and made a page of
+// pulled edits several times slower to commit. The resulting row is the same.
+// Each distinct SET list is prepared once per connection; pulls give few.
+void updateEncryptedRemoteItem(const ClipboardItem& item, const ClipboardItem& storedSealed,
+                               db::Connection& c) {
+    const QStringList& columns = ClipboardItem::columnNames();
+    const std::vector<db::SqlValue> values = item.columnValues();
+    const std::vector<db::SqlValue> stored = storedSealed.columnValues();
+    QStringList assignments;
+    db::Params params;
+    for (std::size_t i = 1; i < values.size(); ++i) {  // 0 is the id, which stays
+        if (values[i] == stored[i]) continue;
+        assignments << columns[qsizetype(i)] + QStringLiteral(" = ?");
+        params.push_back(values[i]);
+    }
+    if (assignments.isEmpty()) return;
+    params.emplace_back(item.id);
+    params.emplace_back(item.userId);
+    c.cached(QStringLiteral("UPDATE clipboard_items SET ") +
+             assignments.join(QStringLiteral(", ")) +
+             QStringLiteral(" WHERE id = ? AND user_id = ?"))
+        .bind(params)
+        .execute();
+}
+
+void remoteTombstone(db::Connection& c, const ClipboardItem& p) {
+    static const QString sql = QStringLiteral(
+        "UPDATE clipboard_items\n"
+        "SET is_deleted = 1,\n"
+        "    image_data = NULL, rtf_data = NULL, thumbnail_data = NULL,\n"
+        "    deleted_at = ?,\n"
+        "    dirty = 0, remote_version = ?\n"
+        "WHERE id = ? AND user_id = ?");
+    c.cached(sql).bind({p.deletedAt, p.remoteVersion, p.id, p.userId}).execute();
+}
+
+void duplicateTombstone(db::Connection& c, const LocalDuplicate& duplicate, qint64 now) {
+    static const QString sql = QStringLiteral(
+        "UPDATE clipboard_items\n"
+        "SET is_deleted = 1, deleted_at = ?, dirty = 1,\n"
+        "    last_modified_at = ?\n"
+        "WHERE id = ? AND user_id = ?");
+    c.cached(sql).bind({now, now, duplicate.id, duplicate.userId}).execute();
+}
+
+template <typename T>
+std::optional<T> firstOf(std::initializer_list<std::optional<T>> candidates) {
+    for (const std::optional<T>& candidate : candidates)
+        if (candidate) return candidate;
+    return std::nullopt;
+}
+
+// The pulled item over the local row, clean, keeping the row's creation
+// time. The server carries no full image and no rich text, and maybe no
+// thumbnail: for an image, what it leaves out the local row keeps.
+ClipboardItem mergedItem(const ClipboardItem& p, const ClipboardItem& localSealed) {
+    ClipboardItem merged = p;
+    merged.createdAt = localSealed.createdAt;
+    merged.dirty = 0;
+    if (p.contentType != ContentType::image) return merged;
+    const ClipboardItem local = SQLitePersistence::decrypted(localSealed);
+    const std::optional<qint64> inlineLength =
+        local.imageData ? std::optional<qint64>(local.imageData->size()) : std::nullopt;
+    merged.imageData = firstOf({p.imageData, local.imageData});
+    merged.rtfData = firstOf({p.rtfData, local.rtfData});
+    merged.thumbnailData = firstOf({p.thumbnailData, local.thumbnailData});
+    merged.originalImageWidth = firstOf({p.originalImageWidth, local.originalImageWidth});
+    merged.originalImageHeight = firstOf({p.originalImageHeight, local.originalImageHeight});
+    merged.originalImageByteCount = firstOf(
+        {p.originalImageByteCount, local.originalImageByteCount, inlineLength, local.blobSize});
+    merged.blobSize =
+        firstOf({p.blobSize, local.blobSize, local.originalImageByteCount, inlineLength});
+    merged.blobSha256 = firstOf({p.blobSha256, local.blobSha256});
+    merged.blobUrl = firstOf({p.blobUrl, local.blobUrl});
+    merged.blobFailReason = firstOf({p.blobFailReason, local.blobFailReason});
+    if (local.blobStatus != QStringLiteral("none")) merged.blobStatus = local.blobStatus;
+    return merged;
+}
+
+// The same text coming back for the same id: the server never carries rich
+// text, so dropping the local one would lose it. Carried over still sealed.
+bool keepsLocalRichText(const ClipboardItem& p, const ClipboardItem& local) {
+    return p.contentType == ContentType::text && local.contentType == ContentType::text &&
+           !p.rtfData && local.rtfData && !p.duplicateKey.isEmpty() &&
+           p.duplicateKey == local.duplicateKey;
+}
+
+class RemoteItemApplier {
+public:
+    RemoteItemApplier(db::Connection& c, qint64 (*now)()) : c(c), now(now) {}
+
+    ImagePairs imagePairs;
+
+    void apply(const ClipboardItem& p) {
+        // 1. The local row.
+        const std::optional<ClipboardItem> local = storedRow(c, p.id);
+        if (local && local->userId != p.userId) {
+            SystemLog::log(QStringLiteral("SQLitePersistence.upsertRemoteItems: skipped id=") +
+                           p.id + QStringLiteral(" — the id is stored under another user"));
+            return;
+        }
+        if (p.isDeleted == 1) return applyTombstone(p, local);  // 2.
+        if (!local) return applyNewLiveItem(p);                 // 3.–4.
+        applyOverLocalRow(p, *local);                           // 5.–6.
+    }
+
+private:
+    void applyTombstone(const ClipboardItem& p, const std::optional<ClipboardItem>& local) {
+        if (!local) {
+            ClipboardItem row = p;
+            row.dirty = 0;
+            insertRow(c, row);
+            return;
+        }
+        if (local->contentType == ContentType::image)
+            imagePairs.emplace_back(local->userId, local->id);
+        remoteTombstone(c, p);
+    }
+
+    void applyNewLiveItem(const ClipboardItem& p) {
+        if (p.groupId == ClipboardGroup::systemTemporaryId() && !p.duplicateKey.isEmpty()) {
+            if (const std::optional<LocalDuplicate> duplicate = localDuplicate(c, p))
+                return settleDuplicate(p, *duplicate);
+        }
+        ClipboardItem row = p;
+        row.dirty = 0;
+        insertRow(c, row);
+    }
+
+    void settleDuplicate(const ClipboardItem& p, const LocalDuplicate& duplicate) {
+        const qint64 at = now();
+        ClipboardItem row = p;
+        if (pulledWins(p, duplicate.lastModifiedAt, duplicate.lastModifiedDeviceId)) {
+            row.createdAt = duplicate.createdAt;
+            row.dirty = 0;
+            insertRow(c, row);
+            if (duplicate.contentType == ContentType::image)
+                imagePairs.emplace_back(duplicate.userId, duplicate.id);
+            duplicateTombstone(c, duplicate, at);
+            return;
+        }
+        // The repeat is kept as a deletion to push, which removes it on the server.
+        row.isDeleted = 1;
+        row.dirty = 1;
+        row.deletedAt = at;
+        row.lastModifiedAt = at;
+        insertRow(c, row);
+    }
+
+    void applyOverLocalRow(const ClipboardItem& p, const ClipboardItem& local) {
+        if (local.dirty == 1 && !pulledWins(p, local.lastModifiedAt, local.lastModifiedDeviceId))
+            return;
+        ClipboardItem sealed = SQLitePersistence::encrypted(mergedItem(p, local));
+        if (keepsLocalRichText(p, local)) sealed.rtfData = local.rtfData;
+        updateEncryptedRemoteItem(sealed, local, c);
+    }
+
+    db::Connection& c;
+    qint64 (*now)();
+};
+
+// A text's duplicate key is an HMAC under this device's data key, so a key
+// made elsewhere would never match the same text here (and a plain
+// "text:" + text key would keep the clipboard text readable). Pulled text
+// items get the key of their text as this device computes it.
+std::vector<ClipboardItem> withLocalDuplicateKeys(const std::vector<ClipboardItem>& items) {
+    std::vector<ClipboardItem> prepared = items;
+    for (ClipboardItem& item : prepared) {
+        if (item.contentType != ContentType::text) continue;
+        item.duplicateKey =
+            ClipboardItem::computeDuplicateKey(ContentType::text, item.textContent, std::nullopt);
+    }
+    return prepared;
+}
+
 }  // namespace
 
-void SQLitePersistence::upsertRemoteItems(const std::vector<ClipboardItem>&) {
-    notImplemented();
+void SQLitePersistence::upsertRemoteItems(const std::vector<ClipboardItem>& items) {
+    // 1.
+    if (items.empty()) return;
+    const std::vector<ClipboardItem> pulled = withLocalDuplicateKeys(items);
+    // 2.–3. One write; any error rolls the whole list back and drops the pairs.
+    const ImagePairs pairs = db->write([&](db::Connection& c) {
+        RemoteItemApplier applier(c, &SQLitePersistence::nowMs);
+        for (const ClipboardItem& p : pulled) applier.apply(p);
+        return std::move(applier.imagePairs);
+    });
+    // 4. Files only after the commit; a failed removal is not the caller's.
+    for (const auto& [userId, itemId] : pairs) localBlobs.remove(userId, itemId);
 }
 
 }  // namespace corvantile

@@ -10,6 +10,7 @@
 #include <QFuture>
 #include <QPromise>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include <deque>
@@ -62,15 +63,40 @@ private:
     std::deque<Decode> m_started;
 };
 
-// The history store's loader as the preview passes it: counts its calls.
+QCoro::Task<std::optional<FullImageData>> answerAtOnce(std::optional<FullImageData> answer) {
+    co_return answer;
+}
+
+QCoro::Task<std::optional<FullImageData>> answerWhenReleased(
+    QFuture<std::optional<FullImageData>> released) {
+    std::optional<FullImageData> answer = co_await released;
+    co_return answer;
+}
+
+// The history store's loader as the preview passes it: counts its calls and
+// answers at once.
 struct FakeLoader {
     std::optional<FullImageData> answer;
     int calls = 0;
     FullImageCache::FetchImageData fetch() {
-        return [this]() -> std::optional<FullImageData> {
+        // Not a coroutine itself: it starts one with the answer by value.
+        return [this] {
             ++calls;
-            return answer;
+            return answerAtOnce(answer);
         };
+    }
+};
+
+// A loader that waits (as for a download) until the test releases it.
+struct HeldLoader {
+    QPromise<std::optional<FullImageData>> promise;
+    HeldLoader() { promise.start(); }
+    FullImageCache::FetchImageData fetch() {
+        return [future = promise.future()] { return answerWhenReleased(future); };
+    }
+    void release(std::optional<FullImageData> answer) {
+        promise.addResult(std::move(answer));
+        promise.finish();
     }
 };
 
@@ -139,6 +165,45 @@ TEST_F(FullImageCacheTest, StopRequestYieldsNothing) {
     decodes.finishAll(red);
     EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
     EXPECT_EQ(cache->cachedImage("a"), std::nullopt);
+}
+
+// The fetch may wait seconds for a download: a switch of account or a stop
+// meanwhile keeps its image out of the cache and away from the caller.
+TEST_F(FullImageCacheTest, InvalidateOrStopWhileTheDataIsFetchedYieldsNothing) {
+    for (const bool invalidate : {true, false}) {
+        SCOPED_TRACE(invalidate ? "invalidateAll" : "stop");
+        HeldLoader held;
+        std::stop_source stop;
+        auto load = cache->loadFullImage("a", held.fetch(), stop.get_token());
+        settle();
+        EXPECT_FALSE(load.isReady()) << "the load waits for its data without blocking";
+        if (invalidate) {
+            cache->invalidateAll();
+        } else {
+            stop.request_stop();
+        }
+
+        held.release(FullImageData{QByteArray("image-bytes"), std::nullopt});
+        settle();
+        decodes.finishAll(red);
+        EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
+        EXPECT_EQ(cache->cachedImage("a"), std::nullopt);
+    }
+}
+
+TEST_F(FullImageCacheTest, AnAwaitedFetchIsDecodedAndCachedWhenItArrives) {
+    HeldLoader held;
+    auto load = cache->loadFullImage("a", held.fetch());
+    settle();
+    EXPECT_EQ(decodes.started(), 0);
+
+    held.release(FullImageData{QByteArray("late-bytes"), std::nullopt});
+    settle();
+    ASSERT_EQ(decodes.started(), 1);
+    EXPECT_EQ(decodes.dataOf(0), "late-bytes");
+    decodes.finishAll(red);
+    EXPECT_EQ(QCoro::waitFor(load), std::optional(red));
+    EXPECT_EQ(cache->cachedImage("a"), std::optional(red));
 }
 
 TEST_F(FullImageCacheTest, FullSizeDecodesAreNotBoundedByTheThumbnailGate) {

@@ -181,6 +181,19 @@ public:
         };
         return asyncRead<qint64>(QStringLiteral("searchItemsCountAsync"), std::move(work));
     }
+    FullImageData fetchFullImageData(const QString& id, const QString& userId) override {
+        enter("fetchFullImageData");
+        return m_real->fetchFullImageData(id, userId);
+    }
+    bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) override {
+        enter("storeDownloadedImage");
+        return m_real->storeDownloadedImage(asRead, imageData);
+    }
+    bool storeMissingThumbnail(const QString& id, const QString& userId,
+                               const QByteArray& thumbnailData) override {
+        enter("storeMissingThumbnail");
+        return m_real->storeMissingThumbnail(id, userId, thumbnailData);
+    }
     std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
                                                const QString& userId) override {
         {
@@ -206,6 +219,28 @@ public:
             return real->countItems(groupId, userId);
         };
         return asyncRead<qint64>(QStringLiteral("countItemsAsync"), std::move(work));
+    }
+    qint64 countCustomGroupItems(const QString& excludingSystemGroupId,
+                                 const QString& userId) override {
+        enter("countCustomGroupItems");
+        return m_real->countCustomGroupItems(excludingSystemGroupId, userId);
+    }
+    std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) override {
+        enter("minItemSortOrder");
+        return m_real->minItemSortOrder(groupId, userId);
+    }
+    qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) override {
+        enter("softDeleteAllItemsInGroup");
+        return m_real->softDeleteAllItemsInGroup(groupId, userId);
+    }
+    qint64 countItemsOlderThan(const QString& groupId, const QString& userId,
+                               qint64 before) override {
+        enter("countItemsOlderThan");
+        return m_real->countItemsOlderThan(groupId, userId, before);
+    }
+    void updateGroup(const ClipboardGroup& group) override {
+        enter("updateGroup");
+        m_real->updateGroup(group);
     }
     void softDeleteGroup(const QString& id, const QString& userId) override {
         enter("softDeleteGroup");
@@ -465,6 +500,19 @@ protected:
         }
         persistence->real().insertItems(items);
         return items;
+    }
+
+    // A custom group of userA with a colour, as a synchronised group arrives.
+    ClipboardGroup seedColouredGroup(const QString& name, qint64 sortOrder, const QString& color) {
+        ClipboardGroup group;
+        group.id = UUIDv7Generator::generate();
+        group.userId = userA;
+        group.name = name;
+        group.sortOrder = sortOrder;
+        group.createdAt = clock.nowMs();
+        group.color = color;
+        persistence->real().insertGroup(group);
+        return group;
     }
 
     ClipboardGroup seedGroup(const QString& name, qint64 sortOrder, const QString& userId = userA) {

@@ -88,6 +88,14 @@ FullImageData StubPersistence::fetchFullImageData(const QString&, const QString&
     notImplemented();
 }
 
+bool StubPersistence::storeDownloadedImage(const ClipboardItem&, const QByteArray&) {
+    notImplemented();
+}
+
+bool StubPersistence::storeMissingThumbnail(const QString&, const QString&, const QByteArray&) {
+    notImplemented();
+}
+
 std::optional<ClipboardItem> StubPersistence::findDuplicate(const QString&, const QString&,
                                                             const QString&) {
     notImplemented();

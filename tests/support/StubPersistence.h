@@ -33,6 +33,9 @@ public:
     qint64 searchItemsCount(const QString& query, const QString& userId) override;
     QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) override;
     FullImageData fetchFullImageData(const QString& id, const QString& userId) override;
+    bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) override;
+    bool storeMissingThumbnail(const QString& id, const QString& userId,
+                               const QByteArray& thumbnailData) override;
     std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
                                                const QString& userId) override;
     void promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt,

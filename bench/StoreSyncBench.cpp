@@ -1,0 +1,260 @@
+// The store's side of a sync and of the temporary group's retention:
+//  - applying one pulled page of 500 items to a history of 100,000 items
+//    (goal: under 100 ms). The page mixes what a pull brings: new texts of the
+//    temporary group (each looked up as a possible repeat), new images, newer
+//    copies of stored items and deletions of stored items;
+//  - trimming 10,000 expired temporary items (deleteItemsOlderThan, batches of
+//    500) while another thread keeps reading the panel's first page: prints the
+//    trim's time, the time of one batch, and the longest wait of a panel read
+//    during the trim, which must stay below one batch.
+//
+//   build/bench/StoreSyncBench
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Platform/AppDataFolder.h"
+#include "Platform/SecretStore.h"
+#include "Services/EncryptionKeyStore.h"
+#include "Stores/SQLitePersistence.h"
+#include "BenchStore.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace corvantile;
+using bench::installTestKey;
+using bench::workDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString kUser = QStringLiteral("bench-user");
+constexpr int kHistory = 100'000;
+constexpr int kPage = 500;
+constexpr qint64 kBaseTime = 1'700'000'000'000LL;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QString itemId(const char* prefix, int i) {
+    return QStringLiteral("%1-0000-7000-8000-%2")
+        .arg(QLatin1String(prefix))
+        .arg(i, 12, 10, QLatin1Char('0'));
+}
+
+// A stored item as the panel shows it: texts, and every tenth an image with
+// its thumbnail (its full image elsewhere).
+ClipboardItem historyItem(const QString& id, int i, qint64 createdAt) {
+    ClipboardItem item;
+    item.id = id;
+    item.userId = kUser;
+    item.groupId = ClipboardGroup::systemTemporaryId();
+    item.createdAt = createdAt;
+    item.lastModifiedAt = createdAt;
+    if (i % 10 == 0) {
+        item.contentType = ContentType::image;
+        item.thumbnailData = QByteArray(6 * 1024, char('a' + i % 26));
+        item.duplicateKey = QStringLiteral("image:%1").arg(id);
+    } else {
+        item.contentType = ContentType::text;
+        item.textContent =
+            QStringLiteral("第 %1 条 copied text with some words ").arg(i).repeated(4);
+        item.duplicateKey = QStringLiteral("text:%1").arg(id);
+    }
+    return item;
+}
+
+std::unique_ptr<SQLitePersistence> openStore(const QString& name) {
+    installTestKey();
+    const QString folder = QDir(workDir().path()).filePath(name);
+    AppDataFolder::ensurePrivateDirectory(folder);
+    return std::make_unique<SQLitePersistence>(
+        QDir(folder).filePath(SQLitePersistence::databaseFileName()),
+        QDir(folder).filePath(QStringLiteral("local_blobs")));
+}
+
+void insertInBatches(SQLitePersistence& store, int count,
+                     const std::function<ClipboardItem(int)>& make) {
+    std::vector<ClipboardItem> batch;
+    for (int i = 0; i < count; ++i) {
+        batch.push_back(make(i));
+        if (batch.size() == 1000 || i == count - 1) {
+            store.insertItems(batch);
+            batch.clear();
+        }
+    }
+}
+
+SQLitePersistence& historyStore() {
+    static std::unique_ptr<SQLitePersistence> store;
+    if (store) return *store;
+    store = openStore(QStringLiteral("history"));
+    insertInBatches(*store, kHistory, [](int i) {
+        ClipboardItem item = historyItem(itemId("stored", i), i, kBaseTime + i);
+        item.dirty = 0;
+        return item;
+    });
+    return *store;
+}
+
+// One page as the sync engine builds it from server records. Mixed: 60 % new
+// texts of the temporary group, 10 % new images, 20 % newer copies of stored
+// items, 10 % deletions of stored items. New only: 90 % texts, 10 % images.
+std::vector<ClipboardItem> pulledPage(int page, bool mixed) {
+    std::vector<ClipboardItem> items;
+    items.reserve(kPage);
+    const qint64 modifiedAt = kBaseTime + kHistory + 1000 + page;
+    for (int i = 0; i < kPage; ++i) {
+        const int serial = page * kPage + i;
+        const int stored = (serial * 7919) % kHistory;  // spread over the history
+        ClipboardItem item;
+        const int kind = i % 10;
+        if (kind < 7 || !mixed) {
+            item = historyItem(itemId("pulled", serial), kind == 6 ? 0 : 1, modifiedAt);
+            item.duplicateKey.clear();
+            if (item.contentType == ContentType::text) {
+                item.textContent = QStringLiteral("pulled %1 text from another device").arg(serial);
+                item.duplicateKey = ClipboardItem::computeDuplicateKey(
+                    ContentType::text, item.textContent, std::nullopt);
+            }
+        } else {
+            item = historyItem(itemId("stored", stored), stored, modifiedAt);
+            if (item.textContent) *item.textContent += QStringLiteral(" (edited)");
+            if (kind == 9) {
+                item.isDeleted = 1;
+                item.deletedAt = modifiedAt;
+            }
+        }
+        item.dirty = 0;
+        item.remoteVersion = serial + 1;
+        item.lastModifiedDeviceId = QStringLiteral("OTHER-DEVICE");
+        items.push_back(item);
+    }
+    return items;
+}
+
+void BM_ApplyPulledPage(benchmark::State& state) {
+    SQLitePersistence& store = historyStore();
+    const bool mixed = state.range(0) == 1;
+    static int page = 0;  // shared by both variants: every page has new ids
+    double slowest = 0;
+    for (auto _ : state) {
+        const std::vector<ClipboardItem> items = pulledPage(page++, mixed);
+        const Clock::time_point start = Clock::now();
+        store.upsertRemoteItems(items);
+        const double ms = msSince(start);
+        slowest = std::max(slowest, ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["slowest_ms"] = slowest;
+}
+// Argument: 1 mixed page, 0 new items only.
+BENCHMARK(BM_ApplyPulledPage)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// --- Trimming while the panel reads ---
+
+constexpr int kExpired = 10'000;
+constexpr int kLive = 1'000;
+constexpr int kTrimBatch = 500;
+
+struct TrimResult {
+    double trimMs = 0;
+    double longestReadMs = 0;
+    double idleReadMs = 0;  // the same read with no trim running
+    int reads = 0;
+};
+
+TrimResult trimOnce(int round) {
+    std::unique_ptr<SQLitePersistence> store = openStore(QStringLiteral("trim-%1").arg(round));
+    const qint64 cutoff = kBaseTime + kExpired;
+    // Expired items first (every tenth an image with its file), then the live ones.
+    insertInBatches(*store, kExpired + kLive, [](int i) {
+        ClipboardItem item = historyItem(itemId("trim", i), i, kBaseTime + i);
+        if (i >= kExpired) item.createdAt = item.lastModifiedAt = kBaseTime + 10 * kExpired + i;
+        if (item.contentType == ContentType::image) item.imageData = QByteArray(20 * 1024, 'p');
+        item.dirty = 0;
+        return item;
+    });
+    const QString group = ClipboardGroup::systemTemporaryId();
+
+    TrimResult result;
+    Clock::time_point idle = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+        std::vector<ClipboardItem> page = store->fetchItems(group, kUser, 0, 100);
+        benchmark::DoNotOptimize(page);
+    }
+    result.idleReadMs = msSince(idle) / 20;
+
+    std::atomic<bool> trimming{true};
+    std::atomic<bool> readerStarted{false};
+    std::thread reader([&] {
+        readerStarted = true;
+        while (trimming) {
+            const Clock::time_point start = Clock::now();
+            std::vector<ClipboardItem> page = store->fetchItems(group, kUser, 0, 100);
+            benchmark::DoNotOptimize(page);
+            result.longestReadMs = std::max(result.longestReadMs, msSince(start));
+            ++result.reads;
+        }
+    });
+    while (!readerStarted) std::this_thread::yield();
+    const Clock::time_point start = Clock::now();
+    const qint64 trimmed = store->deleteItemsOlderThan(group, kUser, cutoff);
+    result.trimMs = msSince(start);
+    trimming = false;
+    reader.join();
+    if (trimmed != kExpired) std::fprintf(stderr, "trimmed %lld, expected %d\n", trimmed, kExpired);
+    return result;
+}
+
+void BM_TrimExpiredWhilePanelReads(benchmark::State& state) {
+    int round = 0;
+    TrimResult worst;
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const TrimResult r = trimOnce(round++);
+        state.ResumeTiming();
+        state.SetIterationTime(r.trimMs / 1000.0);
+        total += r.trimMs;
+        worst.longestReadMs = std::max(worst.longestReadMs, r.longestReadMs);
+        worst.idleReadMs = std::max(worst.idleReadMs, r.idleReadMs);
+        worst.reads += r.reads;
+    }
+    const int batches = (kExpired + kTrimBatch - 1) / kTrimBatch;
+    const double meanTrim = total / std::max(round, 1);
+    const double batchMs = meanTrim / batches;
+    state.counters["batch_ms"] = batchMs;
+    state.counters["longest_read_ms"] = worst.longestReadMs;
+    state.counters["idle_read_ms"] = worst.idleReadMs;
+    std::printf(
+        "trim of %d expired items: %.1f ms in %d batches (%.2f ms per batch); panel reads during "
+        "it: %d, longest %.2f ms (idle %.2f ms) — %s one batch\n",
+        kExpired, meanTrim, batches, batchMs, worst.reads, worst.longestReadMs, worst.idleReadMs,
+        worst.longestReadMs <= batchMs ? "within" : "LONGER THAN");
+}
+BENCHMARK(BM_TrimExpiredWhilePanelReads)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,735 @@
+// Moving, bringing to the front, deleting, editing and reordering single
+// items, emptying the temporary group and its limits.
+#include "ClipboardHistoryStoreTestFixture.h"
+
+#include "Models/DeviceInfo.h"
+#include "Platform/Database/Connection.h"
+
+namespace corvantile::test {
+namespace {
+
+using ListFilter = ClipboardHistoryStore::ListFilter;
+
+constexpr qint64 dayMs = 24 * 3600 * 1000;
+
+class ClipboardHistoryStoreItemChangesTest : public HistoryStoreTest {
+protected:
+    // Items named "1", "2", … with the given sort orders, created in that
+    // order; dirty 0 and an old modification time, so a change stamp shows.
+    std::vector<ClipboardItem> seedWithSortOrders(const std::vector<qint64>& sortOrders,
+                                                  const QString& groupId = temp()) {
+        std::vector<ClipboardItem> items;
+        for (size_t i = 0; i < sortOrders.size(); ++i) {
+            auto item = textItem(QString::number(i + 1), groupId);
+            item.sortOrder = sortOrders[i];
+            item.dirty = 0;
+            item.lastModifiedAt = 1000;
+            items.push_back(item);
+        }
+        persistence->real().insertItems(items);
+        return items;
+    }
+
+    ClipboardItem stored(const QString& id) {
+        auto item = persistence->real().fetchItem(id, userA);
+        EXPECT_TRUE(item.has_value()) << id.toStdString();
+        return item.value_or(ClipboardItem{});
+    }
+
+    // The text of each item, in list order.
+    static QStringList texts(const std::vector<ClipboardItem>& items) {
+        QStringList list;
+        for (const auto& item : items) {
+            list.append(item.textContent.value_or(QString()));
+        }
+        return list;
+    }
+
+    QStringList storedOrder(const QString& groupId = temp()) {
+        return ids(persistence->real().fetchItems(groupId, userA, 0, 1000));
+    }
+
+    void expectStamped(const ClipboardItem& item) {
+        EXPECT_EQ(item.dirty, 1);
+        EXPECT_EQ(item.lastModifiedAt, clock.nowMs());
+        EXPECT_EQ(item.lastModifiedDeviceOS, DeviceInfo::deviceOS());
+        EXPECT_EQ(item.lastModifiedDeviceId, DeviceInfo::deviceId());
+    }
+
+    // Makes every later write of one row fail inside the real database.
+    void refuseWritesOf(const QString& id) {
+        db::Connection connection(dir.filePath("corvantile.db"), false, 1000);
+        connection.executeScript(QStringLiteral(
+            "CREATE TABLE refused_rows (id TEXT PRIMARY KEY);"
+            "CREATE TRIGGER refuse_rows BEFORE UPDATE ON clipboard_items "
+            "WHEN OLD.id IN (SELECT id FROM refused_rows) "
+            "BEGIN SELECT RAISE(ABORT, 'row refused'); END;"));
+        connection.execute(QStringLiteral("INSERT INTO refused_rows (id) VALUES (?)"), {id});
+    }
+
+    bool cacheThumbnail(const QString& id) {
+        auto decode = thumbnails.decodedImage(id, "thumbnail bytes");
+        return QCoro::waitFor(decode).has_value();
+    }
+};
+
+// --- moveItem --------------------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, MoveFliesForTheDelayThenMovesTheCard) {
+    const auto group = seedGroup("Work", 1);
+    const auto items = seedItems(3);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    ASSERT_TRUE(s.groupPageCache().contains(temp()));
+    const ClipboardItem moved = items[1];
+    const auto version = s.listVersion();
+    const auto revision = s.groupPageCacheRevision();
+
+    s.moveItem(moved.id, group.id, QSizeF(12, -300));
+
+    EXPECT_EQ(s.flyingUpItemId(), std::optional(moved.id));
+    EXPECT_EQ(s.flyingUpOffset(), QSizeF(12, -300));
+    clock.advance(349);
+    EXPECT_EQ(stored(moved.id).groupId, temp());
+    EXPECT_EQ(s.visibleItems().size(), 3u);
+    EXPECT_EQ(s.moveTick(), 0u);
+
+    clock.advance(1);
+    const auto written = stored(moved.id);
+    EXPECT_EQ(written.groupId, group.id);
+    EXPECT_EQ(written.sortOrder, moved.sortOrder);
+    EXPECT_EQ(written.createdAt, moved.createdAt);
+    expectStamped(written);
+    EXPECT_FALSE(ids(s.visibleItems()).contains(moved.id));
+    EXPECT_EQ(s.totalFilteredCount(), 2);
+    EXPECT_EQ(s.currentGroupTotalCount(), 2);
+    EXPECT_EQ(s.listVersion(), version + 1);
+    EXPECT_EQ(s.moveTick(), 1u);
+    EXPECT_EQ(s.groupPageCacheRevision(), revision + 2);
+    EXPECT_FALSE(s.groupPageCache().contains(temp()));
+    // Settled one turn later, after the views removed the card.
+    EXPECT_EQ(s.flyingUpItemId(), std::optional(moved.id));
+    drainEvents();
+    EXPECT_EQ(s.flyingUpItemId(), std::nullopt);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, AbandonedMoveWritesNothingAndClearsTheFlyingCard) {
+    const auto group = seedGroup("Work", 1);
+    const auto items = seedItems(2);
+    struct Case {
+        const char* name;
+        std::function<void(ClipboardHistoryStore&)> duringDelay;
+        QString id;
+        const char* failing;
+        const char* logged;
+    };
+    const Case cases[] = {
+        // The same user again: only the generation tells the accounts apart.
+        {"account reset", [](ClipboardHistoryStore& s) { s.resetUIStateForAccountSwitch(); },
+         items[0].id, nullptr, nullptr},
+        {"signed out and in again",
+         [](ClipboardHistoryStore& s) {
+             s.updateUserId(QString());
+             s.updateUserId(userA);
+         },
+         items[0].id, nullptr, nullptr},
+        {"item missing", {}, QStringLiteral("no-such-item"), nullptr, nullptr},
+        {"read fails", {}, items[0].id, "fetchItem", "ClipboardHistoryStore: moveItem failed — "},
+        {"write fails", {}, items[0].id, "updateItem",
+         "ClipboardHistoryStore: moveItem failed — "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& s = makeStore();
+        s.loadFirstPage();
+        const auto shown = ids(s.visibleItems());
+        const int reads = persistence->calls("fetchItem");
+        if (c.failing) {
+            persistence->fail(c.failing);
+        }
+        SystemLog::Capture log;
+
+        s.moveItem(c.id, group.id, QSizeF(0, -100));
+        if (c.duringDelay) {
+            c.duringDelay(s);
+        }
+        clock.advance(350);
+
+        if (c.failing) {
+            persistence->heal(c.failing);
+        }
+        EXPECT_EQ(s.flyingUpItemId(), std::nullopt);
+        EXPECT_EQ(stored(items[0].id).groupId, temp());
+        EXPECT_EQ(s.moveTick(), 0u);
+        if (c.duringDelay) {
+            EXPECT_EQ(persistence->calls("fetchItem"), reads);
+        } else {
+            EXPECT_EQ(ids(s.visibleItems()), shown);
+        }
+        if (c.logged) {
+            EXPECT_EQ(log.count(c.logged), 1);
+        }
+        ASSERT_TRUE(waitForAsyncReads());
+    }
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, MoveAfterTheStoreIsGoneDoesNothing) {
+    const auto group = seedGroup("Work", 1);
+    const auto items = seedItems(1);
+    auto& s = makeStore();
+    s.moveItem(items[0].id, group.id, QSizeF());
+    store.reset();
+    clock.advance(350);
+    EXPECT_EQ(stored(items[0].id).groupId, temp());
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, MovingAnUnloadedItemBumpsTheTicksButNotTheCounts) {
+    const auto group = seedGroup("Work", 1);
+    const auto items = seedItems(3);
+    auto& s = makeStore();
+    s.setFilter(ListFilter::search("item 1", userA));
+    ASSERT_EQ(texts(s.visibleItems()), QStringList{"item 1"});
+    const auto version = s.listVersion();
+    const auto filtered = s.totalFilteredCount();
+    const auto groupTotal = s.currentGroupTotalCount();
+
+    s.moveItem(items[2].id, group.id, QSizeF());
+    clock.advance(350);
+
+    EXPECT_EQ(stored(items[2].id).groupId, group.id);
+    EXPECT_EQ(s.listVersion(), version + 1);
+    EXPECT_EQ(s.moveTick(), 1u);
+    EXPECT_EQ(s.totalFilteredCount(), filtered);
+    EXPECT_EQ(s.currentGroupTotalCount(), groupTotal);
+    EXPECT_EQ(texts(s.visibleItems()), QStringList{"item 1"});
+}
+
+// --- moveItemToFront -----------------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, BringToFrontGoesBelowTheGroupMinimum) {
+    struct Case {
+        const char* name;
+        std::vector<qint64> sortOrders;
+        size_t target;  // index into the seeded items
+        qint64 expectedSortOrder;
+        QStringList expectedList;  // texts after the call
+        bool listChanges;
+    };
+    const Case cases[] = {
+        {"last of three", {0, 1, 2}, 2, -1, {"3", "1", "2"}, true},
+        {"only item", {5}, 0, 4, {"1"}, false},
+        {"already first", {0, 1, 2}, 0, -1, {"1", "2", "3"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto group = seedGroup(c.name, 1);
+        const auto items = seedWithSortOrders(c.sortOrders, group.id);
+        auto& s = makeStore();
+        s.switchGroup(group.id);
+        ASSERT_TRUE(waitForAsyncReads());
+        ASSERT_TRUE(s.groupPageCache().contains(group.id));
+        const auto version = s.listVersion();
+        const ClipboardItem target = items[c.target];
+
+        s.moveItemToFront(target.id);
+
+        const auto written = stored(target.id);
+        EXPECT_EQ(written.sortOrder, c.expectedSortOrder);
+        expectStamped(written);
+        EXPECT_EQ(texts(s.visibleItems()), c.expectedList);
+        EXPECT_EQ(s.listVersion(), version + (c.listChanges ? 1 : 0));
+        EXPECT_FALSE(s.groupPageCache().contains(group.id));
+        // The entry moves as it was loaded.
+        EXPECT_EQ(s.visibleItems().front().sortOrder,
+                  c.listChanges ? target.sortOrder : items[0].sortOrder);
+        EXPECT_EQ(storedOrder(group.id).front(), target.id);
+    }
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, BringToFrontOfAMissingOrUnreadableItemChangesNothing) {
+    const auto items = seedWithSortOrders({0, 1});
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    const auto version = s.listVersion();
+    const auto revision = s.groupPageCacheRevision();
+    SystemLog::Capture log;
+
+    s.moveItemToFront(QStringLiteral("missing"));
+    EXPECT_TRUE(
+        log.lines().contains("ClipboardHistoryStore: moveItemToFront — item not found id=missing"));
+
+    persistence->fail("minItemSortOrder");
+    s.moveItemToFront(items[1].id);
+    persistence->heal("minItemSortOrder");
+    EXPECT_EQ(log.count("ClipboardHistoryStore: moveItemToFront failed — SQLite error"), 1);
+
+    EXPECT_EQ(stored(items[1].id).sortOrder, 1);
+    EXPECT_EQ(persistence->calls("updateItem"), 0);
+    EXPECT_EQ(s.listVersion(), version);
+    EXPECT_EQ(s.groupPageCacheRevision(), revision);
+    EXPECT_EQ(texts(s.visibleItems()), (QStringList{"1", "2"}));
+}
+
+// --- deleteItem --------------------------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, DeleteRemovesTheCardTheCountsAndTheThumbnail) {
+    const auto items = seedItems(3);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    const ClipboardItem deleted = items[1];
+    ASSERT_TRUE(cacheThumbnail(deleted.id));
+    const auto generation = thumbnails.generation();
+    const auto version = s.listVersion();
+
+    s.deleteItem(deleted.id);
+
+    EXPECT_TRUE(stored(deleted.id).isDeleted);
+    EXPECT_FALSE(ids(s.visibleItems()).contains(deleted.id));
+    EXPECT_EQ(s.totalFilteredCount(), 2);
+    EXPECT_EQ(s.currentGroupTotalCount(), 2);
+    EXPECT_EQ(s.listVersion(), version + 1);
+    EXPECT_FALSE(s.groupPageCache().contains(temp()));
+    EXPECT_EQ(thumbnails.cachedImage(deleted.id), std::nullopt);
+    EXPECT_EQ(thumbnails.generation(), generation + 1);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, DeletingAnUnloadedItemLowersTheCountsNotBelowZero) {
+    const auto group = seedGroup("Work", 1);
+    const auto items = seedItems(3, group.id);
+    auto& s = makeStore();
+    s.switchGroup(group.id);
+    s.setFilter(ListFilter::search("nothing matches", userA));
+    ASSERT_TRUE(waitForAsyncReads());
+    ASSERT_EQ(s.totalFilteredCount(), 0);
+    ASSERT_EQ(s.currentGroupTotalCount(), 3);
+    s.cacheGroupPage(group.id, items, 3);
+    const auto version = s.listVersion();
+
+    s.deleteItem(items[0].id);
+
+    EXPECT_EQ(s.totalFilteredCount(), 0);
+    EXPECT_EQ(s.currentGroupTotalCount(), 2);
+    EXPECT_EQ(s.listVersion(), version + 1);
+    // The group came from the stored row.
+    EXPECT_FALSE(s.groupPageCache().contains(group.id));
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, FailedDeleteLeavesListCountsAndCachesAlone) {
+    const auto items = seedItems(2);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    ASSERT_TRUE(cacheThumbnail(items[0].id));
+    const auto version = s.listVersion();
+    const auto revision = s.groupPageCacheRevision();
+    persistence->fail("softDeleteItem");
+    SystemLog::Capture log;
+
+    s.deleteItem(items[0].id);
+
+    EXPECT_EQ(log.count("ClipboardHistoryStore: deleteItem failed — SQLite error"), 1);
+    EXPECT_EQ(s.visibleItems().size(), 2u);
+    EXPECT_EQ(s.totalFilteredCount(), 2);
+    EXPECT_EQ(s.listVersion(), version);
+    EXPECT_EQ(s.groupPageCacheRevision(), revision);
+    EXPECT_TRUE(thumbnails.cachedImage(items[0].id).has_value());
+}
+
+// --- update and fetchItem ----------------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, UpdateOfAnotherUserOrWithoutUserIsRejected) {
+    struct Case {
+        const char* name;
+        QString storeUser;
+        QString itemUser;
+    };
+    const Case cases[] = {
+        {"item of another user", userA, userB},
+        {"nobody signed in", QString(), userA},
+        {"neither has a user", QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& s = makeStore(c.storeUser);
+        auto item = textItem("edited");
+        item.userId = c.itemUser;
+        const int writes = persistence->calls("updateItem");
+        const auto version = s.listVersion();
+        SystemLog::Capture log;
+
+        s.update(item);
+
+        EXPECT_EQ(log.lines(),
+                  QStringList{QStringLiteral("ClipboardHistoryStore: rejected cross-user update "
+                                             "id=%1 item.userId=%2 store.userId=%3")
+                                  .arg(item.id, c.itemUser, c.storeUser)});
+        EXPECT_EQ(persistence->calls("updateItem"), writes);
+        EXPECT_EQ(s.listVersion(), version);
+    }
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, UpdateReplacesTheLoadedEntryWithTheStampedItem) {
+    const auto items = seedItems(3);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    const auto version = s.listVersion();
+    const auto fetches = persistence->calls("fetchItems");
+    auto edited = items[1];
+    edited.textContent = QStringLiteral("edited");
+    edited.sourceFileName = QStringLiteral("title");
+
+    s.update(edited);
+
+    const auto written = stored(edited.id);
+    EXPECT_EQ(written.textContent, std::optional<QString>("edited"));
+    EXPECT_EQ(written.sourceFileName, std::optional<QString>("title"));
+    EXPECT_EQ(written.createdAt, edited.createdAt);
+    expectStamped(written);
+    EXPECT_EQ(texts(s.visibleItems()), (QStringList{"item 2", "edited", "item 0"}));
+    expectStamped(s.visibleItems()[1]);
+    EXPECT_EQ(s.listVersion(), version + 1);
+    EXPECT_FALSE(s.groupPageCache().contains(temp()));
+    EXPECT_EQ(persistence->calls("fetchItems"), fetches);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, UpdateOfAnUnloadedItemReloadsTheFirstPage) {
+    const auto items = seedItems(2);
+    auto& s = makeStore();
+    ASSERT_TRUE(s.visibleItems().empty());
+    auto edited = items[0];
+    edited.textContent = QStringLiteral("edited");
+    SystemLog::Capture log;
+
+    s.update(edited);
+
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("ClipboardHistoryStore: update hit DB but item not in visibleItems "
+                       "(id=%1); reloading")
+            .arg(edited.id)));
+    EXPECT_EQ(texts(s.visibleItems()), (QStringList{"item 1", "edited"}));
+    EXPECT_EQ(s.totalFilteredCount(), 2);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, FailedUpdateChangesNothing) {
+    const auto items = seedItems(1);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    const auto version = s.listVersion();
+    auto edited = items[0];
+    edited.textContent = QStringLiteral("edited");
+    persistence->fail("updateItem");
+    SystemLog::Capture log;
+
+    s.update(edited);
+
+    EXPECT_EQ(log.count("ClipboardHistoryStore: updateItem failed — SQLite error"), 1);
+    EXPECT_EQ(texts(s.visibleItems()), QStringList{"item 0"});
+    EXPECT_EQ(s.listVersion(), version);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, FetchItemReadsTombstonesAndLogsFailures) {
+    const auto items = seedItems(1);
+    auto& s = makeStore();
+    persistence->real().softDeleteItem(items[0].id, userA);
+    const auto read = s.fetchItem(items[0].id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->isDeleted);
+
+    persistence->fail("fetchItem");
+    SystemLog::Capture log;
+    EXPECT_EQ(s.fetchItem(items[0].id), std::nullopt);
+    EXPECT_EQ(log.count("ClipboardHistoryStore: fetchItem failed — SQLite error"), 1);
+}
+
+// --- clearTemporaryGroup ---------------------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, ClearingTheShownTemporaryGroupReloadsIt) {
+    seedItems(3);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    SystemLog::Capture log;
+
+    s.clearTemporaryGroup();
+
+    EXPECT_TRUE(s.visibleItems().empty());
+    EXPECT_EQ(s.totalFilteredCount(), 0);
+    EXPECT_EQ(s.currentGroupTotalCount(), 0);
+    EXPECT_EQ(persistence->real().countItems(temp(), userA), 0);
+    const QStringList expected{
+        QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup called, userId=%1, "
+                       "currentGroupId=%2")
+            .arg(userA, temp()),
+        "ClipboardHistoryStore: clearTemporaryGroup deleted 3 items",
+        "ClipboardHistoryStore: after invalidate, cache.keys = []",
+        "ClipboardHistoryStore: after loadFirstPage, visibleItems.count=0",
+        "ClipboardHistoryStore: after loadFirstPage, cache for systemTemporary = Optional(0)",
+    };
+    for (const auto& line : expected) {
+        EXPECT_TRUE(log.lines().contains(line)) << line.toStdString();
+    }
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, ClearingWhileAnotherTabIsShownLeavesTheListAlone) {
+    const auto group = seedGroup("Work", 1);
+    seedItems(3);
+    seedItems(2, group.id);
+    auto& s = makeStore();
+    s.switchGroup(group.id);
+    ASSERT_TRUE(waitForAsyncReads());
+    ASSERT_TRUE(s.groupPageCache().contains(temp()));
+    const auto shown = ids(s.visibleItems());
+    const auto version = s.listVersion();
+    SystemLog::Capture log;
+
+    s.clearTemporaryGroup();
+
+    EXPECT_EQ(persistence->real().countItems(temp(), userA), 0);
+    EXPECT_FALSE(s.groupPageCache().contains(temp()));
+    EXPECT_EQ(ids(s.visibleItems()), shown);
+    EXPECT_EQ(s.totalFilteredCount(), 2);
+    EXPECT_EQ(s.currentGroupTotalCount(), 2);
+    EXPECT_EQ(s.listVersion(), version);
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("ClipboardHistoryStore: after invalidate, cache.keys = [\"%1\"]")
+            .arg(group.id)));
+    EXPECT_TRUE(log.lines().contains("ClipboardHistoryStore: skipped reload, currentGroupId=" +
+                                     group.id));
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, FailedClearingChangesNothing) {
+    seedItems(2);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    const auto revision = s.groupPageCacheRevision();
+    persistence->fail("softDeleteAllItemsInGroup");
+    SystemLog::Capture log;
+
+    s.clearTemporaryGroup();
+
+    EXPECT_EQ(log.count("ClipboardHistoryStore: clearTemporaryGroup failed — SQLite error"), 1);
+    EXPECT_EQ(s.visibleItems().size(), 2u);
+    EXPECT_EQ(s.groupPageCacheRevision(), revision);
+}
+
+// --- Reordering by drag ------------------------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, SwapMovesTheDraggedCardToThePointer) {
+    struct Case {
+        const char* name;
+        QString from;  // item texts; an unknown one finds nothing
+        QString to;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"first onto third", "1", "3", {"2", "3", "1", "4"}},
+        {"fourth onto second", "4", "2", {"1", "4", "2", "3"}},
+        {"onto itself", "2", "2", {"1", "2", "3", "4"}},
+        {"unknown card", "1", "9", {"1", "2", "3", "4"}},
+    };
+    const auto items = seedWithSortOrders({0, 1, 2, 3});
+    const auto idOf = [&](const QString& text) {
+        const int n = text.toInt();
+        return n >= 1 && n <= 4 ? items[size_t(n - 1)].id : QStringLiteral("unknown");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& s = makeStore();
+        s.loadFirstPage();
+        const auto version = s.listVersion();
+        const bool moves = c.expected != QStringList{"1", "2", "3", "4"};
+
+        s.swapVisibleItems(idOf(c.from), idOf(c.to));
+
+        EXPECT_EQ(texts(s.visibleItems()), c.expected);
+        EXPECT_EQ(s.listVersion(), version + (moves ? 1 : 0));
+        EXPECT_EQ(persistence->calls("updateItem"), 0);
+        ASSERT_TRUE(waitForAsyncReads());
+    }
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, CommitWritesOnlyTheRowsWhoseOrderChanged) {
+    const auto items = seedWithSortOrders({0, 1, 2, 3});
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    s.swapVisibleItems(items[0].id, items[2].id);  // 2, 3, 1, 4
+    const auto version = s.listVersion();
+    clock.advance(5000);
+
+    s.commitVisibleItemOrder();
+
+    EXPECT_EQ(persistence->calls("updateItem"), 3);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& entry = s.visibleItems()[i];
+        EXPECT_EQ(entry.sortOrder, qint64(i));
+        expectStamped(entry);
+        EXPECT_EQ(stored(entry.id).sortOrder, qint64(i));
+        expectStamped(stored(entry.id));
+    }
+    const auto untouched = stored(items[3].id);
+    EXPECT_EQ(untouched.lastModifiedAt, 1000);
+    EXPECT_EQ(untouched.dirty, 0);
+    EXPECT_EQ(s.listVersion(), version);
+    EXPECT_FALSE(s.groupPageCache().contains(temp()));
+
+    s.loadFirstPage();
+    EXPECT_EQ(texts(s.visibleItems()), (QStringList{"2", "3", "1", "4"}));
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, CommitKeepsTheLoadedCardsBeforeTheUnloadedOnes) {
+    struct Case {
+        const char* name;
+        std::function<qint64(int)> sortOrderOf;  // of the i-th item created
+    };
+    const Case cases[] = {
+        // Every capture is stored with 0: unloaded items sort with the loaded ones.
+        {"all captured", [](int) { return 0; }},
+        {"already numbered in order", [](int i) { return i; }},
+        {"each brought to the front", [](int i) { return -i; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto group = seedGroup(c.name, 1);
+        std::vector<ClipboardItem> items;
+        for (int i = 0; i < 150; ++i) {
+            auto item = textItem(QStringLiteral("item %1").arg(i), group.id);
+            item.sortOrder = c.sortOrderOf(i);
+            items.push_back(item);
+        }
+        persistence->real().insertItems(items);
+        auto& s = makeStore();
+        s.switchGroup(group.id);
+        ASSERT_TRUE(waitForAsyncReads());
+        ASSERT_EQ(s.visibleItems().size(), 100u);
+        const auto before = persistence->real().fetchItems(group.id, userA, 0, 200);
+        const std::vector<ClipboardItem> unloaded(before.begin() + 100, before.end());
+        const auto loaded = s.visibleItems();
+        s.swapVisibleItems(loaded[99].id, loaded[0].id);
+        s.swapVisibleItems(loaded[10].id, loaded[60].id);
+        const auto dragged = ids(s.visibleItems());
+        const int writes = persistence->calls("updateItem");
+
+        s.commitVisibleItemOrder();
+
+        EXPECT_LE(persistence->calls("updateItem") - writes, 100);
+        const auto after = persistence->real().fetchItems(group.id, userA, 0, 200);
+        ASSERT_EQ(after.size(), 150u);
+        EXPECT_EQ(ids({after.begin(), after.begin() + 100}), dragged);
+        EXPECT_EQ(ids({after.begin() + 100, after.end()}), ids(unloaded));
+        for (size_t i = 0; i < unloaded.size(); ++i) {
+            EXPECT_EQ(after[100 + i].sortOrder, unloaded[i].sortOrder);
+            EXPECT_EQ(after[100 + i].lastModifiedAt, unloaded[i].lastModifiedAt);
+        }
+        s.loadFirstPage();
+        EXPECT_EQ(ids(s.visibleItems()), dragged);
+        ASSERT_TRUE(waitForAsyncReads());
+    }
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, CommitStopsAtTheFirstFailedWrite) {
+    const auto items = seedWithSortOrders({0, 1, 2, 3});
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    s.swapVisibleItems(items[0].id, items[2].id);  // 2, 3, 1, 4: the first three move
+    refuseWritesOf(items[2].id);
+    const auto revision = s.groupPageCacheRevision();
+    SystemLog::Capture log;
+
+    s.commitVisibleItemOrder();
+
+    EXPECT_EQ(log.count("ClipboardHistoryStore: commitVisibleItemOrder failed — "), 1);
+    EXPECT_EQ(persistence->calls("updateItem"), 2);
+    EXPECT_EQ(stored(items[1].id).sortOrder, 0);
+    EXPECT_EQ(s.visibleItems()[0].sortOrder, 0);
+    EXPECT_EQ(stored(items[2].id).sortOrder, 2);
+    EXPECT_EQ(stored(items[0].id).sortOrder, 0);
+    EXPECT_EQ(s.visibleItems()[2].sortOrder, 0);
+    EXPECT_TRUE(s.groupPageCache().contains(temp()));
+    EXPECT_EQ(s.groupPageCacheRevision(), revision);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, CommitWritesNothingWhenTheGroupCannotBeRead) {
+    const auto items = seedWithSortOrders({0, 1});
+    auto& s = makeStore();
+    s.loadFirstPage();
+    s.swapVisibleItems(items[1].id, items[0].id);
+    persistence->fail("fetchItems");
+    SystemLog::Capture log;
+
+    s.commitVisibleItemOrder();
+
+    EXPECT_EQ(log.count("ClipboardHistoryStore: commitVisibleItemOrder failed — SQLite error"), 1);
+    EXPECT_EQ(persistence->calls("updateItem"), 0);
+}
+
+// --- Limits of the temporary group ---------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, LimitTrimsTheGroupButLeavesListAndCounts) {
+    seedItems(5);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    const auto version = s.listVersion();
+    s.setMaximumHistoryCount(2);
+
+    s.enforceTemporaryLimit();
+
+    EXPECT_EQ(persistence->real().countItems(temp(), userA), 2);
+    EXPECT_EQ(s.visibleItems().size(), 5u);
+    EXPECT_EQ(s.totalFilteredCount(), 5);
+    EXPECT_EQ(s.listVersion(), version);
+
+    persistence->fail("enforceLimit");
+    SystemLog::Capture log;
+    s.enforceTemporaryLimit();
+    EXPECT_EQ(log.count("ClipboardHistoryStore: enforceTemporaryLimit failed — SQLite error"), 1);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, RetentionRemovesOnlyItemsOlderThanTheLevel) {
+    struct Case {
+        const char* name;
+        TemporaryRetentionLevel level;
+        qint64 expectedLeft;
+        int expectedCleanUps;
+    };
+    const Case cases[] = {
+        {"forever", TemporaryRetentionLevel::forever_(), 3, 0},
+        {"one week", TemporaryRetentionLevel::week(1), 3, 1},
+        {"one day", TemporaryRetentionLevel::day(1), 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A user of its own per case: two items two days old, one new.
+        const QString user = QStringLiteral("user-") + c.name;
+        persistence->real().ensureSystemTemporaryGroup(user);
+        seedItems(2, temp(), user);
+        clock.advance(2 * dayMs);
+        seedItems(1, temp(), user);
+        auto& s = makeStore(user);
+        s.loadFirstPage();
+        const int cleanUps = persistence->calls("deleteItemsOlderThan");
+
+        s.enforceTemporaryRetention(c.level);
+
+        EXPECT_EQ(persistence->real().countItems(temp(), user), c.expectedLeft);
+        EXPECT_EQ(persistence->calls("deleteItemsOlderThan") - cleanUps, c.expectedCleanUps);
+        EXPECT_EQ(s.visibleItems().size(), 3u);
+        EXPECT_EQ(s.totalFilteredCount(), 3);
+    }
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, FailedRetentionIsLogged) {
+    auto& s = makeStore();
+    persistence->fail("deleteItemsOlderThan");
+    SystemLog::Capture log;
+    s.enforceTemporaryRetention(TemporaryRetentionLevel::day(1));
+    EXPECT_EQ(log.count("ClipboardHistoryStore: enforceTemporaryRetention failed — SQLite error"),
+              1);
+}
+
+}  // namespace
+}  // namespace corvantile::test
