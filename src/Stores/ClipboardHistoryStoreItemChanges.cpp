@@ -40,7 +40,7 @@ std::optional<size_t> indexOfItem(const Items& items, const QString& id) {
     return size_t(found - items.begin());
 }
 
-// Swift's rendering of a string array, for the clearing log line.
+// The keys as a bracketed list of quoted texts, sorted so the line is stable.
 QString printedKeys(QStringList keys) {
     keys.sort();
     for (auto& key : keys) {
