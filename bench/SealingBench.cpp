@@ -31,8 +31,9 @@ using namespace corvantile;
 
 namespace {
 
-constexpr int kNonce = 12;
-constexpr int kTag = 16;
+// The layout BlobCipher seals into: nonce, body, tag.
+constexpr int kNonce = BlobCipher::nonceSize;
+constexpr int kTag = BlobCipher::tagSize;
 
 // The process-wide key store on an in-memory secret store, so runs never
 // touch the desktop keyring.

@@ -29,27 +29,11 @@ using bench::workDir;
 
 namespace {
 
-const QString kUser = QStringLiteral("bench-user");
+const QString& kUser = bench::benchUser();
 
 ClipboardItem benchItem(int i) {
-    ClipboardItem item;
-    item.id = QStringLiteral("0190a000-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
-    item.userId = kUser;
-    item.groupId = ClipboardGroup::systemTemporaryId();
-    item.createdAt = 1'700'000'000'000LL + i;
-    item.lastModifiedAt = item.createdAt;
-    item.sortOrder = 0;
-    if (i % 10 == 0) {
-        // An image card as a page carries it: a thumbnail, the full image elsewhere.
-        item.contentType = ContentType::image;
-        item.thumbnailData = QByteArray(6 * 1024, char('a' + i % 26));
-        item.duplicateKey = QStringLiteral("image:%1").arg(i);
-    } else {
-        item.contentType = ContentType::text;
-        item.textContent = QStringLiteral("第 %1 条 copied text with some words ").arg(i).repeated(4);
-        item.duplicateKey = QStringLiteral("text:%1").arg(i);
-    }
-    return item;
+    const QString id = QStringLiteral("0190a000-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    return bench::historyItem(id, i, 1'700'000'000'000LL + i);
 }
 
 // A store holding `count` items, made once per size.

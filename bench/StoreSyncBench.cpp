@@ -32,6 +32,7 @@
 #include <vector>
 
 using namespace corvantile;
+using bench::historyItem;
 using bench::installTestKey;
 using bench::workDir;
 
@@ -39,7 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const QString kUser = QStringLiteral("bench-user");
+const QString& kUser = bench::benchUser();
 constexpr int kHistory = 100'000;
 constexpr int kPage = 500;
 constexpr qint64 kBaseTime = 1'700'000'000'000LL;
@@ -52,28 +53,6 @@ QString itemId(const char* prefix, int i) {
     return QStringLiteral("%1-0000-7000-8000-%2")
         .arg(QLatin1String(prefix))
         .arg(i, 12, 10, QLatin1Char('0'));
-}
-
-// A stored item as the panel shows it: texts, and every tenth an image with
-// its thumbnail (its full image elsewhere).
-ClipboardItem historyItem(const QString& id, int i, qint64 createdAt) {
-    ClipboardItem item;
-    item.id = id;
-    item.userId = kUser;
-    item.groupId = ClipboardGroup::systemTemporaryId();
-    item.createdAt = createdAt;
-    item.lastModifiedAt = createdAt;
-    if (i % 10 == 0) {
-        item.contentType = ContentType::image;
-        item.thumbnailData = QByteArray(6 * 1024, char('a' + i % 26));
-        item.duplicateKey = QStringLiteral("image:%1").arg(id);
-    } else {
-        item.contentType = ContentType::text;
-        item.textContent =
-            QStringLiteral("第 %1 条 copied text with some words ").arg(i).repeated(4);
-        item.duplicateKey = QStringLiteral("text:%1").arg(id);
-    }
-    return item;
 }
 
 std::unique_ptr<SQLitePersistence> openStore(const QString& name) {

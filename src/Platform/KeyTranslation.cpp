@@ -80,6 +80,16 @@ constexpr ModifierBits kModifiers[] = {
     {Qt::MetaModifier, KeyTranslation::carbonControl, KeyTranslation::eventControl, "Super"},
 };
 
+// The `to` bits of every modifier whose `from` bit is set in `value`.
+template <typename Result, typename Value, typename FromBit, typename ToBit>
+Result translate(Value value, FromBit ModifierBits::*from, ToBit ModifierBits::*to) {
+    Result result{};
+    for (const auto& bits : kModifiers) {
+        if (value & bits.*from) result |= bits.*to;
+    }
+    return result;
+}
+
 const KeyTranslation::Key* findByKeyCode(quint32 keyCode) {
     for (const auto& key : kKeys) {
         if (key.keyCode == keyCode) return &key;
@@ -121,35 +131,19 @@ std::optional<quint32> KeyTranslation::keyCodeForQtKey(int qtKey) {
 }
 
 Qt::KeyboardModifiers KeyTranslation::modifiersFromCarbon(quint32 carbonMask) {
-    Qt::KeyboardModifiers result;
-    for (const auto& bits : kModifiers) {
-        if (carbonMask & bits.carbon) result |= bits.qt;
-    }
-    return result;
+    return translate<Qt::KeyboardModifiers>(carbonMask, &ModifierBits::carbon, &ModifierBits::qt);
 }
 
 quint32 KeyTranslation::carbonFromModifiers(Qt::KeyboardModifiers modifiers) {
-    quint32 result = 0;
-    for (const auto& bits : kModifiers) {
-        if (modifiers & bits.qt) result |= bits.carbon;
-    }
-    return result;
+    return translate<quint32>(modifiers, &ModifierBits::qt, &ModifierBits::carbon);
 }
 
 Qt::KeyboardModifiers KeyTranslation::modifiersFromEventFlags(quint64 flags) {
-    Qt::KeyboardModifiers result;
-    for (const auto& bits : kModifiers) {
-        if (flags & bits.event) result |= bits.qt;
-    }
-    return result;
+    return translate<Qt::KeyboardModifiers>(flags, &ModifierBits::event, &ModifierBits::qt);
 }
 
 quint64 KeyTranslation::eventFlagsFromModifiers(Qt::KeyboardModifiers modifiers) {
-    quint64 result = 0;
-    for (const auto& bits : kModifiers) {
-        if (modifiers & bits.qt) result |= bits.event;
-    }
-    return result;
+    return translate<quint64>(modifiers, &ModifierBits::qt, &ModifierBits::event);
 }
 
 quint64 KeyTranslation::eventFlagsFromCarbon(quint32 carbonMask) {

@@ -15,10 +15,11 @@ KeystrokePosterXTest::~KeystrokePosterXTest() = default;
 
 bool KeystrokePosterXTest::postPasteKeystroke() {
     std::lock_guard lock(m_mutex);
-    if (!m_connection) m_connection = X11ClientConnection::open(m_displayName);
-    if (!m_connection || !m_connection->hasExtension("XTEST")) {
-        m_connection.reset();
-        return false;
+    if (!m_connection) {
+        // The server's extensions stay as they are for the connection's life.
+        m_connection = X11ClientConnection::open(m_displayName);
+        if (m_connection && !m_connection->hasExtension("XTEST")) m_connection.reset();
+        if (!m_connection) return false;
     }
     Display* display = m_connection->display();
     KeyCode control = XKeysymToKeycode(display, XK_Control_L);

@@ -1,5 +1,7 @@
 #include "Platform/SingleInstance.h"
 
+#include "Platform/AppDataFolder.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -10,11 +12,11 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvantile {
@@ -30,13 +32,12 @@ constexpr qint64 kMaxRequestBytes = 64;
 // A folder that is ours alone: a real folder (no symlink), owned by us, with
 // no access for anyone else. Made 0700 when missing.
 bool ensurePrivateFolder(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) return false;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) return false;
-    return true;
+    try {
+        AppDataFolder::ensurePrivateDirectory(path);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 bool peerIsSameUser(QLocalSocket* socket) {

@@ -100,20 +100,22 @@ bool SystemClipboard::write(const QList<Representation>& representations) {
         clear();
         return false;
     }
-    // The toolkit reports its own write as a change on most platforms; count
-    // the write once either way.
-    m_writing = true;
-    m_changedDuringWrite = false;
-    clipboard()->setMimeData(makeMimeData(representations), QClipboard::Clipboard);
-    m_writing = false;
-    if (!m_changedDuringWrite) onDataChanged();
+    countedOnce([&] {
+        clipboard()->setMimeData(makeMimeData(representations), QClipboard::Clipboard);
+    });
     return true;
 }
 
 void SystemClipboard::clear() {
+    countedOnce([] { clipboard()->clear(QClipboard::Clipboard); });
+}
+
+void SystemClipboard::countedOnce(const std::function<void()>& change) {
+    // The toolkit reports its own write as a change on most platforms; count
+    // the write once either way.
     m_writing = true;
     m_changedDuringWrite = false;
-    clipboard()->clear(QClipboard::Clipboard);
+    change();
     m_writing = false;
     if (!m_changedDuringWrite) onDataChanged();
 }

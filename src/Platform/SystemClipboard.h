@@ -36,6 +36,8 @@ public:
 
 private:
     void onDataChanged();
+    // Runs this program's own change of the clipboard and counts it once.
+    void countedOnce(const std::function<void()>& change);
     template <typename T>
     std::optional<T> onGuiThread(std::function<std::optional<T>()> read);
 

@@ -19,9 +19,16 @@ std::mutex& registryMutex() {
     return *mutex;
 }
 
-// Displays opened here, with whether an error came in since it was cleared.
-std::map<Display*, bool>& registry() {
-    static auto* displays = new std::map<Display*, bool>;
+// What the error handler records for one display: the first error code of a
+// request numbered firstSerial or later (0: none since the last clear).
+struct ErrorState {
+    int code = 0;
+    unsigned long firstSerial = 0;
+};
+
+// Displays opened here, and displays of others while an error trap is set.
+std::map<Display*, ErrorState>& registry() {
+    static auto* displays = new std::map<Display*, ErrorState>;
     return *displays;
 }
 
@@ -32,7 +39,9 @@ int recordError(Display* display, XErrorEvent* event) {
         std::lock_guard lock(registryMutex());
         auto found = registry().find(display);
         if (found != registry().end()) {
-            found->second = true;
+            ErrorState& state = found->second;
+            if (event->serial >= state.firstSerial && state.code == 0)
+                state.code = event->error_code;
             return 0;
         }
     }
@@ -40,20 +49,23 @@ int recordError(Display* display, XErrorEvent* event) {
     return previous ? previous(display, event) : 0;
 }
 
-void installHandlerOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { previousHandler.store(XSetErrorHandler(recordError)); });
+// Makes recordError the process-wide handler. The toolkit installs a handler of
+// its own when it opens its connection, possibly after ours; ours then goes
+// back on top, and the toolkit's becomes the one errors of other displays go on to.
+void installHandler() {
+    ErrorHandler replaced = XSetErrorHandler(recordError);
+    if (replaced != recordError) previousHandler.store(replaced);
 }
 
 }  // namespace
 
 std::unique_ptr<X11ClientConnection> X11ClientConnection::open(const QByteArray& displayName) {
-    installHandlerOnce();
+    installHandler();
     Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!display) return nullptr;
     {
         std::lock_guard lock(registryMutex());
-        registry()[display] = false;
+        registry()[display] = ErrorState{};
     }
     return std::unique_ptr<X11ClientConnection>(new X11ClientConnection(display));
 }
@@ -69,21 +81,39 @@ X11ClientConnection::~X11ClientConnection() {
 bool X11ClientConnection::syncWithoutError() {
     XSync(m_display, False);
     std::lock_guard lock(registryMutex());
-    bool& failed = registry()[m_display];
-    bool ok = !failed;
-    failed = false;
+    ErrorState& state = registry()[m_display];
+    bool ok = state.code == 0;
+    state.code = 0;
     return ok;
 }
 
 void X11ClientConnection::clearError() {
     std::lock_guard lock(registryMutex());
-    registry()[m_display] = false;
+    registry()[m_display].code = 0;
 }
 
 bool X11ClientConnection::hadError() const {
     std::lock_guard lock(registryMutex());
     auto found = registry().find(m_display);
-    return found != registry().end() && found->second;
+    return found != registry().end() && found->second.code != 0;
+}
+
+void X11ClientConnection::beginErrorTrap(Display* display) {
+    installHandler();
+    // Errors of requests sent before the trap are the sender's, not ours.
+    XSync(display, False);
+    std::lock_guard lock(registryMutex());
+    registry()[display] = ErrorState{0, NextRequest(display)};
+}
+
+int X11ClientConnection::endErrorTrap(Display* display) {
+    XSync(display, False);
+    std::lock_guard lock(registryMutex());
+    auto found = registry().find(display);
+    if (found == registry().end()) return 0;
+    const int code = found->second.code;
+    registry().erase(found);
+    return code;
 }
 
 bool X11ClientConnection::hasExtension(const char* name) const {

@@ -36,6 +36,15 @@ public:
     void clearError();
     bool hadError() const;
 
+    // Records the protocol errors of the requests sent on `display`, a
+    // connection not opened here, from now until endErrorTrap(), instead of
+    // passing them on. Earlier requests are synced first so that none of
+    // their errors is counted. The thread using `display` calls both.
+    static void beginErrorTrap(Display* display);
+    // Waits until the server has handled every trapped request and ends the
+    // trap; the first error code, 0 when none failed.
+    static int endErrorTrap(Display* display);
+
     // True when the server offers the named extension ("XTEST", "XFIXES").
     bool hasExtension(const char* name) const;
 

@@ -1,5 +1,7 @@
 #include "Platform/X11HotKeyGrabber.h"
 
+#include "Platform/X11ClientConnection.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
@@ -24,16 +26,13 @@ constexpr quint32 kStaleKeyDownMs = 5000;
 // The core modifier bits a grab can name (Shift, Lock, Control, Mod1..Mod5).
 constexpr unsigned kCoreModifierBits = 0xFF;
 
-// Captures X errors of the requests sent while it lives. Xlib reports errors
-// through one process-wide handler; everything here runs on the main thread,
-// and the queue is synced on entry so earlier requests cannot be blamed.
+// Captures X errors of the requests sent while it lives, through the handler
+// shared with the program's own connections, so that errors of those (on
+// other threads) are neither lost nor blamed on these requests.
 class ErrorTrap {
 public:
     explicit ErrorTrap(Display* display) : m_display(display) {
-        XSync(m_display, False);
-        s_errorCode = 0;
-        s_firstSerial = NextRequest(m_display);
-        m_previous = XSetErrorHandler(&ErrorTrap::handler);
+        X11ClientConnection::beginErrorTrap(m_display);
     }
     ~ErrorTrap() { finish(); }
     ErrorTrap(const ErrorTrap&) = delete;
@@ -42,24 +41,17 @@ public:
     // Waits until the server has answered every trapped request; returns the
     // first error code, 0 when none failed.
     int finish() {
-        if (m_previous) {
-            XSync(m_display, False);
-            XSetErrorHandler(m_previous);
-            m_previous = nullptr;
+        if (!m_finished) {
+            m_errorCode = X11ClientConnection::endErrorTrap(m_display);
+            m_finished = true;
         }
-        return s_errorCode;
+        return m_errorCode;
     }
 
 private:
-    static int handler(Display*, XErrorEvent* error) {
-        if (error->serial >= s_firstSerial && s_errorCode == 0) s_errorCode = error->error_code;
-        return 0;
-    }
-
     Display* m_display;
-    XErrorHandler m_previous = nullptr;
-    static inline int s_errorCode = 0;
-    static inline unsigned long s_firstSerial = 0;
+    bool m_finished = false;
+    int m_errorCode = 0;
 };
 
 // The server's keyboard and modifier mapping, read fresh: Xlib's own cache

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace corvantile {
 
 ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting> persistence,
@@ -122,8 +124,12 @@ void ClipboardHistoryStore::bumpMoveTick() {
 
 // --- Helpers shared by the topic files -----------------------------------------
 
+Clock& ClipboardHistoryStore::clock() const {
+    return m_environment.clock ? *m_environment.clock : Clock::system();
+}
+
 qint64 ClipboardHistoryStore::nowMs() const {
-    return (m_environment.clock ? *m_environment.clock : Clock::system()).nowMs();
+    return clock().nowMs();
 }
 
 void ClipboardHistoryStore::applyItemChangeStamp(ClipboardItem& item, qint64 nowMs) const {
@@ -175,6 +181,23 @@ QStringList ClipboardHistoryStore::idsOf(const std::vector<ClipboardItem>& items
         ids.append(item.id);
     }
     return ids;
+}
+
+bool ClipboardHistoryStore::removeVisibleItem(const QString& id) {
+    const auto shown =
+        std::find_if(m_visibleItems.begin(), m_visibleItems.end(),
+                     [&](const ClipboardItem& item) { return item.id == id; });
+    if (shown == m_visibleItems.end()) {
+        return false;
+    }
+    m_visibleItems.erase(shown);
+    emit visibleItemsChanged();
+    return true;
+}
+
+void ClipboardHistoryStore::lowerListCounts() {
+    setTotalFilteredCount(std::max<qint64>(m_totalFilteredCount - 1, 0));
+    setCurrentGroupTotalCount(std::max<qint64>(m_currentGroupTotalCount - 1, 0));
 }
 
 // --- Groups --------------------------------------------------------------------

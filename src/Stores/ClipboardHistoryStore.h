@@ -400,6 +400,8 @@ private:
     void bumpMoveTick();
 
     // --- Helpers shared by the topic files ---
+    // The environment's clock, else Clock::system().
+    Clock& clock() const;
     qint64 nowMs() const;
     // The stamp of a user change: modification time, this device, dirty.
     void applyItemChangeStamp(ClipboardItem& item, qint64 nowMs) const;
@@ -411,6 +413,11 @@ private:
     static void logFailure(const QString& operation, const std::exception& error);
     static QString describeError(const std::exception& error);
     static QStringList idsOf(const std::vector<ClipboardItem>& items);
+    // Takes the first entry with the id out of visibleItems and publishes the
+    // list; false when no entry has the id.
+    bool removeVisibleItem(const QString& id);
+    // Both counts one lower, never below zero.
+    void lowerListCounts();
     // Steps 3 and 4 of the recount: cut the list to the filtered count, then
     // publish both counts.
     void applyRecount(qint64 filteredCount, qint64 groupCount);

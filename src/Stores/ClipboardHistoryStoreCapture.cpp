@@ -15,8 +15,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <algorithm>
-
 namespace corvantile {
 
 namespace {
@@ -40,7 +38,7 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
                          m_currentFilter,
                          m_currentGroupId,
                          m_persistence,
-                         m_environment.clock ? m_environment.clock : &Clock::system()};
+                         &clock()};
     // 2. Nobody signed in.
     if (snapshot.userId.isEmpty()) {
         co_return;
@@ -208,17 +206,9 @@ bool ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
     // 2. Cached pages.
     updateCachesAfterAdd(item, removedExistingId, groupIdSnapshot);
     // 3. The old card leaves whatever list is shown.
-    if (removedExistingId) {
-        const auto removed = std::find_if(
-            m_visibleItems.begin(), m_visibleItems.end(),
-            [&](const ClipboardItem& shown) { return shown.id == *removedExistingId; });
-        if (removed != m_visibleItems.end()) {
-            m_visibleItems.erase(removed);
-            emit visibleItemsChanged();
-            if (m_currentGroupTotalCount >= 1) {
-                setCurrentGroupTotalCount(m_currentGroupTotalCount - 1);
-            }
-        }
+    if (removedExistingId && removeVisibleItem(*removedExistingId) &&
+        m_currentGroupTotalCount >= 1) {
+        setCurrentGroupTotalCount(m_currentGroupTotalCount - 1);
     }
     // 4.–5. The list moved on to another group or filter.
     if (m_currentGroupId != groupIdSnapshot || m_currentFilter != filterSnapshot) {

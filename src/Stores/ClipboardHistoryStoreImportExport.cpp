@@ -100,11 +100,6 @@ void attachFullImage(ClipboardPersisting& persistence, ClipboardItem& item, cons
     }
 }
 
-bool isProtected(const ClipboardItem& item) {
-    return item.visibilityType == VisibilityType::private_ ||
-           item.visibilityType == VisibilityType::semiPrivate;
-}
-
 }  // namespace
 
 std::optional<QHash<QString, QString>> ClipboardHistoryStore::createGroupsForImport(
@@ -212,16 +207,15 @@ std::vector<ClipboardHistoryStore::GroupExport> ClipboardHistoryStore::fetchAllI
     return exports;
 }
 
+// Asks the store per group instead of opening every item: only the flag matters.
 bool ClipboardHistoryStore::hasPrivateOrSemiPrivateItems() {
     for (const auto& group : m_groups) {
-        std::vector<ClipboardItem> items;
         try {
-            items = m_persistence->fetchAllItems(group.id, m_userId);
+            if (m_persistence->hasPrivateItems(group.id, m_userId)) {
+                return true;
+            }
         } catch (const std::exception&) {
-            continue;
-        }
-        if (std::any_of(items.begin(), items.end(), isProtected)) {
-            return true;
+            // An unreadable group is skipped.
         }
     }
     return false;

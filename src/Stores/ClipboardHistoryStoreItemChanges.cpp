@@ -26,11 +26,6 @@ constexpr int deleteAnimationMs = 250;
 
 using Items = std::vector<ClipboardItem>;
 
-Items::iterator findItem(Items& items, const QString& id) {
-    return std::find_if(items.begin(), items.end(),
-                        [&](const ClipboardItem& item) { return item.id == id; });
-}
-
 std::optional<size_t> indexOfItem(const Items& items, const QString& id) {
     const auto found = std::find_if(items.begin(), items.end(),
                                     [&](const ClipboardItem& item) { return item.id == id; });
@@ -97,8 +92,7 @@ void ClipboardHistoryStore::moveItem(const QString& id, const QString& toGroupId
     const quint64 generation = m_accountGeneration;
     const QString userId = m_userId;
     // 3. Never called once the store is gone (`this` is the context).
-    Clock& clock = m_environment.clock ? *m_environment.clock : Clock::system();
-    clock.singleShot(moveDelayMs, this, [this, id, toGroupId, generation, userId] {
+    clock().singleShot(moveDelayMs, this, [this, id, toGroupId, generation, userId] {
         // 4.
         if (m_accountGeneration != generation || m_userId != userId) {
             setFlyingUpItemId(std::nullopt);
@@ -127,12 +121,8 @@ void ClipboardHistoryStore::moveItem(const QString& id, const QString& toGroupId
         // 9.
         {
             ListAnimationScope animation(*this, ListAnimation::easeInOut(moveAnimationMs));
-            const auto shown = findItem(m_visibleItems, id);
-            if (shown != m_visibleItems.end()) {
-                m_visibleItems.erase(shown);
-                emit visibleItemsChanged();
-                setTotalFilteredCount(std::max<qint64>(m_totalFilteredCount - 1, 0));
-                setCurrentGroupTotalCount(std::max<qint64>(m_currentGroupTotalCount - 1, 0));
+            if (removeVisibleItem(id)) {
+                lowerListCounts();
             }
             bumpListVersion();
             bumpMoveTick();
@@ -186,19 +176,20 @@ void ClipboardHistoryStore::moveItemToFront(const QString& id) {
 // --- Deleting --------------------------------------------------------------------------
 
 void ClipboardHistoryStore::deleteItem(const QString& id) {
-    // 1. A failed read only means the group is taken from the list, if at all.
-    std::optional<ClipboardItem> stored;
-    try {
-        stored = m_persistence->fetchItem(id, m_userId);
-    } catch (const std::exception&) {
-        stored.reset();
-    }
-    // 2.
+    // 1.–2. The group of the shown entry, else of the stored row. The row
+    //    (with its full image) is read only for an item that is not shown; a
+    //    failed read means no group.
     std::optional<QString> groupId;
     if (const auto shown = indexOfItem(m_visibleItems, id)) {
         groupId = m_visibleItems[*shown].groupId;
-    } else if (stored) {
-        groupId = stored->groupId;
+    } else {
+        try {
+            if (const auto stored = m_persistence->fetchItem(id, m_userId)) {
+                groupId = stored->groupId;
+            }
+        } catch (const std::exception&) {
+            // No group to invalidate.
+        }
     }
     // 3.
     try {
@@ -214,13 +205,8 @@ void ClipboardHistoryStore::deleteItem(const QString& id) {
     // 5. The counts fall also when the card was not loaded.
     {
         ListAnimationScope animation(*this, ListAnimation::easeInOut(deleteAnimationMs));
-        const auto shown = findItem(m_visibleItems, id);
-        if (shown != m_visibleItems.end()) {
-            m_visibleItems.erase(shown);
-            emit visibleItemsChanged();
-        }
-        setTotalFilteredCount(std::max<qint64>(m_totalFilteredCount - 1, 0));
-        setCurrentGroupTotalCount(std::max<qint64>(m_currentGroupTotalCount - 1, 0));
+        removeVisibleItem(id);
+        lowerListCounts();
     }
     // 6. Also makes decodes of this thumbnail that are in flight discard it.
     m_thumbnailImageCache.dropThumbnail(id);
@@ -250,9 +236,8 @@ void ClipboardHistoryStore::update(const ClipboardItem& item) {
     // 3.
     invalidateGroupPageCacheEntry(stamped.groupId);
     // 4.
-    const auto shown = findItem(m_visibleItems, stamped.id);
-    if (shown != m_visibleItems.end()) {
-        *shown = std::move(stamped);
+    if (const auto shown = indexOfItem(m_visibleItems, stamped.id)) {
+        m_visibleItems[*shown] = std::move(stamped);
         emit visibleItemsChanged();
         bumpListVersion();
         return;

@@ -128,9 +128,8 @@ QCoro::Task<> ClipboardHistoryStore::runGroupPreload(QString groupId, quint64 re
     // A page read before a deletion, a group change or an account switch
     // never enters the cache.
     if (isPreloadCurrent(groupId, revision, userId)) {
-        const auto thumbnailsSource = page;
+        prewarmThumbnails(page);
         cacheGroupPage(groupId, std::move(page), count);
-        prewarmThumbnails(thumbnailsSource);
     }
     m_preloadingGroupIds.remove(groupId);
 }

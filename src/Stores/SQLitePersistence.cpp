@@ -19,10 +19,10 @@ namespace {
 
 // A file that has applied steps this build does not know was written by a
 // newer version: running our older steps on it could damage what it holds.
-void refuseNewerDatabase(db::DatabasePool& pool, const db::DatabaseMigrator& migrator) {
+void refuseNewerDatabase(const QStringList& applied, const db::DatabaseMigrator& migrator) {
     const QStringList known = migrator.registeredNames();
     QStringList unknown;
-    for (const QString& name : migrator.appliedMigrations(pool)) {
+    for (const QString& name : applied) {
         if (!known.contains(name)) unknown << name;
     }
     if (unknown.isEmpty()) return;
@@ -49,8 +49,10 @@ SQLitePersistence::SQLitePersistence(const QString& path,
     : db(std::make_unique<db::DatabasePool>(path)),
       localBlobs(localBlobsRoot ? *localBlobsRoot : LocalBlobStore::defaultRoot()) {
     const db::DatabaseMigrator steps = migrator();
-    refuseNewerDatabase(*db, steps);
-    steps.migrate(*db);
+    // Read once: an up-to-date file then opens without a write.
+    const QStringList applied = steps.appliedMigrations(*db);
+    refuseNewerDatabase(applied, steps);
+    steps.migrate(*db, applied);
 }
 
 SQLitePersistence::~SQLitePersistence() = default;

@@ -5,6 +5,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/SystemLog.h"
 #include "Services/Auth/NotificationNames.h"
+#include "Stores/SQLitePersistenceRows.h"
 
 #include <algorithm>
 #include <exception>
@@ -66,17 +67,6 @@ void postLocalClipboardDidChange() {
     NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
 }
 
-qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId) {
-    return c
-        .cached(QStringLiteral(
-            "SELECT COUNT(*) FROM clipboard_items WHERE group_id = ? AND user_id = ? "
-            "AND is_deleted = 0"))
-        .bind({groupId, userId})
-        .fetchOne()
-        ->value(0)
-        .toInt64();
-}
-
 }  // namespace
 
 void SQLitePersistence::softDeleteItem(const QString& id, const QString& userId) {
@@ -94,8 +84,8 @@ qint64 SQLitePersistence::softDeleteAllItemsInGroup(const QString& groupId, cons
     SystemLog::log(
         QStringLiteral("SQLitePersistence: softDeleteAllItemsInGroup called with groupId=") +
         groupId + QStringLiteral(", userId=") + userId);
-    const qint64 before =
-        db->read([&](db::Connection& c) { return countLiveItems(c, groupId, userId); });
+    const qint64 before = db->read(
+        [&](db::Connection& c) { return persistence::countLiveItems(c, groupId, userId); });
     SystemLog::log(QStringLiteral("SQLitePersistence: before delete, count for userId=") + userId +
                    QStringLiteral(" in group=") + groupId + QStringLiteral(" = ") +
                    QString::number(before));
@@ -132,7 +122,7 @@ void SQLitePersistence::enforceLimit(const QString& groupId, const QString& user
     const qint64 now = nowMs();
     BlobPairs pairs;
     db->write([&](db::Connection& c) {
-        if (countLiveItems(c, groupId, userId) <= limit) return;
+        if (persistence::countLiveItems(c, groupId, userId) <= limit) return;
         const db::Params where{userId, groupId, userId, limit};
         appendImagePairs(c,
                          QStringLiteral("SELECT id, user_id FROM clipboard_items WHERE ") +

@@ -3,6 +3,7 @@
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
+#include "Stores/SQLitePersistenceRows.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -13,16 +14,6 @@
 
 namespace corvantile {
 
-namespace {
-
-qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId) {
-    static const QString sql = QStringLiteral(
-        "SELECT COUNT(*) FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0");
-    return c.cached(sql).bind({groupId, userId}).fetchOne()->value(0).toInt64();
-}
-
-}  // namespace
-
 std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key, const QString& groupId,
                                                               const QString& userId) {
     // 1. Any one live row of the group with this key. The unary + keeps the
@@ -32,7 +23,7 @@ std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key
         QStringLiteral(
             "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND +group_id = ? AND +user_id = ? "
             "AND +is_deleted = 0 LIMIT 1")
-            .arg(ClipboardItem::columnNames().join(QStringLiteral(", ")));
+            .arg(persistence::itemColumnList());
     const std::optional<db::Row> row =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({key, groupId, userId}).fetchOne(); });
     // 2.–3.
@@ -53,7 +44,7 @@ void SQLitePersistence::promoteItemAsLatest(const QString& id, const QString& us
 }
 
 qint64 SQLitePersistence::countItems(const QString& groupId, const QString& userId) {
-    return db->read([&](db::Connection& c) { return countLiveItems(c, groupId, userId); });
+    return db->read([&](db::Connection& c) { return persistence::countLiveItems(c, groupId, userId); });
 }
 
 QCoro::Task<qint64> SQLitePersistence::countItemsAsync(QString groupId, QString userId) {

@@ -5,6 +5,7 @@
 #include "Platform/Database/DatabasePool.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
+#include "Stores/SQLitePersistenceRows.h"
 
 #include <QFile>
 #include <QFuture>
@@ -40,23 +41,14 @@ const QString& countColumns() {
     return columns;
 }
 
-const QString& fullColumns() {
-    static const QString columns = ClipboardItem::columnNames().join(QStringLiteral(", "));
-    return columns;
-}
-
-std::vector<ClipboardItem> decodedRows(const std::vector<db::Row>& rows) {
-    std::vector<ClipboardItem> items;
-    items.reserve(rows.size());
-    for (const db::Row& row : rows) items.push_back(ClipboardItem::fromRow(row));
-    return items;
-}
-
-std::vector<ClipboardItem> openedItems(const std::vector<ClipboardItem>& sealed) {
-    std::vector<ClipboardItem> items;
-    items.reserve(sealed.size());
-    for (const ClipboardItem& item : sealed) items.push_back(SQLitePersistence::decrypted(item));
-    return items;
+// Every live item of a user, newest first, still sealed: what a search
+// filters, in memory, once the text is opened.
+const QString& searchSql() {
+    static const QString sql = QStringLiteral(
+                                   "SELECT %1 FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
+                                   "ORDER BY created_at DESC")
+                                   .arg(countColumns());
+    return sql;
 }
 
 // The whole file, or nothing when it cannot be read (missing, unreadable).
@@ -75,16 +67,23 @@ bool matchesSearch(const ClipboardItem& item, const QString& loweredQuery) {
     return item.sourceFileName && item.sourceFileName->toLower().contains(loweredQuery);
 }
 
-// The opened items whose text or title holds `query`, in the given order.
-std::vector<ClipboardItem> matchingItems(const std::vector<db::Row>& rows, const QString& query) {
+// Calls `onMatch` with each opened item whose text or title holds `query`,
+// in the order of the rows.
+template <typename OnMatch>
+void forEachMatch(const std::vector<db::Row>& rows, const QString& query, OnMatch&& onMatch) {
     // 2. Lowercased, never trimmed: a leading space is part of what is looked for.
     const QString lowered = query.toLower();
-    std::vector<ClipboardItem> matches;
     for (const db::Row& row : rows) {
         ClipboardItem item = SQLitePersistence::decrypted(ClipboardItem::fromRow(row));
-        // 3. The order stays newest first.
-        if (matchesSearch(item, lowered)) matches.push_back(std::move(item));
+        if (matchesSearch(item, lowered)) onMatch(std::move(item));
     }
+}
+
+// The opened items whose text or title holds `query`, in the given order.
+std::vector<ClipboardItem> matchingItems(const std::vector<db::Row>& rows, const QString& query) {
+    std::vector<ClipboardItem> matches;
+    // 3. The order stays newest first.
+    forEachMatch(rows, query, [&](ClipboardItem&& item) { matches.push_back(std::move(item)); });
     return matches;
 }
 
@@ -102,8 +101,9 @@ std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id, con
     // 1.
     if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     // 2.
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? AND user_id = ? LIMIT 1").arg(fullColumns());
+    static const QString sql =
+        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? AND user_id = ? LIMIT 1")
+            .arg(persistence::itemColumnList());
     const std::optional<db::Row> row =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({id, userId}).fetchOne(); });
     if (!row) return std::nullopt;
@@ -134,7 +134,7 @@ std::vector<ClipboardItem> SQLitePersistence::fetchItems(const QString& groupId,
             .arg(listColumns());
     const std::vector<db::Row> rows = db->read(
         [&](db::Connection& c) { return c.cached(sql).bind({groupId, userId, limit, offset}).fetchAll(); });
-    return openedItems(decodedRows(rows));
+    return persistence::openedItems(rows);
 }
 
 QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::fetchItemsAsync(QString groupId, QString userId,
@@ -147,13 +147,14 @@ QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::fetchItemsAsync(QStri
 }
 
 std::vector<ClipboardItem> SQLitePersistence::fetchAllItems(const QString& groupId, const QString& userId) {
-    const QString sql = QStringLiteral(
-                            "SELECT %1 FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0 "
-                            "ORDER BY sort_order ASC, created_at DESC")
-                            .arg(fullColumns());
+    static const QString sql =
+        QStringLiteral(
+            "SELECT %1 FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0 "
+            "ORDER BY sort_order ASC, created_at DESC")
+            .arg(persistence::itemColumnList());
     const std::vector<db::Row> rows =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({groupId, userId}).fetchAll(); });
-    return openedItems(decodedRows(rows));
+    return persistence::openedItems(rows);
 }
 
 // The text is sealed in the row, so the filter runs in memory over opened
@@ -162,16 +163,12 @@ std::vector<ClipboardItem> SQLitePersistence::fetchAllItems(const QString& group
 std::vector<ClipboardItem> SQLitePersistence::searchItems(const QString& query, const QString& userId,
                                                           qint64 offset, qint64 limit) {
     // 1. Every live item of the user, newest first, still sealed.
-    const QString sql = QStringLiteral(
-                            "SELECT %1 FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
-                            "ORDER BY created_at DESC")
-                            .arg(countColumns());
     static const QString thumbnailSql =
         QStringLiteral("SELECT thumbnail_data FROM clipboard_items WHERE id = ? AND user_id = ?");
     std::vector<ClipboardItem> page = db->read([&](db::Connection& c) {
         // 2.–4.
         std::vector<ClipboardItem> found =
-            slice(matchingItems(c.cached(sql).bind({userId}).fetchAll(), query), offset, limit);
+            slice(matchingItems(c.cached(searchSql()).bind({userId}).fetchAll(), query), offset, limit);
         for (ClipboardItem& item : found) {
             if (const std::optional<db::Row> row = c.cached(thumbnailSql).bind({item.id, userId}).fetchOne())
                 item.thumbnailData = row->optionalBlob(QStringLiteral("thumbnail_data"));
@@ -190,19 +187,11 @@ QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::searchItemsAsync(QStr
 }
 
 qint64 SQLitePersistence::searchItemsCount(const QString& query, const QString& userId) {
-    const QString sql = QStringLiteral(
-                            "SELECT %1 FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
-                            "ORDER BY created_at DESC")
-                            .arg(countColumns());
     const std::vector<db::Row> rows =
-        db->read([&](db::Connection& c) { return c.cached(sql).bind({userId}).fetchAll(); });
+        db->read([&](db::Connection& c) { return c.cached(searchSql()).bind({userId}).fetchAll(); });
     // The same rule as searchItems, counted without keeping the matches.
-    const QString lowered = query.toLower();
     qint64 count = 0;
-    for (const db::Row& row : rows) {
-        const ClipboardItem item = SQLitePersistence::decrypted(ClipboardItem::fromRow(row));
-        if (matchesSearch(item, lowered)) ++count;
-    }
+    forEachMatch(rows, query, [&](ClipboardItem&&) { ++count; });
     return count;
 }
 

@@ -121,6 +121,17 @@ QString SQLitePersistenceMigrations::describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+void SQLitePersistenceMigrations::rebuildTable(db::Connection& c, const QString& table,
+                                               const QString& definition, const QString& columns,
+                                               const QString& selection) {
+    const QString rebuilt = table + QStringLiteral("_new");
+    c.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(rebuilt, definition));
+    c.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                  .arg(rebuilt, columns, selection, table));
+    c.execute(QStringLiteral("DROP TABLE %1").arg(table));
+    c.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(rebuilt, table));
+}
+
 void SQLitePersistenceMigrations::v1CreateTables(db::Connection& c) {
     c.execute(
         QStringLiteral("CREATE TABLE groups ("
@@ -181,17 +192,13 @@ void SQLitePersistenceMigrations::v2AddUserIdToGroupsAndSettings(db::Connection&
     const QSet<QString> settingColumns = columnNames(c, QStringLiteral("app_settings"));
     if (!settingColumns.contains(QStringLiteral("user_id")) &&
         !settingColumns.contains(QStringLiteral("userId"))) {
-        c.execute(
-            QStringLiteral("CREATE TABLE app_settings_new ("
-                           "user_id TEXT NOT NULL DEFAULT 'local', "
-                           "key TEXT NOT NULL, "
-                           "value TEXT, "
-                           "PRIMARY KEY (user_id, key))"));
-        c.execute(
-            QStringLiteral("INSERT INTO app_settings_new (user_id, key, value) "
-                           "SELECT 'local', key, value FROM app_settings"));
-        c.execute(QStringLiteral("DROP TABLE app_settings"));
-        c.execute(QStringLiteral("ALTER TABLE app_settings_new RENAME TO app_settings"));
+        rebuildTable(c, QStringLiteral("app_settings"),
+                     QStringLiteral("user_id TEXT NOT NULL DEFAULT 'local', "
+                                    "key TEXT NOT NULL, "
+                                    "value TEXT, "
+                                    "PRIMARY KEY (user_id, key)"),
+                     QStringLiteral("user_id, key, value"),
+                     QStringLiteral("'local', key, value"));
     }
 }
 
@@ -322,28 +329,25 @@ void SQLitePersistenceMigrations::v18AddBlobFailReason(db::Connection& c) {
 void SQLitePersistenceMigrations::v19ScopeGroupsPrimaryKeyByUser(db::Connection& c) {
     // The same group id (the temporary group's, or a group pulled into two
     // accounts) may exist once per user.
-    c.execute(
-        QStringLiteral("CREATE TABLE groups_v19 ("
-                       "id TEXT NOT NULL, "
-                       "user_id TEXT NOT NULL, "
-                       "name TEXT NOT NULL, "
-                       "is_system INTEGER NOT NULL DEFAULT 0, "
-                       "sort_order INTEGER NOT NULL DEFAULT 0, "
-                       "created_at INTEGER NOT NULL, "
-                       "color TEXT, "
-                       "last_modified_at INTEGER, "
-                       "last_modified_device_id TEXT, "
-                       "dirty INTEGER NOT NULL DEFAULT 0, "
-                       "is_deleted INTEGER NOT NULL DEFAULT 0, "
-                       "deleted_at INTEGER, "
-                       "remote_version INTEGER NOT NULL DEFAULT 0, "
-                       "PRIMARY KEY (user_id, id))"));
     const QString columns = QStringLiteral(
         "id, user_id, name, is_system, sort_order, created_at, color, last_modified_at, "
         "last_modified_device_id, dirty, is_deleted, deleted_at, remote_version");
-    c.execute(QStringLiteral("INSERT INTO groups_v19 (%1) SELECT %1 FROM groups").arg(columns));
-    c.execute(QStringLiteral("DROP TABLE groups"));
-    c.execute(QStringLiteral("ALTER TABLE groups_v19 RENAME TO groups"));
+    rebuildTable(c, QStringLiteral("groups"),
+                 QStringLiteral("id TEXT NOT NULL, "
+                                "user_id TEXT NOT NULL, "
+                                "name TEXT NOT NULL, "
+                                "is_system INTEGER NOT NULL DEFAULT 0, "
+                                "sort_order INTEGER NOT NULL DEFAULT 0, "
+                                "created_at INTEGER NOT NULL, "
+                                "color TEXT, "
+                                "last_modified_at INTEGER, "
+                                "last_modified_device_id TEXT, "
+                                "dirty INTEGER NOT NULL DEFAULT 0, "
+                                "is_deleted INTEGER NOT NULL DEFAULT 0, "
+                                "deleted_at INTEGER, "
+                                "remote_version INTEGER NOT NULL DEFAULT 0, "
+                                "PRIMARY KEY (user_id, id)"),
+                 columns, columns);
     c.execute(QStringLiteral("CREATE INDEX idx_groups_user_id ON groups(user_id)"));
     c.execute(
         QStringLiteral("CREATE INDEX idx_groups_user_sort_order ON groups(user_id, sort_order)"));

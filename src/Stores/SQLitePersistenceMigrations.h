@@ -30,6 +30,13 @@ public:
     // errors, what() for all others (the typed errors put theirs there).
     static QString describe(const std::exception& error);
 
+    // Replaces `table` by a new table of the column `definition`, filled by
+    // "INSERT INTO new (columns) SELECT selection FROM table". The old
+    // table's indexes go with it. All names and expressions are program
+    // constants.
+    static void rebuildTable(db::Connection& c, const QString& table, const QString& definition,
+                             const QString& columns, const QString& selection);
+
     // Table-shaping steps.
     static void v1CreateTables(db::Connection& c);
     static void v2AddUserIdToGroupsAndSettings(db::Connection& c);

@@ -236,12 +236,13 @@ void clearInlineImages(db::Connection& c, const QStringList& ids) {
     }
 }
 
-}  // namespace
+// The indexes as they stood from step 4 to step 12; the steps that rebuild
+// the tables (6 and 12) put them back on the new tables.
+void recreateGroupIndexes(db::Connection& c) {
+    c.execute(QStringLiteral("CREATE INDEX idx_groups_user_id ON groups(user_id)"));
+    c.execute(QStringLiteral("CREATE INDEX idx_groups_sort_order ON groups(sort_order)"));
+}
 
-namespace {
-
-// The item indexes as they stood from step 4 to step 12; the steps that
-// rebuild the items table (6 and 12) put them back on the new table.
 void recreateItemIndexes(db::Connection& c) {
     c.execute(QStringLiteral("CREATE INDEX idx_items_user_id ON clipboard_items(user_id)"));
     c.execute(QStringLiteral("CREATE INDEX idx_items_group_id ON clipboard_items(group_id)"));
@@ -263,8 +264,7 @@ void SQLitePersistenceMigrations::v6MigrateIdsToUuid(db::Connection& c) {
     c.execute(QStringLiteral("DROP TABLE groups"));
     c.execute(QStringLiteral("ALTER TABLE groups_v6 RENAME TO groups"));
     c.execute(QStringLiteral("ALTER TABLE clipboard_items_v6 RENAME TO clipboard_items"));
-    c.execute(QStringLiteral("CREATE INDEX idx_groups_user_id ON groups(user_id)"));
-    c.execute(QStringLiteral("CREATE INDEX idx_groups_sort_order ON groups(sort_order)"));
+    recreateGroupIndexes(c);
     recreateItemIndexes(c);
 }
 
@@ -317,85 +317,70 @@ void SQLitePersistenceMigrations::v12DatetimeToInteger(db::Connection& c) {
     const QString millis = QStringLiteral(
         "COALESCE(CAST(strftime('%s', %1) AS INTEGER) * 1000, CAST(strftime('%s', 'now') AS "
         "INTEGER) * 1000)");
-    c.execute(
-        QStringLiteral("CREATE TABLE clipboard_items_v12 ("
-                       "id TEXT PRIMARY KEY, "
-                       "user_id TEXT NOT NULL DEFAULT 'local', "
-                       "content_type TEXT NOT NULL, "
-                       "text_content TEXT, "
-                       "image_data BLOB, "
-                       "rtf_data BLOB, "
-                       "thumbnail_data BLOB, "
-                       "visibility_type INTEGER NOT NULL DEFAULT 1, "
-                       "group_id TEXT NOT NULL, "
-                       "sort_order INTEGER NOT NULL DEFAULT 0, "
-                       "source_file_name TEXT, "
-                       "source_app_bundle_id TEXT, "
-                       "original_image_width INTEGER, "
-                       "original_image_height INTEGER, "
-                       "original_image_byte_count INTEGER, "
-                       "created_device_os TEXT, "
-                       "created_device_id TEXT, "
-                       "last_modified_device_os TEXT, "
-                       "last_modified_device_id TEXT, "
-                       "created_at INTEGER NOT NULL, "
-                       "last_modified_at INTEGER NOT NULL, "
-                       "duplicate_key TEXT NOT NULL)"));
-    c.execute(
-        QStringLiteral(
-            "INSERT INTO clipboard_items_v12 (id, user_id, content_type, text_content, image_data, "
-            "rtf_data, "
-            "thumbnail_data, visibility_type, group_id, sort_order, source_file_name, "
-            "source_app_bundle_id, "
-            "original_image_width, original_image_height, original_image_byte_count, "
-            "created_device_os, "
-            "created_device_id, last_modified_device_os, last_modified_device_id, created_at, "
-            "last_modified_at, duplicate_key) "
-            "SELECT id, user_id, content_type, text_content, image_data, rtf_data, thumbnail_data, "
-            "CASE visibility_type WHEN 'public' THEN 1 WHEN 'private' THEN 0 WHEN 'semi_private' "
-            "THEN 0 "
-            "WHEN '1' THEN 1 WHEN '0' THEN 0 ELSE 1 END, "
-            "group_id, sort_order, source_file_name, source_app_bundle_id, original_image_width, "
-            "original_image_height, original_image_byte_count, created_device_os, "
-            "created_device_id, "
-            "last_modified_device_os, last_modified_device_id, %1, %2, duplicate_key FROM "
-            "clipboard_items")
-            .arg(millis.arg(QStringLiteral("created_at")),
-                 millis.arg(QStringLiteral("last_modified_at"))));
-    c.execute(QStringLiteral("DROP TABLE clipboard_items"));
-    c.execute(QStringLiteral("ALTER TABLE clipboard_items_v12 RENAME TO clipboard_items"));
+    rebuildTable(c, QStringLiteral("clipboard_items"),
+                 QStringLiteral("id TEXT PRIMARY KEY, "
+                                "user_id TEXT NOT NULL DEFAULT 'local', "
+                                "content_type TEXT NOT NULL, "
+                                "text_content TEXT, "
+                                "image_data BLOB, "
+                                "rtf_data BLOB, "
+                                "thumbnail_data BLOB, "
+                                "visibility_type INTEGER NOT NULL DEFAULT 1, "
+                                "group_id TEXT NOT NULL, "
+                                "sort_order INTEGER NOT NULL DEFAULT 0, "
+                                "source_file_name TEXT, "
+                                "source_app_bundle_id TEXT, "
+                                "original_image_width INTEGER, "
+                                "original_image_height INTEGER, "
+                                "original_image_byte_count INTEGER, "
+                                "created_device_os TEXT, "
+                                "created_device_id TEXT, "
+                                "last_modified_device_os TEXT, "
+                                "last_modified_device_id TEXT, "
+                                "created_at INTEGER NOT NULL, "
+                                "last_modified_at INTEGER NOT NULL, "
+                                "duplicate_key TEXT NOT NULL"),
+                 QStringLiteral("id, user_id, content_type, text_content, image_data, rtf_data, "
+                                "thumbnail_data, visibility_type, group_id, sort_order, "
+                                "source_file_name, source_app_bundle_id, original_image_width, "
+                                "original_image_height, original_image_byte_count, "
+                                "created_device_os, created_device_id, last_modified_device_os, "
+                                "last_modified_device_id, created_at, last_modified_at, "
+                                "duplicate_key"),
+                 QStringLiteral("id, user_id, content_type, text_content, image_data, rtf_data, "
+                                "thumbnail_data, "
+                                "CASE visibility_type WHEN 'public' THEN 1 WHEN 'private' THEN 0 "
+                                "WHEN 'semi_private' THEN 0 WHEN '1' THEN 1 WHEN '0' THEN 0 "
+                                "ELSE 1 END, "
+                                "group_id, sort_order, source_file_name, source_app_bundle_id, "
+                                "original_image_width, original_image_height, "
+                                "original_image_byte_count, created_device_os, "
+                                "created_device_id, last_modified_device_os, "
+                                "last_modified_device_id, %1, %2, duplicate_key")
+                     .arg(millis.arg(QStringLiteral("created_at")),
+                          millis.arg(QStringLiteral("last_modified_at"))));
     recreateItemIndexes(c);
 
-    c.execute(
-        QStringLiteral("CREATE TABLE groups_v12 ("
-                       "id TEXT PRIMARY KEY, "
-                       "user_id TEXT NOT NULL DEFAULT 'local', "
-                       "name TEXT NOT NULL, "
-                       "is_system INTEGER NOT NULL DEFAULT 0, "
-                       "sort_order INTEGER NOT NULL DEFAULT 0, "
-                       "created_at INTEGER NOT NULL, "
-                       "color TEXT)"));
-    c.execute(
-        QStringLiteral(
-            "INSERT INTO groups_v12 (id, user_id, name, is_system, sort_order, created_at, color) "
-            "SELECT id, user_id, name, is_system, sort_order, %1, color FROM groups")
-            .arg(millis.arg(QStringLiteral("created_at"))));
-    c.execute(QStringLiteral("DROP TABLE groups"));
-    c.execute(QStringLiteral("ALTER TABLE groups_v12 RENAME TO groups"));
-    c.execute(QStringLiteral("CREATE INDEX idx_groups_user_id ON groups(user_id)"));
-    c.execute(QStringLiteral("CREATE INDEX idx_groups_sort_order ON groups(sort_order)"));
+    rebuildTable(c, QStringLiteral("groups"),
+                 QStringLiteral("id TEXT PRIMARY KEY, "
+                                "user_id TEXT NOT NULL DEFAULT 'local', "
+                                "name TEXT NOT NULL, "
+                                "is_system INTEGER NOT NULL DEFAULT 0, "
+                                "sort_order INTEGER NOT NULL DEFAULT 0, "
+                                "created_at INTEGER NOT NULL, "
+                                "color TEXT"),
+                 QStringLiteral("id, user_id, name, is_system, sort_order, created_at, color"),
+                 QStringLiteral("id, user_id, name, is_system, sort_order, %1, color")
+                     .arg(millis.arg(QStringLiteral("created_at"))));
+    recreateGroupIndexes(c);
 
-    c.execute(
-        QStringLiteral("CREATE TABLE app_settings_v12 ("
-                       "user_id TEXT NOT NULL DEFAULT 'local', "
-                       "key TEXT NOT NULL, "
-                       "value TEXT, "
-                       "PRIMARY KEY (user_id, key))"));
-    c.execute(
-        QStringLiteral("INSERT INTO app_settings_v12 (user_id, key, value) SELECT user_id, key, "
-                       "value FROM app_settings"));
-    c.execute(QStringLiteral("DROP TABLE app_settings"));
-    c.execute(QStringLiteral("ALTER TABLE app_settings_v12 RENAME TO app_settings"));
+    const QString settingColumns = QStringLiteral("user_id, key, value");
+    rebuildTable(c, QStringLiteral("app_settings"),
+                 QStringLiteral("user_id TEXT NOT NULL DEFAULT 'local', "
+                                "key TEXT NOT NULL, "
+                                "value TEXT, "
+                                "PRIMARY KEY (user_id, key)"),
+                 settingColumns, settingColumns);
 }
 
 void SQLitePersistenceMigrations::v16RenameSettingKeys(db::Connection& c) {

@@ -4,25 +4,13 @@
 #include "Models/ClipboardItem.h"
 #include "Models/Sync/SettingRow.h"
 #include "Platform/Database/DatabasePool.h"
+#include "Stores/SQLitePersistenceRows.h"
 
 #include <vector>
 
 namespace corvantile {
 
 namespace {
-
-QString itemColumns() {
-    static const QString columns = ClipboardItem::columnNames().join(QStringLiteral(", "));
-    return columns;
-}
-
-std::vector<ClipboardItem> decodedAndOpened(const std::vector<db::Row>& rows) {
-    std::vector<ClipboardItem> items;
-    items.reserve(rows.size());
-    for (const db::Row& row : rows)
-        items.push_back(SQLitePersistence::decrypted(ClipboardItem::fromRow(row)));
-    return items;
-}
 
 // Runs the acknowledgement of one row. With a pushed stamp the row is marked
 // clean only while its last_modified_at still equals it: an edit made while
@@ -41,29 +29,25 @@ void acknowledge(db::Connection& c, const QString& sql, db::Params params, const
 }  // namespace
 
 std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(const QString& userId, qint64 limit) {
-    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
-        return c
-            .cached(QStringLiteral("SELECT ") + itemColumns() +
-                    QStringLiteral(" FROM clipboard_items WHERE user_id = ? AND dirty = 1 "
-                                   "ORDER BY last_modified_at ASC LIMIT ?"))
-            .bind({userId, limit})
-            .fetchAll();
-    });
-    return decodedAndOpened(rows);
+    static const QString sql = QStringLiteral(
+                                   "SELECT %1 FROM clipboard_items WHERE user_id = ? AND dirty = 1 "
+                                   "ORDER BY last_modified_at ASC LIMIT ?")
+                                   .arg(persistence::itemColumnList());
+    const std::vector<db::Row> rows = db->read(
+        [&](db::Connection& c) { return c.cached(sql).bind({userId, limit}).fetchAll(); });
+    return persistence::openedItems(rows);
 }
 
 std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString& userId,
                                                                    qint64 limit) {
-    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
-        return c
-            .cached(QStringLiteral("SELECT ") + itemColumns() +
-                    QStringLiteral(
-                        " FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
-                        "AND is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?"))
-            .bind({userId, limit})
-            .fetchAll();
-    });
-    return decodedAndOpened(rows);
+    static const QString sql =
+        QStringLiteral(
+            "SELECT %1 FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
+            "AND is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?")
+            .arg(persistence::itemColumnList());
+    const std::vector<db::Row> rows = db->read(
+        [&](db::Connection& c) { return c.cached(sql).bind({userId, limit}).fetchAll(); });
+    return persistence::openedItems(rows);
 }
 
 qint64 SQLitePersistence::reclaimStaleUploadingBlobs(const QString& userId) {

@@ -25,16 +25,11 @@ namespace {
 // after the commit. LocalBlobStore::remove skips ids that fail the path rule.
 using ImagePairs = std::vector<std::pair<QString, QString>>;
 
-const QString& itemColumns() {
-    static const QString columns = ClipboardItem::columnNames().join(QStringLiteral(", "));
-    return columns;
-}
-
 // By id alone (the primary key): a row of another user must be seen too, or
 // the insert that follows would fail on the key and with it every later pull.
 std::optional<ClipboardItem> storedRow(db::Connection& c, const QString& id) {
     static const QString sql =
-        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1").arg(itemColumns());
+        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1").arg(persistence::itemColumnList());
     const std::optional<db::Row> row = c.cached(sql).bind({id}).fetchOne();
     if (!row) return std::nullopt;
     return ClipboardItem::fromRow(*row);

@@ -1,18 +1,40 @@
 #include "Stores/SQLitePersistenceRows.h"
 
 #include "Models/ClipboardItem.h"
+#include "Platform/Database/Connection.h"
+#include "Platform/Database/Row.h"
+#include "Stores/SQLitePersistence.h"
 
 #include <QStringList>
 
 namespace corvantile::persistence {
 
+const QString& itemColumnList() {
+    static const QString columns = ClipboardItem::columnNames().join(QStringLiteral(", "));
+    return columns;
+}
+
+std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows) {
+    std::vector<ClipboardItem> items;
+    items.reserve(rows.size());
+    for (const db::Row& row : rows)
+        items.push_back(SQLitePersistence::decrypted(ClipboardItem::fromRow(row)));
+    return items;
+}
+
+qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId) {
+    static const QString sql = QStringLiteral(
+        "SELECT COUNT(*) FROM clipboard_items WHERE group_id = ? AND user_id = ? "
+        "AND is_deleted = 0");
+    return c.cached(sql).bind({groupId, userId}).fetchOne()->value(0).toInt64();
+}
+
 const QString& insertItemSql() {
-    static const QString sql = [] {
-        const QStringList& columns = ClipboardItem::columnNames();
-        return QStringLiteral("INSERT INTO clipboard_items (%1) VALUES (%2)")
-            .arg(columns.join(QStringLiteral(", ")),
-                 QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-    }();
+    static const QString sql =
+        QStringLiteral("INSERT INTO clipboard_items (%1) VALUES (%2)")
+            .arg(itemColumnList(),
+                 QStringList(ClipboardItem::columnNames().size(), QStringLiteral("?"))
+                     .join(QStringLiteral(", ")));
     return sql;
 }
 

@@ -7,8 +7,27 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <vector>
+
+namespace corvantile {
+class ClipboardItem;
+namespace db {
+class Connection;
+class Row;
+}  // namespace db
+}  // namespace corvantile
 
 namespace corvantile::persistence {
+
+// Every column of an item row, comma-separated, in ClipboardItem::columnNames()
+// order: the select list of a read that returns whole items.
+const QString& itemColumnList();
+
+// Stored item rows decoded and their content opened, in the same order.
+std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows);
+
+// The number of live items of a user's group.
+qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId);
 
 // One INSERT of every column of an item row, in ClipboardItem::columnNames()
 // order, without a conflict clause.

@@ -7,18 +7,32 @@
 
 namespace corvantile {
 
-QPixmap CorvantileAppIcon::image(int size) {
+namespace {
+
+QString appSvg() {
+    return QStringLiteral(":/icons/app.svg");
+}
+
+QPixmap render(QSvgRenderer& renderer, int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/icons/app.svg"));
     QPainter painter(&pixmap);
     renderer.render(&painter);
     return pixmap;
 }
 
+}  // namespace
+
+QPixmap CorvantileAppIcon::image(int size) {
+    QSvgRenderer renderer(appSvg());
+    return render(renderer, size);
+}
+
 QIcon CorvantileAppIcon::appIcon() {
+    // Read once for all sizes: this runs at start-up.
+    QSvgRenderer renderer(appSvg());
     QIcon icon;
-    for (int size : {16, 22, 32, 48, 64, 128, 256, 512}) icon.addPixmap(image(size));
+    for (int size : {16, 22, 32, 48, 64, 128, 256, 512}) icon.addPixmap(render(renderer, size));
     return icon;
 }
 

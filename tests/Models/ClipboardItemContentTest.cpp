@@ -1,5 +1,5 @@
 #include "Models/ClipboardItem.h"
-#include "Models/TestDataKeyScope.h"
+#include "support/DataKeyScope.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ QString sha256Hex(const QByteArray& bytes) {
 
 class ClipboardItemContentTest : public ::testing::Test {
 protected:
-    test::TestDataKeyScope keys;
+    test::KeyStoreScope keys;
 };
 
 TEST_F(ClipboardItemContentTest, TextKeyIsAKeyedHashNeverTheText) {
@@ -71,7 +71,7 @@ TEST_F(ClipboardItemContentTest, TextKeysTellApartEveryDifference) {
         EXPECT_NE(dupKey(variant), base) << variant.toStdString();
     }
     // Another device key gives other keys.
-    test::TestDataKeyScope other;
+    test::KeyStoreScope other;
     EXPECT_NE(ClipboardItem::computeDuplicateKey(ContentType::text, QStringLiteral("abc"),
                                                  std::nullopt, other.key()),
               base);

@@ -1,6 +1,6 @@
 #include "Models/ClipboardItem.h"
 #include "Models/RecordDecodingError.h"
-#include "Models/TestDataKeyScope.h"
+#include "support/DataKeyScope.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +172,7 @@ TEST(ClipboardItemTest, EqualityCoversEveryField) {
 }
 
 TEST(ClipboardItemTest, ConstructorComputesOnlyAnEmptyDuplicateKey) {
-    test::TestDataKeyScope keys;
+    test::KeyStoreScope keys;
     const auto make = [](const QString& key) {
         return ClipboardItem(
             QStringLiteral("id"), QStringLiteral("local"), ContentType::text, QStringLiteral("abc"),

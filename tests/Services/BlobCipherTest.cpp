@@ -1,5 +1,5 @@
 #include "Models/ClipboardItem.h"
-#include "Models/TestDataKeyScope.h"
+#include "support/DataKeyScope.h"
 #include "Services/BlobCipher.h"
 #include "Services/EncryptionError.h"
 #include "Stores/SQLitePersistence.h"
@@ -33,7 +33,7 @@ QByteArray flipped(QByteArray bytes, qsizetype at) {
 
 class BlobCipherTest : public ::testing::Test {
 protected:
-    test::TestDataKeyScope keys;
+    test::KeyStoreScope keys;
 };
 
 TEST_F(BlobCipherTest, SealsToNoncePlusCiphertextPlusTagAndOpens) {
@@ -51,7 +51,7 @@ TEST_F(BlobCipherTest, SealsToNoncePlusCiphertextPlusTagAndOpens) {
 TEST_F(BlobCipherTest, AnythingButAnIntactValueUnderThisKeyFailsToOpen) {
     const DataKey key = keys.key();
     const QByteArray sealed = BlobCipher::seal(QByteArray("sixteen byte msg"), key);
-    test::TestDataKeyScope other;
+    test::KeyStoreScope other;
     struct Case {
         const char* what;
         QByteArray value;
@@ -178,7 +178,7 @@ TEST_F(BlobCipherTest, AByteColumnThatIsNoSealedValueFailsTheRead) {
 
     ClipboardItem foreign;
     {
-        test::TestDataKeyScope other;
+        test::KeyStoreScope other;
         ClipboardItem item;
         item.thumbnailData = QByteArray("thumb");
         foreign = SQLitePersistence::encrypted(item);
@@ -191,7 +191,7 @@ TEST_F(BlobCipherTest, AFailingKeyStoreFailsReadsOfSealedTextAndEveryWrite) {
     item.textContent = QStringLiteral("secret");
     const ClipboardItem sealed = SQLitePersistence::encrypted(item);
 
-    test::TestDataKeyScope broken;
+    test::KeyStoreScope broken;
     broken.secrets->setFailReads(true);
     try {
         SQLitePersistence::decrypted(sealed);

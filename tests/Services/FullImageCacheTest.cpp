@@ -1,19 +1,17 @@
 #include "Services/FullImageCache.h"
 
+#include "ControlledDecodes.h"
 #include "Platform/SystemLog.h"
-#include "Services/ImageDecoding.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
-#include <deque>
 #include <stop_token>
 
 using namespace corvantile;
@@ -21,47 +19,6 @@ using namespace corvantile;
 namespace {
 
 using ImageResult = std::optional<QImage>;
-
-void settle() {
-    for (int i = 0; i < 20; ++i) QCoreApplication::sendPostedEvents();
-}
-
-QImage imageOfSize(int width, int height, QColor color = Qt::red) {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
-// Decodes that finish when the test says so.
-class ControlledDecodes {
-public:
-    ImageDecoding::DecodeStep step() {
-        return [this](const QByteArray& data) {
-            auto& decode = m_started.emplace_back();
-            decode.data = data;
-            decode.promise.start();
-            return decode.promise.future();
-        };
-    }
-    int started() const { return static_cast<int>(m_started.size()); }
-    QByteArray dataOf(int index) const { return m_started.at(index).data; }
-    void finishAll(ImageResult image) {
-        for (auto& decode : m_started) {
-            if (decode.finished) continue;
-            decode.promise.addResult(image);
-            decode.promise.finish();
-            decode.finished = true;
-        }
-    }
-
-private:
-    struct Decode {
-        QByteArray data;
-        QPromise<ImageResult> promise;
-        bool finished = false;
-    };
-    std::deque<Decode> m_started;
-};
 
 QCoro::Task<std::optional<FullImageData>> answerAtOnce(std::optional<FullImageData> answer) {
     co_return answer;

@@ -1,19 +1,17 @@
 #include "Services/ThumbnailImageCache.h"
 
+#include "ControlledDecodes.h"
 #include "Platform/SystemLog.h"
 #include "Services/DecodeGate.h"
-#include "Services/ImageDecoding.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
 
 #include <QCoro/QCoroTask>
 
-#include <deque>
 #include <stop_token>
 
 using namespace corvantile;
@@ -22,16 +20,6 @@ namespace {
 
 using ImageResult = std::optional<QImage>;
 
-void settle() {
-    for (int i = 0; i < 20; ++i) QCoreApplication::sendPostedEvents();
-}
-
-QImage imageOfSize(int width, int height, QColor color = Qt::red) {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
 QByteArray pngData(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -39,41 +27,6 @@ QByteArray pngData(const QImage& image) {
     image.save(&buffer, "PNG");
     return bytes;
 }
-
-// A decode step whose decodes finish only when the test says so, on the GUI
-// thread, so every interleaving is chosen by the test rather than by timing.
-class ControlledDecodes {
-public:
-    ImageDecoding::DecodeStep step() {
-        return [this](const QByteArray& data) {
-            auto& decode = m_started.emplace_back();
-            decode.data = data;
-            decode.promise.start();
-            return decode.promise.future();
-        };
-    }
-    int started() const { return static_cast<int>(m_started.size()); }
-    QByteArray dataOf(int index) const { return m_started.at(index).data; }
-    void finish(int index, ImageResult image) {
-        auto& decode = m_started.at(index);
-        ASSERT_FALSE(decode.finished);
-        decode.promise.addResult(std::move(image));
-        decode.promise.finish();
-        decode.finished = true;
-    }
-    void finishAll(const QImage& image) {
-        for (int i = 0; i < started(); ++i)
-            if (!m_started[i].finished) finish(i, image);
-    }
-
-private:
-    struct Decode {
-        QByteArray data;
-        QPromise<ImageResult> promise;
-        bool finished = false;
-    };
-    std::deque<Decode> m_started;
-};
 
 class ThumbnailImageCacheTest : public ::testing::Test {
 protected:

@@ -307,7 +307,7 @@ TEST_F(ClipboardHistoryStoreImportExportTest, ProtectedItemsAreFoundInAnyGroup) 
         {VisibilityType::public_, nullptr, false},
         {VisibilityType::private_, nullptr, true},
         {VisibilityType::semiPrivate, nullptr, true},
-        {VisibilityType::private_, "fetchAllItems", false},  // unreadable groups are skipped
+        {VisibilityType::private_, "hasPrivateItems", false},  // unreadable groups are skipped
     };
     int caseNumber = 0;
     for (const auto& c : cases) {

@@ -283,9 +283,12 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, DeleteRemovesTheCardTheCountsAndThe
     ASSERT_TRUE(cacheThumbnail(deleted.id));
     const auto generation = thumbnails.generation();
     const auto version = s.listVersion();
+    const int reads = persistence->calls("fetchItem");
 
     s.deleteItem(deleted.id);
 
+    // The shown card names the group: its row is not read back.
+    EXPECT_EQ(persistence->calls("fetchItem"), reads);
     EXPECT_TRUE(stored(deleted.id).isDeleted);
     EXPECT_FALSE(ids(s.visibleItems()).contains(deleted.id));
     EXPECT_EQ(s.totalFilteredCount(), 2);

@@ -229,6 +229,10 @@ public:
         enter("minItemSortOrder");
         return m_real->minItemSortOrder(groupId, userId);
     }
+    bool hasPrivateItems(const QString& groupId, const QString& userId) override {
+        enter("hasPrivateItems");
+        return m_real->hasPrivateItems(groupId, userId);
+    }
     qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) override {
         enter("softDeleteAllItemsInGroup");
         return m_real->softDeleteAllItemsInGroup(groupId, userId);

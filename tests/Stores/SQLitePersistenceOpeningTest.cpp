@@ -101,6 +101,14 @@ TEST_F(SQLitePersistenceOpeningTest, ASecondOpenRunsNoStepAndChangesNothing) {
     EXPECT_EQ(appliedSteps(c).size(), 19);
 }
 
+TEST_F(SQLitePersistenceOpeningTest, AnUpToDateFileOpensWhileAnotherProgramWrites) {
+    open();
+    db::Connection other(env.databasePath, false);
+    other.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    EXPECT_NO_THROW(open());
+    other.execute(QStringLiteral("ROLLBACK"));
+}
+
 TEST_F(SQLitePersistenceOpeningTest, LiveOpensInTheDataFolderAndDeletesTheLeftoverBackup) {
     const QString backup = env.databasePath + QStringLiteral(".pre-encryption-backup");
     writeFile(backup, "old plain copy");

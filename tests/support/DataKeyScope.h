@@ -9,20 +9,43 @@
 
 namespace corvantile::test {
 
-// The data key behind sealing and text duplicate keys, in memory, for the
-// scope's lifetime: a temporary data folder, an in-memory secret store and a
-// fresh process-wide key store.
+// A fresh process-wide key store backed by an in-memory secret store, for the
+// scope's lifetime, so code that seals or computes duplicate keys never
+// reaches the desktop keyring. Scopes nest: each restores the key store it
+// replaced. `legacyKeyPath` is where a key file of older versions would be.
+class KeyStoreScope {
+public:
+    explicit KeyStoreScope(QString legacyKeyPath = QStringLiteral("/nonexistent/corvantile-test/.key"))
+        : secrets(std::make_shared<InMemorySecretStore>()),
+          store(std::make_shared<EncryptionKeyStore>(secrets, EncryptionKeyStore::defaultService(),
+                                                     EncryptionKeyStore::defaultAccount(),
+                                                     std::move(legacyKeyPath))) {
+        m_previous = EncryptionKeyStore::setShared(store);
+    }
+    ~KeyStoreScope() { EncryptionKeyStore::setShared(m_previous); }
+
+    KeyStoreScope(const KeyStoreScope&) = delete;
+    KeyStoreScope& operator=(const KeyStoreScope&) = delete;
+
+    DataKey key() { return store->loadOrCreate(); }
+
+    std::shared_ptr<InMemorySecretStore> secrets;
+    std::shared_ptr<EncryptionKeyStore> store;
+
+private:
+    std::shared_ptr<EncryptionKeyStore> m_previous;
+};
+
+// A key store scope plus what the stores need around it: a temporary data
+// folder and the in-memory secret store installed as the shared one. Not
+// nestable: it restores the defaults when it ends.
 class DataKeyScope {
 public:
-    DataKeyScope() : secrets(std::make_shared<InMemorySecretStore>()) {
+    DataKeyScope() {
         AppDataFolder::setOverride(dir.path());
-        SecretStore::setShared(secrets);
-        EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
-            secrets, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
-            dir.filePath(".key")));
+        SecretStore::setShared(keys.secrets);
     }
     ~DataKeyScope() {
-        EncryptionKeyStore::setShared(nullptr);
         SecretStore::setShared(nullptr);
         AppDataFolder::setOverride(QString());
     }
@@ -31,7 +54,7 @@ public:
 
 private:
     TempDir dir;
-    std::shared_ptr<InMemorySecretStore> secrets;
+    KeyStoreScope keys{dir.filePath(".key")};
 };
 
 }  // namespace corvantile::test

@@ -53,6 +53,7 @@ void applyStep(Connection& c, const QString& name, const DatabaseMigrator::Step&
     c.execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
     try {
         c.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        createBookkeepingTable(c);
         // Another process may have applied it since the list was read.
         if (!isRecorded(c, name)) {
             step(c);
@@ -83,13 +84,10 @@ void DatabaseMigrator::registerMigration(const QString& name, Step step) {
 }
 
 void DatabaseMigrator::migrate(DatabasePool& pool) const {
-    const QStringList applied = pool.write([](Connection& c) {
-        createBookkeepingTable(c);
-        QStringList names;
-        for (const Row& row : c.query(QStringLiteral("SELECT identifier FROM schema_migrations")))
-            names.push_back(row.text(QStringLiteral("identifier")));
-        return names;
-    });
+    migrate(pool, appliedMigrations(pool));
+}
+
+void DatabaseMigrator::migrate(DatabasePool& pool, const QStringList& applied) const {
     for (const auto& [name, step] : m_steps) {
         if (applied.contains(name)) continue;
         pool.writeWithoutTransaction([&](Connection& c) { applyStep(c, name, step); });

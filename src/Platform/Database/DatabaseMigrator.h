@@ -24,8 +24,12 @@ public:
 
     void registerMigration(const QString& name, Step step);
 
-    // Applies the missing steps; throws the failing step's error.
+    // Applies the missing steps; throws the failing step's error. Nothing is
+    // written, and the write lock is not taken, when no step is missing.
     void migrate(DatabasePool& pool) const;
+    // The same with the names appliedMigrations() returned just before; each
+    // step still checks its own name under the write lock before it runs.
+    void migrate(DatabasePool& pool, const QStringList& applied) const;
 
     QStringList appliedMigrations(DatabasePool& pool) const;
     QStringList registeredNames() const;

@@ -1,6 +1,7 @@
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/Database/DatabaseMigrator.h"
 #include "Platform/Database/DatabasePool.h"
+#include "Platform/Database/DatabaseTestHelpers.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <map>
 
 using namespace corvantile::db;
+using corvantile::test::RawConnection;
 using corvantile::test::TempDir;
 
 namespace {
@@ -70,6 +72,23 @@ TEST_F(DatabaseMigratorTest, AnEmptyFileGetsEveryStepOnceAndASecondOpenRunsNone)
     EXPECT_EQ(tables(reopened),
               (QStringList{QStringLiteral("notes"), QStringLiteral("schema_migrations"),
                            QStringLiteral("tags")}));
+}
+
+// Opening an up-to-date file happens on every start: it must not need the
+// write lock, which another program may be holding at that moment.
+TEST_F(DatabaseMigratorTest, AnUpToDateFileNeedsNoWriteLock) {
+    const DatabaseMigrator m = migrator();
+    {
+        DatabasePool pool(path);
+        m.migrate(pool);
+    }
+    RawConnection other(path);
+    other.exec("BEGIN IMMEDIATE");
+    DatabasePool pool(path);
+    EXPECT_NO_THROW(m.migrate(pool));
+    EXPECT_NO_THROW(m.migrate(pool, m.appliedMigrations(pool)));
+    other.exec("ROLLBACK");
+    for (const QString& name : m.registeredNames()) EXPECT_EQ(runs[name], 1) << name.toStdString();
 }
 
 TEST_F(DatabaseMigratorTest, AFailingStepRollsBackAloneAndTheNextRunResumesThere) {
