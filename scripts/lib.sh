@@ -2,7 +2,7 @@
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${CORVANTILE_BUILD_DIR:-$ROOT/build}"
-JOBS="$(nproc)"
+JOBS="${CORVANTILE_JOBS:-$(nproc)}"
 
 # ccache must ignore the precompiled header's time stamps to hit.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
