@@ -276,6 +276,10 @@ public:
     void cacheGroupPage(const QString& groupId, std::vector<ClipboardItem> items,
                         qint64 totalCount);
     void preloadAdjacentGroups(const QString& groupId);
+    // Drops every cached page and every preload in flight (a late preload
+    // result is not cached), so that the next tab switch reads its page
+    // afresh; for changes that arrive from elsewhere, such as pulled rows.
+    void invalidateGroupPageCache();
     QStringList adjacentGroupIds(const QString& groupId) const;
     void applyIncrementalCacheUpdate(const QString& groupId,
                                      const std::optional<ClipboardItem>& newItem,

@@ -134,6 +134,10 @@ QCoro::Task<> ClipboardHistoryStore::runGroupPreload(QString groupId, quint64 re
     m_preloadingGroupIds.remove(groupId);
 }
 
+void ClipboardHistoryStore::invalidateGroupPageCache() {
+    resetGroupPageCache();
+}
+
 // --- Incremental updates ---------------------------------------------------------------
 
 void ClipboardHistoryStore::applyIncrementalCacheUpdate(
