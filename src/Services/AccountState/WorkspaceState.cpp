@@ -1,0 +1,39 @@
+#include "Services/AccountState/WorkspaceState.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Platform/SystemLog.h"
+#include "Services/Auth/NotificationNames.h"
+
+namespace corvantile {
+
+WorkspaceState::WorkspaceState(QObject* parent) : QObject(parent) {}
+
+bool WorkspaceState::isReady() const {
+    std::lock_guard lock(m_lock);
+    return m_isReady;
+}
+
+void WorkspaceState::markReady() {
+    bool wasReady = false;
+    {
+        std::lock_guard lock(m_lock);
+        wasReady = std::exchange(m_isReady, true);
+    }
+    if (wasReady) return;
+    emit isReadyChanged(true);
+    NotificationCenter::defaultCenter().post(NotificationName::workspaceDidBecomeReady);
+    SystemLog::log(QStringLiteral("WorkspaceState: marked READY"));
+}
+
+void WorkspaceState::markNotReady() {
+    bool wasReady = false;
+    {
+        std::lock_guard lock(m_lock);
+        wasReady = std::exchange(m_isReady, false);
+    }
+    if (!wasReady) return;
+    emit isReadyChanged(false);
+    SystemLog::log(QStringLiteral("WorkspaceState: marked NOT_READY"));
+}
+
+}  // namespace corvantile
