@@ -279,6 +279,19 @@ public:
         enter("countGroups");
         return m_real->countGroups(userId);
     }
+    std::optional<QString> getSetting(const QString& key, const QString& userId) override {
+        enter("getSetting");
+        return m_real->getSetting(key, userId);
+    }
+    void setSetting(const QString& key, const std::optional<QString>& value,
+                    const QString& userId) override {
+        enter("setSetting");
+        m_real->setSetting(key, value, userId);
+    }
+    qint64 purgeExpiredTombstones(const QString& userId, qint64 olderThanMs) override {
+        enter("purgeExpiredTombstones");
+        return m_real->purgeExpiredTombstones(userId, olderThanMs);
+    }
 
 private:
     // The asynchronous reads run the real store's blocking read on a worker

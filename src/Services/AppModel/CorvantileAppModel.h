@@ -1,0 +1,609 @@
+#pragma once
+
+#include "Models/AppAppearanceMode.h"
+#include "Models/ClipboardItem.h"
+#include "Models/TemporaryRetentionLevel.h"
+#include "Models/VisibilityType.h"
+#include "Platform/Clock.h"
+#include "Platform/ContinuousClock.h"
+#include "Platform/LaunchAtLogin.h"
+#include "Platform/NotificationCenter.h"
+#include "Services/AccountState/AccountCoordinatorFactory.h"
+#include "Services/AccountState/AccountSwitchHandling.h"
+#include "Services/AppModel/CardMenuShortcut.h"
+#include "Services/AppModel/ExportPhase.h"
+#include "Services/AppModel/GroupSwitchShortcut.h"
+#include "Services/AppModel/ImportPhase.h"
+#include "Services/AppModel/LocalSettings.h"
+#include "Services/AppModel/NavigationKeyOption.h"
+#include "Services/AppModel/PreferenceValues.h"
+#include "Services/AppModel/RetentionShortenRequest.h"
+#include "Services/GlobalHotKeyManager.h"
+#include "Services/PasswordService.h"
+
+#include <QHash>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvantile {
+
+class AppGate;
+class AppearanceApplying;
+class AuthServicing;
+class ClipboardHistoryStore;
+class ClipboardMonitor;
+class ClipboardPersisting;
+class Pasteboard;
+class PasteboardServicing;
+class RealtimeClient;
+class SearchDebounce;
+class StoreChangeRelay;
+class StoredCredentialsReading;
+class SyncScheduler;
+class SyncService;
+class SystemNotificationControlling;
+class TemporaryRetention;
+class ThumbnailImageCache;
+class ToastController;
+class UserDefaults;
+class WorkspaceState;
+
+// The one main-thread model behind every view of the panel, the editor and
+// the settings window. It owns the history store, the privacy-password
+// service, the clipboard monitor and the pasteboard service; keeps the
+// preferences, the selection, the pending confirmations and the import and
+// export phases; and carries the callbacks through which the windows let it
+// act on them.
+//
+// The surface is one facade; the work is done by small owned parts, each
+// tested on its own: the preference table (PreferenceTable, LocalSettings,
+// PreferenceValues, LegacyDefaultsMigration), the search debounce, the store
+// change relay, the temporary group's retention, the toast and the launch
+// purge. Actions added later join as further parts.
+//
+// Every published property below is a Q_PROPERTY whose change notice is the
+// one `changed` signal, sent after every assignment (also of an equal value).
+// A preference assignment then runs its effect (see PreferenceTable for when).
+//
+// The operations live in one source file per topic:
+//   CorvantileAppModel.cpp             creation, initialize(), observers, statics
+//   CorvantileAppModelPreferences.cpp  preference properties and their effects
+//   CorvantileAppModelState.cpp        panel state, search, toast, account reset
+class CorvantileAppModel final : public QObject, public AccountSwitchHandling {
+    Q_OBJECT
+
+public:
+    // The records of the model, also reachable by their nested names.
+    using GroupSwitchShortcut = corvantile::GroupSwitchShortcut;
+    using CardMenuShortcut = corvantile::CardMenuShortcut;
+    using NavigationKeyOption = corvantile::NavigationKeyOption;
+    using RetentionShortenRequest = corvantile::RetentionShortenRequest;
+    using ImportPhase = corvantile::ImportPhase;
+    using ExportPhase = corvantile::ExportPhase;
+
+private:
+    // clang-format off
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
+    Q_PROPERTY(bool showAddGroupSheet READ showAddGroupSheet WRITE setShowAddGroupSheet NOTIFY changed)
+    Q_PROPERTY(QString newGroupName READ newGroupName WRITE setNewGroupName NOTIFY changed)
+    Q_PROPERTY(qint64 activeInputCount READ activeInputCount WRITE setActiveInputCount NOTIFY changed)
+    Q_PROPERTY(qint64 maximumHistoryCount READ maximumHistoryCount WRITE setMaximumHistoryCount NOTIFY changed)
+    Q_PROPERTY(TemporaryRetentionLevel temporaryRetentionLevel READ temporaryRetentionLevel WRITE setTemporaryRetentionLevel NOTIFY changed)
+    Q_PROPERTY(std::optional<RetentionShortenRequest> pendingRetentionShorten READ pendingRetentionShorten WRITE setPendingRetentionShorten NOTIFY changed)
+    Q_PROPERTY(bool ignoresDuplicateEntries READ ignoresDuplicateEntries WRITE setIgnoresDuplicateEntries NOTIFY changed)
+    Q_PROPERTY(AppAppearanceMode appearanceMode READ appearanceMode WRITE setAppearanceMode NOTIFY changed)
+    Q_PROPERTY(GlobalHotKeyManager::Shortcut globalShortcut READ globalShortcut WRITE setGlobalShortcut NOTIFY changed)
+    Q_PROPERTY(std::optional<QString> globalShortcutRegistrationError READ globalShortcutRegistrationError WRITE setGlobalShortcutRegistrationError NOTIFY changed)
+    Q_PROPERTY(GroupSwitchShortcut groupSwitchShortcut READ groupSwitchShortcut WRITE setGroupSwitchShortcut NOTIFY changed)
+    Q_PROPERTY(CardMenuShortcut cardMenuShortcut READ cardMenuShortcut WRITE setCardMenuShortcut NOTIFY changed)
+    Q_PROPERTY(qint64 selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY changed)
+    Q_PROPERTY(qint64 panelOpenTick READ panelOpenTick WRITE setPanelOpenTick NOTIFY changed)
+    Q_PROPERTY(std::optional<QString> toastMessage READ toastMessage NOTIFY changed)
+    Q_PROPERTY(bool isCommandHeld READ isCommandHeld WRITE setIsCommandHeld NOTIFY changed)
+    Q_PROPERTY(bool isPreviewModifierHeld READ isPreviewModifierHeld WRITE setIsPreviewModifierHeld NOTIFY changed)
+    Q_PROPERTY(std::optional<QString> pendingDeleteId READ pendingDeleteId WRITE setPendingDeleteId NOTIFY changed)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordDeleteItem READ pendingPasswordDeleteItem WRITE setPendingPasswordDeleteItem NOTIFY changed)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingTempRevealItem READ pendingTempRevealItem WRITE setPendingTempRevealItem NOTIFY changed)
+    Q_PROPERTY(QSet<QString> tempRevealItemIds READ tempRevealItemIds WRITE setTempRevealItemIds NOTIFY changed)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordPasteItem READ pendingPasswordPasteItem WRITE setPendingPasswordPasteItem NOTIFY changed)
+    Q_PROPERTY(PasswordProtectedAction pendingPasswordPasteAction READ pendingPasswordPasteAction WRITE setPendingPasswordPasteAction NOTIFY changed)
+    Q_PROPERTY(std::optional<QString> pendingCustomTitleItemId READ pendingCustomTitleItemId WRITE setPendingCustomTitleItemId NOTIFY changed)
+    Q_PROPERTY(std::optional<VisibilityType> pendingCustomTitleVisibility READ pendingCustomTitleVisibility WRITE setPendingCustomTitleVisibility NOTIFY changed)
+    Q_PROPERTY(QString customTitleInput READ customTitleInput WRITE setCustomTitleInput NOTIFY changed)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordEditItem READ pendingPasswordEditItem WRITE setPendingPasswordEditItem NOTIFY changed)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordVisibilityItem READ pendingPasswordVisibilityItem WRITE setPendingPasswordVisibilityItem NOTIFY changed)
+    Q_PROPERTY(std::optional<VisibilityType> pendingPasswordVisibilityChange READ pendingPasswordVisibilityChange WRITE setPendingPasswordVisibilityChange NOTIFY changed)
+    Q_PROPERTY(bool pendingClearTemporary READ pendingClearTemporary WRITE setPendingClearTemporary NOTIFY changed)
+    Q_PROPERTY(bool pendingClearTemporaryNeedsPassword READ pendingClearTemporaryNeedsPassword WRITE setPendingClearTemporaryNeedsPassword NOTIFY changed)
+    Q_PROPERTY(bool isClearingTemporary READ isClearingTemporary WRITE setIsClearingTemporary NOTIFY changed)
+    Q_PROPERTY(ImportPhase importPhase READ importPhase WRITE setImportPhase NOTIFY changed)
+    Q_PROPERTY(ExportPhase exportPhase READ exportPhase WRITE setExportPhase NOTIFY changed)
+    Q_PROPERTY(bool exportContentBasedFileNames READ exportContentBasedFileNames WRITE setExportContentBasedFileNames NOTIFY changed)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingEditItem READ pendingEditItem WRITE setPendingEditItem NOTIFY changed)
+    Q_PROPERTY(QString editTitleInput READ editTitleInput WRITE setEditTitleInput NOTIFY changed)
+    Q_PROPERTY(QString editContentInput READ editContentInput WRITE setEditContentInput NOTIFY changed)
+    Q_PROPERTY(bool showNewTextPanel READ showNewTextPanel WRITE setShowNewTextPanel NOTIFY changed)
+    Q_PROPERTY(QString newTextTitleInput READ newTextTitleInput WRITE setNewTextTitleInput NOTIFY changed)
+    Q_PROPERTY(QString newTextContentInput READ newTextContentInput WRITE setNewTextContentInput NOTIFY changed)
+    Q_PROPERTY(qint64 selectionScrollCue READ selectionScrollCue WRITE setSelectionScrollCue NOTIFY changed)
+    Q_PROPERTY(bool confirmBeforeDelete READ confirmBeforeDelete WRITE setConfirmBeforeDelete NOTIFY changed)
+    Q_PROPERTY(bool groupSwitchWrapsAround READ groupSwitchWrapsAround WRITE setGroupSwitchWrapsAround NOTIFY changed)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY changed)
+    Q_PROPERTY(double panelHeight READ panelHeight WRITE setPanelHeight NOTIFY changed)
+    Q_PROPERTY(bool hideMenuBarIcon READ hideMenuBarIcon WRITE setHideMenuBarIcon NOTIFY changed)
+    Q_PROPERTY(bool systemNotificationsEnabled READ systemNotificationsEnabled WRITE setSystemNotificationsEnabled NOTIFY changed)
+    Q_PROPERTY(bool systemNotifBannerDismissed READ systemNotifBannerDismissed WRITE setSystemNotifBannerDismissed NOTIFY changed)
+    Q_PROPERTY(bool systemNotifPermissionDenied READ systemNotifPermissionDenied WRITE setSystemNotifPermissionDenied NOTIFY changed)
+    Q_PROPERTY(qint64 pageSize READ pageSize WRITE setPageSize NOTIFY changed)
+    // clang-format on
+
+public:
+    // What the model needs besides the arguments of create(). The clocks and
+    // the thumbnail cache must outlive the model.
+    struct Environment {
+        explicit Environment(Clock& clock = Clock::system(),
+                             Clock& continuousClock = ContinuousClock::system());
+
+        // Wall time: the debounce, toasts, the 30-second retention rule, the
+        // purge's cut-off and the history store's stamps.
+        std::reference_wrapper<Clock> clock;
+        // Time that keeps counting while suspended: the hour-long clean-up
+        // after the panel closed.
+        std::reference_wrapper<Clock> continuousClock;
+        std::reference_wrapper<ThumbnailImageCache> thumbnailImageCache;
+        // The clipboard whose change count a monitor built here starts from;
+        // needed when no monitor is given.
+        std::shared_ptr<Pasteboard> pasteboard;
+        // The login item of this program.
+        LaunchAtLogin launchAtLogin;
+        // Gives the application its look; none: the look is left alone.
+        std::shared_ptr<AppearanceApplying> appearance;
+        // The user of the stored session; none: the history store starts
+        // with the empty user.
+        std::shared_ptr<StoredCredentialsReading> credentials;
+    };
+
+    // Builds the model: the store given, else the standard one
+    // (SQLitePersistence::live()); the monitor given, else one on the
+    // environment's pasteboard. A store that cannot be opened is logged as
+    // "Corvantile: Failed to initialize SQLite database — …" and gives no
+    // model: the program must not go on without its store.
+    static std::unique_ptr<CorvantileAppModel> create(
+        std::shared_ptr<ClipboardPersisting> persistence,
+        std::shared_ptr<ClipboardMonitor> clipboardMonitor,
+        std::shared_ptr<PasteboardServicing> pasteboardService, UserDefaults& defaults,
+        std::optional<QString> initialUserId, Environment environment, QObject* parent = nullptr);
+    ~CorvantileAppModel() override;
+
+    // The instance the application delegate made and registered; null
+    // before. Main thread.
+    static CorvantileAppModel* shared();
+    static void setShared(CorvantileAppModel* model);
+
+    // Creates the workspace state and, with an auth service and a
+    // coordinator factory, the account-state coordinator, which it starts.
+    // An auth service without a factory counts as none: the workspace then
+    // never becomes ready. Acts on the first call only.
+    void initialize();
+    bool isInitialized() const { return m_isInitialized; }
+
+    // --- Owned parts ---
+    ClipboardHistoryStore& store() const { return *m_store; }
+    PasswordService& passwordService() const { return *m_passwordService; }
+    const std::shared_ptr<ClipboardMonitor>& clipboardMonitor() const { return m_clipboardMonitor; }
+    const std::shared_ptr<PasteboardServicing>& pasteboardService() const {
+        return m_pasteboardService;
+    }
+    UserDefaults& defaults() const { return m_defaults; }
+    const std::shared_ptr<ClipboardPersisting>& persistence() const { return m_persistence; }
+
+    // --- Services handed over by the application delegate (held strongly) ---
+    const std::shared_ptr<AuthServicing>& authService() const { return m_authService; }
+    void setAuthService(std::shared_ptr<AuthServicing> service) {
+        m_authService = std::move(service);
+    }
+    const std::shared_ptr<AppGate>& appGate() const { return m_appGate; }
+    void setAppGate(std::shared_ptr<AppGate> gate) { m_appGate = std::move(gate); }
+    const std::shared_ptr<SyncService>& syncService() const { return m_syncService; }
+    void setSyncService(std::shared_ptr<SyncService> service) {
+        m_syncService = std::move(service);
+    }
+    const std::shared_ptr<SyncScheduler>& syncScheduler() const { return m_syncScheduler; }
+    void setSyncScheduler(std::shared_ptr<SyncScheduler> scheduler) {
+        m_syncScheduler = std::move(scheduler);
+    }
+    const std::shared_ptr<RealtimeClient>& realtimeClient() const { return m_realtimeClient; }
+    void setRealtimeClient(std::shared_ptr<RealtimeClient> client) {
+        m_realtimeClient = std::move(client);
+    }
+    const std::shared_ptr<SystemNotificationControlling>& systemNotificationService() const {
+        return m_systemNotificationService;
+    }
+    void setSystemNotificationService(std::shared_ptr<SystemNotificationControlling> service) {
+        m_systemNotificationService = std::move(service);
+    }
+    // Builds the account-state coordinator in initialize().
+    void setAccountCoordinatorFactory(AccountCoordinatorFactory factory) {
+        m_accountCoordinatorFactory = std::move(factory);
+    }
+
+    // --- Created by initialize() ---
+    const std::shared_ptr<WorkspaceState>& workspaceState() const { return m_workspaceState; }
+    AccountCoordinating* accountCoordinator() const { return m_accountCoordinator.get(); }
+
+    // --- Published state ---
+    const QString& searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    bool showAddGroupSheet() const { return m_showAddGroupSheet; }
+    void setShowAddGroupSheet(bool show);
+    const QString& newGroupName() const { return m_newGroupName; }
+    void setNewGroupName(const QString& name);
+    qint64 activeInputCount() const { return m_activeInputCount; }
+    void setActiveInputCount(qint64 count);
+
+    qint64 maximumHistoryCount() const { return m_preferences.maximumHistoryCount; }
+    void setMaximumHistoryCount(qint64 count);
+    const TemporaryRetentionLevel& temporaryRetentionLevel() const {
+        return m_preferences.temporaryRetentionLevel;
+    }
+    void setTemporaryRetentionLevel(const TemporaryRetentionLevel& level);
+    const std::optional<RetentionShortenRequest>& pendingRetentionShorten() const {
+        return m_pendingRetentionShorten;
+    }
+    void setPendingRetentionShorten(std::optional<RetentionShortenRequest> request);
+    bool ignoresDuplicateEntries() const { return m_preferences.ignoresDuplicateEntries; }
+    void setIgnoresDuplicateEntries(bool ignores);
+    AppAppearanceMode appearanceMode() const { return m_preferences.appearanceMode; }
+    void setAppearanceMode(AppAppearanceMode mode);
+    const GlobalHotKeyManager::Shortcut& globalShortcut() const {
+        return m_preferences.globalShortcut;
+    }
+    // Only the value: the hot-key change stores it once it is registered.
+    void setGlobalShortcut(const GlobalHotKeyManager::Shortcut& shortcut);
+    const std::optional<QString>& globalShortcutRegistrationError() const {
+        return m_globalShortcutRegistrationError;
+    }
+    void setGlobalShortcutRegistrationError(std::optional<QString> error);
+    const GroupSwitchShortcut& groupSwitchShortcut() const {
+        return m_preferences.groupSwitchShortcut;
+    }
+    void setGroupSwitchShortcut(const GroupSwitchShortcut& shortcut);
+    const CardMenuShortcut& cardMenuShortcut() const { return m_preferences.cardMenuShortcut; }
+    void setCardMenuShortcut(const CardMenuShortcut& shortcut);
+
+    qint64 selectedIndex() const { return m_selectedIndex; }
+    void setSelectedIndex(qint64 index);
+    qint64 panelOpenTick() const { return m_panelOpenTick; }
+    void setPanelOpenTick(qint64 tick);
+    const std::optional<QString>& toastMessage() const;
+    bool isCommandHeld() const { return m_isCommandHeld; }
+    void setIsCommandHeld(bool held);
+    bool isPreviewModifierHeld() const { return m_isPreviewModifierHeld; }
+    void setIsPreviewModifierHeld(bool held);
+
+    const std::optional<QString>& pendingDeleteId() const { return m_pendingDeleteId; }
+    void setPendingDeleteId(std::optional<QString> id);
+    const std::optional<ClipboardItem>& pendingPasswordDeleteItem() const {
+        return m_pendingPasswordDeleteItem;
+    }
+    void setPendingPasswordDeleteItem(std::optional<ClipboardItem> item);
+    const std::optional<ClipboardItem>& pendingTempRevealItem() const {
+        return m_pendingTempRevealItem;
+    }
+    void setPendingTempRevealItem(std::optional<ClipboardItem> item);
+    const QSet<QString>& tempRevealItemIds() const { return m_tempRevealItemIds; }
+    void setTempRevealItemIds(QSet<QString> ids);
+    const std::optional<ClipboardItem>& pendingPasswordPasteItem() const {
+        return m_pendingPasswordPasteItem;
+    }
+    void setPendingPasswordPasteItem(std::optional<ClipboardItem> item);
+    PasswordProtectedAction pendingPasswordPasteAction() const {
+        return m_pendingPasswordPasteAction;
+    }
+    void setPendingPasswordPasteAction(PasswordProtectedAction action);
+    const std::optional<QString>& pendingCustomTitleItemId() const {
+        return m_pendingCustomTitleItemId;
+    }
+    void setPendingCustomTitleItemId(std::optional<QString> id);
+    const std::optional<VisibilityType>& pendingCustomTitleVisibility() const {
+        return m_pendingCustomTitleVisibility;
+    }
+    void setPendingCustomTitleVisibility(std::optional<VisibilityType> visibility);
+    const QString& customTitleInput() const { return m_customTitleInput; }
+    void setCustomTitleInput(const QString& input);
+    const std::optional<ClipboardItem>& pendingPasswordEditItem() const {
+        return m_pendingPasswordEditItem;
+    }
+    void setPendingPasswordEditItem(std::optional<ClipboardItem> item);
+    const std::optional<ClipboardItem>& pendingPasswordVisibilityItem() const {
+        return m_pendingPasswordVisibilityItem;
+    }
+    void setPendingPasswordVisibilityItem(std::optional<ClipboardItem> item);
+    const std::optional<VisibilityType>& pendingPasswordVisibilityChange() const {
+        return m_pendingPasswordVisibilityChange;
+    }
+    void setPendingPasswordVisibilityChange(std::optional<VisibilityType> visibility);
+    bool pendingClearTemporary() const { return m_pendingClearTemporary; }
+    void setPendingClearTemporary(bool pending);
+    bool pendingClearTemporaryNeedsPassword() const { return m_pendingClearTemporaryNeedsPassword; }
+    void setPendingClearTemporaryNeedsPassword(bool needsPassword);
+    bool isClearingTemporary() const { return m_isClearingTemporary; }
+    void setIsClearingTemporary(bool clearing);
+
+    const ImportPhase& importPhase() const { return m_importPhase; }
+    void setImportPhase(const ImportPhase& phase);
+    ExportPhase exportPhase() const { return m_exportPhase; }
+    void setExportPhase(ExportPhase phase);
+    bool exportContentBasedFileNames() const { return m_exportContentBasedFileNames; }
+    void setExportContentBasedFileNames(bool contentBased);
+
+    const std::optional<ClipboardItem>& pendingEditItem() const { return m_pendingEditItem; }
+    void setPendingEditItem(std::optional<ClipboardItem> item);
+    const QString& editTitleInput() const { return m_editTitleInput; }
+    void setEditTitleInput(const QString& input);
+    const QString& editContentInput() const { return m_editContentInput; }
+    void setEditContentInput(const QString& input);
+    bool showNewTextPanel() const { return m_showNewTextPanel; }
+    void setShowNewTextPanel(bool show);
+    const QString& newTextTitleInput() const { return m_newTextTitleInput; }
+    void setNewTextTitleInput(const QString& input);
+    const QString& newTextContentInput() const { return m_newTextContentInput; }
+    void setNewTextContentInput(const QString& input);
+
+    qint64 selectionScrollCue() const { return m_selectionScrollCue; }
+    void setSelectionScrollCue(qint64 cue);
+
+    bool confirmBeforeDelete() const { return m_preferences.confirmBeforeDelete; }
+    void setConfirmBeforeDelete(bool confirm);
+    bool groupSwitchWrapsAround() const { return m_preferences.groupSwitchWrapsAround; }
+    void setGroupSwitchWrapsAround(bool wraps);
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    // Registers or removes the login item; the value stays even when that
+    // fails (the failure is logged).
+    void setLaunchAtLogin(bool enabled);
+    double panelHeight() const { return m_preferences.panelHeight; }
+    void setPanelHeight(double height);
+    bool hideMenuBarIcon() const { return m_preferences.hideMenuBarIcon; }
+    void setHideMenuBarIcon(bool hidden);
+    bool systemNotificationsEnabled() const { return m_preferences.systemNotificationsEnabled; }
+    void setSystemNotificationsEnabled(bool enabled);
+    bool systemNotifBannerDismissed() const { return m_preferences.systemNotifBannerDismissed; }
+    void setSystemNotifBannerDismissed(bool dismissed);
+    bool systemNotifPermissionDenied() const { return m_systemNotifPermissionDenied; }
+    void setSystemNotifPermissionDenied(bool denied);
+    // Not published: the last required version announced.
+    const QString& lastForceUpdateNotifiedVersion() const {
+        return m_preferences.lastForceUpdateNotifiedVersion;
+    }
+    void setLastForceUpdateNotifiedVersion(const QString& version);
+
+    qint64 pageSize() const { return m_pageSize; }
+    void setPageSize(qint64 size);
+
+    // --- Callbacks installed by other objects; each is called only when set.
+    // Installers capture their own object weakly (a QPointer), so a callback
+    // outliving its installer does nothing. ---
+    // Registers a new global hot key; throws when it cannot.
+    std::function<void(const GlobalHotKeyManager::Shortcut&)> onGlobalShortcutChangeRequested;
+    std::function<void()> onCopyComplete;
+    std::function<void()> requestClosePanel;
+    std::function<void()> requestOpenSettings;
+    std::function<void()> requestQuitApp;
+    std::function<void()> requestOpenEditor;
+    std::function<void()> requestCloseEditor;
+    std::function<void()> onPerformPaste;
+    std::function<void(double height)> onPanelHeightChanged;
+    std::function<void(bool hidden)> onMenuBarIconVisibilityChanged;
+    std::function<void()> requestShowPanelPreview;
+    std::function<void()> requestHidePanelPreview;
+
+    // --- State kept for the views and later actions (not published) ---
+    bool suppressNextSearchSelectionReset() const { return m_suppressNextSearchSelectionReset; }
+    void setSuppressNextSearchSelectionReset(bool suppress) {
+        m_suppressNextSearchSelectionReset = suppress;
+    }
+    double listAvailableHeight() const { return m_listAvailableHeight; }
+    void setListAvailableHeight(double height) { m_listAvailableHeight = height; }
+    const QHash<QString, QRectF>& groupTabFrames() const { return m_groupTabFrames; }
+    void setGroupTabFrames(QHash<QString, QRectF> frames) { m_groupTabFrames = std::move(frames); }
+    const QHash<QString, QRectF>& cardFrames() const { return m_cardFrames; }
+    void setCardFrames(QHash<QString, QRectF> frames) { m_cardFrames = std::move(frames); }
+    const QHash<QString, QRectF>& cardMenuFrames() const { return m_cardMenuFrames; }
+    void setCardMenuFrames(QHash<QString, QRectF> frames) { m_cardMenuFrames = std::move(frames); }
+    bool isPanelVisible() const;
+    // The status bar controller clears it when it closes the panel.
+    void setIsPanelVisible(bool visible);
+    bool hasPendingStoreUpdate() const;
+    std::optional<qint64> lastEnforceTemporaryLimitsAt() const;
+    bool hasDelayedRetentionCleanup() const;
+    bool hasRetentionTask() const;
+    const std::optional<QString>& pendingRevealItemId() const { return m_pendingRevealItemId; }
+    qint64 pendingRevealExpansionCount() const { return m_pendingRevealExpansionCount; }
+
+    // --- Panel ---
+    // The panel is on screen: first page when none is shown, the deferred
+    // change notice, the temporary group's limits (at most every 30
+    // seconds), and no clean-up pending any more.
+    void onPanelOpened();
+    // The panel closed: one clean-up an hour from now (time asleep counts),
+    // unless the panel opens again before.
+    void schedulePanelCloseDelayedCleanup();
+
+    // --- AccountSwitchHandling ---
+    void resetTransientStateForAccountSwitch() override;
+    // Shows `message` now and clears it after `durationSeconds`; a newer
+    // message cancels the older one's clear.
+    void showToast(const QString& message, double durationSeconds) override;
+    void cancelRetentionTask() override;
+
+    // --- Preference rows (user "local") ---
+    // "1" or "0"; a store error is ignored.
+    void persistBool(bool value, const QString& key);
+    // One compact JSON object; a record that gives no UTF-8 text or a store
+    // error leaves the row as it was.
+    template <typename Record>
+    void persistJSON(const Record& record, const QString& key) {
+        LocalSettings::writeJson(*m_persistence, record, key);
+    }
+    static qint64 loadIntSetting(ClipboardPersisting& persistence, const QString& key,
+                                 qint64 fallback);
+    static bool loadBoolSetting(ClipboardPersisting& persistence, const QString& key,
+                                bool fallback);
+    static TemporaryRetentionLevel loadRetentionLevelSetting(ClipboardPersisting& persistence);
+    template <typename Record>
+    static std::optional<Record> loadJSONSetting(ClipboardPersisting& persistence,
+                                                 const QString& key) {
+        return LocalSettings::readJson<Record>(persistence, key);
+    }
+    static void migrateUserDefaultsToAppSettings(ClipboardPersisting& persistence,
+                                                 UserDefaults& defaults);
+    // Registers or removes this program's login item; a failure is logged as
+    // "Corvantile launchAtLogin toggle failed: …" and changes nothing else.
+    static void applyLaunchAtLogin(bool enabled);
+    static void applyLaunchAtLogin(bool enabled, const LaunchAtLogin& launchAtLogin);
+    // "Corvantile.gpuRendering" of the user defaults; true when unset.
+    static bool gpuRenderingEnabled();
+    static bool gpuRenderingEnabled(const UserDefaults& defaults);
+
+signals:
+    // The model's change notice: after every assignment to a published
+    // property, and once per store change while the panel is on screen.
+    void changed();
+
+private:
+    CorvantileAppModel(std::shared_ptr<ClipboardPersisting> persistence,
+                       std::shared_ptr<ClipboardMonitor> clipboardMonitor,
+                       std::shared_ptr<PasteboardServicing> pasteboardService,
+                       UserDefaults& defaults, const std::optional<QString>& initialUserId,
+                       Environment environment, QObject* parent);
+
+    // --- Creation ---
+    QString initialUser(const std::optional<QString>& initialUserId) const;
+    void applyLoadedPreferences();
+    void buildClipboardMonitor(std::shared_ptr<ClipboardMonitor> given);
+    void handGroupSwitchWrapsAroundToStore();
+    void installObservers();
+    void startLaunchPurge();
+
+    // --- Observers (each runs on a later main-thread turn) ---
+    void handleSyncDidApplyRemoteChanges(const QVariantMap& userInfo);
+    void reloadAfterRemoteChanges(const QString& userId);
+    void handleUserDidLogin(const QVariantMap& userInfo);
+    void handleUserDidLogout();
+
+    // --- Search ---
+    void applySearchFilter(const QString& text);
+
+    // --- Publishing ---
+    template <typename T, typename V>
+    void publish(T& field, V&& value) {
+        field = std::forward<V>(value);
+        emit changed();
+    }
+    // Assigns a preference, sends the change notice and writes its row as the
+    // table says; true when the change's effects are to run.
+    template <typename T>
+    bool assignPreference(const PreferenceTable::Row<T>& row, T& field, T value) {
+        const bool differs = !(field == value);
+        field = std::move(value);
+        emit changed();
+        if (row.onlyWhenChanged && !differs) return false;
+        if (row.writtenOnAssignment) LocalSettings::write(*m_persistence, row, field);
+        return true;
+    }
+    void applyAppearance();
+    void clearPendingReveal();
+
+    // Owned parts, in the order of creation.
+    std::unique_ptr<ClipboardHistoryStore> m_store;
+    std::unique_ptr<PasswordService> m_passwordService;
+
+    // Published
+    QString m_searchText;
+    bool m_showAddGroupSheet = false;
+    QString m_newGroupName;
+    qint64 m_activeInputCount = 0;
+    PreferenceValues m_preferences;
+    std::optional<RetentionShortenRequest> m_pendingRetentionShorten;
+    std::optional<QString> m_globalShortcutRegistrationError;
+    qint64 m_selectedIndex = 0;
+    qint64 m_panelOpenTick = 0;
+    bool m_isCommandHeld = false;
+    bool m_isPreviewModifierHeld = false;
+    std::optional<QString> m_pendingDeleteId;
+    std::optional<ClipboardItem> m_pendingPasswordDeleteItem;
+    std::optional<ClipboardItem> m_pendingTempRevealItem;
+    QSet<QString> m_tempRevealItemIds;
+    std::optional<ClipboardItem> m_pendingPasswordPasteItem;
+    PasswordProtectedAction m_pendingPasswordPasteAction = PasswordProtectedAction::paste;
+    std::optional<QString> m_pendingCustomTitleItemId;
+    std::optional<VisibilityType> m_pendingCustomTitleVisibility;
+    QString m_customTitleInput;
+    std::optional<ClipboardItem> m_pendingPasswordEditItem;
+    std::optional<ClipboardItem> m_pendingPasswordVisibilityItem;
+    std::optional<VisibilityType> m_pendingPasswordVisibilityChange;
+    bool m_pendingClearTemporary = false;
+    bool m_pendingClearTemporaryNeedsPassword = false;
+    bool m_isClearingTemporary = false;
+    std::optional<Clock::TimerId> m_clearTemporaryTimeoutWorkItem;
+    ImportPhase m_importPhase;
+    ExportPhase m_exportPhase = ExportPhase::idle;
+    bool m_exportContentBasedFileNames = false;
+    std::optional<ClipboardItem> m_pendingEditItem;
+    QString m_editTitleInput;
+    QString m_editContentInput;
+    bool m_showNewTextPanel = false;
+    QString m_newTextTitleInput;
+    QString m_newTextContentInput;
+    qint64 m_selectionScrollCue = 0;
+    bool m_launchAtLogin = false;
+    bool m_systemNotifPermissionDenied = false;
+
+    // Collaborators
+    std::shared_ptr<ClipboardMonitor> m_clipboardMonitor;
+    std::shared_ptr<PasteboardServicing> m_pasteboardService;
+    UserDefaults& m_defaults;
+    std::shared_ptr<ClipboardPersisting> m_persistence;
+    Environment m_environment;
+    StoreChangeRelay* m_relay = nullptr;
+    NotificationCenter::ObserverToken m_syncAppliedObserver = 0;
+    NotificationCenter::ObserverToken m_passwordUserLoginObserver = 0;
+    NotificationCenter::ObserverToken m_passwordUserLogoutObserver = 0;
+
+    // Services
+    std::shared_ptr<AuthServicing> m_authService;
+    std::shared_ptr<AppGate> m_appGate;
+    std::shared_ptr<SyncService> m_syncService;
+    std::shared_ptr<SyncScheduler> m_syncScheduler;
+    std::shared_ptr<RealtimeClient> m_realtimeClient;
+    std::shared_ptr<SystemNotificationControlling> m_systemNotificationService;
+    AccountCoordinatorFactory m_accountCoordinatorFactory;
+    std::shared_ptr<WorkspaceState> m_workspaceState;
+    std::unique_ptr<AccountCoordinating> m_accountCoordinator;
+
+    TemporaryRetention* m_retention = nullptr;
+    bool m_isInitialized = false;
+    SearchDebounce* m_searchDebounce = nullptr;
+    bool m_suppressNextSearchSelectionReset = false;
+    // HistoryMenuStyle::cardHeight until the card strip measures itself.
+    double m_listAvailableHeight = 260;
+    QHash<QString, QRectF> m_groupTabFrames;
+    QHash<QString, QRectF> m_cardFrames;
+    QHash<QString, QRectF> m_cardMenuFrames;
+    qint64 m_pageSize = 5;
+    ToastController* m_toast = nullptr;
+    std::optional<QString> m_pendingRevealItemId;
+    QMetaObject::Connection m_pendingRevealCancellable;
+    qint64 m_pendingRevealExpansionCount = 0;
+    std::optional<Clock::TimerId> m_pendingRevealTimeoutTask;
+};
+
+}  // namespace corvantile

@@ -1,0 +1,32 @@
+#include "Services/AppModel/LaunchTombstonePurge.h"
+
+#include "Platform/SystemLog.h"
+#include "Services/AppModel/ErrorDescription.h"
+#include "Services/AppModel/LocalSettings.h"
+#include "Stores/ClipboardPersisting.h"
+#include "Stores/WorkerTask.h"
+
+namespace corvantile {
+
+QCoro::Task<std::optional<qint64>> LaunchTombstonePurge::run(
+    std::shared_ptr<ClipboardPersisting> persistence, qint64 cutOffMs) {
+    auto purge = [persistence, cutOffMs] {
+        return persistence->purgeExpiredTombstones(LocalSettings::userId, cutOffMs);
+    };
+    qint64 count = 0;
+    try {
+        auto purging = runOnWorker<qint64>(std::move(purge));
+        count = co_await std::move(purging);
+    } catch (const std::exception& error) {
+        SystemLog::log(QStringLiteral("CorvantileAppModel: tombstone purge failed — ") +
+                       ErrorDescription::of(error));
+        co_return std::nullopt;
+    }
+    if (count > 0) {
+        SystemLog::log(QStringLiteral("CorvantileAppModel: purged ") + QString::number(count) +
+                       QStringLiteral(" expired tombstones on launch"));
+    }
+    co_return count;
+}
+
+}  // namespace corvantile
