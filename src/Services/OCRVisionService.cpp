@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace corvantile {
 
 namespace {
@@ -46,11 +48,24 @@ void silenceEngineDiagnostics() {
     });
 }
 
+// The engine spreads each page over an OpenMP team of its own. Beside our
+// worker threads that oversubscribes the processor, and the team's spinning
+// threads slow everything else down (several times slower pages on a busy
+// machine), so each of our threads asks for a team of one. The OpenMP runtime
+// comes with the engine's library; it is looked up rather than linked.
+void useOneOpenMPThread() {
+    using SetNumThreads = void (*)(int);
+    static const auto setNumThreads =
+        reinterpret_cast<SetNumThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setNumThreads) setNumThreads(1);
+}
+
 tesseract::TessBaseAPI& engineFor(const QString& dataPath) {
     for (Engine& engine : t_engines) {
         if (engine.dataPath == dataPath) return *engine.api;
     }
     silenceEngineDiagnostics();
+    useOneOpenMPThread();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const QByteArray path = QFile::encodeName(dataPath);
     // Without this the Chinese model separates every character by a blank.
