@@ -21,21 +21,11 @@ namespace {
 // other programs keep creating the names this run picks.
 constexpr int kMaxNameAttempts = 1000;
 
+// LF, VT, FF, CR, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR, and CR LF as one.
 bool isLineBreak(const QString& cluster) {
     if (cluster == QLatin1String("\r\n")) return true;
-    if (cluster.size() != 1) return false;
-    switch (cluster.at(0).unicode()) {
-        case 0x000A:
-        case 0x000B:
-        case 0x000C:
-        case 0x000D:
-        case 0x0085:
-        case 0x2028:
-        case 0x2029:
-            return true;
-        default:
-            return false;
-    }
+    return cluster.size() == 1 &&
+           QStringView(u"\n\v\f\r\u0085\u2028\u2029").contains(cluster.at(0));
 }
 
 bool isForbidden(const QString& cluster) {
