@@ -1,0 +1,250 @@
+// Time the GUI thread spends on the folder export, the folder import and text
+// recognition, beside the wall time of each. The work itself runs on workers;
+// the GUI thread only starts it and takes the result, and its event loop keeps
+// turning meanwhile. The event dispatcher reports when the loop wakes up and
+// when it is about to wait again: the sum of those busy stretches is the GUI
+// thread's time, the longest one how long the loop was held up at a time.
+//
+//   export of 1,000 items (500 texts, 500 images of 1 MB): GUI thread < 50 ms
+//   import of that folder: the GUI thread never held up for > 100 ms at a time
+//   recognition of a 1920×1080 screenshot: GUI thread < 5 ms
+//
+// Run: build/bench/ImportExportBench
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Models/UUIDv7Generator.h"
+#include "Platform/Clock.h"
+#include "Services/DataKey.h"
+#include "Services/FileExportService.h"
+#include "Services/FileImportService.h"
+#include "Services/OCRVisionService.h"
+
+#include <QAbstractEventDispatcher>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+using namespace corvantile;
+
+// The stretches in which the GUI thread's event loop is busy, from waking up
+// to being about to wait again.
+class BusyMeter {
+public:
+    BusyMeter() {
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        m_connections = {
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { begin(); }),
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                             [this] { end(); })};
+        begin();  // the caller is busy now
+    }
+    ~BusyMeter() {
+        for (const auto& connection : m_connections) QObject::disconnect(connection);
+    }
+    void finish() { end(); }
+    double totalMs() const { return m_totalMs; }
+    double longestMs() const { return m_longestMs; }
+
+private:
+    void begin() {
+        if (!m_busy.isValid()) m_busy.start();
+    }
+    void end() {
+        if (!m_busy.isValid()) return;
+        const double ms = double(m_busy.nsecsElapsed()) / 1e6;
+        m_totalMs += ms;
+        m_longestMs = std::max(m_longestMs, ms);
+        m_busy.invalidate();
+    }
+    QList<QMetaObject::Connection> m_connections;
+    QElapsedTimer m_busy;
+    double m_totalMs = 0;
+    double m_longestMs = 0;
+};
+
+struct Figures {
+    double wallMs = 0;
+    double guiBusyMs = 0;
+    double longestBusyMs = 0;
+};
+
+// Runs the task on the GUI thread's event loop and measures it.
+template <typename T>
+Figures measure(QCoro::Task<T> (*start)(void*), void* context, std::optional<T>* result) {
+    QElapsedTimer wall;
+    wall.start();
+    BusyMeter meter;
+    *result = QCoro::waitFor(start(context));
+    meter.finish();
+    return {double(wall.nsecsElapsed()) / 1e6, meter.totalMs(), meter.longestMs()};
+}
+
+QByteArray png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// About 1 MB of PNG: noise does not compress.
+QByteArray megabyteImage(quint32 seed) {
+    QImage image(590, 590, QImage::Format_RGB888);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < image.width() * 3; ++x) line[x] = uchar(random.bounded(256));
+    }
+    return png(image);
+}
+
+std::vector<FileExportService::GroupItems> exportData() {
+    std::vector<FileExportService::GroupItems> grouped;
+    const QStringList names{QStringLiteral("临时"), QStringLiteral("工作"), QStringLiteral("a/b"),
+                            QStringLiteral("Notes"), QStringLiteral("图片")};
+    for (const QString& name : names) {
+        ClipboardGroup group;
+        group.id = UUIDv7Generator::generate();
+        group.name = name;
+        grouped.push_back({group, {}});
+    }
+    QList<QByteArray> images;
+    for (quint32 seed = 1; seed <= 8; ++seed) images.append(megabyteImage(seed));
+    for (int i = 0; i < 1000; ++i) {
+        ClipboardItem item;
+        item.id = UUIDv7Generator::generate();
+        if (i % 2 == 0) {
+            item.contentType = ContentType::text;
+            item.textContent =
+                QStringLiteral("第 %1 条 copied text with some words ").arg(i).repeated(6);
+        } else {
+            item.contentType = ContentType::image;
+            item.imageData = images.at(i % images.size());
+        }
+        grouped[size_t(i % grouped.size())].items.push_back(std::move(item));
+    }
+    return grouped;
+}
+
+QByteArray screenshot() {
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    image.fill(QColor(250, 250, 250));
+    QPainter painter(&image);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(18);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    for (int row = 0; row < 40; ++row) {
+        for (int column = 0; column < 2; ++column) {
+            painter.drawText(40 + column * 960, 40 + row * 25,
+                             QStringLiteral("第 %1 行：剪贴板历史 clipboard history, line %2")
+                                 .arg(row + 1)
+                                 .arg(row * 2 + column));
+        }
+    }
+    painter.end();
+    return png(image);
+}
+
+struct ExportRun {
+    QString folder;
+    std::vector<FileExportService::GroupItems> grouped;
+    const Clock* clock;
+};
+
+QCoro::Task<FileExportService::ExportResult> startExport(void* context) {
+    auto* run = static_cast<ExportRun*>(context);
+    return FileExportService::exportInBackground(run->folder, QStringLiteral("bench-user"),
+                                                 std::move(run->grouped), true, *run->clock);
+}
+
+struct ImportRun {
+    QString folder;
+    std::vector<ClipboardGroup> groups;
+    const Clock* clock;
+};
+
+QCoro::Task<FileImportService::ScanResult> importFolder(ImportRun* run) {
+    auto listing = FileImportService::listSubfoldersInBackground(run->folder);
+    const auto manifests = co_await std::move(listing);
+    QStringList names;
+    for (const auto& manifest : manifests) {
+        if (manifest.importableFileCount > 0) names.append(manifest.name);
+    }
+    auto mapping = FileImportService::mapFoldersToGroups(names, run->groups);
+    auto scanning = FileImportService::scanAndBuildItemsInBackground(
+        run->folder, std::move(mapping), {*run->clock, DataKey::random()});
+    co_return co_await std::move(scanning);
+}
+
+QCoro::Task<FileImportService::ScanResult> startImport(void* context) {
+    return importFolder(static_cast<ImportRun*>(context));
+}
+
+struct RecognitionRun {
+    QByteArray bytes;
+};
+
+QCoro::Task<QString> startRecognition(void* context) {
+    return OCRVisionService().recognizeText(static_cast<RecognitionRun*>(context)->bytes);
+}
+
+void print(const char* what, const Figures& f, const char* goal) {
+    std::printf("%-44s wall %8.1f ms   GUI thread %6.2f ms   longest at a time %6.2f ms   (%s)\n",
+                what, f.wallMs, f.guiBusyMs, f.longestBusyMs, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The plain Unix dispatcher reports every wake-up and every wait.
+    qputenv("QT_NO_GLIB", "1");
+    QGuiApplication app(argc, argv);
+    QTemporaryDir scratch;
+    ManualClock clock;
+
+    // Export.
+    ExportRun exportRun{scratch.path(), exportData(), &clock};
+    std::vector<ClipboardGroup> groups;
+    for (const auto& entry : exportRun.grouped) groups.push_back(entry.group);
+    std::optional<FileExportService::ExportResult> exported;
+    const Figures exportFigures = measure(&startExport, &exportRun, &exported);
+    std::printf("export: %lld files written, %lld failed\n", qlonglong(exported->succeeded),
+                qlonglong(exported->failed));
+    print("export, 500 texts + 500 images of 1 MB", exportFigures, "GUI thread goal < 50 ms");
+
+    // Import of the folder the export made.
+    ImportRun importRun{exported->exportRootURL, groups, &clock};
+    std::optional<FileImportService::ScanResult> imported;
+    const Figures importFigures = measure(&startImport, &importRun, &imported);
+    std::printf("import: %zu items built, %lld skipped\n", imported->items.size(),
+                qlonglong(imported->skipped));
+    print("import of that folder (list, read, decode)", importFigures,
+          "goal: never > 100 ms at a time");
+
+    // Recognition; the first call also starts an engine on its worker thread.
+    RecognitionRun recognitionRun{screenshot()};
+    std::optional<QString> text;
+    const Figures cold = measure(&startRecognition, &recognitionRun, &text);
+    std::printf("recognition: %lld lines read\n",
+                qlonglong(text->count(QLatin1Char('\n')) + (text->isEmpty() ? 0 : 1)));
+    print("recognition of 1920x1080, engine starting", cold, "GUI thread goal < 5 ms");
+    const Figures warm = measure(&startRecognition, &recognitionRun, &text);
+    print("recognition of 1920x1080, engine running", warm, "GUI thread goal < 5 ms");
+    return 0;
+}

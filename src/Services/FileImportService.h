@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Services/DataKey.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+namespace corvantile {
+
+class Clock;
+
+// Turns a folder of plain files into new history items. The work folder the
+// user chose gets one subfolder per group (its name made safe as the export
+// makes it); the user drops ".txt" files and images into them, or makes new
+// subfolders, which become new groups; the import then reads every direct
+// child file of every subfolder into one item, titled after the file.
+//
+// Only what is plainly there is read: entries whose names begin with ".",
+// anything that is not a regular file or folder, and symbolic links (to files
+// or folders) are passed over and counted nowhere, and there is no descent
+// below the subfolders. Importing the same folder twice adds the items twice.
+// No state; every function may run on any thread.
+class FileImportService {
+public:
+    FileImportService() = delete;
+
+    // {"txt"} and {"png", "jpg", "jpeg", "gif", "bmp", "tiff", "webp"}; a
+    // file's extension is compared in lower case.
+    static const QSet<QString>& textExtensions();
+    static const QSet<QString>& imageExtensions();
+
+    struct SubfolderManifest {
+        QString name;                    // the subfolder's own name
+        QString url;                     // its path
+        qint64 importableFileCount = 0;  // files an import would try
+        bool operator==(const SubfolderManifest&) const = default;
+    };
+
+    struct ScanResult {
+        std::vector<ClipboardItem> items;  // in scan order
+        qint64 skipped = 0;                // files tried that gave no item
+    };
+
+    // What building items needs besides the files: the time of their stamps
+    // and the data key their duplicate keys are derived under.
+    struct ItemContext {
+        const Clock& clock;
+        DataKey dataKey;
+    };
+
+    // Creates one subfolder per group, in group order, named
+    // FileExportService::sanitizeFileName() of the group's name, always a
+    // direct child of `folder` (group names come from other devices, and
+    // ".." or "a/../../x" must not lead elsewhere). An existing folder of that
+    // name is accepted, a symbolic link is not. Returns the paths, one per
+    // group. Throws FileSystemError for the first folder that cannot be made;
+    // the ones before it stay.
+    static QStringList initializeWorkDirectory(const QString& folder,
+                                               const std::vector<ClipboardGroup>& groups);
+
+    // One manifest per subfolder, by name. Throws FileSystemError when
+    // `folder` cannot be read; a subfolder that cannot be read counts 0.
+    static std::vector<SubfolderManifest> listSubfolders(const QString& folder);
+
+    // The group each named folder belongs to: the group of exactly that name,
+    // else the first group (in the order given) whose safe folder name it is.
+    // Names that match no group are left out.
+    static QHash<QString, QString> mapFoldersToGroups(const QStringList& folderNames,
+                                                      const std::vector<ClipboardGroup>& groups);
+
+    // Items from the subfolders that `groupMapping` (folder name → group id)
+    // names; other subfolders are passed over without a count. A file with an
+    // extension that is not importable, or whose content cannot be read (not
+    // UTF-8, not a picture), adds 1 to `skipped`. Throws FileSystemError when
+    // `folder` cannot be read.
+    static ScanResult scanAndBuildItems(const QString& folder,
+                                        const QHash<QString, QString>& groupMapping,
+                                        const ItemContext& context);
+
+    // The two above on workers of the shared pool: the caller's thread only
+    // waits. Files are read, decoded and thumbnailed several at a time; the
+    // result is the same as the blocking form's. `context.clock` must outlive
+    // the task and be readable from any thread.
+    static QCoro::Task<std::vector<SubfolderManifest>> listSubfoldersInBackground(QString folder);
+    static QCoro::Task<ScanResult> scanAndBuildItemsInBackground(
+        QString folder, QHash<QString, QString> groupMapping, ItemContext context);
+
+    // One item from one file of the lower-case extension `ext`: a text item
+    // holding the file's strict UTF-8 text, or an image item holding its bytes
+    // unchanged with a thumbnail; titled after the file name without its last
+    // extension, public, stamped now by this device ("Linux") and this program,
+    // dirty. Nothing when the file cannot be read as such.
+    static std::optional<ClipboardItem> loadItem(const QString& file, const QString& groupId,
+                                                 const QString& ext, const ItemContext& context);
+};
+
+}  // namespace corvantile

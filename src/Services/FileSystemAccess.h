@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace corvantile {
+
+// File-system access of the folder export and import that never follows a
+// symbolic link below the folder the user chose, and never open anything but
+// a regular file: a link placed in a folder cannot lead the import outside it,
+// and a named pipe cannot hang it.
+class FileSystemAccess {
+public:
+    FileSystemAccess() = delete;
+
+    enum class Kind {
+        regularFile,
+        directory,
+        other,  // symbolic links, pipes, sockets, devices, and entries that vanished
+    };
+    struct Entry {
+        QString name;
+        Kind kind = Kind::other;
+    };
+    struct Listing {
+        std::vector<Entry> entries;  // by name; "." and ".." left out
+        int systemError = 0;         // errno when the folder could not be read
+        bool ok() const { return systemError == 0; }
+    };
+
+    // The entries of `path`. With `followFolderLink` false a `path` that is
+    // itself a symbolic link is not read (the error is ELOOP or ENOTDIR).
+    static Listing listFolder(const QString& path, bool followFolderLink);
+
+    // The whole content of the regular file at `path`; nothing when it is not
+    // one (a link included) or cannot be read.
+    static std::optional<QByteArray> readRegularFile(const QString& path);
+
+    // Creates the folder `name` directly inside `parent` (mode 0777 less the
+    // umask); an existing real folder of that name is accepted, a link to one
+    // is not. A `name` that is not one component naming a child (empty, ".",
+    // "..", holding "/") is refused with EINVAL. Returns 0 or the errno of
+    // the failure.
+    static int makeChildFolder(const QString& parent, const QString& name);
+
+    // Writes `content` to a new file at `path` (mode 0666 less the umask);
+    // never replaces or follows anything that is already there (EEXIST). A
+    // file that could not be written completely is removed again. Returns 0
+    // or the errno of the failure.
+    static int createNewFile(const QString& path, const QByteArray& content);
+};
+
+}  // namespace corvantile

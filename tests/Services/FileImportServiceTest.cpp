@@ -1,0 +1,339 @@
+// The folder import against real folders under a temporary directory: the
+// work folder it prepares, what it lists and reads (and what it passes over:
+// dot files, links, pipes, deeper folders), the items it builds, and a round
+// trip through a real SQLite store for groups whose names are no safe paths.
+
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Models/DeviceInfo.h"
+#include "Platform/Clock.h"
+#include "Services/DataKey.h"
+#include "Services/FileExportService.h"
+#include "Services/FileImportService.h"
+#include "Services/FileSystemError.h"
+#include "Stores/SQLitePersistence.h"
+#include "support/AwaitTask.h"
+#include "support/DataKeyScope.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSet>
+
+#include <sys/stat.h>
+
+using namespace corvantile;
+using Manifest = FileImportService::SubfolderManifest;
+
+namespace {
+
+QByteArray encoded(const char* format, QSize size = QSize(640, 480)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+ClipboardGroup group(const QString& id, const QString& name) {
+    ClipboardGroup g;
+    g.id = id;
+    g.name = name;
+    return g;
+}
+
+class FileImportServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(work())); }
+
+    QString work() const { return root.filePath(QStringLiteral("work")); }
+    QString path(const QString& relative) const { return work() + QLatin1Char('/') + relative; }
+
+    void write(const QString& relative, const QByteArray& content) {
+        QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+        QFile file(path(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << relative.toStdString();
+        file.write(content);
+    }
+    void mkdir(const QString& relative) { ASSERT_TRUE(QDir().mkpath(path(relative))); }
+
+    FileImportService::ScanResult scan(const QHash<QString, QString>& mapping) {
+        return FileImportService::scanAndBuildItems(work(), mapping, context);
+    }
+
+    static QStringList titles(const std::vector<ClipboardItem>& items) {
+        QStringList list;
+        for (const auto& item : items) list.append(item.sourceFileName.value_or("<none>"));
+        return list;
+    }
+
+    test::TempDir root;
+    ManualClock clock;
+    FileImportService::ItemContext context{clock, DataKey::random()};
+};
+
+// --- Preparing the work folder ---
+
+TEST_F(FileImportServiceTest, workFolderGetsOneSafeFolderPerGroupInsideIt) {
+    const std::vector<ClipboardGroup> groups{group("g1", QStringLiteral("临时")),
+                                             group("g2", "Work"),
+                                             group("g3", ".."),
+                                             group("g4", "a/../../x"),
+                                             group("g5", "a/b"),
+                                             group("g6", "a:b")};
+    const QStringList created = FileImportService::initializeWorkDirectory(work(), groups);
+    EXPECT_EQ(created, QStringList({path(QStringLiteral("临时")), path("Work"), path("untitled"),
+                                    path("a_.._.._x"), path("a_b"), path("a_b")}));
+    QStringList folders =
+        QDir(work()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    folders.sort();
+    EXPECT_EQ(folders,
+              QStringList({"Work", "a_.._.._x", "a_b", "untitled", QStringLiteral("临时")}));
+    // Nothing appeared beside or above the work folder.
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"work"}));
+
+    // Preparing again accepts the folders; no group, no folder.
+    EXPECT_EQ(FileImportService::initializeWorkDirectory(work(), groups).size(), 6);
+    EXPECT_TRUE(FileImportService::initializeWorkDirectory(work(), {}).isEmpty());
+}
+
+TEST_F(FileImportServiceTest, aLinkInPlaceOfAGroupFolderIsRefused) {
+    const QString outside = root.filePath("outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, path("Work")));
+    try {
+        FileImportService::initializeWorkDirectory(
+            work(), {group("g1", "A"), group("g2", "Work"), group("g3", "Z")});
+        FAIL() << "a link was taken for a group folder";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.kind(), FileSystemError::Kind::folderNotCreated);
+        EXPECT_EQ(error.path(), path("Work"));
+    }
+    EXPECT_TRUE(QFileInfo(path("A")).isDir());  // made before the failure
+    EXPECT_FALSE(QFileInfo::exists(path("Z")));
+}
+
+// --- Listing ---
+
+TEST_F(FileImportServiceTest, listSubfoldersCountsWhatAnImportWouldTry) {
+    write("Work/a.txt", "a");
+    write("Work/PHOTO.JPG", encoded("JPG"));
+    write("Work/readme.md", "not importable");
+    write("Work/.hidden.txt", "hidden");
+    write("Work/deeper/b.txt", "too deep");
+    write("Travel/c.png", encoded("PNG"));
+    mkdir(QStringLiteral("临时"));
+    mkdir(".secret");
+    write("loose.txt", "not in a subfolder");
+    write("elsewhere/d.txt", "d");
+    ASSERT_TRUE(QFile::link(path("elsewhere"), path("Linked")));
+    ASSERT_TRUE(QFile::link(path("Work/a.txt"), path("Work/link.txt")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("Work/pipe.txt")).constData(), 0600), 0);
+
+    const auto manifests = FileImportService::listSubfolders(work());
+    EXPECT_EQ(manifests,
+              (std::vector<Manifest>{{"Travel", path("Travel"), 1},
+                                     {"Work", path("Work"), 2},
+                                     {"elsewhere", path("elsewhere"), 1},
+                                     {QStringLiteral("临时"), path(QStringLiteral("临时")), 0}}));
+}
+
+TEST_F(FileImportServiceTest, anUnreadableWorkFolderIsAFileSystemError) {
+    const QString missing = root.filePath("missing");
+    EXPECT_THROW(FileImportService::listSubfolders(missing), FileSystemError);
+    EXPECT_THROW(FileImportService::scanAndBuildItems(missing, {{"Work", "g"}}, context),
+                 FileSystemError);
+}
+
+// --- Mapping folders to groups ---
+
+TEST_F(FileImportServiceTest, foldersMapByExactNameFirstThenBySafeName) {
+    const std::vector<ClipboardGroup> groups{group("dots", ".."),    group("path", "a/../../x"),
+                                             group("slash", "a/b"),  group("colon", "a:b"),
+                                             group("plain", "a_c"),  group("slashC", "a/c"),
+                                             group("first", "Same"), group("second", "Same")};
+    const auto mapping = FileImportService::mapFoldersToGroups(
+        {"untitled", "a_.._.._x", "a_b", "a_c", "Same", "New", "a/b"}, groups);
+    const QHash<QString, QString> expected{
+        {"untitled", "dots"}, {"a_.._.._x", "path"},
+        {"a_b", "slash"},     {"a_c", "plain"},  // the exact name wins over a/c's safe name
+        {"Same", "first"},    {"a/b", "slash"}};
+    EXPECT_EQ(mapping, expected);
+}
+
+// --- Scanning and building ---
+
+TEST_F(FileImportServiceTest, scanBuildsItemsFromFilesOfMappedFolders) {
+    const QByteArray jpeg = encoded("JPG");
+    write("Work/PHOTO.JPG", jpeg);
+    write("Work/notes.backup.txt", QStringLiteral("备忘 notes").toUtf8());
+    write("Work/empty.txt", "");
+    write("Work/readme.md", "unsupported");
+    write("Work/.DS_Store", "dot file");
+    write("Work/legacy.txt", QByteArray("\xd6\xd0\xce\xc4", 4));  // GBK, not UTF-8
+    write("Work/fake.png", "not an image");
+    write("Work/deeper/inner.txt", "too deep");
+    write("Travel/unmapped.txt", "no group");
+    write("Travel/unmapped.md", "no group either");
+    ASSERT_TRUE(QFile::link(path("Travel/unmapped.txt"), path("Work/link.txt")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("Work/pipe.txt")).constData(), 0600), 0);
+
+    const auto result = scan({{"Work", "group-work"}});
+    EXPECT_EQ(result.skipped, 3);  // readme.md, legacy.txt, fake.png
+    ASSERT_EQ(titles(result.items), QStringList({"PHOTO", "empty", "notes.backup"}));
+
+    const ClipboardItem& photo = result.items[0];
+    EXPECT_EQ(photo.contentType, ContentType::image);
+    EXPECT_EQ(photo.imageData, jpeg);
+    EXPECT_EQ(photo.originalImageWidth, 640);
+    EXPECT_EQ(photo.originalImageHeight, 480);
+    EXPECT_EQ(photo.originalImageByteCount, jpeg.size());
+    ASSERT_TRUE(photo.thumbnailData);
+    EXPECT_EQ(QImage::fromData(*photo.thumbnailData).size(), QSize(300, 225));
+    EXPECT_EQ(photo.duplicateKey,
+              ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, jpeg));
+
+    const ClipboardItem& empty = result.items[1];
+    EXPECT_EQ(empty.contentType, ContentType::text);
+    EXPECT_EQ(empty.textContent, QString(""));
+    EXPECT_EQ(empty.duplicateKey, QString());
+
+    const ClipboardItem& notes = result.items[2];
+    EXPECT_EQ(notes.textContent, QStringLiteral("备忘 notes"));
+    EXPECT_FALSE(notes.imageData);
+    EXPECT_FALSE(notes.thumbnailData);
+    EXPECT_FALSE(notes.originalImageByteCount);
+    EXPECT_EQ(notes.duplicateKey,
+              ClipboardItem::computeDuplicateKey(ContentType::text, QStringLiteral("备忘 notes"),
+                                                 std::nullopt, context.dataKey));
+}
+
+TEST_F(FileImportServiceTest, itemsAreNewPublicDirtyItemsOfThisDeviceAndProgram) {
+    write("Work/a.txt", "a");
+    const auto result = scan({{"Work", "group-work"}});
+    ASSERT_EQ(result.items.size(), 1u);
+    const ClipboardItem& item = result.items[0];
+    EXPECT_EQ(item.id.size(), 36);
+    EXPECT_EQ(item.userId, QString());
+    EXPECT_EQ(item.groupId, "group-work");
+    EXPECT_EQ(item.visibilityType, VisibilityType::public_);
+    EXPECT_EQ(item.sortOrder, 0);
+    EXPECT_FALSE(item.rtfData);
+    EXPECT_EQ(item.sourceAppBundleId, QString("Corvantile"));
+    EXPECT_EQ(item.createdDeviceOS, QString("Linux"));
+    EXPECT_EQ(item.lastModifiedDeviceOS, QString("Linux"));
+    EXPECT_EQ(item.createdDeviceId, DeviceInfo::deviceId());
+    EXPECT_EQ(item.lastModifiedDeviceId, DeviceInfo::deviceId());
+    EXPECT_EQ(item.createdAt, clock.nowMs());
+    EXPECT_EQ(item.lastModifiedAt, clock.nowMs());
+    EXPECT_EQ(item.dirty, 1);
+    EXPECT_EQ(item.isDeleted, 0);
+    EXPECT_FALSE(item.deletedAt);
+    EXPECT_EQ(item.remoteVersion, 0);
+    EXPECT_EQ(item.blobStatus, "none");
+    EXPECT_FALSE(item.blobSize || item.blobSha256 || item.blobUrl || item.blobFailReason);
+}
+
+TEST_F(FileImportServiceTest, unmappedFoldersContributeNothingAndTwoScansMakeNewIds) {
+    write("Work/a.txt", "a");
+    write("Travel/b.txt", "b");
+    write("Travel/c.md", "c");
+    EXPECT_EQ(scan({}).items.size(), 0u);
+    EXPECT_EQ(scan({}).skipped, 0);
+
+    const auto first = scan({{"Work", "g"}});
+    const auto second = scan({{"Work", "g"}});
+    ASSERT_EQ(first.items.size(), 1u);
+    ASSERT_EQ(second.items.size(), 1u);
+    EXPECT_EQ(first.skipped + second.skipped, 0);
+    EXPECT_NE(first.items[0].id, second.items[0].id);
+}
+
+TEST_F(FileImportServiceTest, aLinkedSubfolderIsNeverRead) {
+    write("outside/secret.txt", "outside the work folder");
+    const QString target = root.filePath("target");
+    ASSERT_TRUE(QDir().mkpath(target));
+    QFile(target + "/x.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(target, path("Work")));
+    const auto result = scan({{"Work", "g"}, {"outside", "o"}});
+    EXPECT_EQ(titles(result.items), QStringList({"secret"}));
+    EXPECT_EQ(result.skipped, 0);
+}
+
+TEST_F(FileImportServiceTest, backgroundScanGivesTheSameResultInOrder) {
+    for (int i = 0; i < 12; ++i) {
+        write(QStringLiteral("Work/%1.png").arg(i, 2, 10, QLatin1Char('0')),
+              encoded("PNG", {64, 48}));
+        write(QStringLiteral("Work/%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+    }
+    write("Work/zz.gif", "broken");
+    const auto manifests = test::awaitTask(FileImportService::listSubfoldersInBackground(work()));
+    EXPECT_EQ(manifests, FileImportService::listSubfolders(work()));
+
+    const auto result = test::awaitTask(
+        FileImportService::scanAndBuildItemsInBackground(work(), {{"Work", "g"}}, context));
+    EXPECT_EQ(titles(result.items), titles(scan({{"Work", "g"}}).items));
+    EXPECT_EQ(result.items.size(), 24u);
+    EXPECT_EQ(result.skipped, 1);
+
+    EXPECT_THROW(test::awaitTask(FileImportService::scanAndBuildItemsInBackground(
+                     root.filePath("missing"), {}, context)),
+                 FileSystemError);
+}
+
+// Group names arrive from other devices: folders made for ".." and
+// "a/../../x" stay inside the work folder, and what is dropped into them
+// goes back to those groups.
+TEST_F(FileImportServiceTest, unsafeGroupNamesRoundTripThroughARealStore) {
+    test::KeyStoreScope keys;
+    test::TempDir data;
+    SQLitePersistence store(data.filePath("corvantile.db"), data.filePath("local_blobs"));
+    const QString user = QStringLiteral("user-1");
+    store.ensureSystemTemporaryGroup(user);
+    for (const auto& [id, name] :
+         {std::pair<QString, QString>{"0190a1b2-0000-7000-8000-00000000d0d0", ".."},
+          {"0190a1b2-0000-7000-8000-0000000000a7", "a/../../x"}}) {
+        ClipboardGroup g = group(id, name);
+        g.userId = user;
+        g.sortOrder = 1;
+        store.insertGroup(g);
+    }
+    const std::vector<ClipboardGroup> groups = store.fetchAllGroups(user);
+    ASSERT_EQ(groups.size(), 3u);
+
+    const QStringList folders = FileImportService::initializeWorkDirectory(work(), groups);
+    for (const QString& folder : folders) {
+        EXPECT_EQ(QFileInfo(folder).canonicalPath(), QFileInfo(work()).canonicalFilePath());
+        QFile file(folder + "/from " + QFileInfo(folder).fileName() + ".txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QFileInfo(folder).fileName().toUtf8());
+    }
+
+    QStringList names;
+    for (const Manifest& manifest : FileImportService::listSubfolders(work())) {
+        EXPECT_EQ(manifest.importableFileCount, 1);
+        names.append(manifest.name);
+    }
+    const auto mapping = FileImportService::mapFoldersToGroups(names, groups);
+    ASSERT_EQ(mapping.size(), 3);
+    FileImportService::ItemContext storeContext{clock, keys.key()};
+    auto result = FileImportService::scanAndBuildItems(work(), mapping, storeContext);
+    ASSERT_EQ(result.items.size(), 3u);
+    for (auto& item : result.items) item.userId = user;
+    store.insertItems(result.items);
+
+    for (const ClipboardGroup& g : groups) {
+        const auto items = store.fetchAllItems(g.id, user);
+        ASSERT_EQ(items.size(), 1u) << g.name.toStdString();
+        EXPECT_EQ(items[0].textContent, FileExportService::sanitizeFileName(g.name));
+    }
+}
+
+}  // namespace
