@@ -313,7 +313,7 @@ TEST_F(APIClientExecutionTest, JsonRequestsArriveWithTheClientHeadersAndTheSessi
     awaitTask(client->performRequest<RawJsonRecord>(
         "sync/push", "POST", AuthMode::bearer,
         AnyEncodable(QJsonObject{{"resource", "items"}, {"changes", QJsonArray{}}}),
-        {{"X-Client-OS", "replaced"}}, true));
+        {{"X-Client-OS", "replaced"}, {"If-None-Match", "\"e1\"\r\nX-Injected: yes"}}, true));
     const auto sent = server.requests("sync/push");
     ASSERT_EQ(sent.size(), 1);
     const auto& request = sent[0];
@@ -327,6 +327,9 @@ TEST_F(APIClientExecutionTest, JsonRequestsArriveWithTheClientHeadersAndTheSessi
     EXPECT_EQ(request.header("Authorization"), "Bearer " + session.accessToken.toUtf8());
     EXPECT_EQ(request.header("X-Device-Id"), QByteArray("DEVICE-1"));
     EXPECT_EQ(request.body, QByteArray(R"({"changes":[],"resource":"items"})"));
+    // A value never ends its header early to add lines of its own.
+    EXPECT_FALSE(request.header("X-Injected").has_value());
+    EXPECT_EQ(request.header("If-None-Match"), QByteArray("\"e1\"X-Injected: yes"));
 }
 
 TEST_F(APIClientExecutionTest, UploadsCarryTheirTypeAndRealLengthAndAreNeverRefreshed) {
