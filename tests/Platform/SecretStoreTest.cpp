@@ -1,9 +1,9 @@
 #include "Platform/SecretStore.h"
 
+#include "support/SecretService.h"
+
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -85,20 +85,12 @@ TEST(SharedSecretStoreTest, DefaultsToKeyringAndCanBeReplacedAndRestored) {
 
 // ---------------------------------------------------------------- KeychainSecretStore
 
-bool secretServiceAnswers() {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return false;
-    const QString name = QStringLiteral("org.freedesktop.secrets");
-    return bus.interface()->isServiceRegistered(name).value() ||
-           bus.interface()->activatableServiceNames().value().contains(name);
-}
-
 // Runs against the real keyring; scripts/test provides a throwaway one.
 class KeychainSecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!secretServiceAnswers()) GTEST_SKIP() << "no Secret Service on the session bus";
+        if (!corvantile::test::secretServiceAnswers())
+            GTEST_SKIP() << "no Secret Service on the session bus";
     }
     void TearDown() override {
         for (const char* account : {"key", "other", "missing"}) {

@@ -1,0 +1,229 @@
+#include "support/FakeServer.h"
+
+#include "Services/Auth/KeychainStore.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace corvantile::test {
+
+using server::ContractResponse;
+
+// ---------------------------------------------------------------- Answer
+
+FakeServer::Answer FakeServer::Answer::envelope(qint64 code, const QString& message,
+                                                const QJsonValue& data, int status,
+                                                std::optional<QString> traceId) {
+    const ContractResponse response =
+        ContractResponse::envelope(code, message, data, status, std::move(traceId));
+    return raw(status, response.body);
+}
+
+FakeServer::Answer FakeServer::Answer::raw(int status, QByteArray body, QByteArray contentType) {
+    Answer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    if (!contentType.isEmpty()) answer.headers.append({"Content-Type", std::move(contentType)});
+    return answer;
+}
+
+FakeServer::Answer FakeServer::Answer::malformedJson(int status) {
+    return raw(status, QByteArrayLiteral("{\"code\":0,\"message\":\"ok\",\"data\":{"));
+}
+
+FakeServer::Answer FakeServer::Answer::redirect(const QUrl& location, int status) {
+    Answer answer = raw(status, {}, {});
+    answer.headers.append({"Location", location.toEncoded()});
+    return answer;
+}
+
+FakeServer::Answer FakeServer::Answer::neverAnswer() {
+    Answer answer;
+    answer.kind = Kind::neverAnswer;
+    return answer;
+}
+
+FakeServer::Answer FakeServer::Answer::cutMidAnswer() {
+    Answer answer;
+    answer.kind = Kind::cutMidAnswer;
+    return answer;
+}
+
+FakeServer::Answer FakeServer::Answer::contractAnswer() {
+    Answer answer;
+    answer.kind = Kind::contract;
+    return answer;
+}
+
+FakeServer::Answer FakeServer::Answer::refuseUpgrade(int status) {
+    return envelope(status == 403 ? 40300 : 40100, QStringLiteral("连接被拒绝"),
+                    QJsonValue(QJsonValue::Undefined), status);
+}
+
+FakeServer::Answer FakeServer::Answer::delayed(qint64 ms) const {
+    Answer answer = *this;
+    answer.delayMs = ms;
+    return answer;
+}
+
+// ---------------------------------------------------------------- FakeServer
+
+FakeServer::FakeServer(Clock& clock, server::ServerContract::Options options, QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_certificate(server::ServerCertificate::generate()),
+      m_contract(std::make_unique<server::ServerContract>(clock, std::move(options))),
+      m_server(std::make_unique<server::LocalServer>(*m_contract, m_certificate)) {
+    m_server->setInterceptor(
+        [this](server::LocalServer::Exchange& exchange) { return intercept(exchange); });
+    if (m_server->start(QHostAddress(QHostAddress::LocalHost)) == 0)
+        throw std::runtime_error("the fake server could not listen on 127.0.0.1");
+}
+
+FakeServer::~FakeServer() {
+    m_server->setInterceptor({});
+}
+
+std::unique_ptr<APIClient> FakeServer::makeClient(KeychainStore& keychain, Clock& clock,
+                                                  APIClient::Timeouts timeouts) const {
+    return std::make_unique<APIClient>(nullptr,
+                                       QUrl(origin().toString() + QStringLiteral("/api/v1/")),
+                                       keychain, false, caCertificates(), clock, timeouts);
+}
+
+AuthCredentials FakeServer::signedInCredentials(const QString& userId, const QString& deviceId) {
+    const server::ServerContract::Session session = m_contract->openSession(userId, deviceId);
+    // Stored a minute early, as the client stores what a sign-in answers.
+    return AuthCredentials{
+        .userId = session.userId,
+        .email = session.email,
+        .accessToken = session.accessToken,
+        .refreshToken = session.refreshToken,
+        .accessExpiresAt = session.accessExpiresAt - 60'000,
+        .refreshExpiresAt = session.refreshExpiresAt - 60'000,
+        .deviceId = session.deviceId,
+    };
+}
+
+void FakeServer::enqueue(const QString& route, Answer answer) {
+    m_queued[route].push_back(std::move(answer));
+}
+
+void FakeServer::setAnswer(const QString& route, Answer answer) {
+    m_fixed.insert(route, std::move(answer));
+}
+
+void FakeServer::clearAnswers() {
+    m_queued.clear();
+    m_fixed.clear();
+}
+
+QList<FakeServer::RecordedRequest> FakeServer::requests(const QString& route) const {
+    QList<RecordedRequest> matching;
+    for (const RecordedRequest& request : m_requests)
+        if (request.route == route) matching.append(request);
+    return matching;
+}
+
+bool FakeServer::waitForRequests(const QString& route, int count, int timeoutMs) {
+    return QTest::qWaitFor([&] { return requests(route).size() >= count; }, timeoutMs);
+}
+
+std::optional<FakeServer::Answer> FakeServer::takeAnswer(const QString& route) {
+    const auto matches = [&route](const QString& pattern) {
+        return pattern.endsWith(u'*') ? route.startsWith(pattern.chopped(1)) : route == pattern;
+    };
+    for (auto it = m_queued.begin(); it != m_queued.end(); ++it) {
+        if (it->empty() || !matches(it.key())) continue;
+        Answer answer = std::move(it->front());
+        it->pop_front();
+        return answer;
+    }
+    for (auto it = m_fixed.cbegin(); it != m_fixed.cend(); ++it)
+        if (matches(it.key())) return it.value();
+    return std::nullopt;
+}
+
+bool FakeServer::intercept(server::LocalServer::Exchange& exchange) {
+    RecordedRequest recorded;
+    static_cast<server::ContractRequest&>(recorded) = exchange.request();
+    recorded.receivedAtMs = m_clock.nowMs();
+    m_requests.append(recorded);
+    emit requestReceived(recorded.route);
+
+    const std::optional<Answer> scripted = takeAnswer(recorded.route);
+    if (!scripted) return false;
+    if (recorded.isWebSocketUpgrade) {
+        // An upgrade is accepted by the contract or refused with an answer;
+        // every other switch closes it unanswered.
+        if (scripted->kind == Answer::Kind::contract) return false;
+        if (scripted->kind == Answer::Kind::respond) {
+            ContractResponse refusal;
+            refusal.status = scripted->status;
+            refusal.headers = scripted->headers;
+            refusal.body = scripted->body;
+            exchange.refuseUpgrade(refusal);
+        }
+        return true;
+    }
+    answer(exchange, *scripted);
+    return true;
+}
+
+void FakeServer::answer(server::LocalServer::Exchange& exchange, const Answer& scripted) {
+    switch (scripted.kind) {
+        case Answer::Kind::neverAnswer:
+            // Nothing is written; the connection stays open until the client gives up.
+            return;
+        case Answer::Kind::respond: {
+            ContractResponse response;
+            response.status = scripted.status;
+            response.headers = scripted.headers;
+            response.body = scripted.body;
+            sendLater(exchange.socket(), response, scripted.delayMs);
+            return;
+        }
+        case Answer::Kind::contract:
+            sendLater(exchange.socket(), exchange.contractAnswer(), scripted.delayMs);
+            return;
+        case Answer::Kind::cutMidAnswer:
+            cutMidAnswer(exchange.socket(), exchange.contractAnswer());
+            return;
+    }
+}
+
+void FakeServer::sendLater(QTcpSocket* socket, const ContractResponse& response, qint64 delayMs) {
+    if (delayMs <= 0) {
+        server::LocalServer::write(socket, response);
+        return;
+    }
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(delayMs, this, [guard, response] {
+        if (guard && guard->state() == QAbstractSocket::ConnectedState)
+            server::LocalServer::write(guard, response);
+    });
+}
+
+void FakeServer::cutMidAnswer(QTcpSocket* socket, const ContractResponse& response) {
+    // The header promises the whole body; half of it arrives, then the line drops.
+    QByteArray body = response.body;
+    if (body.size() < 2) body = QByteArrayLiteral("{\"code\":0,\"message\":\"ok\",\"data\":{}}");
+    ContractResponse whole = response;
+    whole.body = body;
+    socket->write(server::LocalServer::serialize(whole, body.size() / 2));
+    socket->flush();
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(20, this, [guard] {
+        if (guard) guard->abort();
+    });
+}
+
+}  // namespace corvantile::test

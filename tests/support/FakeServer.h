@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Services/Auth/AuthCredentials.h"
+#include "Services/Network/APIClient.h"
+#include "support/server/ContractRequest.h"
+#include "support/server/LocalServer.h"
+#include "support/server/ServerCertificate.h"
+#include "support/server/ServerContract.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QUrl>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace corvantile {
+class KeychainStore;
+}
+
+namespace corvantile::test {
+
+// The account server for tests: the real contract (accounts, tokens, sync,
+// blobs, realtime) over HTTPS on 127.0.0.1 with a certificate made for this
+// server, plus switches that make any route fail in scripted ways. Every
+// request is recorded. Lives on the thread that creates it.
+//
+//   ManualClock clock;
+//   FakeServer server(clock);
+//   auto client = server.makeClient(keychain, clock);       // trusts this server
+//   const QString userId = server.contract().addAccount("a@example.com", "pw");
+//   keychain.saveCredentials(server.signedInCredentials(userId, "DEVICE-1"));
+//   server.enqueue("sync/pull", FakeServer::Answer::envelope(50000, "boom", {}, 500));
+//   ... co_await client->performRequest<...>(...) ...
+//   EXPECT_EQ(server.requests("sync/pull").size(), 1);
+class FakeServer : public QObject {
+    Q_OBJECT
+
+public:
+    // What the server does with a request instead of (or before) the contract's answer.
+    struct Answer {
+        enum class Kind {
+            respond,       // status, headers and body below
+            contract,      // the contract's own answer (after `delayMs`)
+            neverAnswer,   // keep the connection open and say nothing
+            cutMidAnswer,  // start the contract's answer, then drop the connection
+        };
+        Kind kind = Kind::respond;
+        int status = 200;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        qint64 delayMs = 0;  // real time before the answer goes out
+
+        // {"code", "message", "data"?, "trace_id"?} with any HTTP status.
+        static Answer envelope(qint64 code, const QString& message,
+                               const QJsonValue& data = QJsonValue(QJsonValue::Undefined),
+                               int status = 200, std::optional<QString> traceId = std::nullopt);
+        static Answer raw(int status, QByteArray body,
+                          QByteArray contentType = QByteArrayLiteral("application/json"));
+        static Answer malformedJson(int status = 200);
+        static Answer redirect(const QUrl& location, int status = 302);
+        static Answer neverAnswer();
+        static Answer cutMidAnswer();
+        static Answer contractAnswer();
+        // Refuses a WebSocket upgrade of "realtime/ws" with this status.
+        static Answer refuseUpgrade(int status);
+
+        Answer delayed(qint64 ms) const;
+    };
+
+    // A request as received, with the time of the server's clock.
+    struct RecordedRequest : server::ContractRequest {
+        qint64 receivedAtMs = 0;
+    };
+
+    explicit FakeServer(
+        Clock& clock = Clock::system(),
+        server::ServerContract::Options options = server::ServerContract::defaultOptions(),
+        QObject* parent = nullptr);
+    ~FakeServer() override;
+
+    // "https://127.0.0.1:<port>": the address to configure as the server's base.
+    QUrl origin() const { return m_server->origin(); }
+    // The authority that signed this server's certificate.
+    QList<QSslCertificate> caCertificates() const { return {m_certificate.authority}; }
+    server::ServerContract& contract() { return *m_contract; }
+
+    // A client for this server that trusts its certificate.
+    std::unique_ptr<APIClient> makeClient(
+        KeychainStore& keychain, Clock& clock,
+        APIClient::Timeouts timeouts = APIClient::defaultTimeouts()) const;
+    // A session opened on the server, as the client stores it after signing in.
+    AuthCredentials signedInCredentials(const QString& userId, const QString& deviceId);
+
+    // Switches, per route: the path below "/api/v1/" without the query
+    // ("auth/login", "sync/pull", "sync/blob/<id>", "realtime/ws"); a route
+    // ending in "*" matches every route with that prefix.
+    // The next requests of the route get these answers, one each, in order.
+    void enqueue(const QString& route, Answer answer);
+    // Every request of the route gets this answer until cleared.
+    void setAnswer(const QString& route, Answer answer);
+    void clearAnswers();
+
+    QList<RecordedRequest> requests() const { return m_requests; }
+    QList<RecordedRequest> requests(const QString& route) const;
+    void clearRequests() { m_requests.clear(); }
+    // Runs the event loop until `count` requests of the route have arrived or
+    // `timeoutMs` passed; returns whether they arrived.
+    bool waitForRequests(const QString& route, int count, int timeoutMs = 5000);
+
+signals:
+    void requestReceived(const QString& route);
+
+private:
+    std::optional<Answer> takeAnswer(const QString& route);
+    bool intercept(server::LocalServer::Exchange& exchange);
+    void answer(server::LocalServer::Exchange& exchange, const Answer& answer);
+    void sendLater(QTcpSocket* socket, const server::ContractResponse& response, qint64 delayMs);
+    void cutMidAnswer(QTcpSocket* socket, const server::ContractResponse& response);
+
+    Clock& m_clock;
+    server::ServerCertificate m_certificate;
+    std::unique_ptr<server::ServerContract> m_contract;
+    std::unique_ptr<server::LocalServer> m_server;
+    QHash<QString, std::deque<Answer>> m_queued;
+    QHash<QString, Answer> m_fixed;
+    QList<RecordedRequest> m_requests;
+};
+
+}  // namespace corvantile::test

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace corvantile::server {
+
+// What the local server sends back: status, header fields and body.
+struct ContractResponse {
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    // The server's JSON envelope {"code", "message", "data"?, "trace_id"}; a
+    // data of undefined is left out. Without a trace id a new one is made.
+    static ContractResponse envelope(qint64 code, const QString& message,
+                                     const QJsonValue& data = QJsonValue(QJsonValue::Undefined),
+                                     int status = 200,
+                                     std::optional<QString> traceId = std::nullopt);
+    static ContractResponse success(const QJsonValue& data);
+    static ContractResponse bytes(int status, QByteArray body, QByteArray contentType);
+};
+
+}  // namespace corvantile::server

@@ -1,0 +1,109 @@
+#include "support/server/RealtimeHub.h"
+
+#include "Platform/Clock.h"
+
+#include <QJsonDocument>
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace corvantile::server {
+
+RealtimeHub::RealtimeHub(Clock& clock, qint64 heartbeatIntervalSeconds, QObject* parent)
+    : QObject(parent), m_clock(clock), m_heartbeatIntervalSeconds(heartbeatIntervalSeconds) {}
+
+RealtimeHub::~RealtimeHub() {
+    for (Connection& connection : m_connections) connection.socket->disconnect(this);
+}
+
+void RealtimeHub::attach(std::unique_ptr<QWebSocket> socket, const QString& userId,
+                         const QString& deviceId) {
+    QWebSocket* raw = socket.get();
+    connect(raw, &QWebSocket::textMessageReceived, this,
+            [this, raw](const QString& text) { received(raw, text); });
+    connect(raw, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
+    m_connections.push_back(Connection{std::move(socket), userId, deviceId});
+    if (m_sendsHello) {
+        const QJsonObject hello = frame(
+            QStringLiteral("hello"),
+            QJsonObject{{"user_id", userId},
+                        {"device_id", deviceId},
+                        {"heartbeat_interval_seconds", QJsonValue(m_heartbeatIntervalSeconds)}},
+            std::nullopt);
+        raw->sendTextMessage(
+            QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact)));
+    }
+    emit connectionsChanged();
+}
+
+int RealtimeHub::sendEvent(const QString& userId, const QString& type,
+                           const std::optional<QJsonObject>& data,
+                           const std::optional<QString>& eventId) {
+    return sendRaw(userId,
+                   QString::fromUtf8(
+                       QJsonDocument(frame(type, data, eventId)).toJson(QJsonDocument::Compact)));
+}
+
+int RealtimeHub::sendRaw(const QString& userId, const QString& text) {
+    int sent = 0;
+    for (Connection& connection : m_connections) {
+        if (connection.userId != userId) continue;
+        connection.socket->sendTextMessage(text);
+        ++sent;
+    }
+    return sent;
+}
+
+void RealtimeHub::disconnectAccount(const QString& userId) {
+    // Closing may drop the connection at once, so the sockets are picked first.
+    QList<QWebSocket*> sockets;
+    for (const Connection& connection : m_connections)
+        if (connection.userId == userId) sockets.append(connection.socket.get());
+    for (QWebSocket* socket : sockets) socket->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
+int RealtimeHub::connectionCount(const QString& userId) const {
+    return int(std::count_if(m_connections.begin(), m_connections.end(),
+                             [&](const Connection& c) { return c.userId == userId; }));
+}
+
+QJsonObject RealtimeHub::frame(const QString& type, const std::optional<QJsonObject>& data,
+                               const std::optional<QString>& eventId) const {
+    QJsonObject object{{"type", type}, {"server_time", QJsonValue(m_clock.nowMs())}};
+    if (eventId) object.insert(QStringLiteral("event_id"), *eventId);
+    if (data) object.insert(QStringLiteral("data"), *data);
+    return object;
+}
+
+void RealtimeHub::received(QWebSocket* socket, const QString& text) {
+    const auto connection =
+        std::find_if(m_connections.begin(), m_connections.end(),
+                     [&](const Connection& c) { return c.socket.get() == socket; });
+    if (connection == m_connections.end()) return;
+    m_received.append(text);
+    const QString userId = connection->userId;
+    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (message.value(QStringLiteral("type")).toString() == QStringLiteral("ping")) {
+        QJsonObject data;
+        if (message.contains(QStringLiteral("client_time")))
+            data.insert(QStringLiteral("client_time"),
+                        message.value(QStringLiteral("client_time")));
+        socket->sendTextMessage(
+            QString::fromUtf8(QJsonDocument(frame(QStringLiteral("pong"), data, std::nullopt))
+                                  .toJson(QJsonDocument::Compact)));
+    }
+    emit frameReceived(userId, text);
+}
+
+void RealtimeHub::drop(QWebSocket* socket) {
+    const auto connection =
+        std::find_if(m_connections.begin(), m_connections.end(),
+                     [&](const Connection& c) { return c.socket.get() == socket; });
+    if (connection == m_connections.end()) return;
+    // Deleted later: this runs inside the socket's own signal.
+    connection->socket.release()->deleteLater();
+    m_connections.erase(connection);
+    emit connectionsChanged();
+}
+
+}  // namespace corvantile::server

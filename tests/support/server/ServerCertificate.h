@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QStringList>
+
+namespace corvantile::server {
+
+// A certificate authority made on the spot and a server certificate it
+// signed, for a local HTTPS server that clients reach by a loopback name.
+// Clients trust the authority explicitly; nothing skips a certificate check.
+struct ServerCertificate {
+    QSslCertificate authority;
+    QSslCertificate certificate;
+    QSslKey privateKey;
+
+    // Fresh EC P-256 keys; the server certificate names `dnsNames` and
+    // `addresses` and is valid from an hour ago for `validDays`.
+    static ServerCertificate generate(
+        const QStringList& dnsNames = {QStringLiteral("localhost")},
+        const QList<QHostAddress>& addresses = {QHostAddress(QHostAddress::LocalHost),
+                                                QHostAddress(QHostAddress::LocalHostIPv6)},
+        int validDays = 2);
+
+    // What the server presents: its certificate, its key and the chain.
+    QSslConfiguration serverConfiguration() const;
+};
+
+}  // namespace corvantile::server

@@ -1,0 +1,349 @@
+#include "support/server/ServerContract.h"
+
+#include "Models/Json/JsonDecodingError.h"
+#include "Models/Json/JsonObjectReader.h"
+#include "Platform/Clock.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <stdexcept>
+
+namespace corvantile::server {
+
+namespace {
+
+const QJsonValue kNoData(QJsonValue::Undefined);
+
+ContractResponse refusal(qint64 code, const QString& message, int status) {
+    return ContractResponse::envelope(code, message, kNoData, status);
+}
+
+ContractResponse invalidParameters() {
+    return refusal(40000, QStringLiteral("参数错误"), 400);
+}
+
+QString newToken(const char* prefix) {
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(prefix) +
+           QString::fromLatin1(
+               QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+std::optional<QString> bearerToken(const ContractRequest& request) {
+    const std::optional<QByteArray> header = request.header("Authorization");
+    if (!header || !header->startsWith("Bearer ")) return std::nullopt;
+    const QString token = QString::fromUtf8(header->mid(7));
+    if (token.isEmpty()) return std::nullopt;
+    return token;
+}
+
+}  // namespace
+
+ServerContract::ServerContract(Clock& clock, Options options, QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_options(std::move(options)),
+      m_store(clock, m_options.maxBlobBytes),
+      m_realtime(std::make_unique<RealtimeHub>(clock, m_options.heartbeatIntervalSeconds)) {}
+
+ServerContract::~ServerContract() = default;
+
+// ---------------------------------------------------------------- accounts and sessions
+
+QString ServerContract::addAccount(const QString& email, const QString& password) {
+    Account account;
+    account.userId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    account.email = email;
+    account.password = password;
+    m_accounts.insert(email.toLower(), account);
+    return account.userId;
+}
+
+const ServerContract::Account* ServerContract::accountById(const QString& userId) const {
+    for (const Account& account : m_accounts)
+        if (account.userId == userId) return &account;
+    return nullptr;
+}
+
+void ServerContract::setAccountDisabled(const QString& userId, bool disabled) {
+    for (Account& account : m_accounts)
+        if (account.userId == userId) account.disabled = disabled;
+}
+
+void ServerContract::issueTokens(Session& session) {
+    const qint64 now = m_clock.nowMs();
+    session.accessToken = newToken("at_");
+    session.refreshToken = newToken("rt_");
+    session.accessExpiresAt = now + m_options.accessLifetimeSeconds * 1000;
+    session.refreshExpiresAt = now + m_options.refreshLifetimeSeconds * 1000;
+    m_sessions.insert(session.accessToken, SessionState{session, false});
+    m_accessTokenByRefresh.insert(session.refreshToken, session.accessToken);
+}
+
+ServerContract::Session ServerContract::openSession(const QString& userId,
+                                                    const QString& deviceId) {
+    const Account* account = accountById(userId);
+    if (!account) throw std::invalid_argument("no such account");
+    Session session{userId, account->email, deviceId, {}, {}, 0, 0};
+    issueTokens(session);
+    return session;
+}
+
+void ServerContract::expireAccessTokens(const QString& userId) {
+    for (SessionState& state : m_sessions)
+        if (state.session.userId == userId) state.accessExpiredByServer = true;
+}
+
+void ServerContract::revokeSessions(const QString& userId) {
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it->session.userId == userId) {
+            m_accessTokenByRefresh.remove(it->session.refreshToken);
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::optional<ServerContract::Session> ServerContract::sessionForAccessToken(
+    const QString& accessToken) const {
+    const auto state = m_sessions.constFind(accessToken);
+    if (state == m_sessions.cend()) return std::nullopt;
+    return state->session;
+}
+
+QList<ServerContract::Session> ServerContract::sessions(const QString& userId) const {
+    QList<Session> result;
+    for (const SessionState& state : m_sessions)
+        if (state.session.userId == userId) result.append(state.session);
+    return result;
+}
+
+std::variant<const ServerContract::SessionState*, ContractResponse> ServerContract::authenticate(
+    const ContractRequest& request) const {
+    const std::optional<QString> token = bearerToken(request);
+    if (!token) return refusal(40100, QStringLiteral("未登录"), 401);
+    const auto state = m_sessions.constFind(*token);
+    if (state == m_sessions.cend()) return refusal(40100, QStringLiteral("登录已失效"), 401);
+    const std::optional<QByteArray> device = request.header("X-Device-Id");
+    if (!device || device->isEmpty()) return refusal(20014, QStringLiteral("缺少设备标识"), 400);
+    if (QString::fromUtf8(*device) != state->session.deviceId)
+        return refusal(40100, QStringLiteral("登录已失效"), 401);
+    if (state->accessExpiredByServer || m_clock.nowMs() >= state->session.accessExpiresAt)
+        return refusal(20016, QStringLiteral("登录已过期"), 401);
+    const Account* account = accountById(state->session.userId);
+    if (!account || account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
+    return &*state;
+}
+
+// ---------------------------------------------------------------- routes
+
+ContractResponse ServerContract::handle(const ContractRequest& request) {
+    const QString& route = request.route;
+    const auto requireMethod = [&](const char* method) { return request.method == method; };
+
+    if (route == QStringLiteral("auth/login"))
+        return requireMethod("POST") ? signIn(request) : refusal(40000, "方法不允许", 405);
+    if (route == QStringLiteral("auth/refresh"))
+        return requireMethod("POST") ? refresh(request) : refusal(40000, "方法不允许", 405);
+    if (route == QStringLiteral("app/latest-version"))
+        return requireMethod("GET") ? latestVersion(request) : refusal(40000, "方法不允许", 405);
+
+    const bool known =
+        route == QStringLiteral("auth/logout") || route == QStringLiteral("sync/session/start") ||
+        route == QStringLiteral("sync/session/end") || route == QStringLiteral("sync/pull") ||
+        route == QStringLiteral("sync/push") || route.startsWith(QStringLiteral("sync/blob/"));
+    if (!known) return refusal(40000, QStringLiteral("接口不存在"), 404);
+
+    const auto authenticated = authenticate(request);
+    if (const auto* refused = std::get_if<ContractResponse>(&authenticated)) return *refused;
+    const SessionState& state = *std::get<const SessionState*>(authenticated);
+
+    if (route.startsWith(QStringLiteral("sync/blob/"))) return blob(request, state);
+    if (route == QStringLiteral("sync/pull"))
+        return requireMethod("GET") ? pull(request, state) : refusal(40000, "方法不允许", 405);
+    if (!requireMethod("POST")) return refusal(40000, QStringLiteral("方法不允许"), 405);
+    if (route == QStringLiteral("auth/logout")) return signOut(state);
+    if (route == QStringLiteral("sync/push")) return push(request, state);
+    return syncSession(request, state);
+}
+
+ContractResponse ServerContract::tokensAnswer(const Session& session) const {
+    return ContractResponse::success(QJsonObject{
+        {"access_token", session.accessToken},
+        {"refresh_token", session.refreshToken},
+        {"access_expires_in", QJsonValue(m_options.accessLifetimeSeconds)},
+        {"refresh_expires_in", QJsonValue(m_options.refreshLifetimeSeconds)},
+        {"user", QJsonObject{{"user_id", session.userId}, {"email", session.email}}},
+    });
+}
+
+ContractResponse ServerContract::signIn(const ContractRequest& request) {
+    QString email, password, deviceId;
+    try {
+        const JsonObjectReader body = JsonObjectReader::parse(request.body);
+        email = body.string(QStringLiteral("email"));
+        password = body.string(QStringLiteral("password"));
+        deviceId = body.string(QStringLiteral("device_id"));
+        body.string(QStringLiteral("device_os"));
+        body.string(QStringLiteral("device_name"));
+    } catch (const JsonDecodingError&) {
+        return invalidParameters();
+    }
+    const std::optional<QByteArray> deviceHeader = request.header("X-Device-Id");
+    if (deviceId.isEmpty() || !deviceHeader || QString::fromUtf8(*deviceHeader) != deviceId)
+        return refusal(20014, QStringLiteral("缺少设备标识"), 400);
+
+    const auto account = m_accounts.find(email.toLower());
+    if (account == m_accounts.end()) return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+    const qint64 now = m_clock.nowMs();
+    if (account->lockedUntil > now)
+        return refusal(20005, QStringLiteral("登录失败次数过多，请 15 分钟后再试"), 429);
+    if (account->password != password) {
+        if (++account->failedSignIns >= m_options.failedSignInsBeforeLockout) {
+            account->failedSignIns = 0;
+            account->lockedUntil = now + m_options.lockoutSeconds * 1000;
+            return refusal(20005, QStringLiteral("登录失败次数过多，请 15 分钟后再试"), 429);
+        }
+        return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+    }
+    if (account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
+    account->failedSignIns = 0;
+    return tokensAnswer(openSession(account->userId, deviceId));
+}
+
+ContractResponse ServerContract::refresh(const ContractRequest& request) {
+    QString refreshToken;
+    try {
+        refreshToken =
+            JsonObjectReader::parse(request.body).string(QStringLiteral("refresh_token"));
+    } catch (const JsonDecodingError&) {
+        return invalidParameters();
+    }
+    const auto access = m_accessTokenByRefresh.constFind(refreshToken);
+    if (access == m_accessTokenByRefresh.cend())
+        return refusal(20010, QStringLiteral("refresh token 已失效"), 401);
+    SessionState state = m_sessions.take(*access);
+    m_accessTokenByRefresh.remove(refreshToken);
+    if (m_clock.nowMs() >= state.session.refreshExpiresAt)
+        return refusal(20011, QStringLiteral("refresh token 已过期"), 401);
+    const Account* account = accountById(state.session.userId);
+    if (!account || account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
+    // Rotation: the old pair is gone, a new one takes its place.
+    issueTokens(state.session);
+    return tokensAnswer(state.session);
+}
+
+ContractResponse ServerContract::signOut(const SessionState& state) {
+    const Session session = state.session;
+    m_accessTokenByRefresh.remove(session.refreshToken);
+    m_sessions.remove(session.accessToken);
+    return ContractResponse::success(QJsonObject{{"revoked_count", 1}});
+}
+
+ContractResponse ServerContract::latestVersion(const ContractRequest& request) const {
+    const QString platform = request.query.queryItemValue(QStringLiteral("platform"));
+    if (platform.isEmpty()) return invalidParameters();
+    QJsonObject data{{"platform", platform},
+                     {"version", m_options.latestVersion},
+                     {"download_url", m_options.downloadUrl}};
+    if (m_options.forceUpdate)
+        data.insert(QStringLiteral("force_update"), QJsonValue(*m_options.forceUpdate));
+    return ContractResponse::success(data);
+}
+
+ContractResponse ServerContract::syncSession(const ContractRequest& request,
+                                             const SessionState& state) const {
+    const qint64 now = m_clock.nowMs();
+    if (request.route == QStringLiteral("sync/session/start")) {
+        const bool waits = m_options.syncSessionStatus != QStringLiteral("started");
+        return ContractResponse::success(
+            QJsonObject{{"device_id", state.session.deviceId},
+                        {"status", m_options.syncSessionStatus},
+                        {"sync_start_at", QJsonValue(now)},
+                        {"retry_after_ms", QJsonValue(qint64(waits ? 30'000 : 0))}});
+    }
+    if (request.route == QStringLiteral("sync/session/end"))
+        return ContractResponse::success(
+            QJsonObject{{"device_id", state.session.deviceId}, {"sync_end_at", QJsonValue(now)}});
+    return refusal(40000, QStringLiteral("接口不存在"), 404);
+}
+
+ContractResponse ServerContract::pull(const ContractRequest& request, const SessionState& state) {
+    const QString resource = request.query.queryItemValue(QStringLiteral("resource"));
+    bool sinceOk = true, limitOk = true;
+    const QString sinceText = request.query.queryItemValue(QStringLiteral("since"));
+    const QString limitText = request.query.queryItemValue(QStringLiteral("limit"));
+    const qint64 since = sinceText.isEmpty() ? 0 : sinceText.toLongLong(&sinceOk);
+    const int limit = limitText.isEmpty() ? 500 : limitText.toInt(&limitOk);
+    if (!sinceOk || !limitOk || since < 0 || limit < 1 || limit > 500) return invalidParameters();
+    try {
+        return ContractResponse::success(
+            m_store.pull(state.session.userId, resource, since, limit));
+    } catch (const std::invalid_argument&) {
+        return invalidParameters();
+    }
+}
+
+ContractResponse ServerContract::push(const ContractRequest& request, const SessionState& state) {
+    QString resource;
+    QJsonArray changes;
+    try {
+        const JsonObjectReader body = JsonObjectReader::parse(request.body);
+        resource = body.string(QStringLiteral("resource"));
+        const QJsonValue list = body.json().value(QStringLiteral("changes"));
+        if (!list.isArray()) return invalidParameters();
+        changes = list.toArray();
+    } catch (const JsonDecodingError&) {
+        return invalidParameters();
+    }
+    if (changes.size() > 100) return invalidParameters();
+    try {
+        return ContractResponse::success(m_store.push(state.session.userId, resource, changes));
+    } catch (const std::invalid_argument&) {
+        return invalidParameters();
+    }
+}
+
+ContractResponse ServerContract::blob(const ContractRequest& request, const SessionState& state) {
+    const QString itemId = request.route.mid(QStringLiteral("sync/blob/").size());
+    if (itemId.isEmpty() || itemId.contains(u'/')) return invalidParameters();
+    if (request.method == "POST")
+        return m_store.uploadBlob(state.session.userId, itemId, request.body,
+                                  request.header("X-Blob-SHA256"));
+    if (request.method == "GET")
+        return m_store.downloadBlob(state.session.userId, itemId, request.header("If-None-Match"));
+    return refusal(40000, QStringLiteral("方法不允许"), 405);
+}
+
+// ---------------------------------------------------------------- realtime
+
+ServerContract::UpgradeDecision ServerContract::decideUpgrade(
+    const ContractRequest& request) const {
+    if (request.route != QStringLiteral("realtime/ws"))
+        return {std::nullopt, refusal(40000, QStringLiteral("接口不存在"), 404)};
+    const auto authenticated = authenticate(request);
+    if (const auto* refused = std::get_if<ContractResponse>(&authenticated))
+        return {std::nullopt, *refused};
+    return {std::get<const SessionState*>(authenticated)->session, {}};
+}
+
+void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket) {
+    const QByteArray header = socket->request().rawHeader("Authorization");
+    const std::optional<Session> session =
+        header.startsWith("Bearer ") ? sessionForAccessToken(QString::fromUtf8(header.mid(7)))
+                                     : std::nullopt;
+    if (!session) {
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        socket.release()->deleteLater();
+        return;
+    }
+    m_realtime->attach(std::move(socket), session->userId, session->deviceId);
+}
+
+}  // namespace corvantile::server

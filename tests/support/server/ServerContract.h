@@ -1,0 +1,131 @@
+#pragma once
+
+#include "support/server/ContractRequest.h"
+#include "support/server/ContractResponse.h"
+#include "support/server/RealtimeHub.h"
+#include "support/server/SyncStore.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+class QWebSocket;
+
+namespace corvantile {
+class Clock;
+}
+
+namespace corvantile::server {
+
+// The account server's side of the API under "/api/v1/", independent of any
+// test: accounts and sessions, the token rules, the version question, sync
+// sessions, pull, push, blobs and the realtime channel.
+//
+// Token rules: a sign-in opens a session with an access token and a refresh
+// token. A request that needs the session must carry "Authorization: Bearer
+// <access token>" and the session's "X-Device-Id"; an unknown or revoked
+// token is refused with 40100, an expired one with 20016 (both HTTP 401), a
+// disabled account with 20009 (HTTP 403). "auth/refresh" rotates both tokens:
+// the old ones stop working at once (a reused refresh token gets 20010).
+class ServerContract : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        qint64 accessLifetimeSeconds = 3600;
+        qint64 refreshLifetimeSeconds = 30 * 86400;
+        qint64 maxBlobBytes = 20 * 1024 * 1024;
+        qint64 heartbeatIntervalSeconds = 30;
+        int failedSignInsBeforeLockout = 5;
+        qint64 lockoutSeconds = 900;
+        QString latestVersion = QStringLiteral("0.1.0");
+        QString downloadUrl = QStringLiteral("/download.html");
+        std::optional<qint64> forceUpdate;
+        QString syncSessionStatus = QStringLiteral("started");  // "syncing", "cooldown"
+    };
+    static Options defaultOptions() { return Options{}; }
+
+    struct Session {
+        QString userId;
+        QString email;
+        QString deviceId;
+        QString accessToken;
+        QString refreshToken;
+        qint64 accessExpiresAt = 0;  // milliseconds since 1970, server clock
+        qint64 refreshExpiresAt = 0;
+    };
+
+    // Whether a WebSocket upgrade may go ahead, and for whom.
+    struct UpgradeDecision {
+        std::optional<Session> session;  // accepted when set
+        ContractResponse refusal;        // otherwise
+    };
+
+    explicit ServerContract(Clock& clock, Options options = defaultOptions(),
+                            QObject* parent = nullptr);
+    ~ServerContract() override;
+
+    // Creates an account; returns its user id.
+    QString addAccount(const QString& email, const QString& password);
+    void setAccountDisabled(const QString& userId, bool disabled);
+    // A session as a sign-in from `deviceId` would open it.
+    Session openSession(const QString& userId, const QString& deviceId);
+    // From now on the account's access tokens count as expired (20016).
+    void expireAccessTokens(const QString& userId);
+    // Ends every session of the account (tokens unknown from now on).
+    void revokeSessions(const QString& userId);
+    std::optional<Session> sessionForAccessToken(const QString& accessToken) const;
+    QList<Session> sessions(const QString& userId) const;
+
+    ContractResponse handle(const ContractRequest& request);
+    UpgradeDecision decideUpgrade(const ContractRequest& request) const;
+    // Hands an upgraded socket to the realtime channel; a socket whose token
+    // no longer counts is closed.
+    void attachRealtime(std::unique_ptr<QWebSocket> socket);
+
+    SyncStore& store() { return m_store; }
+    RealtimeHub& realtime() { return *m_realtime; }
+    Options& options() { return m_options; }
+
+private:
+    struct Account {
+        QString userId;
+        QString email;
+        QString password;
+        bool disabled = false;
+        int failedSignIns = 0;
+        qint64 lockedUntil = 0;
+    };
+    struct SessionState {
+        Session session;
+        bool accessExpiredByServer = false;
+    };
+
+    std::variant<const SessionState*, ContractResponse> authenticate(
+        const ContractRequest& request) const;
+    ContractResponse signIn(const ContractRequest& request);
+    ContractResponse refresh(const ContractRequest& request);
+    ContractResponse signOut(const SessionState& state);
+    ContractResponse latestVersion(const ContractRequest& request) const;
+    ContractResponse syncSession(const ContractRequest& request, const SessionState& state) const;
+    ContractResponse pull(const ContractRequest& request, const SessionState& state);
+    ContractResponse push(const ContractRequest& request, const SessionState& state);
+    ContractResponse blob(const ContractRequest& request, const SessionState& state);
+    ContractResponse tokensAnswer(const Session& session) const;
+    void issueTokens(Session& session);
+    const Account* accountById(const QString& userId) const;
+
+    Clock& m_clock;
+    Options m_options;
+    QHash<QString, Account> m_accounts;              // by lower-case e-mail
+    QHash<QString, SessionState> m_sessions;         // by access token
+    QHash<QString, QString> m_accessTokenByRefresh;  // refresh token -> access token
+    SyncStore m_store;
+    std::unique_ptr<RealtimeHub> m_realtime;
+};
+
+}  // namespace corvantile::server

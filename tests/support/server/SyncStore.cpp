@@ -1,0 +1,259 @@
+#include "support/server/SyncStore.h"
+
+#include "Models/Json/JsonDecodingError.h"
+#include "Models/Json/JsonObjectReader.h"
+#include "Platform/Clock.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace corvantile::server {
+
+namespace {
+
+// The keys each kind of change must or may carry, and its primary key.
+struct ChangeShape {
+    QString key;
+    QStringList requiredStrings;
+    QStringList requiredIntegers;
+    QStringList requiredBooleans;
+    QStringList optionalStrings;
+    QStringList optionalIntegers;
+};
+
+const ChangeShape* shapeOf(const QString& resource) {
+    static const ChangeShape items{
+        QStringLiteral("item_id"),
+        {"client_op_id", "item_id", "group_id", "content_type", "last_modified_device_id"},
+        {"visibility_type", "sort_order", "last_modified_at"},
+        {"is_deleted"},
+        {"text_content", "thumbnail_b64", "source_file_name", "source_app_bundle_id",
+         "created_device_os", "created_device_id", "last_modified_device_os"},
+        {"deleted_at"},
+    };
+    static const ChangeShape groups{
+        QStringLiteral("group_id"),
+        {"client_op_id", "group_id", "name"},
+        {"sort_order", "last_modified_at"},
+        {"is_system", "is_deleted"},
+        {"color_hex", "last_modified_device_id"},
+        {"deleted_at"},
+    };
+    static const ChangeShape settings{
+        QStringLiteral("key"),
+        {"client_op_id", "key", "value", "last_modified_device_id"},
+        {"last_modified_at"},
+        {"is_deleted"},
+        {},
+        {},
+    };
+    if (resource == QStringLiteral("items")) return &items;
+    if (resource == QStringLiteral("groups")) return &groups;
+    if (resource == QStringLiteral("settings")) return &settings;
+    return nullptr;
+}
+
+const ChangeShape& requireShape(const QString& resource) {
+    const ChangeShape* shape = shapeOf(resource);
+    if (!shape) throw std::invalid_argument("unknown resource");
+    return *shape;
+}
+
+// Throws JsonDecodingError when a key is missing or of the wrong type.
+void validate(const QJsonObject& change, const ChangeShape& shape) {
+    const JsonObjectReader reader{QJsonValue(change)};
+    for (const QString& key : shape.requiredStrings) reader.string(key);
+    for (const QString& key : shape.requiredIntegers) reader.int64(key);
+    for (const QString& key : shape.requiredBooleans) reader.boolean(key);
+    for (const QString& key : shape.optionalStrings) reader.optionalString(key);
+    for (const QString& key : shape.optionalIntegers) reader.optionalInt64(key);
+}
+
+QJsonObject ack(const QString& operation, const QString& pk, const QString& status) {
+    return QJsonObject{{"client_op_id", operation}, {"pk", pk}, {"status", status}};
+}
+
+}  // namespace
+
+SyncStore::SyncStore(Clock& clock, qint64 maxBlobBytes)
+    : m_clock(clock), m_maxBlobBytes(maxBlobBytes) {}
+
+QJsonObject SyncStore::pull(const QString& userId, const QString& resource, qint64 since,
+                            int limit) const {
+    requireShape(resource);
+    QList<const Row*> changed;
+    qint64 newest = 0;
+    const auto account = m_accounts.constFind(userId);
+    if (account != m_accounts.cend()) {
+        const auto stored = account->resources.constFind(resource);
+        if (stored != account->resources.cend()) {
+            for (const Row& row : *stored) {
+                newest = std::max(newest, row.sequence);
+                if (row.sequence > since) changed.append(&row);
+            }
+        }
+    }
+    std::sort(changed.begin(), changed.end(),
+              [](const Row* a, const Row* b) { return a->sequence < b->sequence; });
+    const bool hasMore = changed.size() > limit;
+    if (hasMore) changed.resize(limit);
+
+    QJsonArray records;
+    for (const Row* row : changed) records.append(row->record);
+    // With nothing newer the cursor is the newest row, 0 for an empty account.
+    const qint64 nextCursor = changed.isEmpty() ? newest : changed.last()->sequence;
+    return QJsonObject{{"resource", resource},
+                       {resource, records},
+                       {"next_cursor", QJsonValue(nextCursor)},
+                       {"has_more", hasMore}};
+}
+
+QJsonObject SyncStore::push(const QString& userId, const QString& resource,
+                            const QJsonArray& changes) {
+    requireShape(resource);
+    Account& account = m_accounts[userId];
+    QJsonArray acks;
+    for (const QJsonValue& value : changes) {
+        const QJsonObject change = value.toObject();
+        const QString operation = change.value(QStringLiteral("client_op_id")).toString();
+        if (!operation.isEmpty() && account.acksByOperation.contains(operation)) {
+            acks.append(account.acksByOperation.value(operation));
+            continue;
+        }
+        const QJsonObject answer = applyChange(account, userId, resource, change);
+        if (!operation.isEmpty() &&
+            answer.value(QStringLiteral("status")) != QStringLiteral("error"))
+            account.acksByOperation.insert(operation, answer);
+        acks.append(answer);
+    }
+    return QJsonObject{{"acks", acks}};
+}
+
+QJsonObject SyncStore::applyChange(Account& account, const QString& userId, const QString& resource,
+                                   const QJsonObject& change) {
+    const ChangeShape& shape = requireShape(resource);
+    const QString operation = change.value(QStringLiteral("client_op_id")).toString();
+    const QString pk = change.value(shape.key).toString();
+    try {
+        validate(change, shape);
+    } catch (const JsonDecodingError&) {
+        QJsonObject refused = ack(operation, pk, QStringLiteral("error"));
+        refused.insert(QStringLiteral("code"), 40000);
+        refused.insert(QStringLiteral("message"), QStringLiteral("参数错误"));
+        return refused;
+    }
+
+    QHash<QString, Row>& rows = account.resources[resource];
+    const qint64 changedAt = change.value(QStringLiteral("last_modified_at")).toInteger();
+    const auto existing = rows.constFind(pk);
+    if (existing != rows.cend() &&
+        existing->record.value(QStringLiteral("last_modified_at")).toInteger() > changedAt) {
+        QJsonObject conflict = ack(operation, pk, QStringLiteral("conflict"));
+        conflict.insert(QStringLiteral("version"), QJsonValue(existing->sequence));
+        if (resource == QStringLiteral("items"))
+            conflict.insert(QStringLiteral("server_item"), existing->record);
+        return conflict;
+    }
+
+    QJsonObject record = change;
+    record.remove(QStringLiteral("client_op_id"));
+    if (resource == QStringLiteral("items")) {
+        record.insert(QStringLiteral("user_id"), userId);
+        if (account.blobs.contains(pk)) attachBlob(record, pk, account.blobs.value(pk));
+    }
+    const qint64 version = ++account.sequence;
+    record.insert(QStringLiteral("version"), QJsonValue(version));
+    rows.insert(pk, Row{record, version});
+
+    QJsonObject accepted = ack(operation, pk, QStringLiteral("accepted"));
+    accepted.insert(QStringLiteral("version"), QJsonValue(version));
+    return accepted;
+}
+
+void SyncStore::attachBlob(QJsonObject& record, const QString& itemId, const Blob& blob) {
+    record.insert(QStringLiteral("image_blob_meta"),
+                  QJsonObject{{"size", QJsonValue(qint64(blob.bytes.size()))},
+                              {"sha256", QString::fromLatin1(blob.sha256)},
+                              {"etag", QString::fromLatin1(blob.etag)}});
+    record.insert(QStringLiteral("blob_url"), QStringLiteral("/api/v1/sync/blob/") + itemId);
+}
+
+ContractResponse SyncStore::uploadBlob(const QString& userId, const QString& itemId,
+                                       const QByteArray& bytes,
+                                       const std::optional<QByteArray>& declaredSha256) {
+    if (bytes.size() > m_maxBlobBytes)
+        return ContractResponse::envelope(10012, QStringLiteral("图片超过大小上限"),
+                                          QJsonValue(QJsonValue::Undefined), 413);
+    const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    if (!declaredSha256 || declaredSha256->toLower() != sha256)
+        return ContractResponse::envelope(10013, QStringLiteral("图片校验失败"),
+                                          QJsonValue(QJsonValue::Undefined), 400);
+
+    Account& account = m_accounts[userId];
+    Blob blob{bytes, sha256, '"' + sha256 + '"', ++account.sequence, m_clock.nowMs()};
+    account.blobs.insert(itemId, blob);
+    // Other devices learn of the image through the item's next pull.
+    QHash<QString, Row>& items = account.resources[QStringLiteral("items")];
+    if (auto row = items.find(itemId); row != items.end()) {
+        attachBlob(row->record, itemId, blob);
+        row->sequence = blob.version;
+        row->record.insert(QStringLiteral("version"), QJsonValue(blob.version));
+    }
+    return ContractResponse::success(QJsonObject{{"item_id", itemId},
+                                                 {"size", QJsonValue(qint64(bytes.size()))},
+                                                 {"etag", QString::fromLatin1(blob.etag)},
+                                                 {"version", QJsonValue(blob.version)},
+                                                 {"stored_at", QJsonValue(blob.storedAt)}});
+}
+
+ContractResponse SyncStore::downloadBlob(const QString& userId, const QString& itemId,
+                                         const std::optional<QByteArray>& ifNoneMatch) const {
+    const auto account = m_accounts.constFind(userId);
+    if (account == m_accounts.cend() || !account->blobs.contains(itemId))
+        return ContractResponse::envelope(10011, QStringLiteral("资源不存在"),
+                                          QJsonValue(QJsonValue::Undefined), 404);
+    const Blob& blob = account->blobs[itemId];
+    if (ifNoneMatch && *ifNoneMatch == blob.etag) {
+        ContractResponse notModified = ContractResponse::bytes(304, {}, {});
+        notModified.headers.append({"ETag", blob.etag});
+        return notModified;
+    }
+    ContractResponse found =
+        ContractResponse::bytes(200, blob.bytes, QByteArrayLiteral("application/octet-stream"));
+    found.headers.append({"ETag", blob.etag});
+    return found;
+}
+
+QMap<QString, QJsonObject> SyncStore::rows(const QString& userId, const QString& resource) const {
+    QMap<QString, QJsonObject> result;
+    const auto account = m_accounts.constFind(userId);
+    if (account == m_accounts.cend()) return result;
+    const QHash<QString, Row> rows = account->resources.value(resource);
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) result.insert(it.key(), it->record);
+    return result;
+}
+
+qint64 SyncStore::putRow(const QString& userId, const QString& resource, QJsonObject record) {
+    const ChangeShape& shape = requireShape(resource);
+    Account& account = m_accounts[userId];
+    const qint64 version = ++account.sequence;
+    record.remove(QStringLiteral("client_op_id"));
+    if (resource == QStringLiteral("items")) record.insert(QStringLiteral("user_id"), userId);
+    record.insert(QStringLiteral("version"), QJsonValue(version));
+    account.resources[resource].insert(record.value(shape.key).toString(), Row{record, version});
+    return version;
+}
+
+void SyncStore::clear(const QString& userId) {
+    m_accounts.remove(userId);
+}
+
+std::optional<QByteArray> SyncStore::blob(const QString& userId, const QString& itemId) const {
+    const auto account = m_accounts.constFind(userId);
+    if (account == m_accounts.cend() || !account->blobs.contains(itemId)) return std::nullopt;
+    return account->blobs[itemId].bytes;
+}
+
+}  // namespace corvantile::server

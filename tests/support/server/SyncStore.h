@@ -1,0 +1,86 @@
+#pragma once
+
+#include "support/server/ContractResponse.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace corvantile {
+class Clock;
+}
+
+namespace corvantile::server {
+
+// The server's copy of every account's items, groups, setting rows and image
+// blobs, with the versions and cursors of the sync contract:
+// - every accepted change gets the account's next sequence number, which is
+//   the row's "version" and the cursor a pull continues from;
+// - a pull returns the rows of one resource changed after "since", oldest
+//   first; an account that holds no rows answers cursor 0;
+// - a push answers one ack per change: "accepted" with the new version,
+//   "conflict" with the server's copy when the server's row changed later than
+//   the change, or "error" with code 40000 for a change that is not complete;
+//   a change whose "client_op_id" was seen before gets its earlier ack again;
+// - a blob is checked against its "X-Blob-SHA256", refused over the size
+//   limit (HTTP 413, code 10012), and served with an ETag (304 when it matches
+//   "If-None-Match").
+class SyncStore {
+public:
+    SyncStore(Clock& clock, qint64 maxBlobBytes);
+
+    // Throws std::invalid_argument for an unknown resource.
+    QJsonObject pull(const QString& userId, const QString& resource, qint64 since, int limit) const;
+    // The data of the push answer; throws std::invalid_argument for an
+    // unknown resource.
+    QJsonObject push(const QString& userId, const QString& resource, const QJsonArray& changes);
+
+    ContractResponse uploadBlob(const QString& userId, const QString& itemId,
+                                const QByteArray& bytes,
+                                const std::optional<QByteArray>& declaredSha256);
+    ContractResponse downloadBlob(const QString& userId, const QString& itemId,
+                                  const std::optional<QByteArray>& ifNoneMatch) const;
+
+    // Rows as the server holds them ("items", "groups", "settings"), by key.
+    QMap<QString, QJsonObject> rows(const QString& userId, const QString& resource) const;
+    // Puts a row as another device would have pushed it; returns its version.
+    qint64 putRow(const QString& userId, const QString& resource, QJsonObject record);
+    // Forgets everything of an account (the server lost its data).
+    void clear(const QString& userId);
+    std::optional<QByteArray> blob(const QString& userId, const QString& itemId) const;
+    void setMaxBlobBytes(qint64 bytes) { m_maxBlobBytes = bytes; }
+
+private:
+    struct Row {
+        QJsonObject record;
+        qint64 sequence = 0;
+    };
+    struct Blob {
+        QByteArray bytes;
+        QByteArray sha256;
+        QByteArray etag;
+        qint64 version = 0;
+        qint64 storedAt = 0;
+    };
+    struct Account {
+        qint64 sequence = 0;
+        QHash<QString, QHash<QString, Row>> resources;  // resource -> key -> row
+        QHash<QString, Blob> blobs;
+        QHash<QString, QJsonObject> acksByOperation;
+    };
+
+    QJsonObject applyChange(Account& account, const QString& userId, const QString& resource,
+                            const QJsonObject& change);
+    static void attachBlob(QJsonObject& record, const QString& itemId, const Blob& blob);
+
+    Clock& m_clock;
+    qint64 m_maxBlobBytes;
+    QHash<QString, Account> m_accounts;
+};
+
+}  // namespace corvantile::server
