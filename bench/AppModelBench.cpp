@@ -8,6 +8,7 @@
 //
 // Run by hand: build/bench/AppModelBench
 #include "BenchStore.h"
+#include "BusyTime.h"
 
 #include "Models/ClipboardGroup.h"
 #include "Models/UUIDv7Generator.h"
@@ -46,40 +47,8 @@ public:
     void writePlainText(const ClipboardItem&) override {}
 };
 
-// Handles events until `done`, adding up only the time spent handling them.
-qint64 busyNsUntil(const std::function<bool()>& done) {
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    qint64 busyNs = 0;
-    QElapsedTimer deadline;
-    deadline.start();
-    while (!done() && deadline.elapsed() < 30'000) {
-        QElapsedTimer timer;
-        timer.start();
-        if (dispatcher->processEvents(QEventLoop::AllEvents)) {
-            busyNs += timer.nsecsElapsed();
-        } else {
-            QThread::usleep(200);
-        }
-    }
-    return busyNs;
-}
-
-// Handles what is already queued, adding up the time spent on it.
-qint64 busyNsUntilIdle() {
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    qint64 busyNs = 0;
-    for (int idle = 0; idle < 3;) {
-        QElapsedTimer timer;
-        timer.start();
-        if (dispatcher->processEvents(QEventLoop::AllEvents)) {
-            busyNs += timer.nsecsElapsed();
-            idle = 0;
-        } else {
-            ++idle;
-        }
-    }
-    return busyNs;
-}
+using bench::busyNsUntil;
+using bench::busyNsUntilIdle;
 
 // Lets leftover work (preloads, relay blocks) finish outside the measurement.
 void drain() {

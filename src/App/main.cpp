@@ -1,3 +1,4 @@
+#include "Services/AppModel/OwnApplication.h"
 #include "Views/CorvantileAppIcon.h"
 
 #include <QApplication>
@@ -8,7 +9,9 @@ int main(int argc, char** argv) {
     // The icons live in a static library; its resources must be registered.
     Q_INIT_RESOURCE(resources);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvantile"));
+    // Also the class of our windows' WM_CLASS, which our own cards name as
+    // their source.
+    QApplication::setApplicationName(corvantile::OwnApplication::windowClass());
     QApplication::setOrganizationName(QStringLiteral("Corvantile"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(corvantile::CorvantileAppIcon::appIcon());

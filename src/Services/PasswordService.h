@@ -16,6 +16,9 @@ enum class PasswordProtectedAction {
     paste,
     remove,  // deleting an item ("delete" is a C++ keyword)
     visibilityChange,
+    // Putting a card on the clipboard without pasting it (the card menu's
+    // copy): `copy` and `paste` both paste.
+    copyWithoutPaste,
 };
 
 // The privacy password of the current user: whether one is set, verification

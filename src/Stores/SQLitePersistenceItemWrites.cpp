@@ -114,7 +114,10 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
         }
     }
 
-    // 5. RTF and thumbnail, sealed; absent values keep the stored ones.
+    // 5. RTF and thumbnail, sealed; absent values keep the stored ones. The
+    //    rich text is kept only while the content stays the same (the same
+    //    duplicate key): after an edit of the words it would paste the old
+    //    ones.
     const db::SqlValue rtf = BlobCipher::encrypt(item.rtfData);
     const db::SqlValue thumbnail = BlobCipher::encrypt(item.thumbnailData);
 
@@ -122,10 +125,11 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     std::optional<qint64> byteCount = item.originalImageByteCount;
     if (!byteCount && item.imageData) byteCount = item.imageData->size();
 
-    // 7. One write with 24 positional parameters.
+    // 7. One write with 25 positional parameters.
     static const QString sql = QStringLiteral(
         "UPDATE clipboard_items SET user_id = ?, content_type = ?, text_content = ?, "
-        "image_data = COALESCE(?, image_data), rtf_data = COALESCE(?, rtf_data), "
+        "image_data = COALESCE(?, image_data), "
+        "rtf_data = COALESCE(?, CASE WHEN duplicate_key = ? THEN rtf_data END), "
         "thumbnail_data = COALESCE(?, thumbnail_data), visibility_type = ?, group_id = ?, "
         "sort_order = ?, source_file_name = ?, source_app_bundle_id = ?, "
         "original_image_width = COALESCE(?, original_image_width), "
@@ -139,6 +143,7 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
                             text,
                             image,
                             rtf,
+                            item.duplicateKey,
                             thumbnail,
                             visibilityTypeRawValue(item.visibilityType),
                             item.groupId,

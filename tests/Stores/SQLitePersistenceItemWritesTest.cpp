@@ -135,6 +135,32 @@ TEST_F(SQLitePersistenceItemWritesTest, UpdateKeepsStoredValuesWhereTheRecordHas
     EXPECT_EQ(stored->originalImageByteCount, 77);
 }
 
+TEST_F(SQLitePersistenceItemWritesTest, UpdateWithOtherContentAndNoRichTextDropsTheStoredOne) {
+    ClipboardItem item = textItem(QStringLiteral("t-1"), QStringLiteral("old words"), 1000);
+    item.rtfData = QByteArray("{\\rtf1 old words}");
+    store->insertItem(item);
+
+    // The same content (the same key) without rich text keeps the stored one.
+    ClipboardItem retitled = item;
+    retitled.rtfData.reset();
+    retitled.sourceFileName = QStringLiteral("title");
+    store->updateItem(retitled, user);
+    EXPECT_EQ(store->fetchItem(QStringLiteral("t-1"), user)->rtfData, item.rtfData);
+
+    // Other words (another key) without rich text: the old rich text goes.
+    ClipboardItem rewritten = retitled;
+    rewritten.textContent = QStringLiteral("new words");
+    rewritten.duplicateKey = QStringLiteral("text:new words");
+    store->updateItem(rewritten, user);
+    EXPECT_EQ(store->fetchItem(QStringLiteral("t-1"), user)->rtfData, std::nullopt);
+
+    // Given rich text is always written.
+    rewritten.rtfData = QByteArray("{\\rtf1 new words}");
+    rewritten.duplicateKey = QStringLiteral("text:newer");
+    store->updateItem(rewritten, user);
+    EXPECT_EQ(store->fetchItem(QStringLiteral("t-1"), user)->rtfData, rewritten.rtfData);
+}
+
 TEST_F(SQLitePersistenceItemWritesTest, UpdateOfAnotherUsersRowIsRefusedAndChangesNothing) {
     store->insertItem(textItem(QStringLiteral("t-1"), QStringLiteral("theirs"), 1000, group, otherUser));
     const db::Row before = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("t-1"), otherUser);

@@ -11,8 +11,11 @@
 #include "Services/AppModel/ErrorDescription.h"
 #include "Services/AppModel/LaunchTombstonePurge.h"
 #include "Services/AppModel/LegacyDefaultsMigration.h"
+#include "Services/AppModel/PasteboardCopier.h"
+#include "Services/AppModel/PendingReveal.h"
 #include "Services/AppModel/SearchDebounce.h"
 #include "Services/AppModel/StoreChangeRelay.h"
+#include "Services/AppModel/TemporaryGroupClear.h"
 #include "Services/AppModel/TemporaryRetention.h"
 #include "Services/AppModel/ToastController.h"
 #include "Services/Auth/AuthServicing.h"
@@ -110,6 +113,7 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
     applyLoadedPreferences();
     buildClipboardMonitor(std::move(clipboardMonitor));
     handGroupSwitchWrapsAroundToStore();
+    buildActionParts();
 
     m_relay = new StoreChangeRelay(*m_store, this);
     connect(m_relay, &StoreChangeRelay::modelNoticeNeeded, this, &CorvantileAppModel::changed);
@@ -137,13 +141,13 @@ CorvantileAppModel::~CorvantileAppModel() {
         if (token) center.removeObserver(token);
     }
     if (m_clipboardMonitor) m_clipboardMonitor->setOnNewItem({});
-    if (m_clearTemporaryTimeoutWorkItem)
-        m_environment.clock.get().cancel(*m_clearTemporaryTimeoutWorkItem);
-    if (m_pendingRevealTimeoutTask) m_environment.clock.get().cancel(*m_pendingRevealTimeoutTask);
     // The coordinator and the parts that watch the store go before the store.
     m_accountCoordinator.reset();
     delete m_retention;
     delete m_relay;
+    delete m_pendingReveal;
+    delete m_copier;
+    delete m_temporaryClear;
 }
 
 QString CorvantileAppModel::initialUser(const std::optional<QString>& initialUserId) const {

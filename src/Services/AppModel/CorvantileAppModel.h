@@ -17,12 +17,12 @@
 #include "Services/AppModel/LocalSettings.h"
 #include "Services/AppModel/NavigationKeyOption.h"
 #include "Services/AppModel/PreferenceValues.h"
+#include "Services/AppModel/ProtectedItemRules.h"
 #include "Services/AppModel/RetentionShortenRequest.h"
 #include "Services/GlobalHotKeyManager.h"
 #include "Services/PasswordService.h"
 
 #include <QHash>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -41,8 +41,11 @@ class AuthServicing;
 class ClipboardHistoryStore;
 class ClipboardMonitor;
 class ClipboardPersisting;
+class KeystrokePoster;
 class Pasteboard;
+class PasteboardCopier;
 class PasteboardServicing;
+class PendingReveal;
 class RealtimeClient;
 class SearchDebounce;
 class StoreChangeRelay;
@@ -50,6 +53,7 @@ class StoredCredentialsReading;
 class SyncScheduler;
 class SyncService;
 class SystemNotificationControlling;
+class TemporaryGroupClear;
 class TemporaryRetention;
 class ThumbnailImageCache;
 class ToastController;
@@ -66,8 +70,13 @@ class WorkspaceState;
 // The surface is one facade; the work is done by small owned parts, each
 // tested on its own: the preference table (PreferenceTable, LocalSettings,
 // PreferenceValues, LegacyDefaultsMigration), the search debounce, the store
-// change relay, the temporary group's retention, the toast and the launch
-// purge. Actions added later join as further parts.
+// change relay, the temporary group's retention, the toast, the launch
+// purge, the selection moves (CardSelection), the privacy-password rules
+// (ProtectedItemRules), the clipboard writes (PasteboardCopier,
+// FullImageReader), the emptying of the temporary group
+// (TemporaryGroupClear), the wait of "jump to position" (PendingReveal) and
+// the editor's records (ItemEditing). Actions added later join as further
+// parts.
 //
 // Every published property below is a Q_PROPERTY whose change notice is the
 // one `changed` signal, sent after every assignment (also of an equal value).
@@ -77,6 +86,8 @@ class WorkspaceState;
 //   CorvantileAppModel.cpp             creation, initialize(), observers, statics
 //   CorvantileAppModelPreferences.cpp  preference properties and their effects
 //   CorvantileAppModelState.cpp        panel state, search, toast, account reset
+//   CorvantileAppModelCopy.cpp         selection, copy and paste, moves, group tabs, reveal
+//   CorvantileAppModelItemActions.cpp  delete, visibility, temporary group, edit, new text
 class CorvantileAppModel final : public QObject, public AccountSwitchHandling {
     Q_OBJECT
 
@@ -169,6 +180,8 @@ public:
         // The user of the stored session; none: the history store starts
         // with the empty user.
         std::shared_ptr<StoredCredentialsReading> credentials;
+        // Types the model's own paste keystroke; none: the process-wide one.
+        std::shared_ptr<KeystrokePoster> keystrokePoster;
     };
 
     // Builds the model: the store given, else the standard one
@@ -335,7 +348,7 @@ public:
     void setPendingClearTemporary(bool pending);
     bool pendingClearTemporaryNeedsPassword() const { return m_pendingClearTemporaryNeedsPassword; }
     void setPendingClearTemporaryNeedsPassword(bool needsPassword);
-    bool isClearingTemporary() const { return m_isClearingTemporary; }
+    bool isClearingTemporary() const;
     void setIsClearingTemporary(bool clearing);
 
     const ImportPhase& importPhase() const { return m_importPhase; }
@@ -425,8 +438,10 @@ public:
     std::optional<qint64> lastEnforceTemporaryLimitsAt() const;
     bool hasDelayedRetentionCleanup() const;
     bool hasRetentionTask() const;
-    const std::optional<QString>& pendingRevealItemId() const { return m_pendingRevealItemId; }
-    qint64 pendingRevealExpansionCount() const { return m_pendingRevealExpansionCount; }
+    const std::optional<QString>& pendingRevealItemId() const;
+    qint64 pendingRevealExpansionCount() const;
+    // A copy waits for its full image.
+    bool isCopyWaitingForImage() const;
 
     // --- Panel ---
     // The panel is on screen: first page when none is shown, the deferred
@@ -436,6 +451,98 @@ public:
     // The panel closed: one clean-up an hour from now (time asleep counts),
     // unless the panel opens again before.
     void schedulePanelCloseDelayedCleanup();
+
+    // --- Selection ---
+    // The card of the store's list at selectedIndex; none for an empty list
+    // or an index outside it.
+    std::optional<ClipboardItem> selectedItem() const;
+    // The search field holds more than white space.
+    bool hasSearchQuery() const;
+    // Each move scrolls the strip to the selection, also when it cannot go
+    // further; the forward moves let the strip load the next page in time.
+    // Nothing on an empty list; the page moves do nothing while no whole
+    // card fits (pageSize below 1).
+    void selectNext();
+    void selectPrevious();
+    void selectPageNext();
+    void selectPagePrevious();
+    // Selects the card at `index` and pastes it; nothing outside the list.
+    void pasteItem(qint64 index);
+
+    // --- Copy and paste ---
+    // Every copy is refused with the account's reason while copying is
+    // disabled, and a private card with "请先在设置中设置隐私密码" while no
+    // password is set; a private card while the password is locked opens the
+    // password prompt (pendingPasswordPasteItem with its action) and is
+    // copied by confirmPasswordPaste(). Public and semi-private cards copy at
+    // once.
+    //
+    // The selected card with its formatting, pasted into the application in
+    // front (onPerformPaste, else the model's own Ctrl+V 0.05 s later); then
+    // onCopyComplete.
+    void copySelectedItem();
+    // The same with the card's plain text.
+    void copySelectedItemAsPlainText();
+    // The card menu's "复制": writes the card and confirms with a toast; the
+    // panel stays open and nothing is pasted. The prompt's action is
+    // copyWithoutPaste.
+    void copyItemWithoutPasting(const ClipboardItem& item);
+    // The password prompt of a copy: a wrong password keeps the request; the
+    // right one unlocks and runs the copy its action names.
+    void confirmPasswordPaste(const QString& password);
+
+    // --- Moves between groups and tabs ---
+    // The card flies from its frame to the target tab's frame (straight up
+    // by 260 points when either frame is unknown) and moves.
+    void moveItemWithAnimation(const QString& itemId, const QString& groupId);
+    // The tab `delta` steps away (wrapping around when the preference says
+    // so), with the first card selected.
+    void switchGroupRelative(qint64 delta);
+    // "Jump to position": ends the search, shows the item's group and selects
+    // the item once it is loaded (paging on as needed), giving up after 5 s.
+    void revealInGroup(const ClipboardItem& item);
+
+    // --- Guarded item actions ---
+    // Delete: refused for a protected card while no password is set; asks to
+    // confirm when confirmBeforeDelete is on, then asks for the password for
+    // a protected card while locked; else deletes.
+    void removeSelectedItem();
+    void remove(const ClipboardItem& item);
+    // The delete overlay's confirmation. A card no longer in the list is
+    // looked up in the store; one that is gone is left alone.
+    void confirmPendingDelete();
+    // Deletes at once (the password prompt calls it once verified) and keeps
+    // the selection on a card.
+    void performDelete(const QString& id);
+    // Visibility: nothing for the current level; every change needs a
+    // password to exist; while locked it waits for the prompt.
+    void requestVisibilityChange(const ClipboardItem& item, VisibilityType visibility);
+    // A wrong password drops the request.
+    void confirmPasswordVisibility(const QString& password);
+    // Emptying the temporary group: "临时分组没有数据" when empty; refused
+    // while it holds protected cards and no password is set; else the
+    // confirmation (pendingClearTemporary), then the password while locked
+    // (pendingClearTemporaryNeedsPassword), then the clear. One at a time.
+    void requestClearTemporary();
+    void confirmClearTemporary();
+    void executeClearTemporary();
+    // Shows a hidden card for 6 seconds (tempRevealItemIds).
+    void beginTempReveal(const QString& itemId);
+
+    // --- Editor ---
+    // Opens the editor on a card (the card menu, or the password prompt of a
+    // protected card).
+    void openEditOverlay(const ClipboardItem& item);
+    // Stores the edit: nothing for a text left blank; the card is reloaded
+    // first, and a card that cannot be ("无法加载该条目的最新数据，未保存") is
+    // not saved. Closes the edit either way.
+    void confirmEditItem();
+    void cancelEditItem();
+    void startNewText();
+    // Adds the typed text as a public card of the group on screen, for the
+    // signed-in user ("请先登录后再新建卡片" without one), and selects it.
+    void confirmNewText();
+    void cancelNewText();
 
     // --- AccountSwitchHandling ---
     void resetTransientStateForAccountSwitch() override;
@@ -520,7 +627,23 @@ private:
         return true;
     }
     void applyAppearance();
+
+    // --- Copy and paste ---
+    void buildActionParts();
+    PasswordState passwordState() const;
+    QString pasteDisabledReason() const;
+    // Applies a selection move: the index, the strip's scroll cue, and for a
+    // forward move the paging.
+    void moveSelection(std::optional<qint64> index, bool forward);
+    // Refuses with a toast, or opens the password prompt for `promptAction`;
+    // true when the card may be copied now.
+    bool passesCopyGuard(const ClipboardItem& item, PasswordProtectedAction promptAction);
+    void copyToClipboardAndPaste(const ClipboardItem& item);
     void clearPendingReveal();
+
+    // --- Guarded item actions ---
+    std::optional<ClipboardItem> lookupItem(const QString& id) const;
+    void updateVisibility(const ClipboardItem& item, VisibilityType visibility);
 
     // Owned parts, in the order of creation.
     std::unique_ptr<ClipboardHistoryStore> m_store;
@@ -552,8 +675,6 @@ private:
     std::optional<VisibilityType> m_pendingPasswordVisibilityChange;
     bool m_pendingClearTemporary = false;
     bool m_pendingClearTemporaryNeedsPassword = false;
-    bool m_isClearingTemporary = false;
-    std::optional<Clock::TimerId> m_clearTemporaryTimeoutWorkItem;
     ImportPhase m_importPhase;
     ExportPhase m_exportPhase = ExportPhase::idle;
     bool m_exportContentBasedFileNames = false;
@@ -600,10 +721,9 @@ private:
     QHash<QString, QRectF> m_cardMenuFrames;
     qint64 m_pageSize = 5;
     ToastController* m_toast = nullptr;
-    std::optional<QString> m_pendingRevealItemId;
-    QMetaObject::Connection m_pendingRevealCancellable;
-    qint64 m_pendingRevealExpansionCount = 0;
-    std::optional<Clock::TimerId> m_pendingRevealTimeoutTask;
+    PasteboardCopier* m_copier = nullptr;
+    PendingReveal* m_pendingReveal = nullptr;
+    TemporaryGroupClear* m_temporaryClear = nullptr;
 };
 
 }  // namespace corvantile

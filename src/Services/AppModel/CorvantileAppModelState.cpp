@@ -2,8 +2,10 @@
 // panel's opening and closing, the toast and the reset on an account switch.
 #include "Services/AppModel/CorvantileAppModel.h"
 
+#include "Services/AppModel/PasteboardCopier.h"
 #include "Services/AppModel/SearchDebounce.h"
 #include "Services/AppModel/StoreChangeRelay.h"
+#include "Services/AppModel/TemporaryGroupClear.h"
 #include "Services/AppModel/TemporaryRetention.h"
 #include "Services/AppModel/ToastController.h"
 #include "Stores/ClipboardHistoryStore.h"
@@ -102,8 +104,13 @@ void CorvantileAppModel::setPendingClearTemporaryNeedsPassword(bool needsPasswor
     publish(m_pendingClearTemporaryNeedsPassword, needsPassword);
 }
 
+bool CorvantileAppModel::isClearingTemporary() const {
+    return m_temporaryClear->isClearing();
+}
+
 void CorvantileAppModel::setIsClearingTemporary(bool clearing) {
-    publish(m_isClearingTemporary, clearing);
+    // The part announces the change.
+    m_temporaryClear->setClearing(clearing);
 }
 
 void CorvantileAppModel::setImportPhase(const ImportPhase& phase) {
@@ -220,22 +227,14 @@ void CorvantileAppModel::cancelRetentionTask() {
     m_retention->cancelLaunchTask();
 }
 
-void CorvantileAppModel::clearPendingReveal() {
-    m_pendingRevealItemId.reset();
-    m_pendingRevealExpansionCount = 0;
-    QObject::disconnect(m_pendingRevealCancellable);
-    m_pendingRevealCancellable = {};
-    if (m_pendingRevealTimeoutTask) m_environment.clock.get().cancel(*m_pendingRevealTimeoutTask);
-    m_pendingRevealTimeoutTask.reset();
-}
-
 void CorvantileAppModel::resetTransientStateForAccountSwitch() {
     if (requestCloseEditor) requestCloseEditor();
-    if (m_clearTemporaryTimeoutWorkItem)
-        m_environment.clock.get().cancel(*m_clearTemporaryTimeoutWorkItem);
-    m_clearTemporaryTimeoutWorkItem.reset();
+    m_temporaryClear->cancelTimeout();
     clearPendingReveal();
     m_retention->cancelDelayedCleanup();
+    // A copy still loading its image belongs to the account that is leaving:
+    // it must not reach the clipboard, nor paste, after the switch.
+    m_copier->supersede();
 
     setSearchText(QString());
     setNewGroupName(QString());
