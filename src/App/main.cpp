@@ -1,4 +1,4 @@
-#include "Services/AppModel/OwnApplication.h"
+#include "Services/OwnApplication.h"
 #include "Views/CorvantileAppIcon.h"
 
 #include <QApplication>
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Also the class of our windows' WM_CLASS, which our own cards name as
     // their source.
-    QApplication::setApplicationName(corvantile::OwnApplication::windowClass());
+    QApplication::setApplicationName(corvantile::OwnApplication::applicationName());
     QApplication::setOrganizationName(QStringLiteral("Corvantile"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(corvantile::CorvantileAppIcon::appIcon());

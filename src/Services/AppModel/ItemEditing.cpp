@@ -3,7 +3,7 @@
 #include "Models/DeviceInfo.h"
 #include "Models/GraphemeText.h"
 #include "Models/UUIDv7Generator.h"
-#include "Services/AppModel/OwnApplication.h"
+#include "Services/OwnApplication.h"
 
 namespace corvantile {
 
@@ -58,7 +58,7 @@ ClipboardItem ItemEditing::newTextItem(const QString& userId, const QString& gro
     return ClipboardItem(
         UUIDv7Generator::generate(quint64(nowMs)), userId, ContentType::text, contentInput,
         std::nullopt, std::nullopt, std::nullopt, VisibilityType::public_, groupId, 0,
-        newTextTitle(titleInput, contentInput), OwnApplication::windowClass(), std::nullopt,
+        newTextTitle(titleInput, contentInput), OwnApplication::sourceAppBundleId(), std::nullopt,
         std::nullopt, std::nullopt, deviceOS, deviceId, deviceOS, deviceId, nowMs, nowMs, QString(),
         1, 0, std::nullopt, 0, QStringLiteral("none"), std::nullopt, std::nullopt, std::nullopt,
         std::nullopt);
