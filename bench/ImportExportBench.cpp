@@ -9,32 +9,58 @@
 //   import of that folder: the GUI thread never held up for > 100 ms at a time
 //   recognition of a 1920×1080 screenshot: GUI thread < 5 ms
 //
+// Each is measured twice: the services alone, and the whole flow the settings
+// window and the card menu start through the app model, over a real store
+// (the export reads the 1,000 items and their images from it, the import
+// creates the groups and stores the items, recognition writes the clipboard).
+//
 // Run: build/bench/ImportExportBench
+#include "BenchStore.h"
+#include "MemoryPasteboard.h"
+
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Models/UUIDv7Generator.h"
 #include "Platform/Clock.h"
+#include "Platform/LaunchAtLogin.h"
+#include "Platform/UserDefaults.h"
+#include "Services/AppModel/AlertPresenting.h"
+#include "Services/AppModel/CorvantileAppModel.h"
+#include "Services/AppModel/FolderChoosing.h"
+#include "Services/AppModel/LocalSettings.h"
+#include "Services/AppModel/TextRecognitionAction.h"
 #include "Services/DataKey.h"
 #include "Services/FileExportService.h"
 #include "Services/FileImportService.h"
 #include "Services/OCRVisionService.h"
+#include "Services/PasteboardService.h"
+#include "Services/ThumbnailImageCache.h"
+#include "Stores/ClipboardHistoryStore.h"
+#include "Stores/SQLitePersistence.h"
 
 #include <QAbstractEventDispatcher>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -208,6 +234,181 @@ void print(const char* what, const Figures& f, const char* goal) {
                 what, f.wallMs, f.guiBusyMs, f.longestBusyMs, goal);
 }
 
+// --- The same through the app model ----------------------------------------------------
+
+// The settings window's folder dialog, answering with one folder.
+class FixedFolderChooser final : public FolderChoosing {
+public:
+    std::optional<QString> chooseFolder(const QString&) override { return folder; }
+    QString folder;
+};
+
+// The alert that ends an import or export: it ends the measured loop.
+class LoopEndingAlerts final : public AlertPresenting {
+public:
+    void presentAlert(const ModalAlert& alert) override {
+        last = alert;
+        if (loop) loop->quit();
+    }
+    ModalAlert last;
+    QEventLoop* loop = nullptr;
+};
+
+// Runs the event loop from `start` until `loop` is quit, and measures it.
+Figures measureFlow(QEventLoop& loop, const std::function<void()>& start) {
+    QElapsedTimer wall;
+    wall.start();
+    BusyMeter meter;
+    start();
+    loop.exec();
+    meter.finish();
+    return {double(wall.nsecsElapsed()) / 1e6, meter.totalMs(), meter.longestMs()};
+}
+
+// Lets what a model started at creation (its retention run, the purge) end
+// outside the measurements.
+void drain() {
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    for (int idle = 0; idle < 50;) {
+        QThread::msleep(2);
+        idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
+    }
+}
+
+// A model of the benchmark's user over its own store in `folder`, with the
+// fake dialog and alerts, and an in-memory clipboard.
+struct ModelRun {
+    explicit ModelRun(const QString& folder)
+        : defaults(QDir(folder).filePath("defaults.ini")),
+          thumbnails([](const QByteArray&) { return std::optional<QImage>(); }) {
+        QDir().mkpath(folder);
+        store = std::make_shared<SQLitePersistence>(QDir(folder).filePath("corvantile.db"),
+                                                    QDir(folder).filePath("local_blobs"));
+        // A returning user: nothing left to set up at launch.
+        const QString local = LocalSettings::userId;
+        store->setSetting("launch_at_login_initialized", "1", local);
+        store->setSetting("user_defaults_migration_v1_done", "1", local);
+        store->setSetting("temporary_retention_level", "forever", local);
+        store->ensureSystemTemporaryGroup(bench::benchUser());
+    }
+
+    void createModel() {
+        CorvantileAppModel::Environment env(Clock::system(), continuousClock);
+        env.thumbnailImageCache = thumbnails;
+        env.launchAtLogin = LaunchAtLogin(QStringLiteral("/opt/corvantile/bin/corvantile"));
+        env.pasteboard = pasteboard;
+        env.folderChooser = chooser;
+        env.alertPresenter = alerts;
+        model = CorvantileAppModel::create(store, nullptr,
+                                           std::make_shared<PasteboardService>(pasteboard),
+                                           defaults, bench::benchUser(), env);
+        drain();
+    }
+
+    UserDefaults defaults;
+    ManualClock continuousClock;
+    ThumbnailImageCache thumbnails;
+    std::shared_ptr<SQLitePersistence> store;
+    std::shared_ptr<bench::MemoryPasteboard> pasteboard =
+        std::make_shared<bench::MemoryPasteboard>();
+    std::shared_ptr<FixedFolderChooser> chooser = std::make_shared<FixedFolderChooser>();
+    std::shared_ptr<LoopEndingAlerts> alerts = std::make_shared<LoopEndingAlerts>();
+    std::unique_ptr<CorvantileAppModel> model;
+};
+
+// The export's 1,000 items stored in four custom groups (the custom groups
+// hold 1,000 items, so the import into an empty store fits).
+void seedStore(SQLitePersistence& store, const std::vector<FileExportService::GroupItems>& data) {
+    qint64 sortOrder = 1;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<ClipboardItem> batch;
+    for (const auto& entry : data) {
+        ClipboardGroup group = entry.group;
+        group.userId = bench::benchUser();
+        group.sortOrder = sortOrder++;
+        group.createdAt = now;
+        store.insertGroup(group);
+        for (ClipboardItem item : entry.items) {
+            item.userId = bench::benchUser();
+            item.groupId = group.id;
+            item.createdAt = now;
+            item.lastModifiedAt = now;
+            item.duplicateKey = item.contentType == ContentType::image
+                                    ? QStringLiteral("image:") + item.id
+                                    : QStringLiteral("text:") + item.id;
+            batch.push_back(std::move(item));
+            if (batch.size() == 50) {
+                store.insertItems(batch);
+                batch.clear();
+            }
+        }
+    }
+    if (!batch.empty()) store.insertItems(batch);
+}
+
+void benchFlows(const QString& scratch, const QByteArray& screenshotBytes) {
+    std::printf("\nthrough the app model, over a real store:\n");
+    // The same items in four custom groups of 250: the temporary group keeps
+    // at most 500.
+    std::vector<FileExportService::GroupItems> data = exportData();
+    std::vector<ClipboardItem> all;
+    for (auto& entry : data) {
+        for (auto& item : entry.items) all.push_back(std::move(item));
+        entry.items.clear();
+    }
+    data.erase(data.begin());
+    for (size_t i = 0; i < all.size(); ++i)
+        data[i % data.size()].items.push_back(std::move(all[i]));
+
+    ModelRun source(QDir(scratch).filePath("flow-source"));
+    seedStore(*source.store, data);
+    all.clear();
+    data.clear();
+    source.createModel();
+
+    QEventLoop exportLoop;
+    source.alerts->loop = &exportLoop;
+    source.chooser->folder = QDir(scratch).filePath("flow-export");
+    QDir().mkpath(source.chooser->folder);
+    const Figures exportFigures =
+        measureFlow(exportLoop, [&] { source.model->proceedToExportFolderPicker(); });
+    std::printf("export: %s\n", qPrintable(source.alerts->last.informativeText));
+    print("export of the store's 1,000 items", exportFigures, "GUI thread goal < 50 ms");
+
+    ModelRun target(QDir(scratch).filePath("flow-target"));
+    target.createModel();
+    const QString exported =
+        QDir(source.chooser->folder)
+            .filePath(
+                QDir(source.chooser->folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
+    QEventLoop importLoop;
+    target.alerts->loop = &importLoop;
+    const Figures importFigures =
+        measureFlow(importLoop, [&] { target.model->executeImport(exported); });
+    std::printf("import: %s\n", qPrintable(target.alerts->last.informativeText));
+    print("import of that folder into an empty store", importFigures,
+          "goal: never > 100 ms at a time");
+
+    ClipboardItem card;
+    card.id = UUIDv7Generator::generate();
+    card.contentType = ContentType::image;
+    card.imageData = screenshotBytes;
+    // What the import left behind (thumbnails of the first page) is not part
+    // of the recognition.
+    drain();
+    QEventLoop recognitionLoop;
+    QObject::connect(target.model.get(), &CorvantileAppModel::changed, &recognitionLoop, [&] {
+        if (target.model->toastMessage() == TextRecognitionAction::copiedMessage)
+            recognitionLoop.quit();
+    });
+    const Figures recognitionFigures = measureFlow(
+        recognitionLoop, [&] { target.model->performOCRAction(card, OCRAction::copy); });
+    print("recognition of 1920x1080, copied from its card", recognitionFigures,
+          "GUI thread goal < 5 ms");
+    std::printf("clipboard: %lld characters\n",
+                qlonglong(target.pasteboard->string().value_or(QString()).size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,5 +447,8 @@ int main(int argc, char** argv) {
     print("recognition of 1920x1080, engine starting", cold, "GUI thread goal < 5 ms");
     const Figures warm = measure(&startRecognition, &recognitionRun, &text);
     print("recognition of 1920x1080, engine running", warm, "GUI thread goal < 5 ms");
+
+    bench::installTestKey();
+    benchFlows(scratch.path(), recognitionRun.bytes);
     return 0;
 }

@@ -101,7 +101,9 @@ ScanPlan planScan(const QString& folder, const QHash<QString, QString>& groupMap
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a file that ends inside a character is an error, not a
+    // character the decoder keeps waiting for (and drops).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;

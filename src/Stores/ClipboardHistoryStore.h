@@ -320,6 +320,12 @@ public:
     std::optional<QString> validateImportCapacity(const std::vector<ClipboardItem>& items);
     QCoro::Task<ImportResult> importItems(std::vector<ClipboardItem> items);
     std::vector<GroupExport> fetchAllItemsForExport();
+    // The same for the given groups and user, touching nothing but
+    // `persistence`: callable on a worker, which the folder export uses, since
+    // reading every item with its full image takes long.
+    static std::vector<GroupExport> fetchAllItemsForExport(
+        ClipboardPersisting& persistence, const std::vector<ClipboardGroup>& groups,
+        const QString& userId);
     bool hasPrivateOrSemiPrivateItems();
     qint64 previewRetentionDeletion(const TemporaryRetentionLevel& level);
 

@@ -189,18 +189,24 @@ QCoro::Task<ClipboardHistoryStore::ImportResult> ClipboardHistoryStore::importIt
 }
 
 std::vector<ClipboardHistoryStore::GroupExport> ClipboardHistoryStore::fetchAllItemsForExport() {
+    return fetchAllItemsForExport(*m_persistence, m_groups, m_userId);
+}
+
+std::vector<ClipboardHistoryStore::GroupExport> ClipboardHistoryStore::fetchAllItemsForExport(
+    ClipboardPersisting& persistence, const std::vector<ClipboardGroup>& groups,
+    const QString& userId) {
     std::vector<GroupExport> exports;
-    exports.reserve(m_groups.size());
-    for (const auto& group : m_groups) {
+    exports.reserve(groups.size());
+    for (const auto& group : groups) {
         std::vector<ClipboardItem> items;
         try {
-            items = m_persistence->fetchAllItems(group.id, m_userId);
+            items = persistence.fetchAllItems(group.id, userId);
         } catch (const std::exception&) {
             // The group is still listed, with no items.
             items.clear();
         }
         for (auto& item : items) {
-            attachFullImage(*m_persistence, item, m_userId);
+            attachFullImage(persistence, item, userId);
         }
         exports.push_back({group, std::move(items)});
     }

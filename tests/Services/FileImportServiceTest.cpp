@@ -178,6 +178,7 @@ TEST_F(FileImportServiceTest, scanBuildsItemsFromFilesOfMappedFolders) {
     write("Work/readme.md", "unsupported");
     write("Work/.DS_Store", "dot file");
     write("Work/legacy.txt", QByteArray("\xd6\xd0\xce\xc4", 4));  // GBK, not UTF-8
+    write("Work/latin1.txt", QByteArray("caf\xe9", 4));           // ends inside a UTF-8 character
     write("Work/fake.png", "not an image");
     write("Work/deeper/inner.txt", "too deep");
     write("Travel/unmapped.txt", "no group");
@@ -186,7 +187,7 @@ TEST_F(FileImportServiceTest, scanBuildsItemsFromFilesOfMappedFolders) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("Work/pipe.txt")).constData(), 0600), 0);
 
     const auto result = scan({{"Work", "group-work"}});
-    EXPECT_EQ(result.skipped, 3);  // readme.md, legacy.txt, fake.png
+    EXPECT_EQ(result.skipped, 4);  // readme.md, legacy.txt, latin1.txt, fake.png
     ASSERT_EQ(titles(result.items), QStringList({"PHOTO", "empty", "notes.backup"}));
 
     const ClipboardItem& photo = result.items[0];

@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QTest>
 
+// Last: Xlib's macros would clash with the headers above.
+#include "support/OtherX11Client.h"
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -35,40 +38,7 @@ bool xdotool(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
-// Another X client: its own connection, which grabs key combinations on the
-// root window as another program would.
-class OtherClient {
-public:
-    OtherClient() : m_display(XOpenDisplay(nullptr)) {}
-    ~OtherClient() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    OtherClient(const OtherClient&) = delete;
-    OtherClient& operator=(const OtherClient&) = delete;
-
-    // Ctrl+Shift+<keysym>; true when the server granted it.
-    bool grab(KeySym keysym) {
-        s_failed = false;
-        XErrorHandler previous = XSetErrorHandler(&OtherClient::recordError);
-        XGrabKey(m_display, XKeysymToKeycode(m_display, keysym), ControlMask | ShiftMask,
-                 DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
-        XSync(m_display, False);
-        XSetErrorHandler(previous);
-        return !s_failed;
-    }
-    void ungrabAll() {
-        XUngrabKey(m_display, AnyKey, AnyModifier, DefaultRootWindow(m_display));
-        XSync(m_display, False);
-    }
-
-private:
-    static inline bool s_failed = false;
-    static int recordError(Display*, XErrorEvent*) {
-        s_failed = true;
-        return 0;
-    }
-    Display* m_display;
-};
+using OtherClient = test::OtherX11Client;
 
 class GlobalHotKeyRegistrarX11 : public ::testing::Test {
 protected:

@@ -6,41 +6,15 @@
 #include "Services/OCRVisionService.h"
 #include "support/AwaitTask.h"
 #include "support/TempDir.h"
+#include "support/TextPicture.h"
 
 #include <gtest/gtest.h>
-
-#include <QBuffer>
-#include <QFont>
-#include <QImage>
-#include <QPainter>
 
 using namespace corvantile;
 
 namespace {
 
-struct TextLine {
-    QString text;
-    QPoint baseline;
-};
-
-// Black text on `background`, 32 px high, in Noto Sans CJK SC.
-QByteArray picture(const QList<TextLine>& lines, QSize size = QSize(640, 240),
-                   QColor background = Qt::white, const char* format = "PNG") {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(background);
-    QPainter painter(&image);
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPixelSize(32);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    for (const TextLine& line : lines) painter.drawText(line.baseline, line.text);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
+using test::textPicture;
 
 QString recognize(const QByteArray& bytes) {
     return test::awaitTask(OCRVisionService().recognizeText(bytes), 60000);
@@ -48,30 +22,30 @@ QString recognize(const QByteArray& bytes) {
 
 TEST(OCRVisionServiceTest, linesOfChineseAndEnglishComeBackTopToBottom) {
     // Drawn bottom line first: the order comes from the positions.
-    const QByteArray bytes = picture({{QStringLiteral("Hello World 2025"), {40, 170}},
-                                      {QStringLiteral("剪贴板历史记录"), {40, 80}}});
+    const QByteArray bytes = textPicture({{QStringLiteral("Hello World 2025"), {40, 170}},
+                                          {QStringLiteral("剪贴板历史记录"), {40, 80}}});
     EXPECT_EQ(recognize(bytes), QStringLiteral("剪贴板历史记录\nHello World 2025"));
 }
 
 TEST(OCRVisionServiceTest, transparentPicturesAreReadOnWhite) {
     const QByteArray bytes =
-        picture({{QStringLiteral("Transparent"), {40, 120}}}, QSize(400, 200), Qt::transparent);
+        textPicture({{QStringLiteral("Transparent"), {40, 120}}}, QSize(400, 200), Qt::transparent);
     EXPECT_EQ(recognize(bytes), QStringLiteral("Transparent"));
 }
 
 TEST(OCRVisionServiceTest, jpegAndOtherFormatsAreRead) {
     const QByteArray bytes =
-        picture({{QStringLiteral("JPEG text"), {40, 120}}}, QSize(400, 200), Qt::white, "JPG");
+        textPicture({{QStringLiteral("JPEG text"), {40, 120}}}, QSize(400, 200), Qt::white, "JPG");
     EXPECT_EQ(recognize(bytes), QStringLiteral("JPEG text"));
 }
 
 TEST(OCRVisionServiceTest, aPictureWithoutTextGivesEmptyText) {
-    EXPECT_EQ(recognize(picture({})), QString());
+    EXPECT_EQ(recognize(textPicture({})), QString());
 }
 
 TEST(OCRVisionServiceTest, bytesThatAreNoPictureAreInvalidImageData) {
     for (const QByteArray& bytes : {QByteArray("plain text bytes, not a picture"), QByteArray(),
-                                    picture({{"cut off", {10, 50}}}).left(40)}) {
+                                    textPicture({{"cut off", {10, 50}}}).left(40)}) {
         try {
             recognize(bytes);
             FAIL() << "recognised " << bytes.size() << " bytes that are no picture";
@@ -85,14 +59,15 @@ TEST(OCRVisionServiceTest, bytesThatAreNoPictureAreInvalidImageData) {
 TEST(OCRVisionServiceTest, missingLanguageDataIsAnEngineError) {
     test::TempDir empty;
     try {
-        test::awaitTask(OCRVisionService(empty.path()).recognizeText(picture({{"x", {10, 50}}})),
-                        60000);
+        test::awaitTask(
+            OCRVisionService(empty.path()).recognizeText(textPicture({{"x", {10, 50}}})), 60000);
         FAIL() << "recognised without language data";
     } catch (const OCREngineError& error) {
         EXPECT_EQ(error.kind(), OCREngineError::Kind::engineUnavailable);
     }
     // The failure is not kept: the installed data still works afterwards.
-    EXPECT_EQ(recognize(picture({{QStringLiteral("Again"), {40, 120}}})), QStringLiteral("Again"));
+    EXPECT_EQ(recognize(textPicture({{QStringLiteral("Again"), {40, 120}}})),
+              QStringLiteral("Again"));
 }
 
 }  // namespace

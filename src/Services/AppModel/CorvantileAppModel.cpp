@@ -9,6 +9,7 @@
 #include "Services/AccountState/WorkspaceState.h"
 #include "Services/AppModel/AppearanceApplying.h"
 #include "Services/AppModel/ErrorDescription.h"
+#include "Services/AppModel/ImportExportFlow.h"
 #include "Services/AppModel/LaunchTombstonePurge.h"
 #include "Services/AppModel/LegacyDefaultsMigration.h"
 #include "Services/AppModel/PasteboardCopier.h"
@@ -17,6 +18,7 @@
 #include "Services/AppModel/StoreChangeRelay.h"
 #include "Services/AppModel/TemporaryGroupClear.h"
 #include "Services/AppModel/TemporaryRetention.h"
+#include "Services/AppModel/TextRecognitionAction.h"
 #include "Services/AppModel/ToastController.h"
 #include "Services/Auth/AuthServicing.h"
 #include "Services/Auth/NotificationNames.h"
@@ -114,6 +116,7 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
     buildClipboardMonitor(std::move(clipboardMonitor));
     handGroupSwitchWrapsAroundToStore();
     buildActionParts();
+    buildSettingsParts();
 
     m_relay = new StoreChangeRelay(*m_store, this);
     connect(m_relay, &StoreChangeRelay::modelNoticeNeeded, this, &CorvantileAppModel::changed);
@@ -148,6 +151,8 @@ CorvantileAppModel::~CorvantileAppModel() {
     delete m_pendingReveal;
     delete m_copier;
     delete m_temporaryClear;
+    delete m_textRecognition;
+    delete m_importExport;
 }
 
 QString CorvantileAppModel::initialUser(const std::optional<QString>& initialUserId) const {

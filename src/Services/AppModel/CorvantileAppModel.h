@@ -16,6 +16,7 @@
 #include "Services/AppModel/ImportPhase.h"
 #include "Services/AppModel/LocalSettings.h"
 #include "Services/AppModel/NavigationKeyOption.h"
+#include "Services/AppModel/OCRAction.h"
 #include "Services/AppModel/PreferenceValues.h"
 #include "Services/AppModel/ProtectedItemRules.h"
 #include "Services/AppModel/RetentionShortenRequest.h"
@@ -35,12 +36,15 @@
 
 namespace corvantile {
 
+class AlertPresenting;
 class AppGate;
 class AppearanceApplying;
 class AuthServicing;
 class ClipboardHistoryStore;
 class ClipboardMonitor;
 class ClipboardPersisting;
+class FolderChoosing;
+class ImportExportFlow;
 class KeystrokePoster;
 class Pasteboard;
 class PasteboardCopier;
@@ -55,6 +59,7 @@ class SyncService;
 class SystemNotificationControlling;
 class TemporaryGroupClear;
 class TemporaryRetention;
+class TextRecognitionAction;
 class ThumbnailImageCache;
 class ToastController;
 class UserDefaults;
@@ -74,9 +79,9 @@ class WorkspaceState;
 // purge, the selection moves (CardSelection), the privacy-password rules
 // (ProtectedItemRules), the clipboard writes (PasteboardCopier,
 // FullImageReader), the emptying of the temporary group
-// (TemporaryGroupClear), the wait of "jump to position" (PendingReveal) and
-// the editor's records (ItemEditing). Actions added later join as further
-// parts.
+// (TemporaryGroupClear), the wait of "jump to position" (PendingReveal), the
+// editor's records (ItemEditing), text recognition (TextRecognitionAction)
+// and the folder import and export (ImportExportFlow).
 //
 // Every published property below is a Q_PROPERTY whose change notice is the
 // one `changed` signal, sent after every assignment (also of an equal value).
@@ -88,6 +93,8 @@ class WorkspaceState;
 //   CorvantileAppModelState.cpp        panel state, search, toast, account reset
 //   CorvantileAppModelCopy.cpp         selection, copy and paste, moves, group tabs, reveal
 //   CorvantileAppModelItemActions.cpp  delete, visibility, temporary group, edit, new text
+//   CorvantileAppModelSettingsActions.cpp  retention commit, shortcuts, relaunch, import
+//                                          and export, text recognition
 class CorvantileAppModel final : public QObject, public AccountSwitchHandling {
     Q_OBJECT
 
@@ -99,6 +106,7 @@ public:
     using RetentionShortenRequest = corvantile::RetentionShortenRequest;
     using ImportPhase = corvantile::ImportPhase;
     using ExportPhase = corvantile::ExportPhase;
+    using OCRAction = corvantile::OCRAction;
 
 private:
     // clang-format off
@@ -182,6 +190,11 @@ public:
         std::shared_ptr<StoredCredentialsReading> credentials;
         // Types the model's own paste keystroke; none: the process-wide one.
         std::shared_ptr<KeystrokePoster> keystrokePoster;
+        // The folder dialog of the import and export; none: every dialog
+        // counts as cancelled.
+        std::shared_ptr<FolderChoosing> folderChooser;
+        // Shows the alerts of the import and export; none: they are not shown.
+        std::shared_ptr<AlertPresenting> alertPresenter;
     };
 
     // Builds the model: the store given, else the standard one
@@ -544,6 +557,56 @@ public:
     void confirmNewText();
     void cancelNewText();
 
+    // --- Text recognition ---
+    // Reads the text of an image card (its image, else its thumbnail) off the
+    // main thread and puts it on the clipboard: `copy` as a copy the monitor
+    // captures like any other, `paste` unseen by the monitor, then closes the
+    // panel and pastes it into the application in front. Refused with the
+    // account's reason while copying is disabled; each other outcome ends in
+    // a toast ("无法获取图片数据", "识别失败，请重试", "未识别到文字").
+    void performOCRAction(const ClipboardItem& item, OCRAction action);
+
+    // --- The settings window's calls ---
+    // A retention level from the slider: nothing for the current one; a
+    // shorter one that would delete temporary items only sets
+    // pendingRetentionShorten for the window to confirm (which then assigns
+    // its newLevel); anything else is assigned at once.
+    void commitRetentionLevel(const TemporaryRetentionLevel& level);
+    // A new global hot key: registered through onGlobalShortcutChangeRequested
+    // when installed, then published and stored. A registration that fails
+    // publishes "Could not use <shortcut>." in globalShortcutRegistrationError
+    // and leaves the shortcut and its stored row as they were. Nothing for the
+    // current shortcut.
+    void applyGlobalShortcut(const GlobalHotKeyManager::Shortcut& shortcut);
+    // Replaces the fields given, keeps the others; stored when it changed.
+    void updateGroupSwitchShortcut(std::optional<quint64> modifierFlags,
+                                   std::optional<quint16> previousKeyCode,
+                                   std::optional<quint16> nextKeyCode);
+    // Starts this program anew and quits with status 0, also when the new
+    // process could not be started (then the program just closes). The new
+    // process waits until this one has ended.
+    static void restartApp();
+    // The same with the start of the new process and the quit given (tests).
+    static void restartApp(const std::function<bool()>& relaunch,
+                           const std::function<void(int status)>& quit);
+
+    // --- Import and export (ImportExportFlow) ---
+    // Closes the import instructions and asks for a work folder, which gets
+    // one subfolder per group: importPhase becomes folderReady, or a toast
+    // says why not.
+    void selectAndPrepareImportFolder();
+    // Imports the subfolders of the prepared folder (importPhase importing
+    // until it ends); new subfolders become groups. Ends with an alert, or a
+    // toast when nothing could be imported.
+    void executeImport(const QString& folder);
+    // The export instructions were confirmed: the plain-text warning
+    // (exportPhase plaintextConfirm) while protected items exist and
+    // "export_confirm_shown" is not set, else the folder dialog.
+    void acknowledgeExportInstruction();
+    // Asks for an empty folder and exports every item into it (exportPhase
+    // exporting until it ends); ends with an alert.
+    void proceedToExportFolderPicker();
+
     // --- AccountSwitchHandling ---
     void resetTransientStateForAccountSwitch() override;
     // Shows `message` now and clears it after `durationSeconds`; a newer
@@ -641,6 +704,9 @@ private:
     void copyToClipboardAndPaste(const ClipboardItem& item);
     void clearPendingReveal();
 
+    // --- Text recognition, import and export ---
+    void buildSettingsParts();
+
     // --- Guarded item actions ---
     std::optional<ClipboardItem> lookupItem(const QString& id) const;
     void updateVisibility(const ClipboardItem& item, VisibilityType visibility);
@@ -724,6 +790,8 @@ private:
     PasteboardCopier* m_copier = nullptr;
     PendingReveal* m_pendingReveal = nullptr;
     TemporaryGroupClear* m_temporaryClear = nullptr;
+    TextRecognitionAction* m_textRecognition = nullptr;
+    ImportExportFlow* m_importExport = nullptr;
 };
 
 }  // namespace corvantile
