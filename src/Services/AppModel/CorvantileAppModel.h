@@ -242,6 +242,8 @@ public:
     // --- Published state ---
     const QString& searchText() const { return m_searchText; }
     void setSearchText(const QString& text);
+    // Whether searchText holds more than white space and line breaks.
+    bool hasSearchQuery() const;
     bool showAddGroupSheet() const { return m_showAddGroupSheet; }
     void setShowAddGroupSheet(bool show);
     const QString& newGroupName() const { return m_newGroupName; }

@@ -17,6 +17,10 @@ void CorvantileAppModel::setSearchText(const QString& text) {
     m_searchDebounce->submit(m_searchText);
 }
 
+bool CorvantileAppModel::hasSearchQuery() const {
+    return !m_searchText.trimmed().isEmpty();
+}
+
 void CorvantileAppModel::setShowAddGroupSheet(bool show) {
     publish(m_showAddGroupSheet, show);
 }
