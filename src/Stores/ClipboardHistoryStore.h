@@ -160,6 +160,26 @@ public:
         static ListAnimation easeInOut(int durationMs) { return {Kind::easeInOut, durationMs}; }
     };
 
+    // Sets the list animation for the changes published in its scope, and
+    // restores the previous one when it ends. The store's own operations
+    // use it, and so may a view that changes the list on the user's behalf
+    // (a card menu's move, a drag) and wants the strip to animate that
+    // change its own way.
+    class ListAnimationScope {
+    public:
+        ListAnimationScope(ClipboardHistoryStore& store, ListAnimation animation)
+            : m_store(store), m_previous(store.m_listAnimation) {
+            m_store.m_listAnimation = animation;
+        }
+        ~ListAnimationScope() { m_store.m_listAnimation = m_previous; }
+        ListAnimationScope(const ListAnimationScope&) = delete;
+        ListAnimationScope& operator=(const ListAnimationScope&) = delete;
+
+    private:
+        ClipboardHistoryStore& m_store;
+        ListAnimation m_previous;
+    };
+
     // What the store needs besides its persistence, all optional.
     struct Environment {
         // A constructor rather than member initialisers, so that `{}` can be
@@ -338,22 +358,6 @@ signals:
     void flyingUpOffsetChanged();
 
 private:
-    // Sets the list animation for the changes published in its scope.
-    class ListAnimationScope {
-    public:
-        ListAnimationScope(ClipboardHistoryStore& store, ListAnimation animation)
-            : m_store(store), m_previous(store.m_listAnimation) {
-            m_store.m_listAnimation = animation;
-        }
-        ~ListAnimationScope() { m_store.m_listAnimation = m_previous; }
-        ListAnimationScope(const ListAnimationScope&) = delete;
-        ListAnimationScope& operator=(const ListAnimationScope&) = delete;
-
-    private:
-        ClipboardHistoryStore& m_store;
-        ListAnimation m_previous;
-    };
-
     // What a tail load was started under.
     struct TailSnapshot {
         qint64 offset = 0;
