@@ -15,6 +15,10 @@ namespace corvantile {
 struct Notification {
     QString name;
     QVariantMap userInfo;
+    // Who posted it, when the poster names itself; observers only compare it
+    // with objects they know (it may be gone by a queued delivery), never
+    // dereference it.
+    const QObject* sender = nullptr;
 };
 
 // Named notifications with a user-info map. post() delivers synchronously on
@@ -39,7 +43,8 @@ public:
     // the current post is not called.
     void removeObserver(ObserverToken token);
 
-    void post(const QString& name, const QVariantMap& userInfo = {});
+    void post(const QString& name, const QVariantMap& userInfo = {},
+              const QObject* sender = nullptr);
 
 private:
     struct Entry;

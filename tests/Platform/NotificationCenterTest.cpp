@@ -33,6 +33,7 @@ TEST_F(NotificationCenterTest, DeliversSynchronouslyInRegistrationOrderToMatchin
     center.addObserver("com.corvantile.a", [&](const Notification& n) {
         calls << "first";
         EXPECT_EQ(n.name, "com.corvantile.a");
+        EXPECT_EQ(n.sender, nullptr);  // posted without naming itself
         received = n.userInfo;
     });
     record("com.corvantile.b", "other name");
@@ -137,6 +138,7 @@ TEST_F(NotificationCenterTest, PostFromWorkerThreadReachesContextObserverOnItsTh
     Qt::HANDLE contextThread = nullptr;
     Qt::HANDLE plainThread = nullptr;
     QVariantMap contextInfo;
+    const QObject* contextSender = nullptr;
     std::atomic<int> contextCalls{0};
     center.addObserver(
         "n",
@@ -144,6 +146,7 @@ TEST_F(NotificationCenterTest, PostFromWorkerThreadReachesContextObserverOnItsTh
             std::lock_guard lock(mutex);
             contextThread = QThread::currentThreadId();
             contextInfo = n.userInfo;
+            contextSender = n.sender;
             ++contextCalls;
         },
         &mainContext);
@@ -153,9 +156,10 @@ TEST_F(NotificationCenterTest, PostFromWorkerThreadReachesContextObserverOnItsTh
     });
 
     Qt::HANDLE posterThread = nullptr;
+    QObject namedSender;
     std::thread poster([&] {
         posterThread = QThread::currentThreadId();
-        center.post("n", {{"key", 7}});
+        center.post("n", {{"key", 7}}, &namedSender);
     });
     poster.join();
 
@@ -166,6 +170,7 @@ TEST_F(NotificationCenterTest, PostFromWorkerThreadReachesContextObserverOnItsTh
     ASSERT_TRUE(QTest::qWaitFor([&] { return contextCalls.load() == 1; }, 2000));
     EXPECT_EQ(contextThread, QThread::currentThreadId());
     EXPECT_EQ(contextInfo.value("key").toInt(), 7);
+    EXPECT_EQ(contextSender, &namedSender);
 }
 
 TEST_F(NotificationCenterTest, ContextOnWorkerThreadReceivesThere) {

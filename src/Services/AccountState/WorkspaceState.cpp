@@ -21,7 +21,8 @@ void WorkspaceState::markReady() {
     }
     if (wasReady) return;
     emit isReadyChanged(true);
-    NotificationCenter::defaultCenter().post(NotificationName::workspaceDidBecomeReady);
+    // The sync engine acts only on the notice of its own workspace state.
+    NotificationCenter::defaultCenter().post(NotificationName::workspaceDidBecomeReady, {}, this);
     SystemLog::log(QStringLiteral("WorkspaceState: marked READY"));
 }
 

@@ -63,6 +63,7 @@ class SignedOutAuth final : public AuthServicing {
 public:
     std::optional<QString> signedInUserId() const override { return std::nullopt; }
     QString pasteDisabledReason() const override { return QStringLiteral("请先登录后使用"); }
+    std::optional<QString> bootstrapKeychainErrorCode() const override { return std::nullopt; }
 };
 
 class RecordingCoordinator final : public AccountCoordinating {
