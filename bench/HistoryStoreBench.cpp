@@ -13,7 +13,9 @@
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Models/UUIDv7Generator.h"
+#include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardHistoryStore.h"
 #include "Stores/SQLitePersistence.h"
@@ -92,7 +94,8 @@ ClipboardItem benchItem(const QString& text, const QString& groupId, qint64 crea
     item.groupId = groupId;
     item.createdAt = createdAt;
     item.lastModifiedAt = createdAt;
-    item.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt);
+    item.duplicateKey = ClipboardItem::computeDuplicateKey(
+        ContentType::text, text, std::nullopt, EncryptionKeyStore::shared().duplicateKeyHasher());
     item.dirty = 1;
     return item;
 }
@@ -266,7 +269,8 @@ int main(int argc, char** argv) {
                 double(seeding.elapsed()) / 1000);
     w.store = std::make_unique<ClipboardHistoryStore>(w.persistence, benchUser, historySize * 2,
                                                       true, TemporaryRetentionLevel::forever_(),
-                                                      ThumbnailImageCache::shared());
+                                                      ThumbnailImageCache::shared(),
+                                                      Clock::system());
     w.store->setGroupSwitchWrapsAround(true);
 
     std::printf(

@@ -106,7 +106,8 @@ std::vector<ClipboardItem> pulledPage(int page, bool mixed) {
             if (item.contentType == ContentType::text) {
                 item.textContent = QStringLiteral("pulled %1 text from another device").arg(serial);
                 item.duplicateKey = ClipboardItem::computeDuplicateKey(
-                    ContentType::text, item.textContent, std::nullopt);
+                    ContentType::text, item.textContent, std::nullopt,
+                    EncryptionKeyStore::shared().duplicateKeyHasher());
             }
         } else {
             item = historyItem(itemId("stored", stored), stored, modifiedAt);

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvantile {
@@ -15,6 +18,16 @@ namespace corvantile {
 struct Notification {
     QString name;
     QVariantMap userInfo;
+};
+
+// A notification with typed user information (NotificationNames.h lists the
+// program's): its name, and the conversion of its fields to and from the
+// user-info map, written once instead of at every poster and observer.
+template <typename T>
+concept NotificationPayload = requires(const T& payload, const QVariantMap& userInfo) {
+    { T::name() } -> std::convertible_to<QString>;
+    { payload.userInfo() } -> std::convertible_to<QVariantMap>;
+    { T::fromUserInfo(userInfo) } -> std::same_as<std::optional<T>>;
 };
 
 // Named notifications with a user-info map. post() delivers synchronously on
@@ -40,6 +53,23 @@ public:
     void removeObserver(ObserverToken token);
 
     void post(const QString& name, const QVariantMap& userInfo = {});
+
+    // The typed forms. An observer is called only for a notification whose
+    // user information converts (a poster that wrote a wrong map is ignored).
+    template <NotificationPayload Payload>
+    void post(const Payload& payload) {
+        post(Payload::name(), payload.userInfo());
+    }
+    template <NotificationPayload Payload, typename Handler>
+    ObserverToken observe(Handler handler, QObject* context = nullptr) {
+        return addObserver(
+            Payload::name(),
+            [handler = std::move(handler)](const Notification& notification) {
+                if (const std::optional<Payload> payload = Payload::fromUserInfo(notification.userInfo))
+                    handler(*payload);
+            },
+            context);
+    }
 
 private:
     struct Entry;

@@ -98,6 +98,14 @@ DataKey EncryptionKeyStore::loadOrCreate() {
     return *m_cachedKey;
 }
 
+DuplicateKeyHasher EncryptionKeyStore::duplicateKeyHasher() {
+    try {
+        return loadOrCreate().duplicateKeyHasher();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 DataKey EncryptionKeyStore::migrateLegacyKey(const QString& path) {
     // 5.1 Read the file; a read error is the file system's.
     QFile file(path);

@@ -23,8 +23,8 @@ ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting
                                              bool ignoresDuplicateEntries,
                                              TemporaryRetentionLevel temporaryRetentionLevel,
                                              ThumbnailImageCache& thumbnailImageCache,
-                                             PageLoader pageLoader, Environment environment,
-                                             QObject* parent)
+                                             Clock& clock, PageLoader pageLoader,
+                                             Environment environment, QObject* parent)
     : QObject(parent),
       m_currentGroupId(ClipboardGroup::systemTemporaryId()),
       m_currentFilter(ListFilter::group(ClipboardGroup::systemTemporaryId())),
@@ -33,6 +33,7 @@ ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting
       m_temporaryRetentionLevel(temporaryRetentionLevel),
       m_persistence(std::move(persistence)),
       m_thumbnailImageCache(thumbnailImageCache),
+      m_clock(clock),
       m_pageLoader(pageLoader ? std::move(pageLoader)
                               : PageLoader(&ClipboardHistoryStore::defaultPageLoader)),
       m_userId(std::move(userId)),
@@ -123,10 +124,6 @@ void ClipboardHistoryStore::bumpMoveTick() {
 }
 
 // --- Helpers shared by the topic files -----------------------------------------
-
-Clock& ClipboardHistoryStore::clock() const {
-    return m_environment.clock ? *m_environment.clock : Clock::system();
-}
 
 qint64 ClipboardHistoryStore::nowMs() const {
     return clock().nowMs();

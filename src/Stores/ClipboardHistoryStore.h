@@ -162,12 +162,6 @@ public:
 
     // What the store needs besides its persistence, all optional.
     struct Environment {
-        // A constructor rather than member initialisers, so that `{}` can be
-        // a default argument inside this class.
-        Environment() : clock(nullptr) {}
-
-        // Time of stamps and retention; Clock::system() when none.
-        Clock* clock;
         // Builds the downloader of full-size images on first use (see
         // blobDownloadManager()); none: remote images cannot be fetched.
         std::function<std::shared_ptr<BlobFetching>()> makeBlobDownloadManager;
@@ -178,12 +172,15 @@ public:
 
     // Ensures the user's temporary group (for a non-empty user id) and loads
     // the groups; loads no page. A missing page loader means the default one
-    // (fetchItemsAsync / searchItemsAsync of the persistence).
+    // (fetchItemsAsync / searchItemsAsync of the persistence). `clock` gives
+    // the time of stamps and retention and the timers of delayed moves and
+    // remote-image waits; it and the thumbnail cache must outlive the store.
     ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting> persistence, QString userId,
                           qint64 maximumHistoryCount, bool ignoresDuplicateEntries,
                           TemporaryRetentionLevel temporaryRetentionLevel,
-                          ThumbnailImageCache& thumbnailImageCache, PageLoader pageLoader = {},
-                          Environment environment = {}, QObject* parent = nullptr);
+                          ThumbnailImageCache& thumbnailImageCache, Clock& clock,
+                          PageLoader pageLoader = {}, Environment environment = {},
+                          QObject* parent = nullptr);
     ~ClipboardHistoryStore() override;
 
     // The default page loader.
@@ -375,7 +372,7 @@ private:
         ListFilter filterSnapshot = ListFilter::group({});
         QString groupIdSnapshot;
         std::shared_ptr<ClipboardPersisting> persistence;
-        Clock* clock = nullptr;
+        Clock& clock;  // the store's clock, which outlives the store
     };
 
     // What the worker of an add hands back: the stored or promoted item and
@@ -400,8 +397,7 @@ private:
     void bumpMoveTick();
 
     // --- Helpers shared by the topic files ---
-    // The environment's clock, else Clock::system().
-    Clock& clock() const;
+    Clock& clock() const { return m_clock; }
     qint64 nowMs() const;
     // The stamp of a user change: modification time, this device, dirty.
     void applyItemChangeStamp(ClipboardItem& item, qint64 nowMs) const;
@@ -439,7 +435,7 @@ private:
     void applyFirstPage(const ListFilter& filter, const QString& groupId, bool silent,
                         const std::optional<std::vector<ClipboardItem>>& previousItems,
                         std::vector<ClipboardItem> page, qint64 total, qint64 groupTotal);
-    void handleUserDidLogin(const QVariant& userIdValue);
+    void handleUserDidLogin(const QString& userId);
 
     // --- Capture add ---
     static AddOutcome performAdd(const AddSnapshot& snapshot);
@@ -506,6 +502,7 @@ private:
     bool m_groupSwitchWrapsAround = false;
     std::shared_ptr<ClipboardPersisting> m_persistence;
     ThumbnailImageCache& m_thumbnailImageCache;
+    Clock& m_clock;
     PageLoader m_pageLoader;
     QString m_userId;
     Environment m_environment;

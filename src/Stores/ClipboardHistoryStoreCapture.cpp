@@ -7,7 +7,7 @@
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
+#include "Platform/NotificationNames.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -38,7 +38,7 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
                          m_currentFilter,
                          m_currentGroupId,
                          m_persistence,
-                         &clock()};
+                         clock()};
     // 2. Nobody signed in.
     if (snapshot.userId.isEmpty()) {
         co_return;
@@ -133,7 +133,7 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::storeNewItem(
 }
 
 void ClipboardHistoryStore::applyTemporaryGroupLimits(const AddSnapshot& snapshot) {
-    const auto now = QDateTime::fromMSecsSinceEpoch(snapshot.clock->nowMs());
+    const auto now = QDateTime::fromMSecsSinceEpoch(snapshot.clock.nowMs());
     if (const auto threshold = snapshot.temporaryRetentionLevel.thresholdMillis(now)) {
         try {
             snapshot.persistence->deleteItemsOlderThan(snapshot.temporaryGroupId, snapshot.userId,
@@ -154,7 +154,7 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::promoteDuplicate(
     const AddSnapshot& snapshot, const ClipboardItem& duplicate) {
     // 5. The existing card becomes the first of the temporary group and is
     //    pushed by the next sync.
-    const qint64 now = snapshot.clock->nowMs();
+    const qint64 now = snapshot.clock.nowMs();
     const QString deviceOS = DeviceInfo::deviceOS();
     const QString deviceId = DeviceInfo::deviceId();
     try {
@@ -165,7 +165,7 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::promoteDuplicate(
         return {};
     }
     // The store posts nothing for a promotion; the scheduler must still hear of it.
-    NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
+    NotificationCenter::defaultCenter().post(LocalClipboardDidChange{});
     ClipboardItem promoted = duplicate;
     promoted.createdAt = snapshot.item.createdAt;
     promoted.lastModifiedAt = now;

@@ -150,13 +150,13 @@ QCoro::Task<std::optional<QByteArray>> ClipboardHistoryStore::awaitBlobFromRemot
     Q_UNUSED(fetch);
     // 2. The limit ends the wait even when the store is gone meanwhile (the
     //    timer holds nothing of it), so no caller waits for a fetch that hangs.
-    Clock* timers = &clock();
+    Clock& timers = clock();
     const Clock::TimerId limit =
-        timers->singleShot(remoteImageWaitMs, nullptr, [wait] { wait->settle(std::nullopt); });
+        timers.singleShot(remoteImageWaitMs, nullptr, [wait] { wait->settle(std::nullopt); });
     auto settled = wait->future();
     std::optional<QByteArray> bytes = co_await settled;
     if (!self) co_return std::nullopt;
-    timers->cancel(limit);
+    timers.cancel(limit);
     // 3. A result that arrives after the limit is not used here.
     co_return bytes;
 }

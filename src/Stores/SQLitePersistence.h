@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/Blob/LocalBlobStore.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Stores/ClipboardPersisting.h"
 
 #include <QString>
@@ -42,9 +43,13 @@ public:
     // Opens (or creates) the database at `path` and applies every migration
     // step it has not recorded yet. `localBlobsRoot` is the folder of the image
     // files; without one, "local_blobs" beside the database in the data folder.
-    // Throws the access layer's error when the file cannot be opened, is not a
-    // database, or was written by a newer version; throws a failing step's error.
-    explicit SQLitePersistence(const QString& path, const std::optional<QString>& localBlobsRoot = std::nullopt);
+    // `keys` holds the data key that seals the content; it must outlive the
+    // store. Throws the access layer's error when the file cannot be opened, is
+    // not a database, or was written by a newer version; throws a failing
+    // step's error.
+    explicit SQLitePersistence(const QString& path,
+                               const std::optional<QString>& localBlobsRoot = std::nullopt,
+                               EncryptionKeyStore& keys = EncryptionKeyStore::shared());
     ~SQLitePersistence() override;
     SQLitePersistence(const SQLitePersistence&) = delete;
     SQLitePersistence& operator=(const SQLitePersistence&) = delete;
@@ -56,10 +61,11 @@ public:
     // The decision of compactIfOversized(), on the two counts it reads.
     static bool shouldCompact(qint64 freelistCount, qint64 pageCount);
 
-    // A copy with text, image, RTF and thumbnail sealed for storage.
-    static ClipboardItem encrypted(const ClipboardItem& item);
-    // A copy of a stored row with its content opened.
-    static ClipboardItem decrypted(const ClipboardItem& item);
+    // A copy with text, image, RTF and thumbnail sealed for storage under the
+    // key of `keys` (loaded only when there is content to seal).
+    static ClipboardItem encrypted(const ClipboardItem& item, EncryptionKeyStore& keys);
+    // A copy of a stored row with its content opened with the key of `keys`.
+    static ClipboardItem decrypted(const ClipboardItem& item, EncryptionKeyStore& keys);
 
     // --- Item writes ---
     void insertItem(const ClipboardItem& item) override;
@@ -167,6 +173,7 @@ private:
 
     std::unique_ptr<db::DatabasePool> db;
     LocalBlobStore localBlobs;
+    EncryptionKeyStore& keys;
 };
 
 }  // namespace corvantile

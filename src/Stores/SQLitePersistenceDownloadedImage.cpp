@@ -40,7 +40,7 @@ bool SQLitePersistence::storeDownloadedImage(const ClipboardItem& asRead, const 
     sealed.id = asRead.id;
     sealed.userId = asRead.userId;
     sealed.contentType = ContentType::image;
-    sealed.imageData = BlobCipher::encrypt(imageData);
+    sealed.imageData = BlobCipher::encrypt(imageData, keys);
 
     static const QString sql = QStringLiteral(
         "UPDATE clipboard_items SET image_data = ? WHERE id = ? AND user_id = ? AND is_deleted = 0 "
@@ -69,7 +69,7 @@ bool SQLitePersistence::storeMissingThumbnail(const QString& id, const QString& 
                                               const QByteArray& thumbnailData) {
     if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (thumbnailData.isEmpty()) return false;
-    const db::SqlValue sealed = BlobCipher::encrypt(thumbnailData);
+    const db::SqlValue sealed = BlobCipher::encrypt(thumbnailData, keys);
     static const QString sql = QStringLiteral(
         "UPDATE clipboard_items SET thumbnail_data = ? WHERE id = ? AND user_id = ? "
         "AND is_deleted = 0 AND thumbnail_data IS NULL");

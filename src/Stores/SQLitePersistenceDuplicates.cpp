@@ -28,7 +28,7 @@ std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key
         db->read([&](db::Connection& c) { return c.cached(sql).bind({key, groupId, userId}).fetchOne(); });
     // 2.–3.
     if (!row) return std::nullopt;
-    return decrypted(ClipboardItem::fromRow(*row));
+    return decrypted(ClipboardItem::fromRow(*row), keys);
 }
 
 // Exactly six columns; the content, group, deletion state and blob columns stay.

@@ -8,7 +8,7 @@
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
+#include "Platform/NotificationNames.h"
 #include "Stores/PersistenceSecurityError.h"
 
 #include <sqlite3.h>
@@ -18,7 +18,7 @@ namespace corvantile {
 namespace {
 
 void postLocalClipboardDidChange() {
-    NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
+    NotificationCenter::defaultCenter().post(LocalClipboardDidChange{});
 }
 
 QString placeholders(qsizetype count) {
@@ -206,8 +206,7 @@ void SQLitePersistence::setSetting(const QString& key, const std::optional<QStri
         "        last_modified_at = excluded.last_modified_at,\n"
         "        last_modified_device_id = excluded.last_modified_device_id");
     db->write([&](db::Connection& c) { c.cached(sql).bind({userId, key, value, now, deviceId}).execute(); });
-    NotificationCenter::defaultCenter().post(NotificationName::localSettingDidChange,
-                                             {{QStringLiteral("userId"), userId}, {QStringLiteral("key"), key}});
+    NotificationCenter::defaultCenter().post(LocalSettingDidChange{userId, key});
 }
 
 void SQLitePersistence::upsertUser(const UserRecord& user) {

@@ -70,20 +70,23 @@ bool matchesSearch(const ClipboardItem& item, const QString& loweredQuery) {
 // Calls `onMatch` with each opened item whose text or title holds `query`,
 // in the order of the rows.
 template <typename OnMatch>
-void forEachMatch(const std::vector<db::Row>& rows, const QString& query, OnMatch&& onMatch) {
+void forEachMatch(const std::vector<db::Row>& rows, const QString& query, EncryptionKeyStore& keys,
+                  OnMatch&& onMatch) {
     // 2. Lowercased, never trimmed: a leading space is part of what is looked for.
     const QString lowered = query.toLower();
     for (const db::Row& row : rows) {
-        ClipboardItem item = SQLitePersistence::decrypted(ClipboardItem::fromRow(row));
+        ClipboardItem item = SQLitePersistence::decrypted(ClipboardItem::fromRow(row), keys);
         if (matchesSearch(item, lowered)) onMatch(std::move(item));
     }
 }
 
 // The opened items whose text or title holds `query`, in the given order.
-std::vector<ClipboardItem> matchingItems(const std::vector<db::Row>& rows, const QString& query) {
+std::vector<ClipboardItem> matchingItems(const std::vector<db::Row>& rows, const QString& query,
+                                         EncryptionKeyStore& keys) {
     std::vector<ClipboardItem> matches;
     // 3. The order stays newest first.
-    forEachMatch(rows, query, [&](ClipboardItem&& item) { matches.push_back(std::move(item)); });
+    forEachMatch(rows, query, keys,
+                 [&](ClipboardItem&& item) { matches.push_back(std::move(item)); });
     return matches;
 }
 
@@ -108,14 +111,14 @@ std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id, con
         db->read([&](db::Connection& c) { return c.cached(sql).bind({id, userId}).fetchOne(); });
     if (!row) return std::nullopt;
     // 3.
-    ClipboardItem item = decrypted(ClipboardItem::fromRow(*row));
+    ClipboardItem item = decrypted(ClipboardItem::fromRow(*row), keys);
     // 4. An image moved to its file is read from there; a missing file is no error.
     if (item.contentType != ContentType::image || item.imageData) return item;
     const std::optional<QString> path = localBlobs.url(item.userId, item.id);
     if (!path) return item;
     const std::optional<QByteArray> sealed = readWholeFile(*path);
     if (!sealed) return item;
-    item.imageData = BlobCipher::decrypt(sealed);
+    item.imageData = BlobCipher::decrypt(sealed, keys);
     // 5.
     return item;
 }
@@ -134,7 +137,7 @@ std::vector<ClipboardItem> SQLitePersistence::fetchItems(const QString& groupId,
             .arg(listColumns());
     const std::vector<db::Row> rows = db->read(
         [&](db::Connection& c) { return c.cached(sql).bind({groupId, userId, limit, offset}).fetchAll(); });
-    return persistence::openedItems(rows);
+    return persistence::openedItems(rows, keys);
 }
 
 QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::fetchItemsAsync(QString groupId, QString userId,
@@ -154,7 +157,7 @@ std::vector<ClipboardItem> SQLitePersistence::fetchAllItems(const QString& group
             .arg(persistence::itemColumnList());
     const std::vector<db::Row> rows =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({groupId, userId}).fetchAll(); });
-    return persistence::openedItems(rows);
+    return persistence::openedItems(rows, keys);
 }
 
 // The text is sealed in the row, so the filter runs in memory over opened
@@ -168,14 +171,14 @@ std::vector<ClipboardItem> SQLitePersistence::searchItems(const QString& query, 
     std::vector<ClipboardItem> page = db->read([&](db::Connection& c) {
         // 2.–4.
         std::vector<ClipboardItem> found =
-            slice(matchingItems(c.cached(searchSql()).bind({userId}).fetchAll(), query), offset, limit);
+            slice(matchingItems(c.cached(searchSql()).bind({userId}).fetchAll(), query, keys), offset, limit);
         for (ClipboardItem& item : found) {
             if (const std::optional<db::Row> row = c.cached(thumbnailSql).bind({item.id, userId}).fetchOne())
                 item.thumbnailData = row->optionalBlob(QStringLiteral("thumbnail_data"));
         }
         return found;
     });
-    for (ClipboardItem& item : page) item.thumbnailData = BlobCipher::decrypt(item.thumbnailData);
+    for (ClipboardItem& item : page) item.thumbnailData = BlobCipher::decrypt(item.thumbnailData, keys);
     return page;
 }
 
@@ -191,7 +194,7 @@ qint64 SQLitePersistence::searchItemsCount(const QString& query, const QString& 
         db->read([&](db::Connection& c) { return c.cached(searchSql()).bind({userId}).fetchAll(); });
     // The same rule as searchItems, counted without keeping the matches.
     qint64 count = 0;
-    forEachMatch(rows, query, [&](ClipboardItem&&) { ++count; });
+    forEachMatch(rows, query, keys, [&](ClipboardItem&&) { ++count; });
     return count;
 }
 
@@ -216,8 +219,8 @@ FullImageData SQLitePersistence::fetchFullImageData(const QString& id, const QSt
     if (!sealedImage) sealedImage = row->optionalBlob(QStringLiteral("image_data"));
     // 3.–5.
     FullImageData result;
-    result.imageData = BlobCipher::decrypt(sealedImage);
-    result.rtfData = BlobCipher::decrypt(row->optionalBlob(QStringLiteral("rtf_data")));
+    result.imageData = BlobCipher::decrypt(sealedImage, keys);
+    result.rtfData = BlobCipher::decrypt(row->optionalBlob(QStringLiteral("rtf_data")), keys);
     return result;
 }
 

@@ -4,7 +4,7 @@
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
+#include "Platform/NotificationNames.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/SQLitePersistenceRows.h"
@@ -21,7 +21,7 @@ QString describe(const std::exception& error) {
 }
 
 void postLocalClipboardDidChange() {
-    NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
+    NotificationCenter::defaultCenter().post(LocalClipboardDidChange{});
 }
 
 bool rowExists(db::Connection& c, const QString& id) {
@@ -62,7 +62,7 @@ void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
     }
     std::vector<ClipboardItem> sealed;
     sealed.reserve(items.size());
-    for (const ClipboardItem& item : items) sealed.push_back(encrypted(item));
+    for (const ClipboardItem& item : items) sealed.push_back(encrypted(item, keys));
 
     std::vector<std::pair<QString, QString>> writtenFiles;  // user id, item id
     try {
@@ -98,13 +98,13 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     // 3. Text: the Base64 text of the sealed UTF-8 bytes, NULL when absent.
     db::SqlValue text;
     if (item.textContent) {
-        text = QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8())->toBase64());
+        text = QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8(), keys)->toBase64());
     }
 
     // 4. Image: into the item's file; the column only when the file fails.
     db::SqlValue image;
     if (item.contentType == ContentType::image && item.imageData) {
-        const QByteArray sealedImage = *BlobCipher::encrypt(*item.imageData);
+        const QByteArray sealedImage = *BlobCipher::encrypt(*item.imageData, keys);
         try {
             localBlobs.store(userId, item.id, sealedImage);
         } catch (const std::exception& error) {
@@ -115,8 +115,8 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     }
 
     // 5. RTF and thumbnail, sealed; absent values keep the stored ones.
-    const db::SqlValue rtf = BlobCipher::encrypt(item.rtfData);
-    const db::SqlValue thumbnail = BlobCipher::encrypt(item.thumbnailData);
+    const db::SqlValue rtf = BlobCipher::encrypt(item.rtfData, keys);
+    const db::SqlValue thumbnail = BlobCipher::encrypt(item.thumbnailData, keys);
 
     // 6. Byte count: given, else the plaintext image's length.
     std::optional<qint64> byteCount = item.originalImageByteCount;

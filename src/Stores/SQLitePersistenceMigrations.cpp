@@ -73,7 +73,8 @@ QStringList SQLitePersistenceMigrations::stepNames() {
     };
 }
 
-db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobStore& localBlobs) {
+db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobStore& localBlobs,
+                                                               EncryptionKeyStore& keys) {
     using M = SQLitePersistenceMigrations;
     const std::vector<db::DatabaseMigrator::Step> steps = {
         &M::v1CreateTables,
@@ -82,9 +83,9 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         &M::v4AddGroupCreatedIndex,
         &M::v5AddOriginalImagePixelSize,
         &M::v6MigrateIdsToUuid,
-        &M::v7EncryptSensitiveColumns,
+        [&keys](db::Connection& c) { M::v7EncryptSensitiveColumns(c, keys); },
         &M::v8AddOriginalImageByteCount,
-        &M::v9BackfillOriginalImageByteCount,
+        [&keys](db::Connection& c) { M::v9BackfillOriginalImageByteCount(c, keys); },
         &M::v10AddGroupColor,
         &M::v11AddUsers,
         &M::v12DatetimeToInteger,

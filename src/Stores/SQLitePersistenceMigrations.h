@@ -7,6 +7,7 @@
 
 namespace corvantile {
 
+class EncryptionKeyStore;
 class LocalBlobStore;
 
 namespace db {
@@ -22,9 +23,11 @@ public:
     // The step names in the order they are applied.
     static QStringList stepNames();
 
-    // The list of steps; step 17 writes image files through `localBlobs`,
-    // which must outlive the migrator.
-    static db::DatabaseMigrator makeMigrator(const LocalBlobStore& localBlobs);
+    // The list of steps. v17 writes image files through `localBlobs`; the
+    // steps that seal or open content use the key of `keys`. Both must
+    // outlive the migrator.
+    static db::DatabaseMigrator makeMigrator(const LocalBlobStore& localBlobs,
+                                             EncryptionKeyStore& keys);
 
     // An error's text for a log line: the database's description for its
     // errors, what() for all others (the typed errors put theirs there).
@@ -54,8 +57,8 @@ public:
 
     // Data-converting steps.
     static void v6MigrateIdsToUuid(db::Connection& c);
-    static void v7EncryptSensitiveColumns(db::Connection& c);
-    static void v9BackfillOriginalImageByteCount(db::Connection& c);
+    static void v7EncryptSensitiveColumns(db::Connection& c, EncryptionKeyStore& keys);
+    static void v9BackfillOriginalImageByteCount(db::Connection& c, EncryptionKeyStore& keys);
     static void v12DatetimeToInteger(db::Connection& c);
     static void v16RenameSettingKeys(db::Connection& c);
     static void v17OffloadInlineImagesToDisk(db::Connection& c, const LocalBlobStore& localBlobs);

@@ -8,6 +8,7 @@
 #include "Platform/SystemLog.h"
 #include "Services/Blob/LocalBlobStore.h"
 #include "Services/BlobCipher.h"
+#include "Services/EncryptionKeyStore.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -191,14 +192,14 @@ std::optional<QByteArray> optionalBytes(const db::SqlValue& value) {
     return value.toBlob();
 }
 
-db::SqlValue sealedText(const db::SqlValue& value) {
+db::SqlValue sealedText(const db::SqlValue& value, EncryptionKeyStore& keys) {
     if (value.isNull()) return {};
-    const auto sealed = BlobCipher::encrypt(value.toText().toUtf8());
+    const auto sealed = BlobCipher::encrypt(value.toText().toUtf8(), keys);
     return QString::fromLatin1(sealed->toBase64());
 }
 
-db::SqlValue sealedBytes(const db::SqlValue& value) {
-    return db::SqlValue(BlobCipher::encrypt(optionalBytes(value)));
+db::SqlValue sealedBytes(const db::SqlValue& value, EncryptionKeyStore& keys) {
+    return db::SqlValue(BlobCipher::encrypt(optionalBytes(value), keys));
 }
 
 // --- v16 ---
@@ -268,7 +269,8 @@ void SQLitePersistenceMigrations::v6MigrateIdsToUuid(db::Connection& c) {
     recreateItemIndexes(c);
 }
 
-void SQLitePersistenceMigrations::v7EncryptSensitiveColumns(db::Connection& c) {
+void SQLitePersistenceMigrations::v7EncryptSensitiveColumns(db::Connection& c,
+                                                            EncryptionKeyStore& keys) {
     // Ids first, then one row at a time, so that memory holds one row's
     // content however many images the file keeps inline.
     std::vector<QString> ids;
@@ -283,13 +285,14 @@ void SQLitePersistenceMigrations::v7EncryptSensitiveColumns(db::Connection& c) {
     for (const QString& id : ids) {
         const auto row = select.bind({id}).fetchOne();
         if (!row) continue;
-        update.bind({sealedText(row->value(1)), sealedBytes(row->value(2)),
-                     sealedBytes(row->value(3)), sealedBytes(row->value(4)), id});
+        update.bind({sealedText(row->value(1), keys), sealedBytes(row->value(2), keys),
+                     sealedBytes(row->value(3), keys), sealedBytes(row->value(4), keys), id});
         update.execute();
     }
 }
 
-void SQLitePersistenceMigrations::v9BackfillOriginalImageByteCount(db::Connection& c) {
+void SQLitePersistenceMigrations::v9BackfillOriginalImageByteCount(db::Connection& c,
+                                                                   EncryptionKeyStore& keys) {
     std::vector<QString> ids;
     for (const auto& row : c.query(
              QStringLiteral("SELECT id FROM clipboard_items "
@@ -304,7 +307,7 @@ void SQLitePersistenceMigrations::v9BackfillOriginalImageByteCount(db::Connectio
         if (!row || row->value(0).isNull()) continue;
         std::optional<QByteArray> image;
         try {
-            image = BlobCipher::decrypt(row->value(0).toBlob());
+            image = BlobCipher::decrypt(row->value(0).toBlob(), keys);
         } catch (const std::exception&) {
             continue;  // no key, or not a sealed value: the count stays unknown
         }

@@ -35,7 +35,7 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(const QString& use
                                    .arg(persistence::itemColumnList());
     const std::vector<db::Row> rows = db->read(
         [&](db::Connection& c) { return c.cached(sql).bind({userId, limit}).fetchAll(); });
-    return persistence::openedItems(rows);
+    return persistence::openedItems(rows, keys);
 }
 
 std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString& userId,
@@ -47,7 +47,7 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString
             .arg(persistence::itemColumnList());
     const std::vector<db::Row> rows = db->read(
         [&](db::Connection& c) { return c.cached(sql).bind({userId, limit}).fetchAll(); });
-    return persistence::openedItems(rows);
+    return persistence::openedItems(rows, keys);
 }
 
 qint64 SQLitePersistence::reclaimStaleUploadingBlobs(const QString& userId) {

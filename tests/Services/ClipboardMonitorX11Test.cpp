@@ -152,7 +152,8 @@ protected:
         options.timeouts.stepTimeoutMs = 500;
         pasteboard = X11Clipboard::create(options);
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
-        service = std::make_shared<PasteboardService>(pasteboard, FrontApplicationX11::create());
+        service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
+                                                      FrontApplicationX11::create());
         monitor =
             std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem& item) {
@@ -294,7 +295,8 @@ TEST_F(ClipboardMonitorX11Test, OwnWritesAreNotCapturedAgain) {
     ClipboardItem text;
     text.textContent = QStringLiteral("written by us");
     text.duplicateKey =
-        ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt);
+        ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt,
+                                           keys.hasher());
     monitor->suppressNextCapture(text.duplicateKey);
     ASSERT_TRUE(service->write(text));
     EXPECT_TRUE(settle().isEmpty());
@@ -304,7 +306,7 @@ TEST_F(ClipboardMonitorX11Test, OwnWritesAreNotCapturedAgain) {
     ClipboardItem image;
     image.contentType = ContentType::image;
     image.imageData = encodedImage(32, 32);
-    monitor->suppressNextCapture(PasteboardService::plainTextDuplicateKey(image));
+    monitor->suppressNextCapture(PasteboardService::plainTextDuplicateKey(image, keys.hasher()));
     service->writePlainText(image);
     EXPECT_TRUE(settle().isEmpty());
 
@@ -324,7 +326,8 @@ TEST_F(ClipboardMonitorX11Test, WrittenItemsReadBackWithTheSameKey) {
     image.imageData = encodedImage(200, 100);
     for (ClipboardItem item : {text, image}) {
         item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
+            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData,
+                                               keys.hasher());
         ASSERT_TRUE(service->write(item));
         auto future = QtConcurrent::run([this] { return service->makeClipboardItem(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 5000));

@@ -143,7 +143,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, AsyncFirstPageShowsPageCountsAndCachesI
     auto& s = makeStore();
     Spies spies(s);
 
-    runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
+    awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
                                          std::nullopt));
 
     EXPECT_EQ(s.visibleItems().size(), 100u);
@@ -187,7 +187,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, AsyncFirstPageOfAStaleSnapshotChangesNo
         SystemLog::Capture log;
 
         persistence->releaseAsyncReads();
-        runToCompletion(std::move(load));
+        awaitTask(std::move(load));
 
         persistence->heal("fetchItemsAsync");
         EXPECT_EQ(spies.all(), 0);
@@ -203,7 +203,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, SilentReloadWithTheSameIdsLeavesTheList
     s.loadFirstPage();
     Spies spies(s);
 
-    runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), true,
+    awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), true,
                                          std::nullopt));
 
     EXPECT_EQ(spies.items.count(), 0);
@@ -219,7 +219,7 @@ TEST_F(ClipboardHistoryStoreAccountTest,
     s.loadFirstPage();
     Spies spies(s);
 
-    runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
+    awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
                                          s.visibleItems()));
 
     EXPECT_EQ(spies.items.count(), 1);
@@ -231,7 +231,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, FailedCountFallsBackToThePageLength) {
     auto& s = makeStore();
     persistence->fail("countItemsAsync");
 
-    runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
+    awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
                                          std::nullopt));
 
     EXPECT_EQ(s.visibleItems().size(), 100u);
@@ -249,7 +249,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, FailedPageReadClearsTheListAndIsLogged)
         persistence->fail("fetchItemsAsync");
         SystemLog::Capture log;
 
-        runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(),
+        awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(),
                                              silent, std::nullopt));
 
         persistence->heal("fetchItemsAsync");

@@ -38,7 +38,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, NewCopyGoesFirstWithCounts) {
     auto item = textItem("hello");
     item.userId.clear();  // stamped with the signed-in user
 
-    runToCompletion(s.addInternal(item));
+    awaitTask(s.addInternal(item));
 
     ASSERT_EQ(s.visibleItems().size(), 4u);
     EXPECT_EQ(s.visibleItems().front().id, item.id);
@@ -65,7 +65,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, CopyWhoseKeyIsInFlightIsDropped) {
     EXPECT_TRUE(secondAdd.isReady());
     EXPECT_TRUE(s.inFlightDuplicateKeys().contains(first.duplicateKey));
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(firstAdd));
+    awaitTask(std::move(firstAdd));
     EXPECT_EQ(liveCount(temp()), 1);
     EXPECT_EQ(persistence->calls("findDuplicate"), 1);
     EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
@@ -81,7 +81,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, PromotionMovesTheExistingCardFirstStamp
     auto copy = textItem(*existing.textContent);
     changeNotices = 0;
 
-    runToCompletion(s.addInternal(copy));
+    awaitTask(s.addInternal(copy));
 
     ASSERT_EQ(s.visibleItems().size(), 5u);
     EXPECT_EQ(s.visibleItems().front().id, existing.id);
@@ -108,8 +108,8 @@ TEST_F(ClipboardHistoryStoreCaptureTest, WithDuplicatesAllowedTheSameCopyIsStore
     auto& s = makeStore();
     s.setIgnoresDuplicateEntries(false);
     s.loadFirstPage();
-    runToCompletion(s.addInternal(textItem("twice")));
-    runToCompletion(s.addInternal(textItem("twice")));
+    awaitTask(s.addInternal(textItem("twice")));
+    awaitTask(s.addInternal(textItem("twice")));
     EXPECT_EQ(liveCount(temp()), 2);
     EXPECT_EQ(persistence->calls("findDuplicate"), 0);
 }
@@ -121,7 +121,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, ItemOpenInTheEditorIsNeverPromoted) {
     s.loadFirstPage();
     s.setEditingItemId(edited.id);
 
-    runToCompletion(s.addInternal(textItem(*edited.textContent)));
+    awaitTask(s.addInternal(textItem(*edited.textContent)));
 
     EXPECT_EQ(liveCount(temp()), 3);
     const auto row = persistence->real().fetchItem(edited.id, userA);
@@ -158,7 +158,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, DuplicateInACustomGroupIsReplacedOnlyWh
         const auto version = s.listVersion();
 
         const auto fresh = textItem("shared text", group.id);
-        runToCompletion(s.addInternal(fresh));
+        awaitTask(s.addInternal(fresh));
 
         EXPECT_EQ(liveCount(group.id), 1);
         const QString survivor = c.replaced ? fresh.id : old.id;
@@ -173,7 +173,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, DuplicateInACustomGroupIsReplacedOnlyWh
 TEST_F(ClipboardHistoryStoreCaptureTest, ItemsOfOtherUsersOrWithNobodySignedInAreDropped) {
     {
         auto& s = makeStore(QString());
-        runToCompletion(s.addInternal(textItem("signed out")));
+        awaitTask(s.addInternal(textItem("signed out")));
         EXPECT_EQ(persistence->calls("insertItem"), 0);
     }
     auto& s = makeStore();
@@ -181,7 +181,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, ItemsOfOtherUsersOrWithNobodySignedInAr
     SystemLog::Capture log;
     const auto foreign = textItem("foreign", temp(), userB);
 
-    runToCompletion(s.addInternal(foreign));
+    awaitTask(s.addInternal(foreign));
 
     EXPECT_EQ(persistence->calls("insertItem"), 0);
     EXPECT_TRUE(s.visibleItems().empty());
@@ -201,11 +201,11 @@ TEST_F(ClipboardHistoryStoreCaptureTest, TemporaryGroupLimitsApplyAfterEveryStor
     s.loadFirstPage();
     ASSERT_EQ(liveCount(temp()), 4);
 
-    runToCompletion(s.addInternal(textItem("into a custom group", group.id)));
+    awaitTask(s.addInternal(textItem("into a custom group", group.id)));
     EXPECT_EQ(liveCount(temp()), 3);
     EXPECT_EQ(persistence->real().fetchItem(ancient.id, userA)->isDeleted, 1);
 
-    runToCompletion(s.addInternal(textItem("newest")));
+    awaitTask(s.addInternal(textItem("newest")));
     EXPECT_EQ(liveCount(temp()), 3);
     EXPECT_EQ(s.visibleItems().size(), 3u);
     EXPECT_EQ(s.totalFilteredCount(), 3);
@@ -226,7 +226,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, AddFinishingAfterAnAccountSwitchChanges
     const auto cached = ids(s.groupPageCache()[temp()].items);
 
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     EXPECT_EQ(items.count() + version.count() + total.count(), 0);
     EXPECT_EQ(ids(s.visibleItems()), shown);
@@ -247,7 +247,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, AddFinishingAfterAResetOfTheSameAccount
     QSignalSpy version(&s, &ClipboardHistoryStore::listVersionChanged);
 
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     EXPECT_EQ(ids(s.visibleItems()), shown);
     EXPECT_EQ(version.count(), 0);
@@ -265,11 +265,11 @@ TEST_F(ClipboardHistoryStoreCaptureTest, KeyOfAnOldAccountIsNotReleasedFromTheNe
 
     // Only the old account's add finishes: the new one's key stays in flight.
     persistence->holdDuplicateLookupsOnlyFor(userB);
-    runToCompletion(std::move(oldAdd));
+    awaitTask(std::move(oldAdd));
     EXPECT_TRUE(s.inFlightDuplicateKeys().contains(key));
 
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(newAdd));
+    awaitTask(std::move(newAdd));
     EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
 }
 
@@ -288,7 +288,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, AddAfterSwitchingAwayUpdatesTheCacheBut
     const auto version = s.listVersion();
 
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     EXPECT_EQ(ids(s.visibleItems()), QStringList{groupItems.front().id});
     EXPECT_EQ(s.listVersion(), version);
@@ -307,7 +307,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, SearchShownDuringAPromotionLosesTheOldC
     persistence->holdDuplicateLookups();
     auto add = s.addInternal(textItem(*seeded.front().textContent));
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     // The shown search is another list: the promoted card is not put back.
     // The recount afterwards restores the true totals.
@@ -340,7 +340,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, FailedWritesAreLoggedAndLeaveTheScreenA
 
         const auto item =
             textItem(c.duplicate ? *seeded.front().textContent : QStringLiteral("new text"));
-        runToCompletion(s.addInternal(item));
+        awaitTask(s.addInternal(item));
 
         persistence->heal(c.operation);
         EXPECT_EQ(log.count(c.logLine), 1);
@@ -355,7 +355,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, FailedLookupStoresTheCopyAsNew) {
     const auto seeded = seedItems(1);
     auto& s = makeStore();
     persistence->fail("findDuplicate");
-    runToCompletion(s.addInternal(textItem(*seeded.front().textContent)));
+    awaitTask(s.addInternal(textItem(*seeded.front().textContent)));
     EXPECT_EQ(liveCount(temp()), 2);
 }
 
@@ -368,10 +368,10 @@ TEST_F(ClipboardHistoryStoreCaptureTest, EmptyKeyIsNotTrackedButStillLookedUp) {
     auto add = s.addInternal(first);
     EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     const auto second = textItem(QString());
-    runToCompletion(s.addInternal(second));
+    awaitTask(s.addInternal(second));
 
     EXPECT_EQ(liveCount(temp()), 1);
     EXPECT_EQ(s.visibleItems().front().id, first.id);

@@ -69,7 +69,7 @@ protected:
 
     bool cacheThumbnail(const QString& id) {
         auto decode = thumbnails.decodedImage(id, "thumbnail bytes");
-        return QCoro::waitFor(decode).has_value();
+        return awaitTask(std::move(decode)).has_value();
     }
 };
 

@@ -327,7 +327,7 @@ TEST_F(ClipboardHistoryStoreTailTest, PageIsDroppedWhenTheListChangedMeanwhile) 
     auto& s = makePagedStore();
     loader->hold = true;
     s.notifyCardAppeared(99);
-    runToCompletion(s.addInternal(textItem("a fresh copy")));
+    awaitTask(s.addInternal(textItem("a fresh copy")));
     ASSERT_EQ(s.visibleItems().size(), 101u);
     const auto version = s.listVersion();
 

@@ -5,7 +5,7 @@
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
+#include "Platform/NotificationNames.h"
 #include "Stores/SQLitePersistence.h"
 #include "support/LegacySchemas.h"
 

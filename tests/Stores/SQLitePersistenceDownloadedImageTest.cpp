@@ -2,7 +2,7 @@
 // columns (or the image file) change, only while the row is still live and as
 // it was read, and never with a change stamp.
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
+#include "Platform/NotificationNames.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"

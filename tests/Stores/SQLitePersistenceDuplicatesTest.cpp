@@ -91,7 +91,7 @@ TEST_F(SQLitePersistenceDuplicatesTest, CountsAndMinimumSeeLiveRowsOnly) {
     tombstone(QStringLiteral("dead"));
 
     EXPECT_EQ(store->countItems(group, user), 2);
-    EXPECT_EQ(test::await(store->countItemsAsync(group, user)), 2);
+    EXPECT_EQ(test::awaitTask(store->countItemsAsync(group, user)), 2);
     EXPECT_EQ(store->countItems(temporary, user), 1);
     EXPECT_EQ(store->countCustomGroupItems(temporary, user), 3);
     EXPECT_EQ(store->minItemSortOrder(group, user), -3);

@@ -1,7 +1,7 @@
 #include "Models/DeviceInfo.h"
 #include "Models/UserRecord.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
+#include "Platform/NotificationNames.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"
 

@@ -63,7 +63,7 @@ TEST_F(SQLitePersistenceItemReadsTest, PageOrderAndContent) {
 TEST_F(SQLitePersistenceItemReadsTest, InlineImageStaysOutOfPages) {
     // An older row that still holds its full image in the column.
     const ClipboardItem image = imageItem(QStringLiteral("inline"), 1000);
-    const ClipboardItem sealed = SQLitePersistence::encrypted(image);
+    const ClipboardItem sealed = SQLitePersistence::encrypted(image, EncryptionKeyStore::shared());
     store->insertItem(image);
     raw().execute(QStringLiteral("UPDATE clipboard_items SET image_data = ? WHERE id = ?"),
                   {*sealed.imageData, QStringLiteral("inline")});
@@ -170,16 +170,16 @@ TEST_F(SQLitePersistenceItemReadsTest, ThumbnailThatDoesNotOpenSpoilsThePage) {
 TEST_F(SQLitePersistenceItemReadsTest, AsyncFormsReturnTheSameData) {
     insertPageFixture();
 
-    EXPECT_EQ(test::await(store->fetchItemsAsync(group, user, 0, 10)), store->fetchItems(group, user, 0, 10));
-    EXPECT_EQ(test::await(store->searchItemsAsync(QStringLiteral("o"), user, 1, 2)),
+    EXPECT_EQ(test::awaitTask(store->fetchItemsAsync(group, user, 0, 10)), store->fetchItems(group, user, 0, 10));
+    EXPECT_EQ(test::awaitTask(store->searchItemsAsync(QStringLiteral("o"), user, 1, 2)),
               store->searchItems(QStringLiteral("o"), user, 1, 2));
-    EXPECT_EQ(test::await(store->searchItemsCountAsync(QStringLiteral("o"), user)),
+    EXPECT_EQ(test::awaitTask(store->searchItemsCountAsync(QStringLiteral("o"), user)),
               store->searchItemsCount(QStringLiteral("o"), user));
 
     // An error on the worker reaches the awaiting caller as thrown.
     raw().execute(QStringLiteral("UPDATE clipboard_items SET thumbnail_data = ? WHERE id = ?"),
                   {QByteArray(40, 'x'), QStringLiteral("image")});
-    EXPECT_ANY_THROW(test::await(store->fetchItemsAsync(group, user, 0, 10)));
+    EXPECT_ANY_THROW(test::awaitTask(store->fetchItemsAsync(group, user, 0, 10)));
 }
 
 }  // namespace

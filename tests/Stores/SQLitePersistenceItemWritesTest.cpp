@@ -1,5 +1,5 @@
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
+#include "Platform/NotificationNames.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"

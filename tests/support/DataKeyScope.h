@@ -28,6 +28,7 @@ public:
     KeyStoreScope& operator=(const KeyStoreScope&) = delete;
 
     DataKey key() { return store->loadOrCreate(); }
+    DuplicateKeyHasher hasher() { return store->duplicateKeyHasher(); }
 
     std::shared_ptr<InMemorySecretStore> secrets;
     std::shared_ptr<EncryptionKeyStore> store;
@@ -51,6 +52,9 @@ public:
     }
     DataKeyScope(const DataKeyScope&) = delete;
     DataKeyScope& operator=(const DataKeyScope&) = delete;
+
+    EncryptionKeyStore& store() { return *keys.store; }
+    DuplicateKeyHasher hasher() { return keys.hasher(); }
 
 private:
     TempDir dir;
