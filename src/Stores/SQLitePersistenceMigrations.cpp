@@ -70,6 +70,7 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         QStringLiteral("v17_offload_inline_images_to_disk"),
         QStringLiteral("v18_add_blob_fail_reason"),
         QStringLiteral("v19_scope_groups_primary_key_by_user"),
+        QStringLiteral("v20_key_text_duplicate_keys"),
     };
 }
 
@@ -96,6 +97,7 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         [&localBlobs](db::Connection& c) { M::v17OffloadInlineImagesToDisk(c, localBlobs); },
         &M::v18AddBlobFailReason,
         &M::v19ScopeGroupsPrimaryKeyByUser,
+        [&keys](db::Connection& c) { M::v20KeyTextDuplicateKeys(c, keys); },
     };
     const QStringList names = stepNames();
     Q_ASSERT(names.size() == int(steps.size()));

@@ -15,7 +15,7 @@ class Connection;
 class DatabaseMigrator;
 }  // namespace db
 
-// The nineteen named steps that bring a database of any earlier version, or
+// The twenty named steps that bring a database of any earlier version, or
 // an empty file, to the current schema. Each step runs once in the life of a
 // file, in its own transaction (DatabaseMigrator). Internal to the store.
 class SQLitePersistenceMigrations {
@@ -62,6 +62,9 @@ public:
     static void v12DatetimeToInteger(db::Connection& c);
     static void v16RenameSettingKeys(db::Connection& c);
     static void v17OffloadInlineImagesToDisk(db::Connection& c, const LocalBlobStore& localBlobs);
+    // Gives every text row the keyed duplicate key of its opened text: rows
+    // sealed by earlier builds kept a key that held their text in the clear.
+    static void v20KeyTextDuplicateKeys(db::Connection& c, EncryptionKeyStore& keys);
 };
 
 }  // namespace corvantile

@@ -2,6 +2,10 @@
 #include "ClipboardHistoryStoreTestFixture.h"
 
 #include "Models/DeviceInfo.h"
+#include "Services/PasteboardService.h"
+#include "support/FakeFrontApplication.h"
+#include "support/FakePasteboard.h"
+#include "support/LegacySchemas.h"
 
 namespace corvantile::test {
 namespace {
@@ -375,6 +379,45 @@ TEST_F(ClipboardHistoryStoreCaptureTest, EmptyKeyIsNotTrackedButStillLookedUp) {
 
     EXPECT_EQ(liveCount(temp()), 1);
     EXPECT_EQ(s.visibleItems().front().id, first.id);
+}
+
+// An item carried over from an earlier version, copied again, is found as
+// the duplicate: the copy promotes it instead of adding a second card.
+TEST(ClipboardHistoryStoreMigratedCaptureTest, ACopyOfAMigratedTextPromotesTheMigratedItem) {
+    for (const auto write : {&LegacySchemas::writeV1CamelCase,
+                             &LegacySchemas::writeSealedWithPlainTextKeys}) {
+        StoreTestEnvironment env;
+        write(env.databasePath);
+        auto persistence = std::make_shared<SQLitePersistence>(env.databasePath, env.blobsRoot);
+        const QString text = write == &LegacySchemas::writeV1CamelCase
+                                 ? QStringLiteral("abc")
+                                 : QStringLiteral("copied twice");
+        const std::vector<ClipboardItem> before =
+            persistence->fetchAllItems(ClipboardGroup::systemTemporaryId(), QStringLiteral("local"));
+        const auto migrated = std::find_if(before.begin(), before.end(), [&](const ClipboardItem& i) {
+            return i.textContent == text;
+        });
+        ASSERT_NE(migrated, before.end());
+
+        ManualClock clock(1'800'000'000'000);
+        ThumbnailImageCache thumbnails{[](const QByteArray&) { return std::optional<QImage>(); }};
+        ClipboardHistoryStore store(persistence, QStringLiteral("local"), 1000, true,
+                                    TemporaryRetentionLevel::forever_(), thumbnails, clock);
+        auto pasteboard = std::make_shared<FakePasteboard>();
+        PasteboardService service(pasteboard, EncryptionKeyStore::shared(), clock,
+                                  std::make_shared<FakeFrontApplication>());
+        pasteboard->setText(text);
+        const std::optional<ClipboardItem> copy = service.makeClipboardItem();
+        ASSERT_TRUE(copy.has_value());
+        awaitTask(store.addInternal(*copy));
+
+        const std::vector<ClipboardItem> after =
+            persistence->fetchAllItems(ClipboardGroup::systemTemporaryId(), QStringLiteral("local"));
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(after.front().id, migrated->id);
+        EXPECT_EQ(after.front().createdAt, clock.nowMs());
+        QCoreApplication::processEvents();
+    }
 }
 
 }  // namespace

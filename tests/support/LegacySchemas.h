@@ -48,6 +48,11 @@ public:
     static void writeBeforeV16(const QString& path, bool newKeyPresent);
     // Everything but the per-user group key (steps 1–18).
     static void writeBeforeV19(const QString& path);
+    // The last schema of earlier versions (v1–v19): text rows sealed but still
+    // keyed by their text in the clear ("text:" + text), a tombstone among
+    // them, an empty text, and a text sealed under another key. Needs the
+    // data key (seals with BlobCipher).
+    static void writeSealedWithPlainTextKeys(const QString& path);
 
     // Runs a statement with bound values on a file.
     static void execute(db::Connection& c, const QString& sql, const db::Params& params = {});
