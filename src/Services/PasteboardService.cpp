@@ -99,24 +99,24 @@ const QStringList& PasteboardService::textFileExtensions() {
 // --- Reading ---
 
 std::optional<ClipboardItem> PasteboardService::makeClipboardItem() {
-    // 1. The source application, carried by every item built below.
+    // The source application, carried by every item built below.
     const std::optional<QString> sourceApp = m_frontApplication->bundleIdentifier();
     // Only the list of types is asked for up front; each source below reads
     // just the one type it needs.
     const QStringList types = m_pasteboard->types();
     if (types.isEmpty()) return std::nullopt;
     QStringList tried;
-    // 2. Copied files.
+    // Copied files.
     if (auto item = itemFromCopiedFiles(types, sourceApp)) return item;
-    // 3. Image objects: the first image type on offer.
+    // Image objects: the first image type on offer.
     if (auto item = itemFromImageObjects(types, tried, sourceApp)) return item;
-    // 4. TIFF data.
+    // TIFF data.
     if (auto item = itemFromImageType(Pasteboard::tiffType(), types, tried, sourceApp)) return item;
-    // 5. PNG data.
+    // PNG data.
     if (auto item = itemFromImageType(Pasteboard::pngType(), types, tried, sourceApp)) return item;
-    // 6. Text, with its rich-text form when there is one.
+    // Text, with its rich-text form when there is one.
     if (auto item = itemFromText(types, sourceApp)) return item;
-    // 7. Nothing this program keeps.
+    // Nothing this program keeps.
     return std::nullopt;
 }
 

@@ -414,8 +414,8 @@ private:
     bool removeVisibleItem(const QString& id);
     // Both counts one lower, never below zero.
     void lowerListCounts();
-    // Steps 3 and 4 of the recount: cut the list to the filtered count, then
-    // publish both counts.
+    // The end of a recount: a list longer than the filtered count is cut to
+    // it (rows went away meanwhile), then both counts are published.
     void applyRecount(qint64 filteredCount, qint64 groupCount);
 
     // --- State, filter and paging ---

@@ -16,9 +16,9 @@ namespace corvantile {
 
 std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key, const QString& groupId,
                                                               const QString& userId) {
-    // 1. Any one live row of the group with this key. The unary + keeps the
-    //    planner on the key's index: without statistics it would prefer the
-    //    group index (more equal columns) and walk the whole group per capture.
+    // Any one live row of the group with this key. The unary + keeps the
+    // planner on the key's index: without statistics it would prefer the
+    // group index (more equal columns) and walk the whole group per capture.
     static const QString sql =
         QStringLiteral(
             "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND +group_id = ? AND +user_id = ? "
@@ -26,7 +26,6 @@ std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key
             .arg(persistence::itemColumnList());
     const std::optional<db::Row> row =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({key, groupId, userId}).fetchOne(); });
-    // 2.–3.
     if (!row) return std::nullopt;
     return decrypted(ClipboardItem::fromRow(*row), keys);
 }

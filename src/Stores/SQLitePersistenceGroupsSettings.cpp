@@ -62,44 +62,36 @@ QString systemGroupsCondition() {
 }  // namespace
 
 void SQLitePersistence::insertGroup(const ClipboardGroup& group) {
-    // 1.
     if (group.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
-    // 2. No conflict clause: an existing (user_id, id) fails the call.
+    // No conflict clause: an existing (user_id, id) fails the call.
     db->write([&](db::Connection& c) { c.cached(insertGroupSql()).bind(group.columnValues()).execute(); });
-    // 3.
     if (group.dirty == 1) postLocalClipboardDidChange();
 }
 
 void SQLitePersistence::updateGroup(const ClipboardGroup& group) {
-    // 1.
     if (group.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
-    // 2.
     db->write([&](db::Connection& c) { updateGroupRow(c, group); });
-    // 3.
     if (group.dirty == 1) postLocalClipboardDidChange();
 }
 
 // A system group is never tombstoned here, so the temporary group cannot be
 // deleted. The group's items keep their group id.
 void SQLitePersistence::softDeleteGroup(const QString& id, const QString& userId) {
-    // 1.
     const qint64 now = nowMs();
     const QString deviceId = DeviceInfo::deviceId();
-    // 2.
     static const QString sql = QStringLiteral(
         "UPDATE groups\nSET is_deleted = 1,\n    deleted_at = ?,\n    dirty = 1,\n    last_modified_at = ?,\n"
         "    last_modified_device_id = ?\nWHERE id = ? AND user_id = ? AND is_system = 0");
     db->write([&](db::Connection& c) { c.cached(sql).bind({now, now, deviceId, id, userId}).execute(); });
-    // 3. Whether or not a row changed.
+    // Whether or not a row changed.
     postLocalClipboardDidChange();
 }
 
 void SQLitePersistence::ensureSystemTemporaryGroup(const QString& userId) {
-    // 1.
     if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
-    // 2. Its own transaction, committed before the upsert.
+    // Its own transaction, committed before the upsert.
     cleanupDuplicateTempGroups(userId);
-    // 3. Insert, or revive a tombstone; a live row stays as it is.
+    // Insert, or revive a tombstone; a live row stays as it is.
     const qint64 now = nowMs();
     const QString deviceId = DeviceInfo::deviceId();
     static const QString sql = QStringLiteral(
@@ -117,15 +109,13 @@ void SQLitePersistence::ensureSystemTemporaryGroup(const QString& userId) {
 }
 
 qint64 SQLitePersistence::cleanupDuplicateTempGroups(const QString& userId) {
-    // 1.
     if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
-    // 2.
     const qint64 now = nowMs();
     const QString deviceId = DeviceInfo::deviceId();
     const QString deviceOS = DeviceInfo::deviceOS();
     const QString& canonical = ClipboardGroup::systemTemporaryId();
     const qint64 removed = db->write([&](db::Connection& c) -> qint64 {
-        // 3. Tombstoned strays count too.
+        // Tombstoned strays count too.
         const qint64 strays =
             c.cached(QStringLiteral("SELECT COUNT(*) FROM groups WHERE ") + systemGroupsCondition())
                 .bind({userId, canonical})
@@ -133,20 +123,19 @@ qint64 SQLitePersistence::cleanupDuplicateTempGroups(const QString& userId) {
                 ->value(0)
                 .toInt64();
         if (strays == 0) return 0;
-        // 4. Live items move; tombstones keep their group id.
+        // Live items move; tombstones keep their group id.
         static const QString move = QStringLiteral(
             "UPDATE clipboard_items\nSET group_id = ?,\n    dirty = 1,\n    last_modified_at = ?,\n"
             "    last_modified_device_os = ?,\n    last_modified_device_id = ?\nWHERE user_id = ?\n"
             "  AND is_deleted = 0\n  AND group_id IN (\n"
             "      SELECT id FROM groups WHERE user_id = ? AND is_system = 1 AND id != ?\n  )");
         c.cached(move).bind({canonical, now, deviceOS, deviceId, userId, userId, canonical}).execute();
-        // 5. A hard delete: the canonical group is the same id on every device.
+        // A hard delete: the canonical group is the same id on every device.
         c.cached(QStringLiteral("DELETE FROM groups WHERE ") + systemGroupsCondition())
             .bind({userId, canonical})
             .execute();
         return strays;
     });
-    // 6.
     if (removed > 0) {
         SystemLog::log(QStringLiteral("SQLitePersistence.cleanupDuplicateTempGroups: removed ") +
                        QString::number(removed) + QStringLiteral(" non-canonical system group(s)"));
@@ -186,9 +175,8 @@ std::optional<QString> SQLitePersistence::getSetting(const QString& key, const Q
 
 void SQLitePersistence::setSetting(const QString& key, const std::optional<QString>& value,
                                    const QString& userId) {
-    // 1.
     if (!SyncableSettingKeys::contains(key)) {
-        // 3. A key that stays on this device: clean, without stamps.
+        // A key that stays on this device: clean, without stamps.
         static const QString sql = QStringLiteral(
             "    INSERT INTO app_settings (user_id, key, value) VALUES (?, ?, ?)\n"
             "    ON CONFLICT(user_id, key) DO UPDATE SET\n        value = excluded.value,\n        dirty = 0,\n"
@@ -196,7 +184,7 @@ void SQLitePersistence::setSetting(const QString& key, const std::optional<QStri
         db->write([&](db::Connection& c) { c.cached(sql).bind({userId, key, value}).execute(); });
         return;
     }
-    // 2. A synchronised key waits to be pushed.
+    // A synchronised key waits to be pushed.
     const qint64 now = nowMs();
     const QString deviceId = DeviceInfo::deviceId();
     static const QString sql = QStringLiteral(

@@ -72,7 +72,7 @@ bool matchesSearch(const ClipboardItem& item, const QString& loweredQuery) {
 template <typename OnMatch>
 void forEachMatch(const std::vector<db::Row>& rows, const QString& query, EncryptionKeyStore& keys,
                   OnMatch&& onMatch) {
-    // 2. Lowercased, never trimmed: a leading space is part of what is looked for.
+    // Lowercased, never trimmed: a leading space is part of what is looked for.
     const QString lowered = query.toLower();
     for (const db::Row& row : rows) {
         ClipboardItem item = SQLitePersistence::decrypted(ClipboardItem::fromRow(row), keys);
@@ -84,13 +84,13 @@ void forEachMatch(const std::vector<db::Row>& rows, const QString& query, Encryp
 std::vector<ClipboardItem> matchingItems(const std::vector<db::Row>& rows, const QString& query,
                                          EncryptionKeyStore& keys) {
     std::vector<ClipboardItem> matches;
-    // 3. The order stays newest first.
+    // The order stays newest first.
     forEachMatch(rows, query, keys,
                  [&](ClipboardItem&& item) { matches.push_back(std::move(item)); });
     return matches;
 }
 
-// 4. Drop `offset` matches, keep at most `limit` of the rest.
+// Drop `offset` matches, keep at most `limit` of the rest.
 std::vector<ClipboardItem> slice(std::vector<ClipboardItem> matches, qint64 offset, qint64 limit) {
     const qint64 total = qint64(matches.size());
     const qint64 first = std::clamp<qint64>(offset, 0, total);
@@ -101,25 +101,21 @@ std::vector<ClipboardItem> slice(std::vector<ClipboardItem> matches, qint64 offs
 }  // namespace
 
 std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id, const QString& userId) {
-    // 1.
     if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
-    // 2.
     static const QString sql =
         QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? AND user_id = ? LIMIT 1")
             .arg(persistence::itemColumnList());
     const std::optional<db::Row> row =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({id, userId}).fetchOne(); });
     if (!row) return std::nullopt;
-    // 3.
     ClipboardItem item = decrypted(ClipboardItem::fromRow(*row), keys);
-    // 4. An image moved to its file is read from there; a missing file is no error.
+    // An image moved to its file is read from there; a missing file is no error.
     if (item.contentType != ContentType::image || item.imageData) return item;
     const std::optional<QString> path = localBlobs.url(item.userId, item.id);
     if (!path) return item;
     const std::optional<QByteArray> sealed = readWholeFile(*path);
     if (!sealed) return item;
     item.imageData = BlobCipher::decrypt(sealed, keys);
-    // 5.
     return item;
 }
 
@@ -165,11 +161,10 @@ std::vector<ClipboardItem> SQLitePersistence::fetchAllItems(const QString& group
 // in the same read so that they belong to the rows that matched.
 std::vector<ClipboardItem> SQLitePersistence::searchItems(const QString& query, const QString& userId,
                                                           qint64 offset, qint64 limit) {
-    // 1. Every live item of the user, newest first, still sealed.
+    // Every live item of the user, newest first, still sealed.
     static const QString thumbnailSql =
         QStringLiteral("SELECT thumbnail_data FROM clipboard_items WHERE id = ? AND user_id = ?");
     std::vector<ClipboardItem> page = db->read([&](db::Connection& c) {
-        // 2.–4.
         std::vector<ClipboardItem> found =
             slice(matchingItems(c.cached(searchSql()).bind({userId}).fetchAll(), query, keys), offset, limit);
         for (ClipboardItem& item : found) {
@@ -205,19 +200,17 @@ QCoro::Task<qint64> SQLitePersistence::searchItemsCountAsync(QString query, QStr
 }
 
 FullImageData SQLitePersistence::fetchFullImageData(const QString& id, const QString& userId) {
-    // 1.
     static const QString sql =
         QStringLiteral("SELECT image_data, rtf_data, user_id FROM clipboard_items WHERE id = ? AND user_id = ?");
     const std::optional<db::Row> row =
         db->read([&](db::Connection& c) { return c.cached(sql).bind({id, userId}).fetchOne(); });
     if (!row) return {};
-    // 2. The file first, then the column.
+    // The file first, then the column.
     std::optional<QByteArray> sealedImage;
     if (const std::optional<QString> owner = row->optionalText(QStringLiteral("user_id"))) {
         if (const std::optional<QString> path = localBlobs.url(*owner, id)) sealedImage = readWholeFile(*path);
     }
     if (!sealedImage) sealedImage = row->optionalBlob(QStringLiteral("image_data"));
-    // 3.–5.
     FullImageData result;
     result.imageData = BlobCipher::decrypt(sealedImage, keys);
     result.rtfData = BlobCipher::decrypt(row->optionalBlob(QStringLiteral("rtf_data")), keys);

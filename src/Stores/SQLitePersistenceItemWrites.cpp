@@ -91,17 +91,17 @@ void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
 }
 
 void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& userId) {
-    // 1–2. The caller's user and the item's must both be there and agree.
+    // The caller's user and the item's must both be there and agree.
     if (userId.isEmpty() || item.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (item.userId != userId) throw PersistenceSecurityError::userIdMismatch(item.userId, userId);
 
-    // 3. Text: the Base64 text of the sealed UTF-8 bytes, NULL when absent.
+    // Text: the Base64 text of the sealed UTF-8 bytes, NULL when absent.
     db::SqlValue text;
     if (item.textContent) {
         text = QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8(), keys)->toBase64());
     }
 
-    // 4. Image: into the item's file; the column only when the file fails.
+    // Image: into the item's file; the column only when the file fails.
     db::SqlValue image;
     if (item.contentType == ContentType::image && item.imageData) {
         const QByteArray sealedImage = *BlobCipher::encrypt(*item.imageData, keys);
@@ -114,15 +114,15 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
         }
     }
 
-    // 5. RTF and thumbnail, sealed; absent values keep the stored ones.
+    // RTF and thumbnail, sealed; absent values keep the stored ones.
     const db::SqlValue rtf = BlobCipher::encrypt(item.rtfData, keys);
     const db::SqlValue thumbnail = BlobCipher::encrypt(item.thumbnailData, keys);
 
-    // 6. Byte count: given, else the plaintext image's length.
+    // Byte count: given, else the plaintext image's length.
     std::optional<qint64> byteCount = item.originalImageByteCount;
     if (!byteCount && item.imageData) byteCount = item.imageData->size();
 
-    // 7. One write with 24 positional parameters.
+    // One write with 24 positional parameters.
     static const QString sql = QStringLiteral(
         "UPDATE clipboard_items SET user_id = ?, content_type = ?, text_content = ?, "
         "image_data = COALESCE(?, image_data), rtf_data = COALESCE(?, rtf_data), "
@@ -160,7 +160,7 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
                             userId};
     db->write([&](db::Connection& c) { c.cached(sql).bind(params).execute(); });
 
-    // 8. Announce a change that waits to be pushed.
+    // Announce a change that waits to be pushed.
     if (item.dirty == 1) postLocalClipboardDidChange();
 }
 

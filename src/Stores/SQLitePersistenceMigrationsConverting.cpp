@@ -271,8 +271,8 @@ void clearInlineImages(db::Connection& c, const QStringList& ids) {
     }
 }
 
-// The indexes as they stood from step 4 to step 12; the steps that rebuild
-// the tables (6 and 12) put them back on the new tables.
+// The indexes as they stood from v4 to v12; the migrations that rebuild the
+// tables (v6 and v12) put them back on the new tables.
 void recreateGroupIndexes(db::Connection& c) {
     c.execute(QStringLiteral("CREATE INDEX idx_groups_user_id ON groups(user_id)"));
     c.execute(QStringLiteral("CREATE INDEX idx_groups_sort_order ON groups(sort_order)"));

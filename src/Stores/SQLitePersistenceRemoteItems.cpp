@@ -177,16 +177,16 @@ public:
     ImagePairs imagePairs;
 
     void apply(const ClipboardItem& p) {
-        // 1. The local row.
+        // The local row.
         const std::optional<ClipboardItem> local = storedRow(c, p.id);
         if (local && local->userId != p.userId) {
             SystemLog::log(QStringLiteral("SQLitePersistence.upsertRemoteItems: skipped id=") +
                            p.id + QStringLiteral(" — the id is stored under another user"));
             return;
         }
-        if (p.isDeleted == 1) return applyTombstone(p, local);  // 2.
-        if (!local) return applyNewLiveItem(p);                 // 3.–4.
-        applyOverLocalRow(p, *local);                           // 5.–6.
+        if (p.isDeleted == 1) return applyTombstone(p, local);
+        if (!local) return applyNewLiveItem(p);
+        applyOverLocalRow(p, *local);
     }
 
 private:
@@ -265,16 +265,15 @@ std::vector<ClipboardItem> withLocalDuplicateKeys(const std::vector<ClipboardIte
 }  // namespace
 
 void SQLitePersistence::upsertRemoteItems(const std::vector<ClipboardItem>& items) {
-    // 1.
     if (items.empty()) return;
     const std::vector<ClipboardItem> pulled = withLocalDuplicateKeys(items, keys);
-    // 2.–3. One write; any error rolls the whole list back and drops the pairs.
+    // One write; any error rolls the whole list back and drops the pairs.
     const ImagePairs pairs = db->write([&](db::Connection& c) {
         RemoteItemApplier applier(c, keys, &SQLitePersistence::nowMs);
         for (const ClipboardItem& p : pulled) applier.apply(p);
         return std::move(applier.imagePairs);
     });
-    // 4. Files only after the commit; a failed removal is not the caller's.
+    // Files only after the commit; a failed removal is not the caller's.
     for (const auto& [userId, itemId] : pairs) localBlobs.remove(userId, itemId);
 }
 

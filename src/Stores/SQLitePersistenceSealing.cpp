@@ -66,12 +66,12 @@ std::optional<QString> persistence::openSealedText(const QByteArray& sealed, con
 
 ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
     ClipboardItem sealed = item;
-    // 1. Text: Base64 of the sealed UTF-8 bytes.
+    // Text: Base64 of the sealed UTF-8 bytes.
     if (item.textContent) {
         const std::optional<QByteArray> bytes = BlobCipher::encrypt(item.textContent->toUtf8(), keys);
         sealed.textContent = QString::fromLatin1(bytes->toBase64());
     }
-    // 2.-4. The byte fields as sealed values. 5. Everything else unchanged.
+    // The byte fields as sealed values. 5. Everything else unchanged.
     sealed.imageData = BlobCipher::encrypt(item.imageData, keys);
     sealed.rtfData = BlobCipher::encrypt(item.rtfData, keys);
     sealed.thumbnailData = BlobCipher::encrypt(item.thumbnailData, keys);
@@ -80,9 +80,9 @@ ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, Encryption
 
 ClipboardItem SQLitePersistence::decrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
     ClipboardItem opened = item;
-    // 1. Text; the stored text stays only when it is no sealed value.
+    // Text; the stored text stays only when it is no sealed value.
     opened.textContent = openedText(item.textContent, keys);
-    // 2.-4. Byte fields must open. 5. Everything else unchanged.
+    // Byte fields must open. 5. Everything else unchanged.
     opened.imageData = BlobCipher::decrypt(item.imageData, keys);
     opened.rtfData = BlobCipher::decrypt(item.rtfData, keys);
     opened.thumbnailData = BlobCipher::decrypt(item.thumbnailData, keys);

@@ -92,7 +92,7 @@ CREATE TABLE sync_state (
   last_cursor INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (user_id, resource));
 )SQL";
 
-// The fixed rows of the files at step 16 or later (without image rows).
+// The fixed rows of the files at v16 or later (without image rows).
 void insertV16Rows(db::Connection& c) {
     LegacySchemas::execute(
         c,
