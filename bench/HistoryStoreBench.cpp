@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -132,14 +133,15 @@ void seed(World& w) {
 }
 
 // Lets the silent reload, preloads and warm-ups finish: returns once the main
-// thread found nothing to do for a while and no preload is running.
-void settle(ClipboardHistoryStore& store) {
+// thread found nothing to do for a while and no worker is reading.
+void settle(ClipboardHistoryStore&) {
     auto* dispatcher = QAbstractEventDispatcher::instance();
     int idleRounds = 0;
     while (idleRounds < 10) {
         QThread::msleep(2);
         const bool handled = dispatcher->processEvents(QEventLoop::AllEvents);
-        idleRounds = (handled || !store.preloadingGroupIds().isEmpty()) ? 0 : idleRounds + 1;
+        const bool working = QThreadPool::globalInstance()->activeThreadCount() > 0;
+        idleRounds = (handled || working) ? 0 : idleRounds + 1;
     }
 }
 

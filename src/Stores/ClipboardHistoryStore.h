@@ -205,19 +205,13 @@ public:
     QSizeF flyingUpOffset() const { return m_flyingUpOffset; }
     const ListAnimation& listAnimation() const { return m_listAnimation; }
 
-    // --- Stored state (read by the app model and tests) ---
+    // --- Stored state read by the app model ---
     const ListFilter& currentFilter() const { return m_currentFilter; }
     const QString& userId() const { return m_userId; }
-    bool isExpandingTail() const { return m_isExpandingTail; }
+    // The cached first pages of groups and their revision: what a switch
+    // shows at once, and what the app model's reloads keep or drop.
     const QHash<QString, GroupPageCacheEntry>& groupPageCache() const { return m_groupPageCache; }
-    const QSet<QString>& preloadingGroupIds() const { return m_preloadingGroupIds; }
     quint64 groupPageCacheRevision() const { return m_groupPageCacheRevision; }
-    bool hasGroupSwitchLoadTask() const { return m_groupSwitchLoadTask.has_value(); }
-    int thumbnailPrewarmTaskCount() const { return int(m_thumbnailPrewarmTasks.size()); }
-    quint64 accountGeneration() const { return m_accountGeneration; }
-    const QSet<QString>& inFlightDuplicateKeys() const { return m_inFlightDuplicateKeys; }
-    std::shared_ptr<ClipboardPersisting> persistence() const { return m_persistence; }
-    ThumbnailImageCache& thumbnailImageCache() const { return m_thumbnailImageCache; }
 
     // --- Preferences and editor state written by the app model ---
     const std::optional<QString>& editingItemId() const { return m_editingItemId; }

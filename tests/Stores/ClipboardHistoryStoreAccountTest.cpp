@@ -33,12 +33,12 @@ TEST_F(ClipboardHistoryStoreAccountTest, SwitchingToTheSameUserChangesNothing) {
     auto& s = makeStore();
     s.loadFirstPage();
     Spies spies(s);
-    const auto generation = s.accountGeneration();
+    const int reads = persistence->calls("fetchItems");
 
     s.updateUserId(userA);
 
     EXPECT_EQ(spies.all(), 0);
-    EXPECT_EQ(s.accountGeneration(), generation);
+    EXPECT_EQ(persistence->calls("fetchItems"), reads);
 }
 
 TEST_F(ClipboardHistoryStoreAccountTest, SwitchToAnotherUserResetsEverythingAndLoadsTheirHistory) {
@@ -60,7 +60,6 @@ TEST_F(ClipboardHistoryStoreAccountTest, SwitchToAnotherUserResetsEverythingAndL
     EXPECT_EQ(s.listVersion(), version + 3);
     EXPECT_EQ(s.groupSwitchTick(), groupTick + 1);
     EXPECT_EQ(s.filterSwitchTick(), filterTick + 1);
-    EXPECT_EQ(s.accountGeneration(), 1u);
     EXPECT_GT(s.groupPageCacheRevision(), revision);
     EXPECT_EQ(s.currentGroupId(), temp());
     EXPECT_EQ(s.currentFilter(), ListFilter::group(temp()));

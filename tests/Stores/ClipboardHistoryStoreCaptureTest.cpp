@@ -30,6 +30,17 @@ protected:
         return persistence->real().countItems(groupId, userId);
     }
 
+    // Whether another copy like `item` is dropped because the same copy is
+    // still being stored: such an add ends without looking for a duplicate.
+    // A copy that is not dropped is stored (or promotes) as usual.
+    bool copyIsDroppedAsInFlight(ClipboardHistoryStore& s, const ClipboardItem& item) {
+        ClipboardItem copy = item;
+        copy.id = UUIDv7Generator::generate();
+        const int lookups = persistence->calls("findDuplicate");
+        awaitTask(s.addInternal(copy));
+        return persistence->calls("findDuplicate") == lookups;
+    }
+
     NotificationCenter::ObserverToken observer = 0;
     std::atomic<int> changeNotices{0};
 };
@@ -52,7 +63,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, NewCopyGoesFirstWithCounts) {
     EXPECT_EQ(s.listVersion(), version + 1);
     EXPECT_EQ(s.groupPageCache()[temp()].items.front().id, item.id);
     EXPECT_EQ(persistence->real().fetchItem(item.id, userA)->userId, userA);
-    EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
+    EXPECT_FALSE(copyIsDroppedAsInFlight(s, item)) << "the key is released";
 }
 
 TEST_F(ClipboardHistoryStoreCaptureTest, CopyWhoseKeyIsInFlightIsDropped) {
@@ -67,12 +78,12 @@ TEST_F(ClipboardHistoryStoreCaptureTest, CopyWhoseKeyIsInFlightIsDropped) {
     auto secondAdd = s.addInternal(second);
 
     EXPECT_TRUE(secondAdd.isReady());
-    EXPECT_TRUE(s.inFlightDuplicateKeys().contains(first.duplicateKey));
     persistence->releaseDuplicateLookups();
     awaitTask(std::move(firstAdd));
     EXPECT_EQ(liveCount(temp()), 1);
     EXPECT_EQ(persistence->calls("findDuplicate"), 1);
-    EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
+    EXPECT_FALSE(copyIsDroppedAsInFlight(s, first)) << "the key is released";
+    EXPECT_EQ(liveCount(temp()), 1) << "the later copy promoted the first";
 }
 
 TEST_F(ClipboardHistoryStoreCaptureTest, PromotionMovesTheExistingCardFirstStampedWithOneNotice) {
@@ -263,18 +274,19 @@ TEST_F(ClipboardHistoryStoreCaptureTest, KeyOfAnOldAccountIsNotReleasedFromTheNe
     persistence->holdDuplicateLookups();
     auto oldAdd = s.addInternal(textItem("same text"));
     s.updateUserId(userB);
-    auto newAdd = s.addInternal(textItem("same text", temp(), userB));
-    const QString key = textItem("same text").duplicateKey;
-    ASSERT_TRUE(s.inFlightDuplicateKeys().contains(key));
+    const ClipboardItem copyOfB = textItem("same text", temp(), userB);
+    auto newAdd = s.addInternal(copyOfB);
+    ASSERT_FALSE(newAdd.isReady()) << "the new account tracks its own copies";
+    ASSERT_TRUE(copyIsDroppedAsInFlight(s, copyOfB));
 
     // Only the old account's add finishes: the new one's key stays in flight.
     persistence->holdDuplicateLookupsOnlyFor(userB);
     awaitTask(std::move(oldAdd));
-    EXPECT_TRUE(s.inFlightDuplicateKeys().contains(key));
+    EXPECT_TRUE(copyIsDroppedAsInFlight(s, copyOfB));
 
     persistence->releaseDuplicateLookups();
     awaitTask(std::move(newAdd));
-    EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
+    EXPECT_FALSE(copyIsDroppedAsInFlight(s, copyOfB));
 }
 
 TEST_F(ClipboardHistoryStoreCaptureTest, AddAfterSwitchingAwayUpdatesTheCacheButNotTheList) {
@@ -350,8 +362,8 @@ TEST_F(ClipboardHistoryStoreCaptureTest, FailedWritesAreLoggedAndLeaveTheScreenA
         EXPECT_EQ(log.count(c.logLine), 1);
         EXPECT_EQ(ids(s.visibleItems()), shown);
         EXPECT_EQ(s.listVersion(), version);
-        EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
         EXPECT_EQ(changeNotices, 0);
+        EXPECT_FALSE(copyIsDroppedAsInFlight(s, item)) << "the key is released";
     }
 }
 
@@ -370,15 +382,20 @@ TEST_F(ClipboardHistoryStoreCaptureTest, EmptyKeyIsNotTrackedButStillLookedUp) {
     ASSERT_TRUE(first.duplicateKey.isEmpty());
     persistence->holdDuplicateLookups();
     auto add = s.addInternal(first);
-    EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
+    auto concurrent = s.addInternal(textItem(QString()));
+    EXPECT_FALSE(concurrent.isReady()) << "an empty key is not tracked, so nothing is dropped";
     persistence->releaseDuplicateLookups();
     awaitTask(std::move(add));
+    awaitTask(std::move(concurrent));
+    EXPECT_EQ(persistence->calls("findDuplicate"), 2);
+    const qint64 stored = liveCount(temp());
 
+    // Looked up like any other key: a later empty copy promotes a stored one.
     const auto second = textItem(QString());
     awaitTask(s.addInternal(second));
 
-    EXPECT_EQ(liveCount(temp()), 1);
-    EXPECT_EQ(s.visibleItems().front().id, first.id);
+    EXPECT_EQ(liveCount(temp()), stored);
+    EXPECT_NE(s.visibleItems().front().id, second.id);
 }
 
 // An item carried over from an earlier version, copied again, is found as
