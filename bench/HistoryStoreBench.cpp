@@ -269,10 +269,9 @@ int main(int argc, char** argv) {
     seed(w);
     std::printf("Seeded %d items in %.1f s\n", historySize + 3 * customGroupSize,
                 double(seeding.elapsed()) / 1000);
-    w.store = std::make_unique<ClipboardHistoryStore>(w.persistence, benchUser, historySize * 2,
-                                                      true, TemporaryRetentionLevel::forever_(),
-                                                      ThumbnailImageCache::shared(),
-                                                      Clock::system());
+    w.store = std::make_unique<ClipboardHistoryStore>(
+        w.persistence, benchUser, historySize * 2, true, TemporaryRetentionLevel::forever_(),
+        ThumbnailImageCache::shared(), Clock::system());
     w.store->setGroupSwitchWrapsAround(true);
 
     std::printf(

@@ -9,13 +9,13 @@
 //    during the trim, which must stay below one batch.
 //
 //   build/bench/StoreSyncBench
+#include "BenchStore.h"
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Platform/AppDataFolder.h"
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
-#include "BenchStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -53,9 +53,8 @@ ClipboardItem::ClipboardItem(
       blobUrl(std::move(blobUrl)),
       blobFailReason(std::move(blobFailReason)) {
     if (this->duplicateKey.isEmpty())
-        this->duplicateKey =
-            computeDuplicateKey(this->contentType, this->textContent, this->imageData,
-                                duplicateKeyHasher);
+        this->duplicateKey = computeDuplicateKey(this->contentType, this->textContent,
+                                                 this->imageData, duplicateKeyHasher);
 }
 
 const QStringList& ClipboardItem::columnNames() {

@@ -65,7 +65,8 @@ public:
         return addObserver(
             Payload::name(),
             [handler = std::move(handler)](const Notification& notification) {
-                if (const std::optional<Payload> payload = Payload::fromUserInfo(notification.userInfo))
+                if (const std::optional<Payload> payload =
+                        Payload::fromUserInfo(notification.userInfo))
                     handler(*payload);
             },
             context);

@@ -23,8 +23,7 @@ inline const QString accountEnabled = QStringLiteral("com.corvantile.accountEnab
 inline const QString syncDidApplyRemoteChanges =
     QStringLiteral("com.corvantile.syncDidApplyRemoteChanges");
 inline const QString syncCycleDidSucceed = QStringLiteral("com.corvantile.syncCycleDidSucceed");
-inline const QString localSettingDidChange =
-    QStringLiteral("com.corvantile.localSettingDidChange");
+inline const QString localSettingDidChange = QStringLiteral("com.corvantile.localSettingDidChange");
 inline const QString localClipboardDidChange =
     QStringLiteral("com.corvantile.localClipboardDidChange");
 inline const QString realtimeDidReconnect = QStringLiteral("com.corvantile.realtimeDidReconnect");

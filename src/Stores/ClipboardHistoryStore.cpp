@@ -22,9 +22,9 @@ ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting
                                              QString userId, qint64 maximumHistoryCount,
                                              bool ignoresDuplicateEntries,
                                              TemporaryRetentionLevel temporaryRetentionLevel,
-                                             ThumbnailImageCache& thumbnailImageCache,
-                                             Clock& clock, PageLoader pageLoader,
-                                             Environment environment, QObject* parent)
+                                             ThumbnailImageCache& thumbnailImageCache, Clock& clock,
+                                             PageLoader pageLoader, Environment environment,
+                                             QObject* parent)
     : QObject(parent),
       m_currentGroupId(ClipboardGroup::systemTemporaryId()),
       m_currentFilter(ListFilter::group(ClipboardGroup::systemTemporaryId())),
@@ -181,9 +181,8 @@ QStringList ClipboardHistoryStore::idsOf(const std::vector<ClipboardItem>& items
 }
 
 bool ClipboardHistoryStore::removeVisibleItem(const QString& id) {
-    const auto shown =
-        std::find_if(m_visibleItems.begin(), m_visibleItems.end(),
-                     [&](const ClipboardItem& item) { return item.id == id; });
+    const auto shown = std::find_if(m_visibleItems.begin(), m_visibleItems.end(),
+                                    [&](const ClipboardItem& item) { return item.id == id; });
     if (shown == m_visibleItems.end()) {
         return false;
     }

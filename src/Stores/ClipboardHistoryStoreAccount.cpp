@@ -3,9 +3,9 @@
 #include "Stores/ClipboardHistoryStore.h"
 
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Services/Auth/AuthStateProviding.h"
-#include "Platform/NotificationNames.h"
 
 #include <QMetaObject>
 #include <QPointer>

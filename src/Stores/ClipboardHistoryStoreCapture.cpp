@@ -6,8 +6,8 @@
 #include "Models/DeviceInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
-#include "Platform/SystemLog.h"
 #include "Platform/NotificationNames.h"
+#include "Platform/SystemLog.h"
 
 #include <QDateTime>
 #include <QPointer>

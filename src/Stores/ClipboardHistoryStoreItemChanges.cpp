@@ -247,10 +247,9 @@ std::optional<ClipboardItem> ClipboardHistoryStore::fetchItem(const QString& id)
 
 void ClipboardHistoryStore::clearTemporaryGroup() {
     const QString& temporaryGroupId = ClipboardGroup::systemTemporaryId();
-    SystemLog::log(
-        QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup called, userId=%1, "
-                       "currentGroupId=%2")
-            .arg(m_userId, m_currentGroupId));
+    SystemLog::log(QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup called, userId=%1, "
+                                  "currentGroupId=%2")
+                       .arg(m_userId, m_currentGroupId));
     qint64 deleted = 0;
     try {
         deleted = m_persistence->softDeleteAllItemsInGroup(temporaryGroupId, m_userId);
@@ -352,8 +351,7 @@ void ClipboardHistoryStore::enforceTemporaryRetention(const TemporaryRetentionLe
     }
     // The list and the counts are left to the caller's recount.
     try {
-        m_persistence->deleteItemsOlderThan(ClipboardGroup::systemTemporaryId(), m_userId,
-                                            *cutOff);
+        m_persistence->deleteItemsOlderThan(ClipboardGroup::systemTemporaryId(), m_userId, *cutOff);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("enforceTemporaryRetention"), error);
     }

@@ -74,15 +74,16 @@ public:
 
     // --- Item reads, paging and search ---
     std::optional<ClipboardItem> fetchItem(const QString& id, const QString& userId) override;
-    std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId, qint64 offset,
-                                          qint64 limit) override;
-    QCoro::Task<std::vector<ClipboardItem>> fetchItemsAsync(QString groupId, QString userId, qint64 offset,
-                                                            qint64 limit) override;
-    std::vector<ClipboardItem> fetchAllItems(const QString& groupId, const QString& userId) override;
-    std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId, qint64 offset,
-                                           qint64 limit) override;
-    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId, qint64 offset,
-                                                             qint64 limit) override;
+    std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId,
+                                          qint64 offset, qint64 limit) override;
+    QCoro::Task<std::vector<ClipboardItem>> fetchItemsAsync(QString groupId, QString userId,
+                                                            qint64 offset, qint64 limit) override;
+    std::vector<ClipboardItem> fetchAllItems(const QString& groupId,
+                                             const QString& userId) override;
+    std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId,
+                                           qint64 offset, qint64 limit) override;
+    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId,
+                                                             qint64 offset, qint64 limit) override;
     qint64 searchItemsCount(const QString& query, const QString& userId) override;
     QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) override;
     FullImageData fetchFullImageData(const QString& id, const QString& userId) override;
@@ -93,11 +94,13 @@ public:
     // --- Duplicate look-up, promotion and counts ---
     std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
                                                const QString& userId) override;
-    void promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt, qint64 lastModifiedAt,
-                             const QString& deviceOS, const QString& deviceId) override;
+    void promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt,
+                             qint64 lastModifiedAt, const QString& deviceOS,
+                             const QString& deviceId) override;
     qint64 countItems(const QString& groupId, const QString& userId) override;
     QCoro::Task<qint64> countItemsAsync(QString groupId, QString userId) override;
-    qint64 countCustomGroupItems(const QString& excludingSystemGroupId, const QString& userId) override;
+    qint64 countCustomGroupItems(const QString& excludingSystemGroupId,
+                                 const QString& userId) override;
     std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) override;
     bool hasPrivateItems(const QString& groupId, const QString& userId) override;
 
@@ -105,8 +108,10 @@ public:
     void softDeleteItem(const QString& id, const QString& userId) override;
     qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) override;
     void enforceLimit(const QString& groupId, const QString& userId, qint64 maxCount) override;
-    qint64 deleteItemsOlderThan(const QString& groupId, const QString& userId, qint64 before) override;
-    qint64 countItemsOlderThan(const QString& groupId, const QString& userId, qint64 before) override;
+    qint64 deleteItemsOlderThan(const QString& groupId, const QString& userId,
+                                qint64 before) override;
+    qint64 countItemsOlderThan(const QString& groupId, const QString& userId,
+                               qint64 before) override;
     qint64 purgeExpiredTombstones(const QString& userId, qint64 olderThanMs) override;
 
     // --- Groups, settings and users ---
@@ -118,31 +123,36 @@ public:
     std::vector<ClipboardGroup> fetchAllGroups(const QString& userId) override;
     qint64 countGroups(const QString& userId) override;
     std::optional<QString> getSetting(const QString& key, const QString& userId) override;
-    void setSetting(const QString& key, const std::optional<QString>& value, const QString& userId) override;
+    void setSetting(const QString& key, const std::optional<QString>& value,
+                    const QString& userId) override;
     void upsertUser(const UserRecord& user) override;
 
     // --- Push bookkeeping ---
     std::vector<ClipboardItem> fetchDirtyItems(const QString& userId, qint64 limit) override;
     std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId, qint64 limit) override;
     qint64 reclaimStaleUploadingBlobs(const QString& userId) override;
-    void clearDirty(const QStringList& itemIds, const QString& userId, const QHash<QString, qint64>& newVersions,
+    void clearDirty(const QStringList& itemIds, const QString& userId,
+                    const QHash<QString, qint64>& newVersions,
                     const QHash<QString, qint64>& pushedModifiedAt) override;
     std::vector<ClipboardGroup> fetchDirtyGroups(const QString& userId, qint64 limit) override;
     void clearGroupDirty(const QString& userId, const QStringList& groupIds,
                          const QHash<QString, qint64>& newVersions,
                          const QHash<QString, qint64>& pushedModifiedAt) override;
     std::vector<SettingRow> fetchDirtySettings(const QString& userId, qint64 limit) override;
-    void clearSettingsDirty(const QString& userId, const QStringList& pks, const QHash<QString, qint64>& versions,
+    void clearSettingsDirty(const QString& userId, const QStringList& pks,
+                            const QHash<QString, qint64>& versions,
                             const QHash<QString, qint64>& pushedModifiedAt) override;
     qint64 markAllItemsDirtyForResync(const QString& userId) override;
     qint64 markAllGroupsDirtyForResync(const QString& userId) override;
     void updateBlobStatus(const QString& itemId, const QString& userId, const QString& status,
                           std::optional<qint64> blobSize, const std::optional<QString>& blobSha256,
-                          const std::optional<QString>& blobUrl, const std::optional<QString>& failReason) override;
+                          const std::optional<QString>& blobUrl,
+                          const std::optional<QString>& failReason) override;
 
     // --- Applying pulled records ---
     void upsertRemoteItems(const std::vector<ClipboardItem>& items) override;
-    void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups, const QString& userId) override;
+    void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups,
+                            const QString& userId) override;
     void upsertRemoteSettings(const std::vector<SettingRow>& settings) override;
 
     // --- Moving signed-out data to an account, markers and cursors ---
@@ -156,7 +166,8 @@ public:
     qint64 resetNoneImageBlobsForReupload(const QString& userId) override;
     bool checkBlobNoneResetDone(const QString& userId) override;
     void markBlobNoneResetDone(const QString& userId) override;
-    std::optional<SyncStateRecord> fetchSyncCursor(const QString& userId, const QString& resource) override;
+    std::optional<SyncStateRecord> fetchSyncCursor(const QString& userId,
+                                                   const QString& resource) override;
     void updateSyncCursor(const SyncStateRecord& record) override;
 
 private:

@@ -3,8 +3,8 @@
 #include "Models/DeviceInfo.h"
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/NotificationCenter.h"
-#include "Platform/SystemLog.h"
 #include "Platform/NotificationNames.h"
+#include "Platform/SystemLog.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <algorithm>

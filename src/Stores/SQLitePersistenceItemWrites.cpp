@@ -3,8 +3,8 @@
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/NotificationCenter.h"
-#include "Platform/SystemLog.h"
 #include "Platform/NotificationNames.h"
+#include "Platform/SystemLog.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/SQLitePersistenceRows.h"
@@ -72,7 +72,8 @@ void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
                 ClipboardItem row = item;
                 if (!rowExists(c, item.id)) {
                     row = offloadingImageToDisk(item);
-                    if (item.imageData && !row.imageData) writtenFiles.emplace_back(row.userId, row.id);
+                    if (item.imageData && !row.imageData)
+                        writtenFiles.emplace_back(row.userId, row.id);
                 } else if (row.contentType == ContentType::image && row.imageData &&
                            row.blobStatus == QStringLiteral("none")) {
                     row.blobStatus = QStringLiteral("local");
@@ -85,8 +86,8 @@ void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
         throw;
     }
 
-    const bool anyDirty =
-        std::any_of(items.begin(), items.end(), [](const ClipboardItem& i) { return i.dirty == 1; });
+    const bool anyDirty = std::any_of(items.begin(), items.end(),
+                                      [](const ClipboardItem& i) { return i.dirty == 1; });
     if (anyDirty) postLocalClipboardDidChange();
 }
 
@@ -98,7 +99,8 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     // Text: the Base64 text of the sealed UTF-8 bytes, NULL when absent.
     db::SqlValue text;
     if (item.textContent) {
-        text = QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8(), keys)->toBase64());
+        text =
+            QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8(), keys)->toBase64());
     }
 
     // Image: into the item's file; the column only when the file fails.
@@ -108,8 +110,9 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
         try {
             localBlobs.store(userId, item.id, sealedImage);
         } catch (const std::exception& error) {
-            SystemLog::log(QStringLiteral("SQLitePersistence.updateItem: 原图落盘失败 id=") + item.id +
-                           QStringLiteral(" — ") + describe(error) + QStringLiteral("; 回落写列"));
+            SystemLog::log(QStringLiteral("SQLitePersistence.updateItem: 原图落盘失败 id=") +
+                           item.id + QStringLiteral(" — ") + describe(error) +
+                           QStringLiteral("; 回落写列"));
             image = sealedImage;
         }
     }

@@ -200,8 +200,7 @@ void SQLitePersistenceMigrations::v2AddUserIdToGroupsAndSettings(db::Connection&
                                     "key TEXT NOT NULL, "
                                     "value TEXT, "
                                     "PRIMARY KEY (user_id, key)"),
-                     QStringLiteral("user_id, key, value"),
-                     QStringLiteral("'local', key, value"));
+                     QStringLiteral("user_id, key, value"), QStringLiteral("'local', key, value"));
     }
 }
 

@@ -310,9 +310,9 @@ void SQLitePersistenceMigrations::v7EncryptSensitiveColumns(db::Connection& c,
     std::vector<QString> ids;
     for (const auto& row : c.query(QStringLiteral("SELECT id FROM clipboard_items")))
         ids.push_back(row.text("id"));
-    db::Statement select = c.prepare(
-        QStringLiteral("SELECT id, text_content, image_data, rtf_data, thumbnail_data, "
-                       "content_type, duplicate_key FROM clipboard_items WHERE id = ?"));
+    db::Statement select =
+        c.prepare(QStringLiteral("SELECT id, text_content, image_data, rtf_data, thumbnail_data, "
+                                 "content_type, duplicate_key FROM clipboard_items WHERE id = ?"));
     db::Statement update = c.prepare(
         QStringLiteral("UPDATE clipboard_items SET text_content = ?, image_data = ?, "
                        "rtf_data = ?, thumbnail_data = ?, duplicate_key = ? WHERE id = ?"));
@@ -476,9 +476,9 @@ void SQLitePersistenceMigrations::v20KeyTextDuplicateKeys(db::Connection& c,
                                                           EncryptionKeyStore& keys) {
     // Batches in rowid order: memory holds one batch of texts however large
     // the history is, and every row is visited once.
-    db::Statement select = c.prepare(QStringLiteral(
-        "SELECT rowid, id, text_content, duplicate_key FROM clipboard_items "
-        "WHERE content_type = 'text' AND rowid > ? ORDER BY rowid LIMIT ?"));
+    db::Statement select = c.prepare(
+        QStringLiteral("SELECT rowid, id, text_content, duplicate_key FROM clipboard_items "
+                       "WHERE content_type = 'text' AND rowid > ? ORDER BY rowid LIMIT ?"));
     db::Statement update =
         c.prepare(QStringLiteral("UPDATE clipboard_items SET duplicate_key = ? WHERE rowid = ?"));
     TextKeying keying(keys);

@@ -28,8 +28,8 @@ using ImagePairs = std::vector<std::pair<QString, QString>>;
 // By id alone (the primary key): a row of another user must be seen too, or
 // the insert that follows would fail on the key and with it every later pull.
 std::optional<ClipboardItem> storedRow(db::Connection& c, const QString& id) {
-    static const QString sql =
-        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1").arg(persistence::itemColumnList());
+    static const QString sql = QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1")
+                                   .arg(persistence::itemColumnList());
     const std::optional<db::Row> row = c.cached(sql).bind({id}).fetchOne();
     if (!row) return std::nullopt;
     return ClipboardItem::fromRow(*row);
@@ -250,7 +250,7 @@ private:
 // "text:" + text key would keep the clipboard text readable). Pulled text
 // items get the key of their text as this device computes it.
 std::vector<ClipboardItem> withLocalDuplicateKeys(const std::vector<ClipboardItem>& items,
-                                                 EncryptionKeyStore& keys) {
+                                                  EncryptionKeyStore& keys) {
     std::vector<ClipboardItem> prepared = items;
     std::optional<DuplicateKeyHasher> hasher;
     for (ClipboardItem& item : prepared) {

@@ -68,7 +68,8 @@ ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, Encryption
     ClipboardItem sealed = item;
     // Text: Base64 of the sealed UTF-8 bytes.
     if (item.textContent) {
-        const std::optional<QByteArray> bytes = BlobCipher::encrypt(item.textContent->toUtf8(), keys);
+        const std::optional<QByteArray> bytes =
+            BlobCipher::encrypt(item.textContent->toUtf8(), keys);
         sealed.textContent = QString::fromLatin1(bytes->toBase64());
     }
     // The byte fields as sealed values. 5. Everything else unchanged.

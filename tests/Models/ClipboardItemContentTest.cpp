@@ -63,8 +63,8 @@ TEST_F(ClipboardItemContentTest, TextKeyIsAKeyedHashNeverTheText) {
     const QString dupKey =
         ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt, hasher);
     // "text:" + HMAC-SHA256(HMAC-SHA256(dataKey, label), utf8) in lowercase hex.
-    const QByteArray subkey = QMessageAuthenticationCode::hash("corvantile.duplicate-key.v1",
-                                                               material, QCryptographicHash::Sha256);
+    const QByteArray subkey = QMessageAuthenticationCode::hash(
+        "corvantile.duplicate-key.v1", material, QCryptographicHash::Sha256);
     const QByteArray mac =
         QMessageAuthenticationCode::hash(text.toUtf8(), subkey, QCryptographicHash::Sha256);
     EXPECT_EQ(dupKey, QStringLiteral("text:") + QString::fromLatin1(mac.toHex()));
@@ -123,9 +123,9 @@ TEST_F(ClipboardItemContentTest, ImageKeysRestOnTheDecodedPicture) {
         ContentType::image, QStringLiteral("x"), encoded(image, "PNG"), hasher);
     EXPECT_EQ(pngKey.size(), 6 + 64);
     const char* other = QImageReader::supportedImageFormats().contains("tiff") ? "TIFF" : "BMP";
-    EXPECT_EQ(
-        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, encoded(image, other), {}),
-        pngKey)
+    EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt,
+                                                 encoded(image, other), {}),
+              pngKey)
         << other;
     // Metadata carried by the file (a comment, a resolution) plays no part.
     QImage annotated = image;

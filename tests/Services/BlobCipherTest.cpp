@@ -1,8 +1,8 @@
 #include "Models/ClipboardItem.h"
-#include "support/DataKeyScope.h"
 #include "Services/BlobCipher.h"
 #include "Services/EncryptionError.h"
 #include "Stores/SQLitePersistence.h"
+#include "support/DataKeyScope.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,8 @@ TEST_F(BlobCipherTest, StoredTextLengths) {
     }
     ClipboardItem empty;
     empty.textContent = QString();
-    EXPECT_TRUE(SQLitePersistence::encrypted(empty, *keys.store).textContent->endsWith(QStringLiteral("==")));
+    EXPECT_TRUE(SQLitePersistence::encrypted(empty, *keys.store)
+                    .textContent->endsWith(QStringLiteral("==")));
 }
 
 TEST_F(BlobCipherTest, StoredTextThatIsNoSealedValueReadsBackUnchanged) {
@@ -167,7 +168,8 @@ TEST_F(BlobCipherTest, StoredTextThatIsNoSealedValueReadsBackUnchanged) {
     for (const QString& stored : cases) {
         ClipboardItem item;
         item.textContent = stored;
-        EXPECT_EQ(SQLitePersistence::decrypted(item, *keys.store).textContent, stored) << stored.toStdString();
+        EXPECT_EQ(SQLitePersistence::decrypted(item, *keys.store).textContent, stored)
+            << stored.toStdString();
     }
 }
 

@@ -10,8 +10,8 @@
 #include "Platform/X11Clipboard.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Services/PasteboardService.h"
-#include "support/FakeX11Peer.h"
 #include "support/DataKeyScope.h"
+#include "support/FakeX11Peer.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -294,9 +294,8 @@ TEST_F(ClipboardMonitorX11Test, ImageFileCopiedInAFileManager) {
 TEST_F(ClipboardMonitorX11Test, OwnWritesAreNotCapturedAgain) {
     ClipboardItem text;
     text.textContent = QStringLiteral("written by us");
-    text.duplicateKey =
-        ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt,
-                                           keys.hasher());
+    text.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent,
+                                                           std::nullopt, keys.hasher());
     monitor->suppressNextCapture(text.duplicateKey);
     ASSERT_TRUE(service->write(text));
     EXPECT_TRUE(settle().isEmpty());
@@ -325,9 +324,8 @@ TEST_F(ClipboardMonitorX11Test, WrittenItemsReadBackWithTheSameKey) {
     image.contentType = ContentType::image;
     image.imageData = encodedImage(200, 100);
     for (ClipboardItem item : {text, image}) {
-        item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData,
-                                               keys.hasher());
+        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent,
+                                                               item.imageData, keys.hasher());
         ASSERT_TRUE(service->write(item));
         auto future = QtConcurrent::run([this] { return service->makeClipboardItem(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 5000));

@@ -5,9 +5,9 @@
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
+#include "support/DataKeyScope.h"
 #include "support/FakeFrontApplication.h"
 #include "support/FakePasteboard.h"
-#include "support/DataKeyScope.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -458,7 +458,8 @@ TEST_F(PasteboardServiceTest, FailedWriteReportsFailureAndLeavesTheClipboardEmpt
 
 TEST_F(PasteboardServiceTest, PlainTextCopyOfAnImageIsItsPreviewText) {
     ClipboardItem image = imageItem(png);
-    image.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, png, {});
+    image.duplicateKey =
+        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, png, {});
     service.writePlainText(image);
     EXPECT_EQ(pasteboard->content().size(), 1);
     EXPECT_EQ(pasteboard->contentOf("text/plain"), QStringLiteral("已复制的图片").toUtf8());
@@ -482,9 +483,8 @@ TEST_F(PasteboardServiceTest, WrittenItemReadsBackWithTheSameKey) {
                                         textItem("with rtf", "{\\rtf1 with rtf}"), imageItem(png),
                                         imageItem(jpeg), imageItem(tiff)};
     for (ClipboardItem item : items) {
-        item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData,
-                                               keys.hasher());
+        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent,
+                                                               item.imageData, keys.hasher());
         SCOPED_TRACE(item.duplicateKey.toStdString());
         ASSERT_TRUE(service.write(item));
         auto readBack = service.makeClipboardItem();

@@ -143,7 +143,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, AsyncFirstPageShowsPageCountsAndCachesI
     Spies spies(s);
 
     awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
-                                         std::nullopt));
+                                   std::nullopt));
 
     EXPECT_EQ(s.visibleItems().size(), 100u);
     EXPECT_EQ(s.totalFilteredCount(), 130);
@@ -203,7 +203,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, SilentReloadWithTheSameIdsLeavesTheList
     Spies spies(s);
 
     awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), true,
-                                         std::nullopt));
+                                   std::nullopt));
 
     EXPECT_EQ(spies.items.count(), 0);
     EXPECT_EQ(spies.total.count(), 0);
@@ -219,7 +219,7 @@ TEST_F(ClipboardHistoryStoreAccountTest,
     Spies spies(s);
 
     awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
-                                         s.visibleItems()));
+                                   s.visibleItems()));
 
     EXPECT_EQ(spies.items.count(), 1);
     EXPECT_EQ(spies.version.count(), 0);
@@ -231,7 +231,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, FailedCountFallsBackToThePageLength) {
     persistence->fail("countItemsAsync");
 
     awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
-                                         std::nullopt));
+                                   std::nullopt));
 
     EXPECT_EQ(s.visibleItems().size(), 100u);
     EXPECT_EQ(s.totalFilteredCount(), 100);
@@ -248,8 +248,8 @@ TEST_F(ClipboardHistoryStoreAccountTest, FailedPageReadClearsTheListAndIsLogged)
         persistence->fail("fetchItemsAsync");
         SystemLog::Capture log;
 
-        awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(),
-                                             silent, std::nullopt));
+        awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), silent,
+                                       std::nullopt));
 
         persistence->heal("fetchItemsAsync");
         EXPECT_TRUE(s.visibleItems().empty());

@@ -401,19 +401,19 @@ TEST_F(ClipboardHistoryStoreCaptureTest, EmptyKeyIsNotTrackedButStillLookedUp) {
 // An item carried over from an earlier version, copied again, is found as
 // the duplicate: the copy promotes it instead of adding a second card.
 TEST(ClipboardHistoryStoreMigratedCaptureTest, ACopyOfAMigratedTextPromotesTheMigratedItem) {
-    for (const auto write : {&LegacySchemas::writeV1CamelCase,
-                             &LegacySchemas::writeSealedWithPlainTextKeys}) {
+    for (const auto write :
+         {&LegacySchemas::writeV1CamelCase, &LegacySchemas::writeSealedWithPlainTextKeys}) {
         StoreTestEnvironment env;
         write(env.databasePath);
         auto persistence = std::make_shared<SQLitePersistence>(env.databasePath, env.blobsRoot);
         const QString text = write == &LegacySchemas::writeV1CamelCase
                                  ? QStringLiteral("abc")
                                  : QStringLiteral("copied twice");
-        const std::vector<ClipboardItem> before =
-            persistence->fetchAllItems(ClipboardGroup::systemTemporaryId(), QStringLiteral("local"));
-        const auto migrated = std::find_if(before.begin(), before.end(), [&](const ClipboardItem& i) {
-            return i.textContent == text;
-        });
+        const std::vector<ClipboardItem> before = persistence->fetchAllItems(
+            ClipboardGroup::systemTemporaryId(), QStringLiteral("local"));
+        const auto migrated =
+            std::find_if(before.begin(), before.end(),
+                         [&](const ClipboardItem& i) { return i.textContent == text; });
         ASSERT_NE(migrated, before.end());
 
         ManualClock clock(1'800'000'000'000);
@@ -428,8 +428,8 @@ TEST(ClipboardHistoryStoreMigratedCaptureTest, ACopyOfAMigratedTextPromotesTheMi
         ASSERT_TRUE(copy.has_value());
         awaitTask(store.addInternal(*copy));
 
-        const std::vector<ClipboardItem> after =
-            persistence->fetchAllItems(ClipboardGroup::systemTemporaryId(), QStringLiteral("local"));
+        const std::vector<ClipboardItem> after = persistence->fetchAllItems(
+            ClipboardGroup::systemTemporaryId(), QStringLiteral("local"));
         EXPECT_EQ(after.size(), before.size());
         EXPECT_EQ(after.front().id, migrated->id);
         EXPECT_EQ(after.front().createdAt, clock.nowMs());

@@ -36,11 +36,9 @@ protected:
             return fetcher;
         };
         store.reset();
-        store = std::make_unique<ClipboardHistoryStore>(persistence, userA, 100000, true,
-                                                        TemporaryRetentionLevel::forever_(),
-                                                        thumbnails, clock,
-                                                        ClipboardHistoryStore::PageLoader{},
-                                                        environment);
+        store = std::make_unique<ClipboardHistoryStore>(
+            persistence, userA, 100000, true, TemporaryRetentionLevel::forever_(), thumbnails,
+            clock, ClipboardHistoryStore::PageLoader{}, environment);
         return *store;
     }
 
@@ -323,7 +321,8 @@ TEST_F(ClipboardHistoryStoreFullImageTest, FailuresAreLoggedOrIgnoredAsTheyMatte
         persistence->heal(c.operation);
         EXPECT_EQ(data.imageData, c.image);
         EXPECT_EQ(data.rtfData.has_value(), c.rtf);
-        EXPECT_EQ(log.count("ClipboardHistoryStore: loadFullImageData failed — "), c.logged ? 1 : 0);
+        EXPECT_EQ(log.count("ClipboardHistoryStore: loadFullImageData failed — "),
+                  c.logged ? 1 : 0);
     }
 }
 

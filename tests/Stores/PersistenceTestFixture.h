@@ -70,8 +70,8 @@ protected:
         return item;
     }
 
-    static ClipboardItem imageItem(const QString& id, qint64 createdAt, const QString& groupId = group,
-                                   const QString& userId = user) {
+    static ClipboardItem imageItem(const QString& id, qint64 createdAt,
+                                   const QString& groupId = group, const QString& userId = user) {
         ClipboardItem item;
         item.id = id;
         item.userId = userId;
@@ -96,7 +96,8 @@ protected:
 
     db::Row rowOf(const QString& table, const QString& id, const QString& userId = user) {
         const auto row = raw().queryOne(
-            QStringLiteral("SELECT * FROM %1 WHERE id = ? AND user_id = ?").arg(table), {id, userId});
+            QStringLiteral("SELECT * FROM %1 WHERE id = ? AND user_id = ?").arg(table),
+            {id, userId});
         if (!row) ADD_FAILURE() << "no row " << id.toStdString();
         return row.value_or(db::Row());
     }

@@ -518,14 +518,19 @@ TEST_F(SQLitePersistenceMigrationTest, RowsSealedByEarlierBuildsAreKeyedOnceAtOp
             "保留原去重键")));
         EXPECT_FALSE(log.contains(QStringLiteral("unreadable")));
         EXPECT_FALSE(log.contains(QStringLiteral("copied twice")));
-        EXPECT_TRUE(log.contains(QStringLiteral("v20_key_text_duplicate_keys: 更新 4 条文本去重键")));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("v20_key_text_duplicate_keys: 更新 4 条文本去重键")));
     }
     expectFinalSchema(env.databasePath);
     const Contents db = readContents(env.databasePath);
     EXPECT_EQ(db.steps, LegacySchemas::stepNames());
-    const auto keyOf = [&](const char* id) { return db.itemWithId(QString::fromLatin1(id))->duplicateKey; };
-    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d1"), capturedKeyOf(QStringLiteral("copied twice")));
-    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d2"), capturedKeyOf(QStringLiteral("机密 text")));
+    const auto keyOf = [&](const char* id) {
+        return db.itemWithId(QString::fromLatin1(id))->duplicateKey;
+    };
+    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d1"),
+              capturedKeyOf(QStringLiteral("copied twice")));
+    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d2"),
+              capturedKeyOf(QStringLiteral("机密 text")));
     EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d3"), capturedKeyOf(QStringLiteral("gone")))
         << "a tombstone's key keeps no text either";
     EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d4"),
@@ -550,10 +555,11 @@ TEST_F(SQLitePersistenceMigrationTest, AFailingKeyStoreLeavesTheKeyingForTheNext
         db::Connection c(env.databasePath, true);
         EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM schema_migrations"))->toInt64(),
                   19);
-        EXPECT_EQ(c.queryValue(QStringLiteral("SELECT duplicate_key FROM clipboard_items WHERE id = "
-                                              "'0190a000-0000-7000-8000-0000000000d1'"))
-                      ->toText(),
-                  QStringLiteral("text:copied twice"))
+        EXPECT_EQ(
+            c.queryValue(QStringLiteral("SELECT duplicate_key FROM clipboard_items WHERE id = "
+                                        "'0190a000-0000-7000-8000-0000000000d1'"))
+                ->toText(),
+            QStringLiteral("text:copied twice"))
             << "the step rolled back whole";
     }
     env.secrets->setFailReads(false);

@@ -15,7 +15,8 @@ namespace corvantile::test {
 // replaced. `legacyKeyPath` is where a key file of older versions would be.
 class KeyStoreScope {
 public:
-    explicit KeyStoreScope(QString legacyKeyPath = QStringLiteral("/nonexistent/corvantile-test/.key"))
+    explicit KeyStoreScope(
+        QString legacyKeyPath = QStringLiteral("/nonexistent/corvantile-test/.key"))
         : secrets(std::make_shared<InMemorySecretStore>()),
           store(std::make_shared<EncryptionKeyStore>(secrets, EncryptionKeyStore::defaultService(),
                                                      EncryptionKeyStore::defaultAccount(),

@@ -334,8 +334,7 @@ void LegacySchemas::writeSealedWithPlainTextKeys(const QString& path) {
     const Row rows[] = {
         {"0190a000-0000-7000-8000-0000000000d1", "local", sealed("copied twice"),
          "text:copied twice", 0},
-        {"0190a000-0000-7000-8000-0000000000d2", "local", sealed("机密 text"), "text:机密 text",
-         0},
+        {"0190a000-0000-7000-8000-0000000000d2", "local", sealed("机密 text"), "text:机密 text", 0},
         {"0190a000-0000-7000-8000-0000000000d3", "local", sealed("gone"), "text:gone", 1},
         {"0190a000-0000-7000-8000-0000000000d4", "user-1", sealed("of an account"),
          "text:of an account", 0},
