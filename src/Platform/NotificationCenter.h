@@ -60,14 +60,14 @@ public:
     void post(const Payload& payload) {
         post(Payload::name(), payload.userInfo());
     }
-    template <NotificationPayload Payload, typename Handler>
-    ObserverToken observe(Handler handler, QObject* context = nullptr) {
+    template <NotificationPayload Payload, typename Callback>
+    ObserverToken observe(Callback callback, QObject* context = nullptr) {
         return addObserver(
             Payload::name(),
-            [handler = std::move(handler)](const Notification& notification) {
+            [callback = std::move(callback)](const Notification& notification) {
                 if (const std::optional<Payload> payload =
                         Payload::fromUserInfo(notification.userInfo))
-                    handler(*payload);
+                    callback(*payload);
             },
             context);
     }
