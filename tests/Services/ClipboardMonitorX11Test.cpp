@@ -323,9 +323,14 @@ TEST_F(ClipboardMonitorX11Test, WrittenItemsReadBackWithTheSameKey) {
     ClipboardItem image;
     image.contentType = ContentType::image;
     image.imageData = encodedImage(200, 100);
-    for (ClipboardItem item : {text, image}) {
-        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent,
-                                                               item.imageData, keys.hasher());
+    for (ClipboardItem* item : {&text, &image}) {
+        item->duplicateKey = ClipboardItem::computeDuplicateKey(
+            item->contentType, item->textContent, item->imageData, keys.hasher());
+    }
+    // Making the items and their keys is the test's own work on this thread:
+    // the watch begins after it.
+    watchdog.restart();
+    for (const ClipboardItem& item : {text, image}) {
         ASSERT_TRUE(service->write(item));
         auto future = QtConcurrent::run([this] { return service->makeClipboardItem(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 5000));
