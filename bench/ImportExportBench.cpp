@@ -30,6 +30,7 @@
 #include "Services/AppModel/LocalSettings.h"
 #include "Services/AppModel/TextRecognitionAction.h"
 #include "Services/DataKey.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Services/FileExportService.h"
 #include "Services/FileImportService.h"
 #include "Services/OCRVisionService.h"
@@ -299,9 +300,11 @@ struct ModelRun {
         env.pasteboard = pasteboard;
         env.folderChooser = chooser;
         env.alertPresenter = alerts;
-        model = CorvantileAppModel::create(store, nullptr,
-                                           std::make_shared<PasteboardService>(pasteboard),
-                                           defaults, bench::benchUser(), env);
+        model = CorvantileAppModel::create(
+            store, nullptr,
+            std::make_shared<PasteboardService>(pasteboard, EncryptionKeyStore::shared(),
+                                                Clock::system()),
+            defaults, bench::benchUser(), env);
         drain();
     }
 

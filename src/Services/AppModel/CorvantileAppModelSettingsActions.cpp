@@ -47,7 +47,7 @@ void CorvantileAppModel::buildSettingsParts() {
         if (onCopyComplete) onCopyComplete();
     };
     m_textRecognition = new TextRecognitionAction(m_pasteboardService, OCRVisionService(),
-                                                  std::move(recognition), this);
+                                                  m_environment.keys, std::move(recognition), this);
 
     ImportExportFlow::Hooks flow;
     flow.setImportPhase = [this](const ImportPhase& phase) { setImportPhase(phase); };
@@ -56,9 +56,9 @@ void CorvantileAppModel::buildSettingsParts() {
         showToast(message, seconds);
     };
     flow.exportContentBasedFileNames = [this] { return m_exportContentBasedFileNames; };
-    m_importExport =
-        new ImportExportFlow(*m_store, m_environment.clock, m_environment.folderChooser,
-                             m_environment.alertPresenter, std::move(flow), this);
+    m_importExport = new ImportExportFlow(*m_store, m_environment.clock, m_environment.keys,
+                                          m_environment.folderChooser, m_environment.alertPresenter,
+                                          std::move(flow), this);
 }
 
 // --- Text recognition ------------------------------------------------------------------

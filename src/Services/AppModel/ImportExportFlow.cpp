@@ -38,12 +38,14 @@ QStringList foldersWithFiles(const std::vector<FileImportService::SubfolderManif
 }  // namespace
 
 ImportExportFlow::ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock,
+                                   EncryptionKeyStore& keys,
                                    std::shared_ptr<FolderChoosing> folderChooser,
                                    std::shared_ptr<AlertPresenting> alertPresenter, Hooks hooks,
                                    QObject* parent)
     : QObject(parent),
       m_store(store),
       m_clock(clock),
+      m_keys(keys),
       m_folderChooser(std::move(folderChooser)),
       m_alertPresenter(std::move(alertPresenter)),
       m_hooks(std::move(hooks)) {}
@@ -136,7 +138,7 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     FileImportService::ScanResult scan;
     try {
         // The key may have to come from the keyring, which can take a while.
-        auto loadKey = [] { return EncryptionKeyStore::shared().loadOrCreate(); };
+        auto loadKey = [&keys = m_keys] { return keys.loadOrCreate(); };
         auto loadingKey = runOnWorker<DataKey>(std::move(loadKey));
         const DataKey dataKey = co_await std::move(loadingKey);
         if (!self) co_return;

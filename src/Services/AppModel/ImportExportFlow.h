@@ -19,6 +19,7 @@
 namespace corvantile {
 
 class AlertPresenting;
+class EncryptionKeyStore;
 class FolderChoosing;
 
 // The folder import and export of the settings window, with the phase each
@@ -62,11 +63,12 @@ public:
         std::function<bool()> exportContentBasedFileNames;
     };
 
-    // `store` and `clock` must outlive the flow, and `clock` must be readable
-    // from any thread (items and folder names are stamped on workers). Without
+    // `store`, `clock` and `keys` must outlive the flow, and `clock` must be
+    // readable from any thread (items and folder names are stamped on
+    // workers). `keys` gives the data key the imported items are keyed with. Without
     // a folder chooser every dialog counts as cancelled; without an alert
     // presenter the alerts are not shown.
-    ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock,
+    ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock, EncryptionKeyStore& keys,
                      std::shared_ptr<FolderChoosing> folderChooser,
                      std::shared_ptr<AlertPresenting> alertPresenter, Hooks hooks,
                      QObject* parent = nullptr);
@@ -107,6 +109,7 @@ private:
 
     ClipboardHistoryStore& m_store;
     const Clock& m_clock;
+    EncryptionKeyStore& m_keys;
     std::shared_ptr<FolderChoosing> m_folderChooser;
     std::shared_ptr<AlertPresenting> m_alertPresenter;
     Hooks m_hooks;

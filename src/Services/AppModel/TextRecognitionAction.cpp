@@ -1,6 +1,7 @@
 #include "Services/AppModel/TextRecognitionAction.h"
 
 #include "Models/ClipboardItem.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Services/PasteboardServicing.h"
 
 #include <QPointer>
@@ -10,10 +11,12 @@
 namespace corvantile {
 
 TextRecognitionAction::TextRecognitionAction(std::shared_ptr<PasteboardServicing> pasteboard,
-                                             OCRVisionService service, Hooks hooks, QObject* parent)
+                                             OCRVisionService service, EncryptionKeyStore& keys,
+                                             Hooks hooks, QObject* parent)
     : QObject(parent),
       m_pasteboard(std::move(pasteboard)),
       m_service(std::move(service)),
+      m_keys(keys),
       m_hooks(std::move(hooks)) {}
 
 TextRecognitionAction::~TextRecognitionAction() = default;
@@ -58,8 +61,8 @@ void TextRecognitionAction::write(const QString& text, OCRAction action) {
         m_hooks.showToast(copiedMessage, toastSeconds);
         return;
     }
-    m_hooks.suppressNextCapture(
-        ClipboardItem::computeDuplicateKey(ContentType::text, item.textContent, std::nullopt));
+    m_hooks.suppressNextCapture(ClipboardItem::computeDuplicateKey(
+        ContentType::text, item.textContent, std::nullopt, m_keys.duplicateKeyHasher()));
     m_pasteboard->writePlainText(item);
     m_hooks.showToast(pastedMessage, toastSeconds);
     if (m_hooks.requestClosePanel) m_hooks.requestClosePanel();

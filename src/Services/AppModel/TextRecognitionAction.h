@@ -14,6 +14,7 @@
 
 namespace corvantile {
 
+class EncryptionKeyStore;
 class PasteboardServicing;
 
 // Reads the text of an image card and puts it on the clipboard, for the card
@@ -46,8 +47,10 @@ public:
         std::function<void()> copyComplete;
     };
 
+    // `keys` (whose hasher names the pasted text's duplicate key) must outlive
+    // the action.
     TextRecognitionAction(std::shared_ptr<PasteboardServicing> pasteboard, OCRVisionService service,
-                          Hooks hooks, QObject* parent = nullptr);
+                          EncryptionKeyStore& keys, Hooks hooks, QObject* parent = nullptr);
     ~TextRecognitionAction() override;
 
     // Recognises `imageBytes` and acts on the text; returns at once. Several
@@ -60,6 +63,7 @@ private:
 
     std::shared_ptr<PasteboardServicing> m_pasteboard;
     OCRVisionService m_service;
+    EncryptionKeyStore& m_keys;
     Hooks m_hooks;
 };
 
