@@ -1,8 +1,8 @@
 #pragma once
 
+#include "support/Screenshots.h"
+
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -38,15 +38,6 @@ inline void whenModalDialogShows(std::function<void(QWidget*)> act, int timeoutM
         if (auto again = weakPoll.lock()) QTimer::singleShot(10, [again] { (*again)(); });
     };
     QTimer::singleShot(0, [poll] { (*poll)(); });
-}
-
-// Saves a picture of `widget` under <build>/artefacts/screenshots for a
-// reviewer to look at.
-inline void saveScreenshot(QWidget& widget, const QString& name) {
-    const QString folder =
-        QDir(QCoreApplication::applicationDirPath()).filePath("../artefacts/screenshots");
-    QDir().mkpath(folder);
-    widget.grab().save(QDir(folder).filePath(name + ".png"));
 }
 
 }  // namespace corvantile::test
