@@ -172,8 +172,11 @@ protected:
     // Runs an import to its end: an alert, or a toast with the phase idle.
     void importAndWait(const QString& work) {
         const size_t before = alerts->alerts.size();
+        const qsizetype seen = importPhases.size();
         model->executeImport(work);
-        ASSERT_EQ(model->importPhase(), ImportPhase::importing());
+        // A worker that is done before it is awaited ends the import within
+        // the call, so the phase is read from the changes it went through.
+        ASSERT_TRUE(importPhases.mid(seen).contains("importing"));
         ASSERT_TRUE(waitFor(
             [&] {
                 return alerts->alerts.size() > before ||
