@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -9,7 +10,6 @@
 
 class QAbstractButton;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QStackedLayout;
 

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -229,7 +230,7 @@ TEST_F(LoginViewsX11Test, RefusalsAndFailuresShowChineseText) {
         waitIdle(form);
         ASSERT_TRUE(form.inlineError());
         const QString shown = *form.inlineError();
-        if (!c.expected.isEmpty()) EXPECT_EQ(shown, c.expected);
+        EXPECT_EQ(shown, c.expected);
         // Never a raw answer: Chinese text without braces or English words.
         EXPECT_FALSE(shown.contains(u'{') || shown.contains(QStringLiteral("Error")));
         EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
@@ -531,10 +532,12 @@ TEST_F(AccountCardX11Test, SignOutAlwaysEndsSignedOutWhateverTheServerSays) {
         EXPECT_EQ(body.currentBody(), body.loggedOutBody());
         EXPECT_EQ(posted.count(NotificationName::userDidLogout), 1);
         EXPECT_GE(int(server.requests("auth/logout").size()), 1);
-        if (!c.retryWaits)
+        if (!c.retryWaits) {
             EXPECT_EQ(int(server.requests("auth/logout").size()), c.expectedLogoutRequests);
-        if (std::string(c.label) == "token refused once")
+        }
+        if (std::string(c.label) == "token refused once") {
             EXPECT_EQ(server.requests("auth/refresh").size(), 1);
+        }
         card.reset();
     }
 }
