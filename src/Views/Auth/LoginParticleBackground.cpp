@@ -3,7 +3,9 @@
 #include "Views/Color.h"
 #include "Views/ImageFilters.h"
 
+#include <QHash>
 #include <QPainter>
+#include <QPolygonF>
 
 #include <cmath>
 
@@ -13,6 +15,47 @@ namespace {
 
 // 2001-01-01 00:00:00 UTC in milliseconds since 1970.
 constexpr qint64 kReferenceDateMs = 978'307'200'000;
+
+// A dot with its halo, drawn once per size, opacity, colour and pixel
+// scale and then copied into every frame: stroking antialiased circles
+// each frame costs more than the rest of the frame together.
+QImage dotSprite(qreal radius, qreal alpha, const QColor& accent, qreal pixelScale) {
+    static QHash<QString, QImage> cache;
+    const QString key =
+        QStringLiteral("%1/%2/%3/%4").arg(radius).arg(alpha).arg(accent.rgba()).arg(pixelScale);
+    const auto found = cache.constFind(key);
+    if (found != cache.constEnd()) return *found;
+    // The halo's stroke reaches 1.5 beyond radius + 2.
+    const qreal half = radius + 4;
+    const int pixels = qMax(1, qCeil(2 * half * pixelScale));
+    QImage sprite(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    sprite.fill(Qt::transparent);
+    {
+        QPainter painter(&sprite);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(pixels / (2 * half), pixels / (2 * half));
+        const QPointF centre(half, half);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Color::withOpacity(accent, alpha));
+        painter.drawEllipse(centre, radius, radius);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Color::withOpacity(accent, alpha * 0.18), 3));
+        painter.drawEllipse(centre, radius + 2, radius + 2);
+    }
+    if (cache.size() > 64) cache.clear();
+    cache.insert(key, sprite);
+    return sprite;
+}
+
+// A straight line of `width` as a filled quadrilateral with flat ends:
+// filling is far cheaper than stroking a pen of fractional width.
+QPolygonF lineQuad(QPointF from, QPointF to, qreal width) {
+    const QPointF along = to - from;
+    const qreal length = std::hypot(along.x(), along.y());
+    if (length <= 0) return {};
+    const QPointF normal(-along.y() / length * width / 2, along.x() / length * width / 2);
+    return QPolygonF({from + normal, to + normal, to - normal, from - normal});
+}
 
 }  // namespace
 
@@ -60,23 +103,24 @@ void LoginParticleBackground::paint(QPainter& painter, double t, QSizeF drawingS
     const Centres centre = centres(t, drawingSize);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Device pixels per point, the device's pixel ratio included.
+    const qreal pixelScale = painter.deviceTransform().m11();
     for (int i = 0; i < particleCount; ++i) {
         const Particle& p = particles()[i];
         const qreal r = scale * p.radius;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Color::withOpacity(accent, opacity * p.alpha));
-        painter.drawEllipse(centre[i], r, r);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(Color::withOpacity(accent, opacity * p.alpha * 0.18), 3));
-        painter.drawEllipse(centre[i], r + 2, r + 2);
+        const qreal half = r + 4;
+        painter.drawImage(QRectF(centre[i] - QPointF(half, half), QSizeF(2 * half, 2 * half)),
+                          dotSprite(r, opacity * p.alpha, accent, pixelScale));
     }
+    painter.setPen(Qt::NoPen);
     if (showsLines) {
         for (int i = 0; i < particleCount; ++i) {
             for (int j = i + 1; j < particleCount; ++j) {
                 const std::optional<qreal> alpha = lineOpacity(centre[i], centre[j]);
                 if (!alpha) continue;
-                painter.setPen(QPen(Color::withOpacity(accent, *alpha), 1.15));
-                painter.drawLine(centre[i], centre[j]);
+                painter.setBrush(Color::withOpacity(accent, *alpha));
+                painter.drawPolygon(lineQuad(centre[i], centre[j], 1.15));
             }
         }
     }

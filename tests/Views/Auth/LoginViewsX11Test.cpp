@@ -316,9 +316,9 @@ TEST_F(LoginViewsX11Test, ThePopoverChoosesRemovesAndClosesWithTheLastAddress) {
     shoot(gate->panel(), QStringLiteral("login-popover-form-light"));
 
     QTest::mouseClick(popover->chooseButton(QStringLiteral("b@example.com")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.email() == QStringLiteral("b@example.com"); }));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return QApplication::focusWidget() == form.passwordField(); }));
-    EXPECT_EQ(form.email(), QStringLiteral("b@example.com"));
     EXPECT_FALSE(form.showsRecentPicker());
 
     // Removing the address in the field empties it.
@@ -515,7 +515,9 @@ TEST_F(AccountCardX11Test, SignOutAlwaysEndsSignedOutWhateverTheServerSays) {
         EXPECT_EQ(body.emailLabel()->text(), QStringLiteral("a@example.com"));
         server.clearRequests();
         server.clearAnswers();
-        if (c.answer) server.enqueue("auth/logout", *c.answer);
+        // A transfer failure fails every try; a refusal is answered once.
+        if (c.answer && c.retryWaits) server.setAnswer("auth/logout", *c.answer);
+        if (c.answer && !c.retryWaits) server.enqueue("auth/logout", *c.answer);
         PostedNotifications posted({NotificationName::userDidLogout});
 
         QMessageBox* box = confirm(body);
@@ -531,10 +533,7 @@ TEST_F(AccountCardX11Test, SignOutAlwaysEndsSignedOutWhateverTheServerSays) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !keychain.loadCredentials(); }, 5000));
         EXPECT_EQ(body.currentBody(), body.loggedOutBody());
         EXPECT_EQ(posted.count(NotificationName::userDidLogout), 1);
-        EXPECT_GE(int(server.requests("auth/logout").size()), 1);
-        if (!c.retryWaits) {
-            EXPECT_EQ(int(server.requests("auth/logout").size()), c.expectedLogoutRequests);
-        }
+        EXPECT_EQ(int(server.requests("auth/logout").size()), c.expectedLogoutRequests);
         if (std::string(c.label) == "token refused once") {
             EXPECT_EQ(server.requests("auth/refresh").size(), 1);
         }
