@@ -204,11 +204,12 @@ int main(int argc, char** argv) {
 
     PreviewScrollProxy proxy;
     const auto preview = [&](const QString& content) {
+        const ClipboardItem item = textCard(content, VisibilityType::public_);
         return medianMs(5, [&] {
             CardPreviewPopover::Environment env{Clock::system(), bench.thumbnails,
                                                 bench.fullImages};
-            CardPreviewPopover popover(textCard(content, VisibilityType::public_), proxy,
-                                       bench.model->store(), env, QGuiApplication::primaryScreen());
+            CardPreviewPopover popover(item, proxy, bench.model->store(), env,
+                                       QGuiApplication::primaryScreen());
             popover.show();
             QImage frame(popover.size(), QImage::Format_ARGB32_Premultiplied);
             popover.render(&frame);

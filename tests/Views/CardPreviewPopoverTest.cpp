@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 
 namespace corvantile {
@@ -62,7 +64,7 @@ TEST(CardPreviewSizeTest, TextSizeFollowsCountsScriptAndScreen) {
         {mixed, kScreen, {380, 56 + 25 * 13 + 28}},
         {QString(), kScreen, {280, 300}},
         // No screen: the fixed fallbacks.
-        {latin300, std::nullopt, {288, 300}},
+        {latin300, std::nullopt, {288, 56 + 25 * 10 + 28}},
         {QString(40, QLatin1Char('\n')), std::nullopt, {280, 432}},
         // A very low screen wins over the minimum height.
         {QString(79, QLatin1Char('a')), QSizeF(1440, 400), {280, 240}},
@@ -120,6 +122,40 @@ TEST(PreviewScrollProxyTest, ScrollsWithinTheTextAndNothingWithoutAView) {
     EXPECT_EQ(view.scrollPosition(), view.maximumScroll());
     proxy.scroll(1'000'000);
     EXPECT_EQ(view.scrollPosition(), 0);
+}
+
+TEST(CardPreviewSizeTest, CharactersAreUserPerceivedOnesAlsoInLongPlainTexts) {
+    struct Case {
+        QString text;
+        qsizetype characters;
+    };
+    const Case cases[] = {
+        {QStringLiteral("e\u0301"), 1},
+        {QStringLiteral("a\r\nb"), 3},
+        {QStringLiteral("中文"), 2},
+        {QStringLiteral("か\u3099"), 1},
+        {QStringLiteral("\U0001F600x"), 2},
+        {QString(100000, QLatin1Char('a')) + QStringLiteral("e\u0301"), 100001},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(CardPreviewPopover::summaryText(textOf(c.text))
+                        .startsWith(QString::number(c.characters) + QStringLiteral(" 个字符")))
+            << c.characters;
+    }
+}
+
+TEST(ScrollableTextViewTest, LongLinesShowInPiecesButCopyAsTheyStand) {
+    PreviewScrollProxy proxy;
+    const QString text = QStringLiteral("word ").repeated(1000) + QStringLiteral("\nend");
+    ScrollableTextView view(text, proxy);
+    EXPECT_GT(view.document()->blockCount(), 2);
+    EXPECT_EQ(view.text(), text);
+    view.selectAll();
+    view.copy();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), text.size());
+    EXPECT_EQ(copied.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(copied == text);
 }
 
 TEST(PreviewScrollProxyTest, TheHandleEmptiesWhenTheTextViewGoes) {

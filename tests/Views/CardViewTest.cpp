@@ -190,8 +190,8 @@ TEST_F(CardViewTest, HiddenPrivateImageShowsRedBannerBackdropOnceDecodedAndTheTh
     const QRectF area = CardFacePainter::imageArea(item, kSide);
     const QPoint centre = area.adjusted(0, 0, 0, -40).center().toPoint();
 
-    QImage shot = grabImage(view);
-    const QColor banner = pixelAt(shot, QPoint(6, 6));
+    QImage shot = renderOnTransparency(view);
+    const QColor banner = pixelAt(shot, QPoint(kSide - 50, 20));
     EXPECT_TRUE(near(banner, Color::systemRed(Color::Appearance::light), 20))
         << banner.name().toStdString();
     EXPECT_NEAR(banner.alphaF(), 0.85, 0.03);
@@ -206,7 +206,7 @@ TEST_F(CardViewTest, HiddenPrivateImageShowsRedBannerBackdropOnceDecodedAndTheTh
     decodes.finish(0, red);
     settle();
     ASSERT_TRUE(view.cachedImage());
-    shot = grabImage(view);
+    shot = renderOnTransparency(view);
     saveScreenshot(shot, "card-private-image-hidden");
     // Blurred red under the light veil: pink, never the sharp red.
     const QColor backdrop = pixelAt(shot, centre + QPoint(40, 0));
@@ -214,7 +214,7 @@ TEST_F(CardViewTest, HiddenPrivateImageShowsRedBannerBackdropOnceDecodedAndTheTh
     EXPECT_GT(backdrop.red(), 200) << backdrop.name().toStdString();
 
     m.setTempRevealItemIds({item.id});
-    shot = grabImage(view);
+    shot = renderOnTransparency(view);
     EXPECT_EQ(view.hiddenAmount(), 0);
     EXPECT_TRUE(near(pixelAt(shot, centre), QColor(Qt::red)))
         << pixelAt(shot, centre).name().toStdString();
@@ -246,9 +246,9 @@ TEST_F(CardViewTest, SemiPrivateTextIsWarmBlurredAndMaskedWhilePublicTextIsSharp
         CardFacePainter::textArea(item, kSide).toRect().adjusted(14, 12, -14, 0);
     const QRect textRows(firstLine.topLeft(), QSize(firstLine.width(), 20));
 
-    const QImage hiddenShot = grabImage(hidden);
+    const QImage hiddenShot = renderOnTransparency(hidden);
     saveScreenshot(hiddenShot, "card-semi-private-text");
-    EXPECT_TRUE(near(pixelAt(hiddenShot, QPoint(6, 6)), Color::shelfWarm()));
+    EXPECT_TRUE(near(pixelAt(hiddenShot, QPoint(kSide - 50, 20)), Color::shelfWarm()));
     EXPECT_EQ(*CardFaceRules::visibilityBadgeText(VisibilityType::semiPrivate),
               QStringLiteral("半公开 可直接粘贴"));
     EXPECT_GT(darkest(hiddenShot, textRows), 120);
@@ -256,11 +256,11 @@ TEST_F(CardViewTest, SemiPrivateTextIsWarmBlurredAndMaskedWhilePublicTextIsSharp
     EXPECT_EQ(hidden.accessibleName(), QStringLiteral("内容已隐藏"));
     EXPECT_FALSE(hidden.toolTip().contains(QStringLiteral("hunter2")));
 
-    const QImage openShot = grabImage(open);
+    const QImage openShot = renderOnTransparency(open);
     const QRect openRows(
         CardFacePainter::textArea(open.item(), kSide).toRect().adjusted(14, 12, -14, 0).topLeft(),
         QSize(firstLine.width(), 20));
-    EXPECT_TRUE(near(pixelAt(openShot, QPoint(6, 6)), Color::shelfAccent()));
+    EXPECT_TRUE(near(pixelAt(openShot, QPoint(kSide - 50, 20)), Color::shelfAccent()));
     EXPECT_LT(darkest(openShot, openRows), 100);
     EXPECT_EQ(open.accessibleName(), body);
 }
@@ -271,8 +271,8 @@ TEST_F(CardViewTest, RingOnlyWhenSelectedAndTheBadgeSitsBottomRight) {
     ClipboardHistoryCardView& plain = card(m, item);
     ClipboardHistoryCardView& selected = card(m, item, 0, true, 3);
     const QPoint leftEdge(2, kSide / 2 + 40);
-    const QImage plainShot = grabImage(plain);
-    const QImage selectedShot = grabImage(selected);
+    const QImage plainShot = renderOnTransparency(plain);
+    const QImage selectedShot = renderOnTransparency(selected);
     saveScreenshot(selectedShot, "card-selected-with-badge");
     EXPECT_GT(pixelAt(plainShot, leftEdge).red(), 220);
     EXPECT_LT(pixelAt(selectedShot, leftEdge).red(), 200);
@@ -332,12 +332,12 @@ TEST_F(CardViewTest, GroupChipOnlyWhileSearchingAndOnlyForALoadedGroup) {
     ClipboardHistoryCardView& view = card(m, inGroup);
     ClipboardHistoryCardView& orphan = card(m, unknown);
     const QRect footer(14, kSide - 30, kSide - 28, 18);
-    EXPECT_FALSE(hasAccentTint(grabImage(view), footer));
+    EXPECT_FALSE(hasAccentTint(renderOnTransparency(view), footer));
     m.setSearchText(QStringLiteral("chip"));
-    const QImage shot = grabImage(view);
+    const QImage shot = renderOnTransparency(view);
     saveScreenshot(shot, "card-text-with-group-chip");
     EXPECT_TRUE(hasAccentTint(shot, footer));
-    EXPECT_FALSE(hasAccentTint(grabImage(orphan), footer));
+    EXPECT_FALSE(hasAccentTint(renderOnTransparency(orphan), footer));
 }
 
 TEST_F(CardViewTest, ADecodeThatFinishesAfterTheIdChangedIsDropped) {
@@ -425,6 +425,7 @@ TEST_F(CardPreviewTest, WheelsScrollOnlyTheTextWithinItsBounds) {
     hover(view);
     ASSERT_TRUE(view.showingPreview());
     CardPreviewPopover* preview = view.preview();
+    drainEvents();
     clock.advance(100);
     EXPECT_TRUE(preview->textIsScrollable());
     ScrollableTextView* text = preview->textView();

@@ -246,10 +246,8 @@ void ClipboardHistoryCardView::syncPreviewState() {
 void ClipboardHistoryCardView::setShowingPreview(bool shown) {
     if (!shown) {
         m_wheelFilter.reset();
-        if (m_preview) {
-            m_preview->hide();
-            m_preview->deleteLater();
-        }
+        // Never called from the preview's own events, so it can go at once.
+        delete m_preview.data();
         m_preview = nullptr;
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QSet>
 
 namespace corvantile {
 
@@ -28,8 +29,17 @@ public:
     int maximumScroll() const;
     // The text is taller than the view.
     bool isScrollable() const { return maximumScroll() > 0; }
+    const QString& text() const { return m_text; }
+
+protected:
+    // Copies the selection as it stands in the text, without the breaks
+    // added for display.
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    QString m_text;
+    // Blocks that end at a break added for display.
+    QSet<int> m_softBreaks;
     PreviewScrollProxy& m_scrollProxy;
     qreal m_pendingPixels = 0;
 };
