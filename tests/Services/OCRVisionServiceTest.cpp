@@ -42,8 +42,12 @@ QByteArray picture(const QList<TextLine>& lines, QSize size = QSize(640, 240),
     return bytes;
 }
 
+// A bound for a stuck recognition, not a speed goal: the Chinese model is
+// slow to load, and a loaded two-core runner may take a minute or more.
+constexpr int kRecognitionBoundMs = 240'000;
+
 QString recognize(const QByteArray& bytes) {
-    return test::awaitTask(OCRVisionService().recognizeText(bytes), 60000);
+    return test::awaitTask(OCRVisionService().recognizeText(bytes), kRecognitionBoundMs);
 }
 
 TEST(OCRVisionServiceTest, linesOfChineseAndEnglishComeBackTopToBottom) {
@@ -86,7 +90,7 @@ TEST(OCRVisionServiceTest, missingLanguageDataIsAnEngineError) {
     test::TempDir empty;
     try {
         test::awaitTask(OCRVisionService(empty.path()).recognizeText(picture({{"x", {10, 50}}})),
-                        60000);
+                        kRecognitionBoundMs);
         FAIL() << "recognised without language data";
     } catch (const OCREngineError& error) {
         EXPECT_EQ(error.kind(), OCREngineError::Kind::engineUnavailable);

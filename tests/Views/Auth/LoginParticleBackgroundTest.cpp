@@ -74,11 +74,12 @@ TEST(LoginParticleBackground, ADotsCentreIsPaintedInTheAccent) {
     }
     const QPoint centre = field.centres(kT, image.size())[0].toPoint();
     const QColor pixel = pixelAt(image, centre);
-    // Accent at 0.78 over white.
+    // Accent at 0.78 over white; the faint lines that leave the dot are
+    // painted over it and may deepen the centre a little.
     const QColor accent = Color::shelfAccent();
-    EXPECT_NEAR(pixel.red(), 0.78 * accent.red() + 0.22 * 255, 4);
-    EXPECT_NEAR(pixel.green(), 0.78 * accent.green() + 0.22 * 255, 4);
-    EXPECT_NEAR(pixel.blue(), 0.78 * accent.blue() + 0.22 * 255, 4);
+    EXPECT_NEAR(pixel.red(), 0.78 * accent.red() + 0.22 * 255, 10);
+    EXPECT_NEAR(pixel.green(), 0.78 * accent.green() + 0.22 * 255, 10);
+    EXPECT_NEAR(pixel.blue(), 0.78 * accent.blue() + 0.22 * 255, 10);
 }
 
 TEST(LoginParticleBackground, TheBlurredCopyIsSoftAndTransparentAway) {

@@ -1,8 +1,8 @@
 // The sign-in window, its form and the account card on a real X server, with
 // keyboard and mouse input through QTest and a real auth service talking to
 // the account server on 127.0.0.1.
+#include "Platform/NotificationNames.h"
 #include "Services/Auth/AuthService.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/Auth/RecentLoginsStore.h"
 #include "Services/Sync/LoginPageVisibilityTracking.h"
 #include "Views/Auth/AccountCardBody.h"
