@@ -34,7 +34,31 @@ QString GraphemeText::prefix(const QString& text, int count) {
     }
 }
 
+namespace {
+
+// Code units that always stand alone as a character: Latin, Greek and
+// Cyrillic below the combining marks, and the CJK blocks without their
+// combining tone and kana sound marks. Only "\r\n" joins two of them.
+bool standsAlone(char16_t unit) {
+    if (unit < 0x0300) return true;
+    if (unit < 0x3000 || unit > 0x9FFF) return false;
+    return !(unit >= 0x302A && unit <= 0x302F) && unit != 0x3099 && unit != 0x309A;
+}
+
+}  // namespace
+
 qsizetype GraphemeText::count(const QString& text) {
+    // Long texts are mostly plain: count them in one pass, and leave the
+    // boundary rules to texts that need them.
+    qsizetype plain = 0;
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    for (; i < size && standsAlone(units[i]); ++i) {
+        if (units[i] == u'\n' && i > 0 && units[i - 1] == u'\r') continue;
+        ++plain;
+    }
+    if (i == size) return plain;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype n = 0;
     while (finder.toNextBoundary() >= 0) ++n;

@@ -233,6 +233,8 @@ public:
     std::shared_ptr<ClipboardPersisting> persistence() const { return m_persistence; }
     // A tail page is being read or waits to be appended.
     bool isExpandingTail() const { return m_isExpandingTail; }
+    // The cache the store prewarms; the cards read their thumbnails from it.
+    ThumbnailImageCache& thumbnailImageCache() const { return m_thumbnailImageCache; }
     // The cached first pages of groups and their revision: what a switch
     // shows at once, and what the app model's reloads keep or drop.
     const QHash<QString, GroupPageCacheEntry>& groupPageCache() const { return m_groupPageCache; }

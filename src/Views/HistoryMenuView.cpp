@@ -5,6 +5,7 @@
 #include "Stores/ClipboardHistoryStore.h"
 #include "Views/AccessibilityBannerView.h"
 #include "Views/AddGroupSheetContainer.h"
+#include "Views/Card/ClipboardHistoryCardView.h"
 #include "Views/CardListContentView.h"
 #include "Views/ClipboardHistoryListView.h"
 #include "Views/HistoryEmptyStateView.h"
@@ -61,8 +62,14 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
     auto* contentArea = new QWidget(this);
     m_content = new QStackedLayout(contentArea);
     m_content->setContentsMargins(0, 0, 0, 0);
-    CardListContentView::Environment stripEnvironment{
-        m_environment.clock, m_environment.cardFactory, m_environment.gpuRenderingEnabled};
+    // The history's own cards unless the environment brings others.
+    CardFactory cardFactory = m_environment.cardFactory
+                                  ? m_environment.cardFactory
+                                  : ClipboardHistoryCardView::factory(
+                                        model, ClipboardHistoryCardView::Environment{
+                                                   m_environment.clock, nullptr, nullptr, nullptr});
+    CardListContentView::Environment stripEnvironment{m_environment.clock, std::move(cardFactory),
+                                                      m_environment.gpuRenderingEnabled};
     m_list = new ClipboardHistoryListView(model, model.store(), std::move(stripEnvironment));
     m_emptyState = new HistoryEmptyStateView(model.hasSearchQuery());
     m_content->addWidget(m_list);

@@ -17,7 +17,7 @@ struct PanelViewEnvironment {
     std::reference_wrapper<Clock> clock;
     // Whether keystrokes may be posted; AccessibilityTrust when none.
     std::function<bool()> isProcessTrusted;
-    // The card widgets of the strip; placeholder cards when none.
+    // The card widgets of the strip; the history's own cards when none.
     CardFactory cardFactory;
     // CorvantileAppModel::gpuRenderingEnabled() when none.
     std::function<bool()> gpuRenderingEnabled;

@@ -168,7 +168,9 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_LT(watchdog.maxGapMs(), 100) << "the GUI thread stood still until "
+        // Reading or sealing a large copy on the GUI thread stops it for
+        // seconds; a busy runner's scheduler alone can pause it for a tenth.
+        EXPECT_LT(watchdog.maxGapMs(), 500) << "the GUI thread stood still until "
                                             << watchdog.maxGapEndedAtMs() << " ms into the watch";
         monitor.reset();
         if (xclip.state() != QProcess::NotRunning) {

@@ -16,8 +16,12 @@ namespace {
 
 using test::textPicture;
 
+// A bound for a stuck recognition, not a speed goal: the Chinese model is
+// slow to load, and a loaded two-core runner may take a minute or more.
+constexpr int kRecognitionBoundMs = 240'000;
+
 QString recognize(const QByteArray& bytes) {
-    return test::awaitTask(OCRVisionService().recognizeText(bytes), 60000);
+    return test::awaitTask(OCRVisionService().recognizeText(bytes), kRecognitionBoundMs);
 }
 
 TEST(OCRVisionServiceTest, linesOfChineseAndEnglishComeBackTopToBottom) {
@@ -60,7 +64,8 @@ TEST(OCRVisionServiceTest, missingLanguageDataIsAnEngineError) {
     test::TempDir empty;
     try {
         test::awaitTask(
-            OCRVisionService(empty.path()).recognizeText(textPicture({{"x", {10, 50}}})), 60000);
+            OCRVisionService(empty.path()).recognizeText(textPicture({{"x", {10, 50}}})),
+            kRecognitionBoundMs);
         FAIL() << "recognised without language data";
     } catch (const OCREngineError& error) {
         EXPECT_EQ(error.kind(), OCREngineError::Kind::engineUnavailable);

@@ -53,6 +53,8 @@ public:
     }
     bool isAccountDisabled() const { return m_isAccountDisabled; }
     bool isSyncNetworkUnavailable() const { return m_isSyncNetworkUnavailable; }
+    // The client that signs in; the account card sends the sign-out with it.
+    APIClient& apiClient() const { return m_apiClient; }
     // Handed to the API client by bootstrap(), and to the realtime client.
     const std::shared_ptr<TokenRefresher>& tokenRefresher() const { return m_tokenRefresher; }
 

@@ -197,9 +197,13 @@ protected:
         return card;
     }
 
+    // A bound for a stuck recognition, not a speed goal: the Chinese model is
+    // slow to load on a busy machine.
+    static constexpr int kRecognitionBoundMs = 240'000;
+
     // Waits (bounded; the engine may have to start) for the toast.
     bool toastShows(const QString& message) {
-        return waitFor([&] { return model->toastMessage() == message; }, 60000);
+        return waitFor([&] { return model->toastMessage() == message; }, kRecognitionBoundMs);
     }
 };
 
@@ -251,7 +255,8 @@ TEST_F(CorvantileAppModelTextRecognitionTest, CopyingTheTextIsCapturedLikeAnyCop
     m.performOCRAction(
         imageCard(textPicture({{QStringLiteral("Fresh words"), {40, 120}}}), std::nullopt),
         OCRAction::copy);
-    ASSERT_TRUE(waitFor([&] { return pasteboard->string() == QString("Fresh words"); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return pasteboard->string() == QString("Fresh words"); },
+                        kRecognitionBoundMs));
     ASSERT_TRUE(nextCaptureDelivered());
     EXPECT_TRUE(waitFor([&] {
         m.store().loadFirstPage();

@@ -1,0 +1,234 @@
+#include "Views/Auth/AccountCardBody.h"
+
+#include "Services/Auth/AuthService.h"
+#include "Services/Network/APIClient.h"
+#include "Services/Network/EmptyBody.h"
+#include "Services/Network/LogoutResponseDTO.h"
+#include "Views/Color.h"
+#include "Views/SymbolIcon.h"
+#include "Views/ViewFont.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace corvantile {
+
+namespace {
+
+constexpr qreal kSymbolSize = 14;
+
+QLabel* makeLabel(const QString& text, qreal size, QFont::Weight weight, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(ViewFont::system(size, weight));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget.setPalette(palette);
+}
+
+void setSymbol(QLabel& label, const QString& name, const QColor& color) {
+    label.setPixmap(SymbolIcon::pixmap(name, kSymbolSize, color, label.devicePixelRatioF()));
+}
+
+}  // namespace
+
+AccountCardBody::AccountCardBody(AuthService& auth, std::function<void()> onLogin, QWidget* parent)
+    : QWidget(parent), m_auth(auth), m_onLogin(std::move(onLogin)) {
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_loggedIn = makeLoggedInBody();
+    m_loggedOut = makeLoggedOutBody();
+    m_progress = makeProgressRow();
+    m_stack->addWidget(m_loggedIn);
+    m_stack->addWidget(m_loggedOut);
+    m_stack->addWidget(m_progress);
+    applyAppearance();
+    connect(&m_auth, &AuthService::stateChanged, this, &AccountCardBody::followState);
+    followState(m_auth.state());
+}
+
+AccountCardBody::~AccountCardBody() {
+    delete m_confirmation;
+}
+
+QWidget* AccountCardBody::makeLoggedInBody() {
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto* seal = new QLabel(body);
+    seal->setObjectName(QStringLiteral("checkmark.seal.fill"));
+    row->addWidget(seal, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    m_emailLabel = makeLabel(QString(), 13, QFont::Medium, body);
+    texts->addWidget(m_emailLabel);
+    row->addLayout(texts, 1);
+    column->addLayout(row);
+
+    auto* buttons = new QHBoxLayout();
+    m_logoutButton = new QPushButton(QStringLiteral("退出登录"), body);
+    m_logoutButton->setFont(ViewFont::system(13));
+    buttons->addWidget(m_logoutButton);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    column->addStretch(1);
+    connect(m_logoutButton, &QPushButton::clicked, this, &AccountCardBody::confirmLogout);
+    return body;
+}
+
+QWidget* AccountCardBody::makeLoggedOutBody() {
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto* badge = new QLabel(body);
+    badge->setObjectName(QStringLiteral("person.crop.circle.badge.exclamationmark"));
+    row->addWidget(badge, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(makeLabel(QStringLiteral("未登录"), 13, QFont::Medium, body));
+    QLabel* hint =
+        makeLabel(QStringLiteral("登录后可使用工作区和同步能力。"), 11, QFont::Normal, body);
+    m_secondaryLabels << hint;
+    texts->addWidget(hint);
+    row->addLayout(texts, 1);
+    column->addLayout(row);
+
+    auto* buttons = new QHBoxLayout();
+    m_loginButton = new QPushButton(QStringLiteral("登录"), body);
+    m_loginButton->setFont(ViewFont::system(11));
+    buttons->addWidget(m_loginButton);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    column->addStretch(1);
+    connect(m_loginButton, &QPushButton::clicked, this, [this] {
+        if (m_onLogin) m_onLogin();
+    });
+    return body;
+}
+
+QWidget* AccountCardBody::makeProgressRow() {
+    auto* body = new QWidget(this);
+    body->setFixedHeight(60);
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    auto* indicator = new QProgressBar(body);
+    indicator->setRange(0, 0);
+    indicator->setTextVisible(false);
+    indicator->setFixedSize(48, 6);
+    row->addWidget(indicator, 0, Qt::AlignVCenter);
+    QLabel* text = makeLabel(QStringLiteral("正在登录…"), 12, QFont::Normal, body);
+    m_secondaryLabels << text;
+    row->addWidget(text, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    return body;
+}
+
+void AccountCardBody::applyAppearance() {
+    for (QLabel* label : std::as_const(m_secondaryLabels))
+        setTextColor(*label, Color::secondaryLabel());
+    if (auto* seal = m_loggedIn->findChild<QLabel*>(QStringLiteral("checkmark.seal.fill")))
+        setSymbol(*seal, seal->objectName(), Color::shelfAccent());
+    if (auto* badge = m_loggedOut->findChild<QLabel*>(
+            QStringLiteral("person.crop.circle.badge.exclamationmark")))
+        setSymbol(*badge, badge->objectName(), Color::secondaryLabel());
+    // The prominent sign-in button: white text on the accent.
+    QPalette palette = m_loginButton->palette();
+    palette.setColor(QPalette::Button, Color::systemAccent());
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    m_loginButton->setPalette(palette);
+}
+
+void AccountCardBody::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
+}
+
+QWidget* AccountCardBody::currentBody() const {
+    return m_stack->currentWidget();
+}
+
+bool AccountCardBody::showsLogoutConfirm() const {
+    return m_confirmation && m_confirmation->isVisible();
+}
+
+void AccountCardBody::followState(const AuthServiceState& state) {
+    switch (state.kind()) {
+        case AuthServiceState::Kind::loggedIn:
+            m_emailLabel->setText(state.credentials()->email);
+            m_stack->setCurrentWidget(m_loggedIn);
+            break;
+        case AuthServiceState::Kind::loggingIn:
+            m_stack->setCurrentWidget(m_progress);
+            break;
+        case AuthServiceState::Kind::loggedOut:
+            m_stack->setCurrentWidget(m_loggedOut);
+            break;
+    }
+}
+
+void AccountCardBody::confirmLogout() {
+    if (showsLogoutConfirm()) return;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("确认退出登录?"));
+    box->setText(QStringLiteral("确认退出登录?"));
+    box->setInformativeText(QStringLiteral(
+        "退出后工作区将不可使用。本地历史数据会保留,再次登录同一账号后可继续使用。"));
+    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    QPushButton* quit = box->addButton(QStringLiteral("退出"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* clicked) {
+        if (clicked != quit) return;
+        setBusy(true);
+        performLogout();
+    });
+    m_confirmation = box;
+    box->open();
+}
+
+void AccountCardBody::setBusy(bool busy) {
+    m_isBusy = busy;
+    m_logoutButton->setEnabled(!busy);
+}
+
+QCoro::Task<> AccountCardBody::performLogout() {
+    QPointer<AccountCardBody> self(this);
+    QPointer<AuthService> auth(&m_auth);
+    try {
+        auto request = m_auth.apiClient().performRequest<LogoutResponseDTO>(
+            QStringLiteral("auth/logout"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
+            AnyEncodable(EmptyBody{}), {}, true);
+        co_await std::move(request);
+    } catch (...) {
+        // Whatever the server said, or failed to say: the user asked to
+        // sign out, and this device signs out.
+    }
+    // Also when the settings window closed meanwhile: the sign-out was confirmed.
+    if (auth) auth->finalizeLogout(LogoutReason::userInitiated);
+    if (self) setBusy(false);
+}
+
+}  // namespace corvantile

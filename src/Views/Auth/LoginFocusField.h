@@ -1,0 +1,8 @@
+#pragma once
+
+namespace corvantile {
+
+// A text field of the sign-in form.
+enum class LoginFocusField { email, password };
+
+}  // namespace corvantile

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Models/ClipboardItem.h"
+#include "Views/Color.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QRectF>
+#include <QSizeF>
+
+#include <optional>
+
+class QPainter;
+
+namespace corvantile {
+
+// Draws a card: the text or image face (banner, content, footer, the
+// hidden-content mask), the rounded clip, border, selection ring and the Ctrl
+// badge. Stateless: everything comes in the State, and the expensive pieces
+// (the laid-out text, its blurred copy, the blurred backdrop) are rendered
+// once by the static render functions and kept by the card.
+class CardFacePainter {
+public:
+    CardFacePainter() = delete;
+
+    struct State {
+        const ClipboardItem* item = nullptr;
+        qreal side = 0;
+        bool isSelected = false;
+        bool isHovering = false;
+        // 0: content shown, 1: hidden; in between while a reveal animates.
+        qreal hiddenAmount = 0;
+        // The banner shows the masked title (the final state, not animated).
+        bool isTextPreviewHidden = false;
+        Color::Appearance appearance = Color::Appearance::light;
+        // The decoded thumbnail (cachedImage), or none.
+        const QImage* thumbnail = nullptr;
+        // Rendered by renderBackdrop() / renderTextBody(), or none.
+        const QImage* backdrop = nullptr;
+        const QImage* textSharp = nullptr;
+        const QImage* textBlurred = nullptr;
+        qsizetype characterCount = 0;
+        // The group chip's name, shown only while searching.
+        std::optional<QString> chipText;
+        QPixmap sourceIcon;
+        qint64 nowMs = 0;
+        std::optional<int> commandBadge;
+        // 0 to 1 while the Ctrl badge comes and goes.
+        qreal badgeProgress = 1;
+    };
+
+    static void paint(QPainter& painter, const State& state);
+
+    // --- Geometry, in the card's coordinates ---
+    static qreal bannerHeight(const ClipboardItem& item);
+    // The text face's text area (between banner and footer).
+    static QRectF textArea(const ClipboardItem& item, qreal side);
+    // The image face's area below the banner.
+    static QRectF imageArea(const ClipboardItem& item, qreal side);
+    // Where the sync-failure badge's circle sits (with its 8 px padding
+    // outside it).
+    static QRectF syncBadgeCircle(const ClipboardItem& item, qreal side);
+    static QRectF commandBadgeRect(qreal side, int number);
+
+    // --- Renderings kept by the card ---
+    // The preview text laid out in the text area (at most 10 lines),
+    // transparent around it; `blurRadius` 0 gives the sharp text.
+    static QImage renderTextBody(const QString& previewText, QSizeF areaSize, qreal dpr,
+                                 Color::Appearance appearance, qreal blurRadius);
+    // The thumbnail stretched over the area and blurred with radius 60,
+    // opaque and enlarged 1.8 times in the light appearance, with the
+    // appearance's veil on top. Rendered small; drawn stretched.
+    static QImage renderBackdrop(const QImage& thumbnail, QSizeF areaSize,
+                                 Color::Appearance appearance);
+    // Radius of the hidden text's blur.
+    static constexpr qreal textBlurRadius = 6;
+    static constexpr qreal backdropBlurRadius = 60;
+
+private:
+    static void paintBanner(QPainter& painter, const State& state, const QRectF& banner);
+    static void paintTextFace(QPainter& painter, const State& state, qreal top);
+    static void paintImageFace(QPainter& painter, const State& state, qreal top);
+    static void paintMask(QPainter& painter, const QRectF& zone, const QString& label,
+                          const std::optional<QColor>& background, qreal hiddenAmount);
+    static void paintFooter(QPainter& painter, const State& state, const QRectF& row,
+                            const QString& label);
+    static void paintCommandBadge(QPainter& painter, const State& state);
+};
+
+}  // namespace corvantile
