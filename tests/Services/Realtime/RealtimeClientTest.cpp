@@ -1,5 +1,7 @@
 #include "Services/Realtime/RealtimeTestSupport.h"
 
+#include "support/CountingRefresher.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
@@ -125,13 +127,13 @@ TEST_F(RealtimeClientTest, RefusedAndBrokenUpgradesEndWithTheirErrorAndWait) {
     const Case cases[] = {
         {"403",
          [&] { server.enqueue("realtime/ws", Answer::refuseUpgrade(403)); },
-         {"RealtimeClient receive failed status=403 code=url-1011",
+         {"RealtimeClient receive failed status=403 code=url--1011",
           "RealtimeClient: upgrade forbidden (403) — long backoff"},
          60000,
          1},
         {"500",
          [&] { server.enqueue("realtime/ws", Answer::envelope(50000, "boom-message", {}, 500)); },
-         {"RealtimeClient receive failed status=500 code=url-1011",
+         {"RealtimeClient receive failed status=500 code=url--1011",
           "RealtimeClient transport retry"},
          1000,
          2},
@@ -145,7 +147,7 @@ TEST_F(RealtimeClientTest, RefusedAndBrokenUpgradesEndWithTheirErrorAndWait) {
                  Qt::QueuedConnection);
          },
          {"RT> upgrade SUCCESS, first frame received",
-          "RealtimeClient receive failed status=101 code=url-1005",
+          "RealtimeClient receive failed status=101 code=url--1005",
           "RealtimeClient transport retry"},
          1000,
          2},
@@ -216,7 +218,7 @@ TEST_F(RealtimeClientTest, A401RefreshesOnceAndReconnectsAtOnceWithTheNewToken) 
     server.contract().expireAccessTokens(userId);
     passWait(1000, 2);
 
-    ASSERT_TRUE(waitForLine("RealtimeClient receive failed status=401 code=url-1011"));
+    ASSERT_TRUE(waitForLine("RealtimeClient receive failed status=401 code=url--1011"));
     ASSERT_TRUE(waitForConnections(1));
     sync();
     EXPECT_EQ(server.requests("auth/refresh").size(), 1);
@@ -256,7 +258,8 @@ TEST_F(RealtimeClientTest, ARefreshThatTimesOutWaitsAndTriesAgain) {
     realtime->start();
     passRetryWaits(2, retries);
     // The failed refresh counts as a failure: the larger of 2 s and 1 s.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingTimers() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return realtime->reconnectAttempt() == 1; }, 10000));
+    EXPECT_EQ(server.requests("auth/refresh").size(), 3);
     server.clearAnswers();
     passWait(2000, 2);
     ASSERT_TRUE(waitForConnections(1));
@@ -266,6 +269,8 @@ TEST_F(RealtimeClientTest, ARefreshThatTimesOutWaitsAndTriesAgain) {
 // ---------------------------------------------------------------- the storm
 
 TEST_F(RealtimeClientTest, AServerThatRefusesFreshTokensGetsGrowingWaitsAndFewRefreshes) {
+    auto counting = std::make_shared<CountingRefresher>(*refresher);
+    realtime = std::make_unique<RealtimeClient>(*client, counting, account, clock);
     server.setAnswer("realtime/ws", Answer::refuseUpgrade(401));
     realtime->start();
     const qint64 begin = clock.nowMs();
@@ -274,16 +279,17 @@ TEST_F(RealtimeClientTest, AServerThatRefusesFreshTokensGetsGrowingWaitsAndFewRe
     while (clock.nowMs() - begin < 600'000) {
         ++refusals;
         ASSERT_TRUE(waitForLine("status=401", refusals));
-        // Right after a refusal the loop either refreshes or sits in a wait.
+        // Right after a refusal the loop either asked for a refresh or waits
+        // before it does.
         qint64 waited = 0;
-        while (clock.pendingTimers() > 0 && log.count("RealtimeClient connecting") == refusals) {
+        while (counting->calls < refusals && waited <= 60'000) {
             clock.advance(1000);
             waited += 1000;
         }
         waits.push_back(waited);
     }
-    const int refreshes = int(server.requests("auth/refresh").size());
-    EXPECT_LE(refreshes, 26);
+    EXPECT_LE(counting->calls, 26);
+    EXPECT_LE(server.requests("auth/refresh").size(), 26);
     ASSERT_GE(waits.size(), 8u);
     const std::vector<qint64> first(waits.begin(), waits.begin() + 8);
     EXPECT_EQ(first, (std::vector<qint64>{0, 1000, 2000, 4000, 8000, 16000, 30000, 30000}));

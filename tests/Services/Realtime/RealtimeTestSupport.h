@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,8 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure())
+            for (const QString& line : log.lines()) std::printf("  log: %s\n", qPrintable(line));
         realtime->stop();
         waitForLine("RT> reconnect loop exited", log.count("RT> reconnect loop entered"));
         // Neither the server's address nor its port reaches a log line.
