@@ -12,7 +12,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/SecretStore.h"
 #include "Services/Auth/KeychainStore.h"
-#include "Services/Auth/NotificationNames.h"
+#include "Platform/NotificationNames.h"
 #include "Services/Network/APIClient.h"
 #include "Services/Network/TokenRefreshing.h"
 #include "Services/Realtime/RealtimeAccount.h"

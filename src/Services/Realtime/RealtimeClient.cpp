@@ -3,8 +3,8 @@
 #include "Models/Json/JsonDecodingError.h"
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/Network/APIClient.h"
 #include "Services/Network/ClockDelay.h"
 #include "Services/Network/SecurityLogSanitizer.h"
@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -352,15 +351,13 @@ void RealtimeClient::handleNotice(const RealtimeEnvelope& envelope) {
     }
     if (!envelope.data || !envelope.data->title || envelope.data->title->isEmpty()) return;
     const RealtimeEventData& data = *envelope.data;
-    NotificationCenter::defaultCenter().post(
-        NotificationName::realtimeUserNotification,
-        QVariantMap{
-            {QStringLiteral("title"), *data.title},
-            {QStringLiteral("body"), data.body.value_or(QString())},
-            {QStringLiteral("link"), data.link.value_or(QString())},
-            {QStringLiteral("type"), data.notificationType.value_or(QString())},
-            {QStringLiteral("version"), data.version.value_or(QString())},
-        });
+    NotificationCenter::defaultCenter().post(RealtimeUserNotification{
+        .title = *data.title,
+        .body = data.body.value_or(QString()),
+        .link = data.link.value_or(QString()),
+        .type = data.notificationType.value_or(QString()),
+        .version = data.version.value_or(QString()),
+    });
 }
 
 // ---------------------------------------------------------------- heartbeat

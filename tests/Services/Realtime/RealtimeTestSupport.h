@@ -6,8 +6,8 @@
 // client's waits on the manual clock.
 
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Services/Auth/LogoutReason.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/Auth/StoredSession.h"
 #include "Services/Auth/TokenRefresher.h"
 #include "Services/Realtime/RealtimeAccount.h"
