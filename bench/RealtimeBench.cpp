@@ -10,9 +10,9 @@
 
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SecretStore.h"
 #include "Services/Auth/KeychainStore.h"
-#include "Platform/NotificationNames.h"
 #include "Services/Network/APIClient.h"
 #include "Services/Network/TokenRefreshing.h"
 #include "Services/Realtime/RealtimeAccount.h"
