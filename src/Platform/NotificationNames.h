@@ -109,6 +109,35 @@ struct SyncDidApplyRemoteChanges {
     }
 };
 
+// A notice of the server for the user: "title" (never empty), "body",
+// "link", "type" (the notice's kind) and "version", each "" when the notice
+// had none.
+struct RealtimeUserNotification {
+    QString title;
+    QString body;
+    QString link;
+    QString type;
+    QString version;
+
+    static QString name() { return NotificationName::realtimeUserNotification; }
+    QVariantMap userInfo() const {
+        return {{QStringLiteral("title"), title},
+                {QStringLiteral("body"), body},
+                {QStringLiteral("link"), link},
+                {QStringLiteral("type"), type},
+                {QStringLiteral("version"), version}};
+    }
+    static std::optional<RealtimeUserNotification> fromUserInfo(const QVariantMap& userInfo) {
+        const auto title = detail::userInfoText(userInfo, QStringLiteral("title"));
+        const auto body = detail::userInfoText(userInfo, QStringLiteral("body"));
+        const auto link = detail::userInfoText(userInfo, QStringLiteral("link"));
+        const auto type = detail::userInfoText(userInfo, QStringLiteral("type"));
+        const auto version = detail::userInfoText(userInfo, QStringLiteral("version"));
+        if (!title || !body || !link || !type || !version) return std::nullopt;
+        return RealtimeUserNotification{*title, *body, *link, *type, *version};
+    }
+};
+
 // The signed-in workspace is ready for syncing.
 struct WorkspaceDidBecomeReady {
     static QString name() { return NotificationName::workspaceDidBecomeReady; }

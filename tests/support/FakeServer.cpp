@@ -176,8 +176,8 @@ bool FakeServer::intercept(server::LocalServer::Exchange& exchange) {
     const std::optional<Answer> scripted = takeAnswer(recorded.route);
     if (!scripted) return false;
     if (recorded.isWebSocketUpgrade) {
-        // An upgrade is accepted by the contract or refused with an answer;
-        // every other switch closes it unanswered.
+        // An upgrade is accepted by the contract, refused with an answer,
+        // dropped unanswered (cutMidAnswer) or left without an answer.
         if (scripted->kind == Answer::Kind::contract) return false;
         if (scripted->kind == Answer::Kind::respond) {
             ContractResponse refusal;
@@ -185,6 +185,12 @@ bool FakeServer::intercept(server::LocalServer::Exchange& exchange) {
             refusal.headers = scripted->headers;
             refusal.body = scripted->body;
             exchange.refuseUpgrade(refusal);
+        }
+        if (scripted->kind == Answer::Kind::cutMidAnswer) {
+            QPointer<QTcpSocket> guard(exchange.socket());
+            QTimer::singleShot(0, this, [guard] {
+                if (guard) guard->abort();
+            });
         }
         return true;
     }

@@ -52,6 +52,7 @@ public:
             contract,      // the contract's own answer (after `delayMs`)
             neverAnswer,   // keep the connection open and say nothing
             cutMidAnswer,  // start the contract's answer, then drop the connection
+                           // (an upgrade is dropped unanswered)
         };
         Kind kind = Kind::respond;
         int status = 200;

@@ -54,6 +54,16 @@ int RealtimeHub::sendRaw(const QString& userId, const QString& text) {
     return sent;
 }
 
+int RealtimeHub::sendBinary(const QString& userId, const QByteArray& bytes) {
+    int sent = 0;
+    for (Connection& connection : m_connections) {
+        if (connection.userId != userId) continue;
+        connection.socket->sendBinaryMessage(bytes);
+        ++sent;
+    }
+    return sent;
+}
+
 void RealtimeHub::disconnectAccount(const QString& userId) {
     // Closing may drop the connection at once, so the sockets are picked first.
     QList<QWebSocket*> sockets;
@@ -100,6 +110,7 @@ void RealtimeHub::drop(QWebSocket* socket) {
         std::find_if(m_connections.begin(), m_connections.end(),
                      [&](const Connection& c) { return c.socket.get() == socket; });
     if (connection == m_connections.end()) return;
+    m_closeCodes.append(int(socket->closeCode()));
     // Deleted later: this runs inside the socket's own signal.
     connection->socket.release()->deleteLater();
     m_connections.erase(connection);

@@ -37,12 +37,16 @@ public:
                   const std::optional<QString>& eventId = std::nullopt);
     // Sends a text frame as it stands (for frames the contract would never make).
     int sendRaw(const QString& userId, const QString& text);
+    // Sends a binary frame as it stands.
+    int sendBinary(const QString& userId, const QByteArray& bytes);
     // Closes every socket of the account.
     void disconnectAccount(const QString& userId);
 
     int connectionCount(const QString& userId) const;
     // The text frames received from clients, oldest first.
     QStringList receivedFrames() const { return m_received; }
+    // The close code of every connection that ended, oldest first.
+    QList<int> closeCodes() const { return m_closeCodes; }
 
     void setSendsHello(bool sends) { m_sendsHello = sends; }
     void setHeartbeatIntervalSeconds(qint64 seconds) { m_heartbeatIntervalSeconds = seconds; }
@@ -68,6 +72,7 @@ private:
     bool m_sendsHello = true;
     std::vector<Connection> m_connections;
     QStringList m_received;
+    QList<int> m_closeCodes;
 };
 
 }  // namespace corvantile::server

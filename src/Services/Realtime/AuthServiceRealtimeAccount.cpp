@@ -1,0 +1,15 @@
+#include "Services/Realtime/AuthServiceRealtimeAccount.h"
+
+#include "Services/Auth/AuthService.h"
+
+namespace corvantile {
+
+bool AuthServiceRealtimeAccount::isLoggedIn() const {
+    return m_authService.state().isLoggedIn();
+}
+
+void AuthServiceRealtimeAccount::finalizeLogout(LogoutReason reason) {
+    m_authService.finalizeLogout(reason);
+}
+
+}  // namespace corvantile
