@@ -13,6 +13,7 @@
 #include "Services/Network/APIClient.h"
 
 #include "support/FakeServer.h"
+#include "support/FakeServerThread.h"
 #include "support/RawJsonRecord.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 
 using namespace corvantile;
 using corvantile::test::FakeServer;
+using corvantile::test::FakeServerThread;
 using corvantile::test::RawJsonRecord;
 
 namespace {
@@ -190,27 +192,19 @@ int main(int argc, char** argv) {
 
     // The server runs on its own thread so that its TLS work is not counted
     // as the client's GUI-thread time.
-    QThread serverThread;
-    serverThread.start();
-    QObject anchor;
-    anchor.moveToThread(&serverThread);
-    std::unique_ptr<FakeServer> server;
+    FakeServerThread serverThread;
     AuthCredentials credentials;
     const QByteArray large = largeEnvelope();
-    QMetaObject::invokeMethod(
-        &anchor,
-        [&] {
-            server = std::make_unique<FakeServer>();
-            const QString userId = server->contract().addAccount("bench@example.com", "pw");
-            credentials = server->signedInCredentials(userId, "BENCH-DEVICE");
-            server->setAnswer("bench/large", FakeServer::Answer::raw(200, large));
-        },
-        Qt::BlockingQueuedConnection);
+    serverThread.withServer([&](FakeServer& server) {
+        const QString userId = server.contract().addAccount("bench@example.com", "pw");
+        credentials = server.signedInCredentials(userId, "BENCH-DEVICE");
+        server.setAnswer("bench/large", FakeServer::Answer::raw(200, large));
+    });
 
     InMemorySecretStore secrets;
     KeychainStore keychain("com.corvantile.auth", secrets);
     keychain.saveCredentials(credentials);
-    std::unique_ptr<APIClient> client = server->makeClient(keychain, Clock::system());
+    std::unique_ptr<APIClient> client = serverThread.server().makeClient(keychain, Clock::system());
     std::printf("5 MB envelope: %.1f MB\n", double(large.size()) / (1024 * 1024));
 
     int exitCode = 1;
@@ -218,9 +212,5 @@ int main(int argc, char** argv) {
     app.exec();
 
     client.reset();
-    QMetaObject::invokeMethod(
-        &anchor, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
     return exitCode;
 }

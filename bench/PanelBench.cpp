@@ -1,174 +1,309 @@
-// The panel's speed at 100,000 items, printed as figures:
-//   - the hot-key trigger (showPanel) to the first frame of the panel's
-//     content painted                                                  goal <  50 ms
-//   - Return in the panel to the Ctrl+V posted (the paste waits 80 ms
-//     for the window in front to have the focus again)                goal < 150 ms
-// Both are wall time on the main thread's event loop, with the panel
-// pre-warmed as at launch. The panel's views come from the factories of
-// StatusBarViewFactories, so the harness times whatever root the panel hosts.
+// Main-thread cost of the panel's views over 100,000 items (every tenth an
+// image with its thumbnail), the panel 1920 × 360, printed as figures:
+//   - hot-key trigger → first painted frame, the panel pre-warmed  goal <  50 ms
+//   - the same for a panel shown for the first time (cold)         goal < 150 ms
+//   - per wheel step of 40 px over 600 steps, through tail loads  goal p95 < 8 ms,
+//                                                                       max < 16 ms
+//   - the most card widgets that ever existed                      goal ≤ visible + 25
+// The opening is a latency, measured on the wall clock. A wheel step's
+// "main-thread time" is the CPU time the main thread spends on the event and
+// on everything it causes (layout, painting, loaded pages), not the time it
+// sits idle while workers read the database or waits for other processes.
 //
-// Run by hand: build/bench/PanelBench (under X11 when DISPLAY is set, else
-// with QT_QPA_PLATFORM=offscreen).
-#include "AppModelHarness.h"
-#include "BusyTime.h"
+// Run by hand: build/bench/PanelBench (offscreen unless QT_QPA_PLATFORM says
+// otherwise).
+#include "BenchStore.h"
 
-#include "Platform/FrontApplication.h"
-#include "Platform/KeystrokePoster.h"
-#include "StatusBar/BottomSheetPanel.h"
-#include "StatusBar/StatusBarController.h"
+#include "Models/ClipboardGroup.h"
+#include "Models/UUIDv7Generator.h"
+#include "Platform/Clock.h"
+#include "Platform/LaunchAtLogin.h"
+#include "Platform/UserDefaults.h"
+#include "Services/AppModel/CorvantileAppModel.h"
+#include "Services/AppModel/LocalSettings.h"
+#include "Services/PasteboardServicing.h"
+#include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardHistoryStore.h"
+#include "Stores/SQLitePersistence.h"
+#include "Views/CardListContentView.h"
+#include "Views/CardListScrollCoordinator.h"
+#include "Views/CardListScrollView.h"
+#include "Views/ClipboardHistoryListView.h"
+#include "Views/HistoryMenuView.h"
+#include "Views/PanelContentView.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QKeyEvent>
-
-#include <X11/keysym.h>
+#include <QThread>
+#include <QWheelEvent>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <vector>
 
 using namespace corvantile;
 
 namespace {
 
-using bench::busyNsUntil;
-using bench::drain;
+const QSize kPanelSize(1920, 360);
 
-// The window in front is nobody's here; the keystroke is timed, not posted.
-class TimedKeystrokePoster final : public KeystrokePoster {
+// The clipboard is never read here: the monitor is not started.
+class IdlePasteboardService final : public PasteboardServicing {
 public:
-    bool postPasteKeystroke() override {
-        posted = true;
-        return true;
-    }
-    std::atomic<bool> posted{false};
+    std::optional<ClipboardItem> makeClipboardItem() override { return std::nullopt; }
+    bool write(const ClipboardItem&) override { return true; }
+    void writePlainText(const ClipboardItem&) override {}
 };
 
-// Notes the first paint of one widget after arm().
-class FirstPaint final : public QObject {
-public:
-    void arm(QWidget* widget) {
-        if (m_widget) m_widget->removeEventFilter(this);
-        m_widget = widget;
-        painted = false;
-        widget->installEventFilter(this);
+// CPU time of the calling thread: what the main thread itself spent,
+// whatever else the machine runs meanwhile.
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Handles what is queued until nothing is left.
+void processUntilIdle() {
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    while (dispatcher->processEvents(QEventLoop::AllEvents)) {
     }
+}
+
+// Lets leftover work (preloads, page loads) finish outside the measurement.
+void drain() {
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    for (int idle = 0; idle < 20;) {
+        QThread::msleep(2);
+        idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
+    }
+}
+
+std::shared_ptr<SQLitePersistence> seededStore(const QString& folder, int count) {
+    QDir().mkpath(folder);
+    auto store = std::make_shared<SQLitePersistence>(QDir(folder).filePath("corvantile.db"),
+                                                     QDir(folder).filePath("local_blobs"));
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(count) * 1000;
+    std::vector<ClipboardItem> batch;
+    for (int i = 0; i < count; ++i) {
+        batch.push_back(
+            bench::historyItem(UUIDv7Generator::generate(), i, start + qint64(i) * 1000));
+        if (batch.size() == 5000) {
+            store->insertItems(batch);
+            batch.clear();
+        }
+    }
+    if (!batch.empty()) store->insertItems(batch);
+    store->ensureSystemTemporaryGroup(bench::benchUser());
+    const QString local = LocalSettings::userId;
+    store->setSetting("max_temp_items", QString::number(count * 2), local);
+    store->setSetting("temporary_retention_level", "forever", local);
+    store->setSetting("launch_at_login_initialized", "1", local);
+    store->setSetting("user_defaults_migration_v1_done", "1", local);
+    return store;
+}
+
+struct Harness {
+    explicit Harness(const QString& folder)
+        : defaults(QDir(folder).filePath("defaults.ini")),
+          thumbnails([](const QByteArray&) { return std::optional<QImage>(); }) {}
+
+    std::unique_ptr<CorvantileAppModel> create(std::shared_ptr<ClipboardPersisting> store) {
+        CorvantileAppModel::Environment env(Clock::system(), continuousClock);
+        env.thumbnailImageCache = thumbnails;
+        env.launchAtLogin = LaunchAtLogin(QStringLiteral("/opt/corvantile/bin/corvantile"));
+        return CorvantileAppModel::create(std::move(store), nullptr,
+                                          std::make_shared<IdlePasteboardService>(), defaults,
+                                          bench::benchUser(), env);
+    }
+
+    UserDefaults defaults;
+    ManualClock continuousClock;
+    ThumbnailImageCache thumbnails;
+};
+
+PanelViewEnvironment viewEnvironment() {
+    PanelViewEnvironment env;
+    env.isProcessTrusted = [] { return true; };
+    env.gpuRenderingEnabled = [] { return true; };
+    return env;
+}
+
+// Counts the paints of one widget.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted = true;
+        if (event->type() == QEvent::Paint) ++paints;
         return false;
     }
-    bool painted = false;
-
-private:
-    QWidget* m_widget = nullptr;
 };
 
-struct Figures {
-    std::vector<double> runs;
+// What the hot key does in the host: a new panel opening, then the window
+// on screen; measured until its first frame is painted (all of the window
+// paints in the one pass that paints its root).
+double triggerToFirstFrameMs(CorvantileAppModel& model, QWidget& panel) {
+    PaintCounter counter;
+    panel.installEventFilter(&counter);
+    QElapsedTimer timer;
+    timer.start();
+    model.setPanelOpenTick(model.panelOpenTick() + 1);
+    model.setIsPanelVisible(true);
+    model.onPanelOpened();
+    panel.show();
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    while (counter.paints == 0 && timer.elapsed() < 5000)
+        dispatcher->processEvents(QEventLoop::AllEvents);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    panel.removeEventFilter(&counter);
+    return ms;
+}
 
-    void print(const char* what, double goalMs) {
-        std::sort(runs.begin(), runs.end());
-        std::printf("%s: median %.2f ms, worst %.2f ms (goal < %.0f ms)\n", what,
-                    runs[runs.size() / 2], runs.back(), goalMs);
-    }
-};
-
-void waitUntilHidden(StatusBarController& controller) {
-    controller.closePanel();
-    busyNsUntil([&] { return !controller.isPanelVisible(); });
+void hidePanel(CorvantileAppModel& model, QWidget& panel) {
+    panel.hide();
+    model.setIsPanelVisible(false);
     drain();
 }
 
-void benchShowToFirstPaint(StatusBarController& controller, int items) {
-    Figures figures;
-    FirstPaint firstPaint;
-    for (int run = 0; run < 10; ++run) {
-        waitUntilHidden(controller);
-        firstPaint.arm(controller.panel()->contentWidget());
-        QElapsedTimer timer;
-        timer.start();
-        controller.showPanel();
-        const qint64 showNs = timer.nsecsElapsed();
-        busyNsUntil([&] { return firstPaint.painted; });
-        figures.runs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        std::printf("  run %d: %.2f ms (showPanel %.2f ms)\n", run + 1, figures.runs.back(),
-                    double(showNs) / 1e6);
-    }
-    waitUntilHidden(controller);
-    std::printf("at %d items, ", items);
-    figures.print("hot-key trigger to the first painted frame", 50);
+void report(const char* what, std::vector<double> runs, double goal) {
+    std::sort(runs.begin(), runs.end());
+    std::printf("%s: median %.2f ms, worst %.2f ms (goal < %.0f ms)\n", what, runs[runs.size() / 2],
+                runs.back(), goal);
 }
 
-// Return as the X server delivers it: its ShortcutOverride, then the press.
-void pressReturn() {
-    QWidget* target = QApplication::focusWidget();
-    if (!target) target = QApplication::activeWindow();
-    if (!target) return;
-    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier, 36, XK_Return, 0,
-                       QStringLiteral("\r"));
-    QApplication::sendEvent(target, &override);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 36, XK_Return, 0,
-                    QStringLiteral("\r"));
-    QApplication::sendEvent(target, &press);
-}
-
-void benchReturnToPaste(StatusBarController& controller, TimedKeystrokePoster& poster,
-                        int items) {
-    Figures figures;
-    for (int run = 0; run < 10; ++run) {
-        waitUntilHidden(controller);
-        controller.showPanel();
-        busyNsUntil([&] {
-            return !controller.panel()->isSliding() && QApplication::focusWidget() != nullptr;
-        });
-        drain();
-        poster.posted = false;
+void benchOpening(CorvantileAppModel& model) {
+    std::vector<double> cold;
+    for (int run = 0; run <= 5; ++run) {
+        // Cold: the views are made on the trigger, as on a first opening.
         QElapsedTimer timer;
         timer.start();
-        pressReturn();
-        busyNsUntil([&] { return poster.posted.load(); });
-        figures.runs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        std::printf("  run %d: %.2f ms\n", run + 1, figures.runs.back());
+        auto panel =
+            std::make_unique<PanelContentView>(model, nullptr, nullptr, nullptr, viewEnvironment());
+        panel->resize(kPanelSize);
+        const qint64 createNs = timer.nsecsElapsed();
+        const double showMs = triggerToFirstFrameMs(model, *panel);
+        const double totalMs = double(createNs) / 1e6 + showMs;
+        hidePanel(model, *panel);
+        if (run == 0) {
+            // The process's first drawing loads the CJK font and fills the
+            // glyph caches, which the program's start-up pre-warming covers.
+            std::printf(
+                "first panel of the process (fonts loaded on the way): %.2f ms "
+                "(views %.2f ms, to the frame %.2f ms)\n",
+                totalMs, double(createNs) / 1e6, showMs);
+            continue;
+        }
+        cold.push_back(totalMs);
+        std::printf("  cold run %d: %.2f ms (views %.2f ms, to the frame %.2f ms)\n", run, totalMs,
+                    double(createNs) / 1e6, showMs);
     }
-    std::printf("at %d items, ", items);
-    figures.print("Return to Ctrl+V posted", 150);
+    report("hot key → first painted frame, cold", cold, 150);
+
+    auto panel =
+        std::make_unique<PanelContentView>(model, nullptr, nullptr, nullptr, viewEnvironment());
+    panel->resize(kPanelSize);
+    triggerToFirstFrameMs(model, *panel);  // the pre-warming
+    hidePanel(model, *panel);
+    std::vector<double> warm;
+    for (int run = 0; run < 10; ++run) {
+        warm.push_back(triggerToFirstFrameMs(model, *panel));
+        std::printf("  pre-warmed run %d: %.2f ms\n", run + 1, warm.back());
+        hidePanel(model, *panel);
+    }
+    report("hot key → first painted frame, pre-warmed", warm, 50);
+}
+
+void benchScrolling(CorvantileAppModel& model) {
+    auto panel =
+        std::make_unique<PanelContentView>(model, nullptr, nullptr, nullptr, viewEnvironment());
+    panel->resize(kPanelSize);
+    triggerToFirstFrameMs(model, *panel);
+    drain();
+    ClipboardHistoryListView& list = panel->historyMenuView().listView();
+    CardListContentView& content = list.contentView();
+    QWidget* viewport = list.scrollView().viewport();
+    content.pool().resetPeak();
+
+    std::vector<double> steps;      // main-thread CPU time
+    std::vector<double> wallSteps;  // the same steps on the wall clock
+    std::vector<size_t> loadedAfter;
+    const qint64 loadedBefore = qint64(model.store().visibleItems().size());
+    for (int step = 0; step < 600; ++step) {
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 cpuBefore = threadCpuNs();
+        QWheelEvent wheel(QPointF(400, 100), viewport->mapToGlobal(QPointF(400, 100)),
+                          QPoint(-40, 0), QPoint(-40, 0), Qt::NoButton, Qt::NoModifier,
+                          Qt::ScrollUpdate, false);
+        QApplication::sendEvent(viewport, &wheel);
+        processUntilIdle();
+        steps.push_back(double(threadCpuNs() - cpuBefore) / 1e6);
+        wallSteps.push_back(double(wall.nsecsElapsed()) / 1e6);
+        loadedAfter.push_back(model.store().visibleItems().size());
+        // The next wheel event comes a frame later; pages load meanwhile.
+        QThread::msleep(4);
+    }
+    drain();
+    if (qEnvironmentVariableIsSet("PANEL_BENCH_STEPS")) {
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps[i] > 8)
+                std::printf("  step %zu: %.2f ms (wall %.2f ms), %zu loaded\n", i, steps[i],
+                            wallSteps[i], loadedAfter[i]);
+    }
+    std::sort(wallSteps.begin(), wallSteps.end());
+    std::printf(
+        "  on the wall clock (the machine's other load included): median %.3f ms, "
+        "p95 %.3f ms, max %.3f ms\n",
+        wallSteps[wallSteps.size() / 2],
+        wallSteps[size_t(std::ceil(0.95 * double(wallSteps.size()))) - 1], wallSteps.back());
+    std::vector<double> sorted = steps;
+    std::sort(sorted.begin(), sorted.end());
+    const double p95 = sorted[size_t(std::ceil(0.95 * double(sorted.size()))) - 1];
+    const qreal side = content.side();
+    const qint64 visible = qint64(std::ceil(viewport->width() / (side + 10.0))) + 1;
+    std::printf("  scrolled to %d px; card %lld of %zu loaded (%lld before); card side %.0f\n",
+                list.scrollView().scrollX(),
+                static_cast<long long>(CardListScrollCoordinator::firstVisibleIndexAt(
+                    list.scrollView().scrollX(), side)),
+                model.store().visibleItems().size(), static_cast<long long>(loadedBefore), side);
+    std::printf(
+        "wheel step of 40 px, 600 steps, main-thread time: median %.3f ms, p95 %.3f ms "
+        "(goal < 8 ms), "
+        "max %.3f ms (goal < 16 ms)\n",
+        sorted[sorted.size() / 2], p95, sorted.back());
+    std::printf("peak card widgets: %d for %lld visible (goal ≤ %lld)\n",
+                content.pool().peakWidgetCount(), static_cast<long long>(visible),
+                static_cast<long long>(visible + 25));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
     bench::installTestKey();
     const QString root = QDir(bench::workDir().path()).filePath("panel");
     qputenv("XDG_CONFIG_HOME", QDir(root).filePath("config").toUtf8());
-    std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
 
-    constexpr int items = 100'000;
-    auto store = bench::seededStore(QDir(root).filePath("store"), items);
-    bench::Harness harness(root);
-    auto model = harness.create(store, Clock::system());
-    busyNsUntil(
-        [&] { return !model->hasRetentionTask() && !model->store().visibleItems().empty(); });
+    auto store = seededStore(QDir(root).filePath("store"), 100'000);
+    Harness harness(root);
+    auto model = harness.create(store);
     drain();
-
-    auto poster = std::make_shared<TimedKeystrokePoster>();
-    StatusBarController::Environment env(Clock::system());
-    env.frontApplication = std::make_shared<NoFrontApplication>();
-    env.keystrokePoster = poster;
-    env.accessibilityTrusted = [] { return true; };
-    env.keysymForScanCode = [](quint32 scanCode) -> std::optional<quint32> {
-        if (scanCode == 36) return XK_Return;
-        return std::nullopt;
-    };
-    StatusBarController controller(*model, env);
-    // As at launch.
-    controller.prewarmPanel();
+    model->store().loadFirstPage();
     drain();
+    std::printf("  %zu items loaded of %lld\n", model->store().visibleItems().size(),
+                static_cast<long long>(model->store().totalFilteredCount()));
 
-    benchShowToFirstPaint(controller, items);
-    benchReturnToPaste(controller, *poster, items);
+    benchOpening(*model);
+    benchScrolling(*model);
     return 0;
 }

@@ -91,8 +91,9 @@ void NotificationCenter::removeObserver(ObserverToken token) {
     m_entries.erase(it);
 }
 
-void NotificationCenter::post(const QString& name, const QVariantMap& userInfo) {
-    const Notification notification{name, userInfo};
+void NotificationCenter::post(const QString& name, const QVariantMap& userInfo,
+                              const QObject* sender) {
+    const Notification notification{name, userInfo, sender};
     std::vector<std::shared_ptr<Entry>> targets;
     std::vector<std::shared_ptr<Entry>> dead;
     {

@@ -1,5 +1,7 @@
 #include "Views/Color.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTextBoundaryFinder>
 
 #include <limits>
@@ -94,6 +96,81 @@ QColor Color::shelfWarm() {
 
 QColor Color::cardStroke() {
     return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.1f);
+}
+
+Color::Appearance Color::currentAppearance() {
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightnessF() < 0.5 ? Appearance::dark : Appearance::light;
+}
+
+namespace {
+
+QColor pick(Color::Appearance appearance, QColor light, QColor dark) {
+    return appearance == Color::Appearance::dark ? dark : light;
+}
+
+QColor black(qreal alpha) {
+    return QColor::fromRgbF(0, 0, 0, float(alpha));
+}
+
+QColor white(qreal alpha) {
+    return QColor::fromRgbF(1, 1, 1, float(alpha));
+}
+
+}  // namespace
+
+QColor Color::systemRed(Appearance appearance) {
+    return pick(appearance, QColor(0xFF, 0x3B, 0x30), QColor(0xFF, 0x45, 0x3A));
+}
+
+QColor Color::systemGreen(Appearance appearance) {
+    return pick(appearance, QColor(0x34, 0xC7, 0x59), QColor(0x30, 0xD1, 0x58));
+}
+
+QColor Color::systemOrange(Appearance appearance) {
+    return pick(appearance, QColor(0xFF, 0x95, 0x00), QColor(0xFF, 0x9F, 0x0A));
+}
+
+QColor Color::systemAccent(Appearance appearance) {
+    return pick(appearance, QColor(0x00, 0x7A, 0xFF), QColor(0x0A, 0x84, 0xFF));
+}
+
+QColor Color::label(Appearance appearance) {
+    return pick(appearance, black(0.85), white(0.85));
+}
+
+QColor Color::secondaryLabel(Appearance appearance) {
+    return pick(appearance, black(0.5), white(0.55));
+}
+
+QColor Color::tertiaryLabel(Appearance appearance) {
+    return pick(appearance, black(0.26), white(0.25));
+}
+
+QColor Color::separator(Appearance appearance) {
+    return pick(appearance, black(0.1), white(0.1));
+}
+
+QColor Color::controlBackground(Appearance appearance) {
+    return pick(appearance, QColor(0xFF, 0xFF, 0xFF), QColor(0x1E, 0x1E, 0x20));
+}
+
+QColor Color::windowBackground(Appearance appearance) {
+    // The Window colour of FusionAppearance's palettes.
+    return pick(appearance, QColor(0xF2, 0xF2, 0xF5), QColor(0x2B, 0x2B, 0x2E));
+}
+
+QColor Color::popoverMaterial(Appearance appearance) {
+    return withOpacity(windowBackground(appearance), 0.94);
+}
+
+QColor Color::regularMaterial(Appearance appearance) {
+    return pick(appearance, white(0.6), white(0.08));
+}
+
+QColor Color::withOpacity(QColor color, qreal opacity) {
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
 }
 
 }  // namespace corvantile

@@ -1,4 +1,5 @@
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,11 @@
 #include <mutex>
 #include <thread>
 
+using corvantile::LocalClipboardDidChange;
+using corvantile::LocalSettingDidChange;
 using corvantile::Notification;
 using corvantile::NotificationCenter;
+using corvantile::UserDidLogin;
 
 namespace {
 
@@ -33,6 +37,7 @@ TEST_F(NotificationCenterTest, DeliversSynchronouslyInRegistrationOrderToMatchin
     center.addObserver("com.corvantile.a", [&](const Notification& n) {
         calls << "first";
         EXPECT_EQ(n.name, "com.corvantile.a");
+        EXPECT_EQ(n.sender, nullptr);  // posted without naming itself
         received = n.userInfo;
     });
     record("com.corvantile.b", "other name");
@@ -137,6 +142,7 @@ TEST_F(NotificationCenterTest, PostFromWorkerThreadReachesContextObserverOnItsTh
     Qt::HANDLE contextThread = nullptr;
     Qt::HANDLE plainThread = nullptr;
     QVariantMap contextInfo;
+    const QObject* contextSender = nullptr;
     std::atomic<int> contextCalls{0};
     center.addObserver(
         "n",
@@ -144,6 +150,7 @@ TEST_F(NotificationCenterTest, PostFromWorkerThreadReachesContextObserverOnItsTh
             std::lock_guard lock(mutex);
             contextThread = QThread::currentThreadId();
             contextInfo = n.userInfo;
+            contextSender = n.sender;
             ++contextCalls;
         },
         &mainContext);
@@ -153,9 +160,10 @@ TEST_F(NotificationCenterTest, PostFromWorkerThreadReachesContextObserverOnItsTh
     });
 
     Qt::HANDLE posterThread = nullptr;
+    QObject namedSender;
     std::thread poster([&] {
         posterThread = QThread::currentThreadId();
-        center.post("n", {{"key", 7}});
+        center.post("n", {{"key", 7}}, &namedSender);
     });
     poster.join();
 
@@ -166,6 +174,7 @@ TEST_F(NotificationCenterTest, PostFromWorkerThreadReachesContextObserverOnItsTh
     ASSERT_TRUE(QTest::qWaitFor([&] { return contextCalls.load() == 1; }, 2000));
     EXPECT_EQ(contextThread, QThread::currentThreadId());
     EXPECT_EQ(contextInfo.value("key").toInt(), 7);
+    EXPECT_EQ(contextSender, &namedSender);
 }
 
 TEST_F(NotificationCenterTest, ContextOnWorkerThreadReceivesThere) {
@@ -240,6 +249,32 @@ TEST_F(NotificationCenterTest, ConcurrentPostsAndRemovalsFromManyThreads) {
     const int before = delivered.load();
     center.post("n");
     EXPECT_EQ(delivered.load(), before);  // all removed
+}
+
+// The typed forms carry their fields under the names that every poster and
+// observer of the untyped form use, and skip a map that does not convert.
+TEST_F(NotificationCenterTest, TypedNotificationsTravelAsTheirNamedUserInfo) {
+    QVariantMap raw;
+    center.addObserver("com.corvantile.localSettingDidChange",
+                       [&](const Notification& n) { raw = n.userInfo; });
+    QStringList settings;
+    center.observe<LocalSettingDidChange>(
+        [&](const LocalSettingDidChange& n) { settings << n.userId + "/" + n.key; });
+    QStringList logins;
+    center.observe<UserDidLogin>([&](const UserDidLogin& n) { logins << n.userId; });
+    int changes = 0;
+    center.observe<LocalClipboardDidChange>([&](const LocalClipboardDidChange&) { ++changes; });
+
+    center.post(LocalSettingDidChange{"user-1", "max_temp_items"});
+    center.post("com.corvantile.userDidLogin", {{"userId", "user-2"}});
+    center.post("com.corvantile.userDidLogin", {{"userId", 7}});  // no text: ignored
+    center.post("com.corvantile.userDidLogin");                   // no user: ignored
+    center.post(LocalClipboardDidChange{});
+
+    EXPECT_EQ(raw, (QVariantMap{{"userId", "user-1"}, {"key", "max_temp_items"}}));
+    EXPECT_EQ(settings, QStringList{"user-1/max_temp_items"});
+    EXPECT_EQ(logins, QStringList{"user-2"});
+    EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

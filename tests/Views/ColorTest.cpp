@@ -1,4 +1,7 @@
 #include "Views/Color.h"
+#include "Views/FusionAppearance.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,64 @@ TEST(Color, LengthCountsCharactersAsReadNotCodeUnits) {
     EXPECT_EQ(astral.red(), 0);
     EXPECT_EQ(astral.green(), 0xAA);
     EXPECT_EQ(astral.blue(), 0xBB);
+}
+
+}  // namespace
+
+namespace {
+
+using corvantile::Color;
+
+struct SystemColourCase {
+    const char* name;
+    QColor (*colour)(Color::Appearance);
+    QRgb light;
+    QRgb dark;
+};
+
+TEST(Color, SystemColoursHaveALightAndADarkForm) {
+    const SystemColourCase cases[] = {
+        {"red", &Color::systemRed, qRgb(255, 59, 48), qRgb(255, 69, 58)},
+        {"green", &Color::systemGreen, qRgb(52, 199, 89), qRgb(48, 209, 88)},
+        {"orange", &Color::systemOrange, qRgb(255, 149, 0), qRgb(255, 159, 10)},
+        {"accent", &Color::systemAccent, qRgb(0, 122, 255), qRgb(10, 132, 255)},
+        {"window", &Color::windowBackground, qRgb(0xF2, 0xF2, 0xF5), qRgb(0x2B, 0x2B, 0x2E)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.colour(Color::Appearance::light).rgba(), c.light);
+        EXPECT_EQ(c.colour(Color::Appearance::dark).rgba(), c.dark);
+    }
+    // Labels are black on light and white on dark, primary above secondary
+    // above tertiary.
+    using A = Color::Appearance;
+    EXPECT_EQ(Color::label(A::light).rgb(), qRgb(0, 0, 0));
+    EXPECT_EQ(Color::label(A::dark).rgb(), qRgb(255, 255, 255));
+    for (A a : {A::light, A::dark}) {
+        EXPECT_GT(Color::label(a).alphaF(), Color::secondaryLabel(a).alphaF());
+        EXPECT_GT(Color::secondaryLabel(a).alphaF(), Color::tertiaryLabel(a).alphaF());
+        EXPECT_LT(Color::popoverMaterial(a).alpha(), 255);
+        EXPECT_GT(Color::popoverMaterial(a).alpha(), 200);
+    }
+}
+
+TEST(Color, WithOpacityScalesAlpha) {
+    EXPECT_NEAR(Color::withOpacity(QColor(255, 0, 0, 128), 0.5).alphaF(), 0.25, 0.01);
+    EXPECT_NEAR(Color::withOpacity(Qt::white, 0.16).alphaF(), 0.16, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Color, CurrentAppearanceFollowsTheApplicationPalette) {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(corvantile::FusionAppearance::darkPalette());
+    EXPECT_EQ(corvantile::Color::currentAppearance(), corvantile::Color::Appearance::dark);
+    EXPECT_EQ(corvantile::Color::systemRed().rgb(), qRgb(255, 69, 58));
+    QApplication::setPalette(corvantile::FusionAppearance::lightPalette());
+    EXPECT_EQ(corvantile::Color::currentAppearance(), corvantile::Color::Appearance::light);
+    QApplication::setPalette(before);
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ FakeServer::Answer FakeServer::Answer::delayed(qint64 ms) const {
     return answer;
 }
 
+FakeServer::Answer FakeServer::Answer::held() const {
+    Answer answer = *this;
+    answer.isHeld = true;
+    return answer;
+}
+
 // ---------------------------------------------------------------- FakeServer
 
 FakeServer::FakeServer(Clock& clock, server::ServerContract::Options options, QObject* parent)
@@ -124,6 +130,14 @@ void FakeServer::setAnswer(const QString& route, Answer answer) {
 void FakeServer::clearAnswers() {
     m_queued.clear();
     m_fixed.clear();
+}
+
+int FakeServer::releaseHeld() {
+    std::vector<HeldAnswer> held = std::exchange(m_held, {});
+    for (const HeldAnswer& answer : held)
+        if (answer.socket && answer.socket->state() == QAbstractSocket::ConnectedState)
+            server::LocalServer::write(answer.socket, answer.response);
+    return int(held.size());
 }
 
 QList<FakeServer::RecordedRequest> FakeServer::requests(const QString& route) const {
@@ -188,16 +202,24 @@ void FakeServer::answer(server::LocalServer::Exchange& exchange, const Answer& s
             response.status = scripted.status;
             response.headers = scripted.headers;
             response.body = scripted.body;
-            sendLater(exchange.socket(), response, scripted.delayMs);
+            sendOrHold(exchange.socket(), response, scripted);
             return;
         }
         case Answer::Kind::contract:
-            sendLater(exchange.socket(), exchange.contractAnswer(), scripted.delayMs);
+            sendOrHold(exchange.socket(), exchange.contractAnswer(), scripted);
             return;
         case Answer::Kind::cutMidAnswer:
             cutMidAnswer(exchange.socket(), exchange.contractAnswer());
             return;
     }
+}
+
+void FakeServer::sendOrHold(QTcpSocket* socket, const ContractResponse& response,
+                            const Answer& scripted) {
+    if (scripted.isHeld)
+        m_held.push_back({socket, response});
+    else
+        sendLater(socket, response, scripted.delayMs);
 }
 
 void FakeServer::sendLater(QTcpSocket* socket, const ContractResponse& response, qint64 delayMs) {

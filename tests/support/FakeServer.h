@@ -12,12 +12,15 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslCertificate>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace corvantile {
 class KeychainStore;
@@ -54,7 +57,8 @@ public:
         int status = 200;
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
-        qint64 delayMs = 0;  // real time before the answer goes out
+        qint64 delayMs = 0;   // real time before the answer goes out
+        bool isHeld = false;  // kept back until releaseHeld()
 
         // {"code", "message", "data"?, "trace_id"?} with any HTTP status.
         static Answer envelope(qint64 code, const QString& message,
@@ -71,6 +75,10 @@ public:
         static Answer refuseUpgrade(int status);
 
         Answer delayed(qint64 ms) const;
+        // The answer (of the contract too, whose state changes at once) goes
+        // out only when the test calls releaseHeld(); for respond and
+        // contract answers.
+        Answer held() const;
     };
 
     // A request as received, with the time of the server's clock.
@@ -105,6 +113,10 @@ public:
     // Every request of the route gets this answer until cleared.
     void setAnswer(const QString& route, Answer answer);
     void clearAnswers();
+    // Sends every held answer whose connection is still open; returns how
+    // many were held.
+    int releaseHeld();
+    int heldCount() const { return int(m_held.size()); }
 
     QList<RecordedRequest> requests() const { return m_requests; }
     QList<RecordedRequest> requests(const QString& route) const;
@@ -120,6 +132,8 @@ private:
     std::optional<Answer> takeAnswer(const QString& route);
     bool intercept(server::LocalServer::Exchange& exchange);
     void answer(server::LocalServer::Exchange& exchange, const Answer& answer);
+    void sendOrHold(QTcpSocket* socket, const server::ContractResponse& response,
+                    const Answer& scripted);
     void sendLater(QTcpSocket* socket, const server::ContractResponse& response, qint64 delayMs);
     void cutMidAnswer(QTcpSocket* socket, const server::ContractResponse& response);
 
@@ -129,6 +143,11 @@ private:
     std::unique_ptr<server::LocalServer> m_server;
     QHash<QString, std::deque<Answer>> m_queued;
     QHash<QString, Answer> m_fixed;
+    struct HeldAnswer {
+        QPointer<QTcpSocket> socket;
+        server::ContractResponse response;
+    };
+    std::vector<HeldAnswer> m_held;
     QList<RecordedRequest> m_requests;
 };
 

@@ -1,8 +1,8 @@
 #include "Services/AccountState/WorkspaceState.h"
 
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 
 namespace corvantile {
 
@@ -21,7 +21,8 @@ void WorkspaceState::markReady() {
     }
     if (wasReady) return;
     emit isReadyChanged(true);
-    NotificationCenter::defaultCenter().post(NotificationName::workspaceDidBecomeReady);
+    // The sync engine acts only on the notice of its own workspace state.
+    NotificationCenter::defaultCenter().post(NotificationName::workspaceDidBecomeReady, {}, this);
     SystemLog::log(QStringLiteral("WorkspaceState: marked READY"));
 }
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace corvantile {
 
 // What the app model needs of the account service: who is signed in, and
@@ -15,6 +17,9 @@ public:
     // signed in, the account-disabled or no-network text), or the empty text
     // when copying is allowed.
     virtual QString pasteDisabledReason() const = 0;
+    // The log-safe code of the secret-store failure met while restoring the
+    // session at launch; nothing when the store could be read.
+    virtual std::optional<QString> bootstrapKeychainErrorCode() const = 0;
 };
 
 }  // namespace corvantile

@@ -71,9 +71,17 @@ void KeychainStore::saveCredentials(const AuthCredentials& credentials) const {
 
 void KeychainStore::deleteCredentials() const noexcept {
     try {
-        secrets().remove(m_service, credentialsAccount);
+        removeCredentials();
     } catch (...) {
         // Removal never reports a failure; a later load still reads whatever is left.
+    }
+}
+
+void KeychainStore::removeCredentials() const {
+    try {
+        secrets().remove(m_service, credentialsAccount);
+    } catch (const SecretStoreError& error) {
+        throw KeychainError::unhandledStatus(error.code());
     }
 }
 

@@ -63,6 +63,9 @@ public:
     void saveCredentials(const AuthCredentials& credentials) const;
     // Never fails; a missing item is not an error.
     void deleteCredentials() const noexcept;
+    // The same, for callers that must know whether the item is gone: a
+    // keyring failure throws KeychainError::unhandledStatus.
+    void removeCredentials() const;
 
 private:
     SecretStore& secrets() const;

@@ -3,6 +3,7 @@
 #include "Models/Json/JsonDecodingError.h"
 #include "Platform/SecretStore.h"
 #include "Services/Auth/KeychainStore.h"
+#include "Services/Auth/UnusableUserIdError.h"
 #include "Services/Network/APITransportError.h"
 #include "Services/Network/CancellationError.h"
 #include "Services/Network/ServerRefusal.h"
@@ -67,6 +68,8 @@ QString LocalizedErrorDescription::of(const std::exception& error) {
         dynamic_cast<const JsonDecodingError*>(&error))
         return QStringLiteral("无法读写系统密钥环中的登录信息，请确认密钥环已解锁后重试");
     if (dynamic_cast<const CancellationError*>(&error)) return QStringLiteral("操作已取消");
+    if (dynamic_cast<const UnusableUserIdError*>(&error))
+        return QStringLiteral("服务器返回的账号标识无效，无法登录");
     return QStringLiteral("操作未能完成，请稍后重试");
 }
 

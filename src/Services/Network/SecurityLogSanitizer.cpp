@@ -5,6 +5,8 @@
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/SecretStore.h"
 #include "Services/Auth/KeychainStore.h"
+#include "Services/Auth/SessionChangedError.h"
+#include "Services/Auth/UnusableUserIdError.h"
 #include "Services/Blob/SecurePathComponentError.h"
 #include "Services/EncryptionError.h"
 #include "Services/Network/APITransportError.h"
@@ -30,7 +32,9 @@ QString fixedName(const std::exception& error) {
     if (is<KeychainStore::KeychainError>(error)) return QStringLiteral("KeychainError");
     if (is<SecretStoreError>(error)) return QStringLiteral("SecretStoreError");
     if (is<JsonDecodingError>(error)) return QStringLiteral("JsonDecodingError");
+    if (is<SessionChangedError>(error)) return QStringLiteral("SessionChangedError");
     if (is<CancellationError>(error)) return QStringLiteral("CancellationError");
+    if (is<UnusableUserIdError>(error)) return QStringLiteral("UnusableUserIdError");
     if (is<SyncError>(error)) return QStringLiteral("SyncError");
     if (is<EncryptionError>(error)) return QStringLiteral("EncryptionError");
     if (is<PersistenceSecurityError>(error)) return QStringLiteral("PersistenceSecurityError");

@@ -1,7 +1,7 @@
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Services/AccountState/WorkspaceState.h"
-#include "Services/Auth/NotificationNames.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +18,18 @@ class WorkspaceStateTest : public ::testing::Test {
 protected:
     WorkspaceStateTest() {
         m_token = NotificationCenter::defaultCenter().addObserver(
-            NotificationName::workspaceDidBecomeReady, [this](const Notification&) {
+            NotificationName::workspaceDidBecomeReady, [this](const Notification& notification) {
                 // Posted after the lock is released: reading here must not block.
                 readyWhenPosted << state.isReady();
+                senders << notification.sender;
+                EXPECT_TRUE(notification.userInfo.isEmpty());
             });
     }
     ~WorkspaceStateTest() override { NotificationCenter::defaultCenter().removeObserver(m_token); }
 
     WorkspaceState state;
     QList<bool> readyWhenPosted;
+    QList<const QObject*> senders;
 
 private:
     NotificationCenter::ObserverToken m_token = 0;
@@ -42,6 +45,8 @@ TEST_F(WorkspaceStateTest, StartsNotReadyAndAnnouncesOnlyTheChangeToReady) {
 
     EXPECT_TRUE(state.isReady());
     EXPECT_EQ(readyWhenPosted, QList<bool>{true});
+    // The sync engine tells its own workspace's notice by the sender.
+    EXPECT_EQ(senders, QList<const QObject*>{&state});
     EXPECT_EQ(log.lines(), QStringList{"WorkspaceState: marked READY"});
     ASSERT_EQ(published.count(), 1);
     EXPECT_TRUE(published.at(0).at(0).toBool());

@@ -3,12 +3,12 @@
 // initialize().
 #include "Platform/AppDataFolder.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Services/AccountState/WorkspaceState.h"
 #include "Services/AppModel/AppModelTestSupport.h"
 #include "Services/AppModel/SystemNotificationControlling.h"
 #include "Services/Auth/AuthServicing.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/Auth/StoredCredentialsReading.h"
 #include "Services/ClipboardMonitor.h"
 
@@ -63,6 +63,7 @@ class SignedOutAuth final : public AuthServicing {
 public:
     std::optional<QString> signedInUserId() const override { return std::nullopt; }
     QString pasteDisabledReason() const override { return QStringLiteral("请先登录后使用"); }
+    std::optional<QString> bootstrapKeychainErrorCode() const override { return std::nullopt; }
 };
 
 class RecordingCoordinator final : public AccountCoordinating {

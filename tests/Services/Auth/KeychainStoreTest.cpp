@@ -107,6 +107,14 @@ TEST_F(KeychainStoreTest, KeyringFailuresBecomeUnhandledStatusAndAFailedSaveKeep
     EXPECT_THROW(store.loadCredentials(), KeychainStore::KeychainError);
     secrets.setFailRemoves(true);
     EXPECT_NO_THROW(store.deleteCredentials());
+    // For callers that must know the item is gone.
+    EXPECT_THROW(store.removeCredentials(), KeychainStore::KeychainError);
+    secrets.setFailReads(false);
+    EXPECT_EQ(store.loadCredentials(), sampleCredentials("kept"));
+    secrets.setFailRemoves(false);
+    store.removeCredentials();
+    EXPECT_EQ(store.loadCredentials(), std::nullopt);
+    EXPECT_NO_THROW(store.removeCredentials());  // a missing item is no error
 
     EXPECT_EQ(KeychainStore::KeychainError::unhandledStatus(-25293).description(),
               QString("KeychainStore.unhandledStatus(-25293)"));

@@ -1,6 +1,8 @@
 #include "Models/Json/JsonDecodingError.h"
 #include "Platform/SecretStore.h"
 #include "Services/Auth/KeychainStore.h"
+#include "Services/Auth/SessionChangedError.h"
+#include "Services/Auth/UnusableUserIdError.h"
 #include "Services/EncryptionError.h"
 #include "Services/Network/APITransportError.h"
 #include "Services/Network/AuthAPIError.h"
@@ -101,6 +103,8 @@ TEST(SecurityLogSanitizerTest, ErrorCodesFollowTheRulesInOrder) {
          "JsonDecodingError"},
         {std::make_exception_ptr(EncryptionError::decryptionFailed()), "EncryptionError"},
         {std::make_exception_ptr(CancellationError()), "CancellationError"},
+        {std::make_exception_ptr(SessionChangedError()), "SessionChangedError"},
+        {std::make_exception_ptr(UnusableUserIdError()), "UnusableUserIdError"},
         {std::make_exception_ptr(std::runtime_error("Bearer abc")), "unknown"},
         {std::make_exception_ptr(42), "unknown"},
         {std::exception_ptr(), "unknown"},
@@ -170,6 +174,10 @@ TEST(LocalizedErrorDescriptionTest, UsersSeeShortChineseTextsAndTheServersOwnMes
               QString("未配置服务器地址，无法连接账号服务"));
     EXPECT_EQ(LocalizedErrorDescription::of(URLError(URLError::notConnectedToInternet)),
               QString("网络不可用，请检查连接后重试"));
+    EXPECT_EQ(LocalizedErrorDescription::of(UnusableUserIdError()),
+              QString("服务器返回的账号标识无效，无法登录"));
+    // A refresh dropped for a changed session is a quiet cancellation.
+    EXPECT_EQ(LocalizedErrorDescription::of(SessionChangedError()), QString("操作已取消"));
     // Nothing of a keyring's own error text reaches the user.
     EXPECT_FALSE(LocalizedErrorDescription::of(SecretStoreError(5, "token abc")).contains("abc"));
 }
