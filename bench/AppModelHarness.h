@@ -51,8 +51,7 @@ inline std::shared_ptr<SQLitePersistence> seededStore(const QString& folder, int
     const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(count) * 1000;
     std::vector<ClipboardItem> batch;
     for (int i = 0; i < count; ++i) {
-        batch.push_back(
-            historyItem(UUIDv7Generator::generate(), i, start + qint64(i) * 1000));
+        batch.push_back(historyItem(UUIDv7Generator::generate(), i, start + qint64(i) * 1000));
         if (batch.size() == 5000) {
             store->insertItems(batch);
             batch.clear();

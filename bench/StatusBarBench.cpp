@@ -114,8 +114,7 @@ void pressReturn() {
     QApplication::sendEvent(target, &press);
 }
 
-void benchReturnToPaste(StatusBarController& controller, TimedKeystrokePoster& poster,
-                        int items) {
+void benchReturnToPaste(StatusBarController& controller, TimedKeystrokePoster& poster, int items) {
     Figures figures;
     for (int run = 0; run < 10; ++run) {
         waitUntilHidden(controller);

@@ -26,8 +26,8 @@ X11KeyboardFocus::Taken X11KeyboardFocus::take(quint64 window) {
     if (!display || window == 0) return Taken::none;
     // CurrentTime: the toolkit's last event time may predate the last focus
     // change (another client's), which would make the server ignore us.
-    const int status = XGrabKeyboard(display, Window(window), False, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime);
+    const int status =
+        XGrabKeyboard(display, Window(window), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
         s_grabWindow = window;
         return Taken::grab;

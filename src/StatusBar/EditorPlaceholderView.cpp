@@ -19,8 +19,7 @@ EditorPlaceholderView::EditorPlaceholderView(CorvantileAppModel& model, QWidget*
       m_title(new QLineEdit(this)),
       m_cancel(new QPushButton(QStringLiteral("取消"), this)),
       m_confirm(new QPushButton(QStringLiteral("确认"), this)) {
-    const bool imageTitle =
-        m_editing && model.pendingEditItem()->contentType == ContentType::image;
+    const bool imageTitle = m_editing && model.pendingEditItem()->contentType == ContentType::image;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 12);
     layout->addWidget(new QLabel(QStringLiteral("标题"), this));

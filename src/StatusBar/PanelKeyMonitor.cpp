@@ -172,7 +172,8 @@ quint64 PanelKeyMonitor::flagsAfterModifierKey(const QKeyEvent& event, quint32 k
     // event; the Super keys (Meta here) it leaves to the next event.
     quint64 flags = KeyTranslation::eventFlagsFromModifiers(event.modifiers());
     if (keysym == XK_Super_L || keysym == XK_Super_R) {
-        flags = press ? flags | KeyTranslation::eventControl : flags & ~KeyTranslation::eventControl;
+        flags =
+            press ? flags | KeyTranslation::eventControl : flags & ~KeyTranslation::eventControl;
     }
     bool capsLock = event.nativeModifiers() & xLockMask;
     if (keysym == XK_Caps_Lock) {
@@ -192,7 +193,8 @@ bool PanelKeyMonitor::handleModifierKey(const QKeyEvent& event, quint32 keysym) 
     const quint64 flags = flagsAfterModifierKey(event, keysym, m_capsTurnedOnByPress);
     updateHold(flags == KeyTranslation::eventCommand, m_commandHoldTimer, m_model.isCommandHeld(),
                &CorvantileAppModel::setIsCommandHeld);
-    const quint64 previewChord = KeyTranslation::eventFlagsFromCarbon(m_model.globalShortcut().modifiers);
+    const quint64 previewChord =
+        KeyTranslation::eventFlagsFromCarbon(m_model.globalShortcut().modifiers);
     updateHold(previewChord != 0 && flags == previewChord, m_previewHoldTimer,
                m_model.isPreviewModifierHeld(), &CorvantileAppModel::setIsPreviewModifierHeld);
     return updateCardMenuShortcutState(flags);
@@ -259,12 +261,12 @@ PanelKeyMonitor::CaretBoundary PanelKeyMonitor::searchCaretBoundary() const {
 PanelKeyMonitor::Decision PanelKeyMonitor::decide(std::optional<quint32> keyCode,
                                                   quint64 flags) const {
     const CorvantileAppModel& m = m_model;
-    const bool overlay =
-        m.pendingDeleteId() || m.pendingClearTemporary() || m.isClearingTemporary() ||
-        m.pendingClearTemporaryNeedsPassword() || m.pendingTempRevealItem() ||
-        m.pendingPasswordPasteItem() || m.pendingPasswordDeleteItem() ||
-        m.pendingPasswordEditItem() || m.showAddGroupSheet() || m.pendingPasswordVisibilityItem() ||
-        m.pendingCustomTitleItemId();
+    const bool overlay = m.pendingDeleteId() || m.pendingClearTemporary() ||
+                         m.isClearingTemporary() || m.pendingClearTemporaryNeedsPassword() ||
+                         m.pendingTempRevealItem() || m.pendingPasswordPasteItem() ||
+                         m.pendingPasswordDeleteItem() || m.pendingPasswordEditItem() ||
+                         m.showAddGroupSheet() || m.pendingPasswordVisibilityItem() ||
+                         m.pendingCustomTitleItemId();
     return overlay ? decideOverlayKey(keyCode) : decideWorkspaceKey(keyCode, flags);
 }
 
@@ -281,9 +283,9 @@ PanelKeyMonitor::Decision PanelKeyMonitor::decideOverlayKey(std::optional<quint3
                                   : Action::none);
     }
     if (m.pendingClearTemporary()) {
-        return consume(isReturn                                 ? Action::confirmClearTemporary
+        return consume(isReturn                               ? Action::confirmClearTemporary
                        : isEscape && !m.isClearingTemporary() ? Action::dismissClearTemporary
-                                                                : Action::none);
+                                                              : Action::none);
     }
     if (m.isClearingTemporary()) return consume(Action::none);
     // The prompts leave every key but Escape to their own field.
@@ -334,8 +336,8 @@ PanelKeyMonitor::Decision PanelKeyMonitor::decideWorkspaceKey(std::optional<quin
             return consume(Action::closePanel);
         case KeyTranslation::keyBackspace: {
             if (m.hasSearchQuery() || typing || !m.searchText().isEmpty()) return record;
-            const bool paused = !m_lastSearchEditAt ||
-                                m_clock.nowMs() - *m_lastSearchEditAt >= searchEditPauseMs;
+            const bool paused =
+                !m_lastSearchEditAt || m_clock.nowMs() - *m_lastSearchEditAt >= searchEditPauseMs;
             // Holding Backspace through the last character of the search
             // must not go on to delete cards.
             return paused ? consume(Action::removeSelectedItem) : record;
@@ -347,7 +349,8 @@ PanelKeyMonitor::Decision PanelKeyMonitor::decideWorkspaceKey(std::optional<quin
                                ? Action::copySelectedItemAsPlainText
                                : Action::copySelectedItem);
         case KeyTranslation::keyRightArrow:
-            if (typing || (!m.searchText().isEmpty() && !searchCaretBoundary().atEnd)) return record;
+            if (typing || (!m.searchText().isEmpty() && !searchCaretBoundary().atEnd))
+                return record;
             return consume(Action::selectNext);
         case KeyTranslation::keyLeftArrow:
             if (typing || (!m.searchText().isEmpty() && !searchCaretBoundary().atStart)) {

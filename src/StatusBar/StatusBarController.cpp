@@ -14,8 +14,10 @@
 #include "StatusBar/BottomSheetPanel.h"
 #include "StatusBar/ContentWindow.h"
 #include "StatusBar/EditorPlaceholderView.h"
-#include "StatusBar/PanelPlaceholderView.h"
+#include "StatusBar/SearchFieldPlaceholder.h"
 #include "Views/CorvantileAppIcon.h"
+#include "Views/HistoryMenuView.h"
+#include "Views/PanelContentView.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -57,7 +59,8 @@ StatusBarController::StatusBarController(CorvantileAppModel& model, Environment 
                                          QObject* parent)
     : QObject(parent), m_model(model), m_environment(std::move(environment)) {
     if (!m_environment.quit) m_environment.quit = [] { QCoreApplication::quit(); };
-    if (!m_environment.frontApplication) m_environment.frontApplication = FrontApplication::shared();
+    if (!m_environment.frontApplication)
+        m_environment.frontApplication = FrontApplication::shared();
     if (!m_environment.keysymForScanCode)
         m_environment.keysymForScanCode = &X11KeyboardLayout::levelZeroKeysym;
 
@@ -168,8 +171,23 @@ BottomSheetPanel& StatusBarController::makeOrReusePanel() {
     };
     const auto& factory = m_environment.views.panelContent;
     m_panel->setContentWidget(factory ? factory(m_model, std::move(callbacks))
-                                      : new PanelPlaceholderView(m_model));
+                                      : makePanelContent(std::move(callbacks)));
     return *m_panel;
+}
+
+QWidget* StatusBarController::makePanelContent(StatusBarViewFactories::PanelCallbacks callbacks) {
+    PanelViewEnvironment environment;
+    environment.clock = m_environment.clock;
+    QPointer<StatusBarController> self(this);
+    environment.isProcessTrusted = [self] { return !self || self->accessibilityTrusted(); };
+    auto* root = new PanelContentView(m_model, std::move(callbacks.onLeftArrow),
+                                      std::move(callbacks.onRightArrow),
+                                      std::move(callbacks.onReturn), std::move(environment));
+    auto* search = new SearchFieldPlaceholder(m_model);
+    root->historyMenuView().setHeaderView(search);
+    // The panel's keys go to the search field when it opens.
+    root->setFocusProxy(search);
+    return root;
 }
 
 // --- Tray -------------------------------------------------------------------------------
@@ -325,7 +343,8 @@ void StatusBarController::releaseKeyboard() {
     // The window in front gets the focus back, unless the focus went to some
     // other application meanwhile (after a grab it never left that window).
     const quint64 focus = X11KeyboardFocus::inputFocus();
-    if (window != 0 && (focus == 0 || isOwnWindow(focus))) frontApplication().activateWindow(window);
+    if (window != 0 && (focus == 0 || isOwnWindow(focus)))
+        frontApplication().activateWindow(window);
 }
 
 void StatusBarController::onActiveWindowChanged() {
@@ -445,9 +464,12 @@ void StatusBarController::openEditor() {
     const int height = imageTitle ? editorImageHeight : editorTextHeight;
 
     const auto& factory = m_environment.views.editorContent;
-    auto* window = new ContentWindow(factory ? factory(m_model) : new EditorPlaceholderView(m_model),
-                                     Qt::Tool | Qt::WindowStaysOnTopHint);
-    window->setWindowTitle(!pending ? newTextTitle : imageTitle ? imageTitleEditTitle : textEditTitle);
+    auto* window =
+        new ContentWindow(factory ? factory(m_model) : new EditorPlaceholderView(m_model),
+                          Qt::Tool | Qt::WindowStaysOnTopHint);
+    window->setWindowTitle(!pending     ? newTextTitle
+                           : imageTitle ? imageTitleEditTitle
+                                        : textEditTitle);
     QScreen* screen = m_panel ? QGuiApplication::screenAt(m_panel->geometry().center()) : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (m_panel && screen) {

@@ -174,6 +174,8 @@ private:
     void buildStatusItem();
     void configureScreenObserver();
     BottomSheetPanel& makeOrReusePanel();
+    // The panel views' root, with the search field's stand-in as its header.
+    QWidget* makePanelContent(StatusBarViewFactories::PanelCallbacks callbacks);
     FrontApplication& frontApplication() const;
     bool accessibilityTrusted() const;
     bool isOwnWindow(quint64 window) const;

@@ -69,8 +69,9 @@ TEST_F(PanelKeyMonitorTest, OverlaysDecideInTheirOrder) {
              EXPECT_FALSE(m.pendingDeleteId());
              EXPECT_TRUE(m.pendingClearTemporary());
          }},
-        {"clear confirmation: Escape dismisses", [](auto& m, auto&) { m.setPendingClearTemporary(true); },
-         keys::escape, false, [](auto& m) { EXPECT_FALSE(m.pendingClearTemporary()); }},
+        {"clear confirmation: Escape dismisses",
+         [](auto& m, auto&) { m.setPendingClearTemporary(true); }, keys::escape, false,
+         [](auto& m) { EXPECT_FALSE(m.pendingClearTemporary()); }},
         {"clear confirmation while clearing: Escape cannot dismiss",
          [](auto& m, auto&) {
              m.setPendingClearTemporary(true);
@@ -83,8 +84,8 @@ TEST_F(PanelKeyMonitorTest, OverlaysDecideInTheirOrder) {
          [](auto& m, auto&) { m.setPendingClearTemporaryNeedsPassword(true); }, keys::a, true,
          [](auto& m) { EXPECT_TRUE(m.pendingClearTemporaryNeedsPassword()); }},
         {"clear password: Escape dismisses",
-         [](auto& m, auto&) { m.setPendingClearTemporaryNeedsPassword(true); }, keys::escape,
-         false, [](auto& m) { EXPECT_FALSE(m.pendingClearTemporaryNeedsPassword()); }},
+         [](auto& m, auto&) { m.setPendingClearTemporaryNeedsPassword(true); }, keys::escape, false,
+         [](auto& m) { EXPECT_FALSE(m.pendingClearTemporaryNeedsPassword()); }},
         {"reveal before paste prompt: Escape dismisses the reveal",
          [](auto& m, auto& card) {
              m.setPendingPasswordPasteItem(card);
@@ -138,8 +139,9 @@ TEST_F(PanelKeyMonitorTest, OverlaysDecideInTheirOrder) {
              EXPECT_FALSE(m.showAddGroupSheet());
              EXPECT_EQ(m.newGroupName(), "");
          }},
-        {"new group: Return goes to its field", [](auto& m, auto&) { m.setShowAddGroupSheet(true); },
-         keys::returnKey, true, [](auto& m) { EXPECT_TRUE(m.showAddGroupSheet()); }},
+        {"new group: Return goes to its field",
+         [](auto& m, auto&) { m.setShowAddGroupSheet(true); }, keys::returnKey, true,
+         [](auto& m) { EXPECT_TRUE(m.showAddGroupSheet()); }},
         {"new group before visibility: Escape closes the sheet only",
          [](auto& m, auto& card) {
              m.setPendingPasswordVisibilityItem(card);

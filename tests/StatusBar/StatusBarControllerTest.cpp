@@ -7,6 +7,8 @@
 #include "StatusBar/ContentWindow.h"
 #include "StatusBar/EditorPlaceholderView.h"
 #include "Views/HistoryMenuStyle.h"
+#include "Views/HistoryMenuView.h"
+#include "Views/PanelContentView.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -465,7 +467,11 @@ TEST_F(StatusBarControllerTest, TheEditorIsTitledAndSizedForItsEdit) {
     const std::vector<Case> cases = {
         {"new text", [&] { model->startNewText(); }, "新增文本", 400, {360, 300}, true},
         {"text edit", [&] { model->openEditOverlay(cards[0]); }, "编辑文本", 400, {360, 300}, true},
-        {"image title", [&] { model->setPendingEditItem(imageCard); }, "修改标题", 200, {360, 160},
+        {"image title",
+         [&] { model->setPendingEditItem(imageCard); },
+         "修改标题",
+         200,
+         {360, 160},
          false},
     };
     controller->prewarmPanel();
@@ -478,9 +484,8 @@ TEST_F(StatusBarControllerTest, TheEditorIsTitledAndSizedForItsEdit) {
         ContentWindow* window = controller->editorWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->windowTitle(), c.title);
-        EXPECT_EQ(window->geometry(),
-                  QRect(screen.x() + screen.width() / 2 - 210, panel.top() - 12 - c.height, 420,
-                        c.height));
+        EXPECT_EQ(window->geometry(), QRect(screen.x() + screen.width() / 2 - 210,
+                                            panel.top() - 12 - c.height, 420, c.height));
         EXPECT_EQ(window->minimumSize(), c.minimum);
         EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
         auto* view = qobject_cast<EditorPlaceholderView*>(window->content());
@@ -566,7 +571,8 @@ TEST_F(StatusBarControllerTest, TheEditorsFieldsKeepTheirEditingShortcuts) {
 TEST_F(StatusBarControllerTest, ThePanelHostsTheViewItIsGiven) {
     StatusBarViewFactories views;
     StatusBarViewFactories::PanelCallbacks given;
-    views.panelContent = [&](CorvantileAppModel&, StatusBarViewFactories::PanelCallbacks callbacks) {
+    views.panelContent = [&](CorvantileAppModel&,
+                             StatusBarViewFactories::PanelCallbacks callbacks) {
         given = std::move(callbacks);
         auto* root = new QWidget;
         root->setObjectName(QStringLiteral("root"));
@@ -584,11 +590,17 @@ TEST_F(StatusBarControllerTest, ThePanelHostsTheViewItIsGiven) {
     EXPECT_EQ(log->filter("write ").size(), 1);
 }
 
-TEST_F(StatusBarControllerTest, TheStandInBindsTheSearchText) {
+TEST_F(StatusBarControllerTest, ThePanelHostsThePanelViewsWithTheSearchStandIn) {
     makeController();
     controller->prewarmPanel();
+    auto* root = qobject_cast<PanelContentView*>(controller->panel()->contentWidget());
+    ASSERT_NE(root, nullptr);
     QLineEdit* field = searchField();
     ASSERT_NE(field, nullptr);
+    EXPECT_EQ(root->historyMenuView().headerView(), field);
+    // The permission banner follows the controller's trust.
+    EXPECT_TRUE(root->historyMenuView().accessibilityGranted());
+
     QTest::keyClicks(field, QStringLiteral("ab"));
     EXPECT_EQ(model->searchText(), "ab");
     model->setSearchText(QStringLiteral("xyz"));

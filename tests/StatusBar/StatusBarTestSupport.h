@@ -68,9 +68,10 @@ inline const TestKey super{133, XK_Super_L, Qt::Key_Super_L, {}};
 inline const TestKey capsLock{66, XK_Caps_Lock, Qt::Key_CapsLock, {}};
 
 inline const QList<TestKey>& all() {
-    static const QList<TestKey> table{escape, digit0, digit1, digit5, digit9, backspace,
-                                      returnKey, keypadEnter, a, b, c, e, i, m, t, v, x, z, up, left, right,
-                                      down, control, shift, alt, super, capsLock};
+    static const QList<TestKey> table{
+        escape, digit0, digit1, digit5, digit9,  backspace, returnKey, keypadEnter, a,
+        b,      c,      e,      i,      m,       t,         v,         x,           z,
+        up,     left,   right,  down,   control, shift,     alt,       super,       capsLock};
     return table;
 }
 }  // namespace keys

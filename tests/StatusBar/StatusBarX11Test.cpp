@@ -10,7 +10,6 @@
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
 #include "StatusBar/ContentWindow.h"
-#include "StatusBar/PanelPlaceholderView.h"
 #include "support/FakeX11Peer.h"
 
 #include <QElapsedTimer>
@@ -113,23 +112,26 @@ TEST_F(StatusBarX11Test, ThePanelSpansTheBottomOfTheScreen) {
 
 TEST_F(StatusBarX11Test, TheBottomRowIsPanelAndTheRowAboveItIsNot) {
     makeX11Controller();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    // The desktop's own pixels, which the sheet covers (its material is
+    // translucent, so what it shows is compared with what was there).
+    const QImage before = screen->grabWindow(0).toImage();
     showWorkspace();
     QTest::qWait(100);
     const QRect frame = controller->panel()->frameGeometry();
-    QScreen* screen = QGuiApplication::primaryScreen();
     const QImage shot = screen->grabWindow(0).toImage();
     ASSERT_FALSE(shot.isNull());
     shot.save(QDir(screenshotFolder()).filePath("panel-on-screen.png"));
     controller->panel()->grab().save(QDir(screenshotFolder()).filePath("panel.png"));
 
-    auto* sheet = qobject_cast<PanelPlaceholderView*>(controller->panel()->contentWidget());
-    ASSERT_NE(sheet, nullptr);
-    const QColor sheetColor = sheet->sheetColor();
+    // The screen's bottom row is the sheet's; the row above its top edge is
+    // still the desktop's.
+    const int bottom = screen->geometry().bottom();
     for (int x : {frame.left() + 40, frame.center().x(), frame.right() - 40}) {
         SCOPED_TRACE(x);
-        EXPECT_EQ(shot.pixelColor(x, screen->geometry().bottom()).rgb(), sheetColor.rgb());
-        EXPECT_EQ(shot.pixelColor(x, frame.center().y()).rgb(), sheetColor.rgb());
-        EXPECT_NE(shot.pixelColor(x, frame.top() - 1).rgb(), sheetColor.rgb());
+        EXPECT_NE(shot.pixelColor(x, bottom).rgb(), before.pixelColor(x, bottom).rgb());
+        EXPECT_EQ(shot.pixelColor(x, frame.top() - 1).rgb(),
+                  before.pixelColor(x, frame.top() - 1).rgb());
     }
 }
 
