@@ -7,8 +7,8 @@
 // pre-warmed as at launch. The panel's views come from the factories of
 // StatusBarViewFactories, so the harness times whatever root the panel hosts.
 //
-// Run by hand: build/bench/StatusBarBench (under X11 when DISPLAY is set, else
-// with QT_QPA_PLATFORM=offscreen).
+// Run by hand under an X server: build/bench/StatusBarBench (with
+// QT_QPA_PLATFORM=offscreen only the first figure is measured).
 #include "AppModelHarness.h"
 #include "BusyTime.h"
 
@@ -115,6 +115,11 @@ void pressReturn() {
 }
 
 void benchReturnToPaste(StatusBarController& controller, TimedKeystrokePoster& poster, int items) {
+    // The panel takes the keyboard through the X server.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::printf("Return to Ctrl+V posted: not measured without an X server (DISPLAY)\n");
+        return;
+    }
     Figures figures;
     for (int run = 0; run < 10; ++run) {
         waitUntilHidden(controller);
@@ -140,6 +145,8 @@ void benchReturnToPaste(StatusBarController& controller, TimedKeystrokePoster& p
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Figures appear as they are measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bench::installTestKey();
     const QString root = QDir(bench::workDir().path()).filePath("panel");
     qputenv("XDG_CONFIG_HOME", QDir(root).filePath("config").toUtf8());
@@ -149,9 +156,12 @@ int main(int argc, char** argv) {
     auto store = bench::seededStore(QDir(root).filePath("store"), items);
     bench::Harness harness(root);
     auto model = harness.create(store, Clock::system());
-    busyNsUntil(
-        [&] { return !model->hasRetentionTask() && !model->store().visibleItems().empty(); });
+    busyNsUntil([&] { return !model->hasRetentionTask(); });
     drain();
+    model->store().loadFirstPage();
+    drain();
+    std::printf("%zu items loaded of %lld\n", model->store().visibleItems().size(),
+                static_cast<long long>(model->store().totalFilteredCount()));
 
     auto poster = std::make_shared<TimedKeystrokePoster>();
     StatusBarController::Environment env(Clock::system());
