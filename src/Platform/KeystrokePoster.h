@@ -11,7 +11,9 @@ class KeystrokePoster {
 public:
     virtual ~KeystrokePoster() = default;
 
-    // Ctrl+V: Ctrl down, V down, V up, Ctrl up. False when nothing was posted.
+    // Ctrl+V: Ctrl down, V down, V up, Ctrl up, carrying Ctrl only (modifier
+    // keys the user still holds are let go around it and pressed again
+    // after). False when nothing was posted.
     virtual bool postPasteKeystroke() = 0;
 
     // The process-wide poster (XTest); tests install a fake.

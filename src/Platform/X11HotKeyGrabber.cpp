@@ -1,6 +1,7 @@
 #include "Platform/X11HotKeyGrabber.h"
 
 #include "Platform/X11ClientConnection.h"
+#include "Platform/X11KeyboardFocus.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -275,7 +276,10 @@ bool X11HotKeyGrabber::nativeEventFilter(const QByteArray& eventType, void* mess
     const uint8_t type = event->response_type & 0x7f;
     if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
         const auto* key = static_cast<const xcb_key_press_event_t*>(message);
-        if (!isGrabbed() || key->event != m_root || key->detail != m_keycode) return false;
+        if (!isGrabbed() || key->detail != m_keycode) return false;
+        // While the panel holds the keyboard, the combination reaches the
+        // panel's window instead of the grab on the root window.
+        if (key->event != m_root && key->event != X11KeyboardFocus::grabWindow()) return false;
         return type == XCB_KEY_PRESS ? handleKeyPress(key->state, key->time)
                                      : handleKeyRelease(key->time);
     }

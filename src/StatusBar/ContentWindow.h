@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace corvantile {
+
+// A top-level window around one content view (the settings view, the
+// editor), reporting when it closes so that its owner can finish up and drop
+// it.
+class ContentWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The window owns `content`.
+    ContentWindow(QWidget* content, Qt::WindowFlags flags);
+
+    QWidget* content() const { return m_content; }
+
+signals:
+    // The window closed (its close button, or close()).
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPointer<QWidget> m_content;
+};
+
+}  // namespace corvantile

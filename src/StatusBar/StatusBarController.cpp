@@ -1,0 +1,504 @@
+#include "StatusBar/StatusBarController.h"
+
+#include "Models/ContentType.h"
+#include "Platform/AccessibilityTrust.h"
+#include "Platform/FrontApplication.h"
+#include "Platform/KeystrokePoster.h"
+#include "Platform/X11ActiveWindowWatcher.h"
+#include "Platform/X11KeyboardFocus.h"
+#include "Platform/X11KeyboardLayout.h"
+#include "Services/AppModel/AppGating.h"
+#include "Services/AppModel/CorvantileAppModel.h"
+#include "Services/PasswordService.h"
+#include "Services/Sync/SettingsPageVisibilityTracking.h"
+#include "StatusBar/BottomSheetPanel.h"
+#include "StatusBar/ContentWindow.h"
+#include "StatusBar/EditorPlaceholderView.h"
+#include "StatusBar/SearchFieldPlaceholder.h"
+#include "Views/CorvantileAppIcon.h"
+#include "Views/HistoryMenuView.h"
+#include "Views/PanelContentView.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+namespace corvantile {
+
+namespace {
+
+// Runs `action` on the controller on a later turn of the main loop; nothing
+// once the controller is gone.
+std::function<void()> onLaterTurn(StatusBarController* controller,
+                                  std::function<void(StatusBarController&)> action) {
+    QPointer<StatusBarController> self(controller);
+    return [self, action = std::move(action)] {
+        if (!self) return;
+        QTimer::singleShot(0, self.data(), [self, action] {
+            if (self) action(*self);
+        });
+    };
+}
+
+void raiseAndActivate(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+}  // namespace
+
+StatusBarController::Environment::Environment(Clock& clock) : clock(clock) {}
+
+StatusBarController::StatusBarController(CorvantileAppModel& model, Environment environment,
+                                         QObject* parent)
+    : QObject(parent), m_model(model), m_environment(std::move(environment)) {
+    if (!m_environment.quit) m_environment.quit = [] { QCoreApplication::quit(); };
+    if (!m_environment.frontApplication)
+        m_environment.frontApplication = FrontApplication::shared();
+    if (!m_environment.keysymForScanCode)
+        m_environment.keysymForScanCode = &X11KeyboardLayout::levelZeroKeysym;
+
+    PanelKeyMonitor::Hooks hooks;
+    hooks.closePanel = [this] { closePanel(); };
+    hooks.keysymForScanCode = m_environment.keysymForScanCode;
+    hooks.menuHost = [this]() -> QWidget* { return m_panel ? m_panel->contentWidget() : nullptr; };
+    hooks.showCardMenu = [this](const ClipboardItem& item, QWidget* host) {
+        if (m_environment.views.cardMenu) m_environment.views.cardMenu(m_model, item, host);
+    };
+    m_keyMonitor = new PanelKeyMonitor(model, m_environment.clock, std::move(hooks), this);
+    m_activeWindowWatcher = new X11ActiveWindowWatcher(this);
+    connect(m_activeWindowWatcher, &X11ActiveWindowWatcher::activeWindowChanged, this,
+            &StatusBarController::onActiveWindowChanged);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+            &StatusBarController::onFocusWindowChanged);
+
+    installModelCallbacks();
+    buildStatusItem();
+    configureScreenObserver();
+}
+
+StatusBarController::~StatusBarController() {
+    releaseKeyboard();
+    delete m_statusItem;
+    for (ContentWindow* window : {m_settingsWindow.data(), m_editorWindow.data()}) {
+        if (!window) continue;
+        // Going away with the program is no user's close: nothing to cancel.
+        window->disconnect(this);
+        delete window;
+    }
+}
+
+// --- Creation ---------------------------------------------------------------------------
+
+void StatusBarController::installModelCallbacks() {
+    QPointer<StatusBarController> self(this);
+    m_model.requestClosePanel = onLaterTurn(this, [](auto& c) { c.closePanel(); });
+    m_model.requestOpenSettings = onLaterTurn(this, [](auto& c) { c.openSettings(); });
+    // Quitting needs nothing of the controller.
+    m_model.requestQuitApp = [quit = m_environment.quit] { quit(); };
+    m_model.requestOpenEditor = [self] {
+        if (self) self->openEditor();
+    };
+    m_model.requestCloseEditor = [self] {
+        if (self && self->m_editorWindow) self->m_editorWindow->close();
+    };
+    m_model.onPerformPaste = onLaterTurn(this, [](auto& c) { c.performPasteIntoPreviousApp(); });
+    // The frame rule reads the model's height itself.
+    const auto reposition = onLaterTurn(this, [](auto& c) { c.repositionPanel(); });
+    m_model.onPanelHeightChanged = [reposition](double) { reposition(); };
+    m_model.onMenuBarIconVisibilityChanged = [self](bool hidden) {
+        if (!self) return;
+        QTimer::singleShot(0, self.data(), [self, hidden] {
+            if (self && self->m_statusItem) self->m_statusItem->setVisible(!hidden);
+        });
+    };
+    m_model.requestShowPanelPreview = onLaterTurn(this, [](auto& c) { c.showPanelForPreview(); });
+    m_model.requestHidePanelPreview =
+        onLaterTurn(this, [](auto& c) { c.hidePanelPreviewIfNeeded(); });
+}
+
+void StatusBarController::buildStatusItem() {
+    m_statusMenu = std::make_unique<QMenu>();
+    m_statusMenu->addAction(settingsMenuText, this, &StatusBarController::openSettingsFromMenu);
+    m_statusMenu->addSeparator();
+    m_statusMenu->addAction(quitMenuText, this, &StatusBarController::quitApp);
+
+    m_statusItem = new QSystemTrayIcon(CorvantileAppIcon::trayIcon(), this);
+    // The menu belongs to the right click alone; the left click toggles.
+    m_statusItem->setContextMenu(m_statusMenu.get());
+    connect(m_statusItem, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) togglePanel();
+            });
+    // Without a tray on the desktop the icon simply does not show; the hot
+    // key still opens the panel.
+    m_statusItem->setVisible(!m_model.hideMenuBarIcon());
+}
+
+void StatusBarController::configureScreenObserver() {
+    const auto reposition = onLaterTurn(this, [](auto& c) { c.repositionPanel(); });
+    const auto watch = [this, reposition](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, reposition);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [watch, reposition](QScreen* screen) {
+        watch(screen);
+        reposition();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, reposition);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, reposition);
+}
+
+BottomSheetPanel& StatusBarController::makeOrReusePanel() {
+    if (m_panel) return *m_panel;
+    m_panel = std::make_unique<BottomSheetPanel>();
+    QPointer<StatusBarController> self(this);
+    StatusBarViewFactories::PanelCallbacks callbacks;
+    callbacks.onLeftArrow = [self] {
+        if (self) self->m_model.selectPrevious();
+    };
+    callbacks.onRightArrow = [self] {
+        if (self) self->m_model.selectNext();
+    };
+    callbacks.onReturn = [self] {
+        if (self) self->m_model.copySelectedItem();
+    };
+    const auto& factory = m_environment.views.panelContent;
+    m_panel->setContentWidget(factory ? factory(m_model, std::move(callbacks))
+                                      : makePanelContent(std::move(callbacks)));
+    return *m_panel;
+}
+
+QWidget* StatusBarController::makePanelContent(StatusBarViewFactories::PanelCallbacks callbacks) {
+    PanelViewEnvironment environment;
+    environment.clock = m_environment.clock;
+    QPointer<StatusBarController> self(this);
+    environment.isProcessTrusted = [self] { return !self || self->accessibilityTrusted(); };
+    auto* root = new PanelContentView(m_model, std::move(callbacks.onLeftArrow),
+                                      std::move(callbacks.onRightArrow),
+                                      std::move(callbacks.onReturn), std::move(environment));
+    auto* search = new SearchFieldPlaceholder(m_model);
+    root->historyMenuView().setHeaderView(search);
+    // The panel's keys go to the search field when it opens.
+    root->setFocusProxy(search);
+    return root;
+}
+
+// --- Tray -------------------------------------------------------------------------------
+
+void StatusBarController::togglePanel() {
+    if (isPanelVisible()) {
+        closePanel();
+        return;
+    }
+    if (const std::shared_ptr<AppGating> gate = m_appGate.lock()) {
+        gate->requestOpenWorkspace();
+        return;
+    }
+    showPanel();
+}
+
+// --- Panel ------------------------------------------------------------------------------
+
+bool StatusBarController::isPanelVisible() const {
+    return m_panel && m_panel->isVisible();
+}
+
+FrontApplication& StatusBarController::frontApplication() const {
+    return *m_environment.frontApplication;
+}
+
+bool StatusBarController::accessibilityTrusted() const {
+    return m_environment.accessibilityTrusted ? m_environment.accessibilityTrusted()
+                                              : AccessibilityTrust::isProcessTrusted();
+}
+
+QScreen* StatusBarController::preferredScreen() const {
+    if (m_statusItem && m_statusItem->isVisible()) {
+        const QRect icon = m_statusItem->geometry();
+        if (icon.isValid()) {
+            if (QScreen* screen = QGuiApplication::screenAt(icon.center())) return screen;
+        }
+    }
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) return screen;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return screens.isEmpty() ? nullptr : screens.front();
+}
+
+QRect StatusBarController::panelFrame() const {
+    QScreen* screen = preferredScreen();
+    return BottomSheetPanel::frameFor(screen ? screen->geometry() : QRect(), m_model.panelHeight(),
+                                      accessibilityTrusted());
+}
+
+void StatusBarController::showPanel() {
+    // The window in front must be known before the panel takes the keyboard;
+    // a second opening keeps the first one's.
+    if (m_keyboard == Keyboard::none) m_rememberedWindow = frontApplication().activeWindow();
+
+    m_model.setSelectedIndex(0);
+    m_model.setPanelOpenTick(m_model.panelOpenTick() + 1);
+    m_model.onPanelOpened();
+
+    BottomSheetPanel& panel = makeOrReusePanel();
+    const QRect frame = panelFrame();
+    const bool wasVisible = panel.isVisible();
+    panel.stopSlide();
+    panel.setGeometry(frame);
+    if (!wasVisible) panel.showSlidingUp();
+    takeKeyboard();
+    if (!m_keyMonitor->isInstalled()) installKeyboardMonitor();
+}
+
+void StatusBarController::closePanel() {
+    removeKeyboardMonitor();
+    m_keyMonitor->cancelHolds();
+    m_model.setIsCommandHeld(false);
+    m_model.setIsPreviewModifierHeld(false);
+    m_model.setIsPanelVisible(false);
+    m_model.passwordService().lock();
+    m_model.setTempRevealItemIds({});
+    m_model.schedulePanelCloseDelayedCleanup();
+
+    releaseKeyboard();
+    if (isPanelVisible() && !m_panel->isSlidingDown()) m_panel->slideDownAndHide();
+}
+
+void StatusBarController::prewarmPanel() {
+    BottomSheetPanel& panel = makeOrReusePanel();
+    if (panel.isVisible()) return;
+    panel.setGeometry(panelFrame());
+    // The native window exists from now on, unmapped; grab() lays out,
+    // polishes and paints every widget once.
+    panel.winId();
+    panel.grab();
+}
+
+void StatusBarController::showPanelForPreview() {
+    if (isPanelVisible()) return;
+    m_panelOpenedForPreview = true;
+    BottomSheetPanel& panel = makeOrReusePanel();
+    panel.setGeometry(panelFrame());
+    panel.showSlidingUp();
+}
+
+void StatusBarController::hidePanelPreviewIfNeeded() {
+    if (!std::exchange(m_panelOpenedForPreview, false)) return;
+    // Opened as the workspace since: it stays until closed as such.
+    if (m_keyboard != Keyboard::none) return;
+    if (isPanelVisible() && !m_panel->isSlidingDown()) m_panel->slideDownAndHide();
+}
+
+void StatusBarController::repositionPanel() {
+    if (!m_panel) return;
+    m_panel->setGeometry(panelFrame());
+    m_panel->update();
+}
+
+// --- Keyboard ---------------------------------------------------------------------------
+
+bool StatusBarController::isOwnWindow(quint64 window) const {
+    if (window == 0) return false;
+    for (QWindow* own : QGuiApplication::allWindows()) {
+        if (own->handle() && own->winId() == window) return true;
+    }
+    return false;
+}
+
+bool StatusBarController::isEditorVisible() const {
+    return m_editorWindow && m_editorWindow->isVisible();
+}
+
+void StatusBarController::takeKeyboard() {
+    BottomSheetPanel& panel = *m_panel;
+    switch (X11KeyboardFocus::take(panel.winId())) {
+        case X11KeyboardFocus::Taken::grab:
+            m_keyboard = Keyboard::grab;
+            break;
+        case X11KeyboardFocus::Taken::focus:
+            m_keyboard = Keyboard::focus;
+            break;
+        case X11KeyboardFocus::Taken::none:
+            // No X11: the toolkit's own activation routes the keys.
+            panel.activateWindow();
+            m_keyboard = Keyboard::focus;
+            break;
+    }
+    if (QWidget* content = panel.contentWidget()) content->setFocus(Qt::ActiveWindowFocusReason);
+    m_activeWindowWatcher->start();
+}
+
+void StatusBarController::releaseKeyboard() {
+    m_activeWindowWatcher->stop();
+    if (std::exchange(m_keyboard, Keyboard::none) == Keyboard::none) return;
+    X11KeyboardFocus::release();
+    const quint64 window = std::exchange(m_rememberedWindow, 0);
+    // The window in front gets the focus back, unless the focus went to some
+    // other application meanwhile (after a grab it never left that window).
+    const quint64 focus = X11KeyboardFocus::inputFocus();
+    if (window != 0 && (focus == 0 || isOwnWindow(focus)))
+        frontApplication().activateWindow(window);
+}
+
+void StatusBarController::onActiveWindowChanged() {
+    if (m_keyboard == Keyboard::none || isEditorVisible()) return;
+    const quint64 active = frontApplication().activeWindow();
+    // Nothing active yet (the window manager lets go of the window in front
+    // while the panel has the focus), or the window in front named again.
+    if (active == 0 || (m_keyboard == Keyboard::grab && active == m_rememberedWindow)) return;
+    closePanel();
+}
+
+void StatusBarController::onFocusWindowChanged(QWindow* window) {
+    // Under a keyboard grab the toolkit's focus follows grabs (menus), not
+    // the user: the window manager's active window tells instead.
+    if (m_keyboard != Keyboard::focus || !isPanelVisible()) return;
+    QWindow* panelWindow = m_panel->windowHandle();
+    if (window == panelWindow || isEditorVisible()) return;
+    // The panel's own menus and dialogs are part of it.
+    if (window && (window->type() == Qt::Popup || window->transientParent() == panelWindow)) return;
+    closePanel();
+}
+
+void StatusBarController::installKeyboardMonitor() {
+    m_keyMonitor->install(m_panel.get());
+}
+
+void StatusBarController::removeKeyboardMonitor() {
+    m_keyMonitor->remove();
+}
+
+bool StatusBarController::updateCardMenuShortcutState(quint64 flags) {
+    return m_keyMonitor->updateCardMenuShortcutState(flags);
+}
+
+bool StatusBarController::canShowSelectedCardMenuFromShortcut() const {
+    return m_keyMonitor->canShowSelectedCardMenuFromShortcut();
+}
+
+PanelKeyMonitor::CaretBoundary StatusBarController::searchCaretBoundary() const {
+    return m_keyMonitor->searchCaretBoundary();
+}
+
+void StatusBarController::performPasteIntoPreviousApp() {
+    closePanel();
+    m_environment.clock.get().singleShot(pasteDelayMs, this, [this] {
+        KeystrokePoster& poster = m_environment.keystrokePoster ? *m_environment.keystrokePoster
+                                                                : KeystrokePoster::shared();
+        // Without XTest nothing is posted; the panel has closed all the same.
+        poster.postPasteKeystroke();
+    });
+}
+
+// --- Settings window --------------------------------------------------------------------
+
+void StatusBarController::setSettingsPageVisible(bool visible) {
+    if (const auto tracker = m_settingsPageTracker.lock()) tracker->setSettingsPageVisible(visible);
+}
+
+void StatusBarController::openSettings() {
+    closePanel();
+    if (const std::shared_ptr<AppGating> gate = m_appGate.lock(); gate && !gate->isSignedIn()) {
+        gate->requestLogin();
+        return;
+    }
+    if (m_settingsWindow) {
+        raiseAndActivate(*m_settingsWindow);
+        return;
+    }
+    const auto& factory = m_environment.views.settingsContent;
+    auto* window = new ContentWindow(factory ? factory(m_model) : new QWidget, Qt::Window);
+    window->setWindowTitle(settingsTitle);
+    window->resize(settingsRequestedSize);
+    window->setMinimumSize(settingsMinimumSize);
+    window->setMaximumSize(settingsMaximumSize);
+    if (QScreen* screen = preferredScreen()) {
+        QRect frame(QPoint(), window->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    connect(window, &ContentWindow::closed, this, &StatusBarController::onSettingsWindowClosed);
+    m_settingsWindow = window;
+    setSettingsPageVisible(true);
+    raiseAndActivate(*window);
+}
+
+void StatusBarController::onSettingsWindowClosed() {
+    setSettingsPageVisible(false);
+    if (m_settingsWindow) m_settingsWindow->deleteLater();
+    m_settingsWindow = nullptr;
+}
+
+void StatusBarController::closeSettingsFromGate() {
+    setSettingsPageVisible(false);
+    if (m_settingsWindow) m_settingsWindow->close();
+    m_settingsWindow = nullptr;
+}
+
+void StatusBarController::quitApp() {
+    m_environment.quit();
+}
+
+// --- Editor window ----------------------------------------------------------------------
+
+void StatusBarController::openEditor() {
+    if (isPanelVisible()) closePanel();
+    if (isEditorVisible()) {
+        raiseAndActivate(*m_editorWindow);
+        return;
+    }
+    if (m_editorWindow) {
+        // Closed without its notice reaching us: replaced.
+        m_editorWindow->disconnect(this);
+        m_editorWindow->deleteLater();
+    }
+    const std::optional<ClipboardItem>& pending = m_model.pendingEditItem();
+    const bool imageTitle = pending && pending->contentType == ContentType::image;
+    const int height = imageTitle ? editorImageHeight : editorTextHeight;
+
+    const auto& factory = m_environment.views.editorContent;
+    auto* window =
+        new ContentWindow(factory ? factory(m_model) : new EditorPlaceholderView(m_model),
+                          Qt::Tool | Qt::WindowStaysOnTopHint);
+    window->setWindowTitle(!pending     ? newTextTitle
+                           : imageTitle ? imageTitleEditTitle
+                                        : textEditTitle);
+    QScreen* screen = m_panel ? QGuiApplication::screenAt(m_panel->geometry().center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (m_panel && screen) {
+        // Centred on the panel's screen, its bottom edge just above the
+        // panel's top edge.
+        const QRect area = screen->geometry();
+        const int x = area.x() + area.width() / 2 - editorWidth / 2;
+        window->setGeometry(x, m_panel->geometry().top() - editorGap - height, editorWidth, height);
+    } else {
+        window->resize(editorWidth, height);
+        if (screen) {
+            QRect frame(QPoint(), window->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+    }
+    window->setMinimumSize(imageTitle ? editorImageMinimumSize : editorTextMinimumSize);
+    connect(window, &ContentWindow::closed, this, &StatusBarController::onEditorWindowClosed);
+    m_editorWindow = window;
+    raiseAndActivate(*window);
+    if (QWidget* content = window->content()) content->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void StatusBarController::onEditorWindowClosed() {
+    // Closing the window is cancelling, whichever edit is open.
+    if (m_model.pendingEditItem()) m_model.cancelEditItem();
+    if (m_model.showNewTextPanel()) m_model.cancelNewText();
+    if (m_editorWindow) m_editorWindow->deleteLater();
+    m_editorWindow = nullptr;
+}
+
+}  // namespace corvantile

@@ -1,0 +1,329 @@
+// The panel on a real X server with a window manager (Xvfb + openbox): its
+// place on the screen, the keyboard it takes while the window in front stays
+// active, the paste into that window (another process), closing when
+// another window is activated, the hot key while the panel holds the
+// keyboard, keys as the server delivers them, and screenshots.
+#include "StatusBar/StatusBarTestSupport.h"
+
+#include "Platform/FrontApplicationX11.h"
+#include "Platform/KeystrokePosterXTest.h"
+#include "Platform/X11HotKeyGrabber.h"
+#include "Platform/X11KeyboardFocus.h"
+#include "StatusBar/ContentWindow.h"
+#include "support/FakeX11Peer.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <X11/X.h>
+
+namespace corvantile::test {
+namespace {
+
+// "key v <state>" with exactly the Control bit (Caps and Num Lock aside).
+bool isPlainControlV(const QString& line) {
+    const QStringList parts = line.split(' ');
+    return parts.size() == 3 && parts[0] == "key" && parts[1] == "v" &&
+           (parts[2].toUInt() & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) == ControlMask;
+}
+
+int countKeys(const QStringList& lines, const QString& keysym) {
+    return int(std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+        return line.startsWith("key " + keysym + " ");
+    }));
+}
+
+bool xdotool(const QStringList& arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+class StatusBarX11Test : public StatusBarFixture {
+protected:
+    void SetUp() override {
+        StatusBarFixture::SetUp();
+        x11Front = FrontApplicationX11::create();
+        ASSERT_NE(x11Front, nullptr) << "no X server on DISPLAY";
+    }
+
+    void TearDown() override {
+        xdotool({"keyup", "shift", "ctrl", "alt"});
+        StatusBarFixture::TearDown();
+    }
+
+    // The controller as the program builds it, on the wall clock, with the
+    // fixture's model (cards 0 … count-1, newest first).
+    StatusBarController& makeX11Controller(int count = 5) {
+        makeActionModel();
+        cards = seedItems(count);
+        std::reverse(cards.begin(), cards.end());
+        reload();
+        StatusBarController::Environment env(Clock::system());
+        env.frontApplication = x11Front;
+        env.keystrokePoster = std::make_shared<KeystrokePosterXTest>();
+        env.accessibilityTrusted = [this] { return trusted; };
+        env.quit = [this] { ++quitRequests; };
+        controller = std::make_unique<StatusBarController>(*model, env);
+        return *controller;
+    }
+
+    bool becomesActive(quint64 window) {
+        return waitFor([&] { return x11Front->activeWindow() == window; }, 3000);
+    }
+
+    // Shows the panel and waits until its search field has the keys.
+    void showWorkspace() {
+        controller->showPanel();
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == searchField(); }, 3000));
+        ASSERT_TRUE(slideEnded());
+    }
+
+    bool panelGone() {
+        return waitFor([&] { return !controller->isPanelVisible(); }, 3000);
+    }
+
+    std::shared_ptr<FrontApplicationX11> x11Front;
+};
+
+// --- Place and look ---------------------------------------------------------------------
+
+TEST_F(StatusBarX11Test, ThePanelSpansTheBottomOfTheScreen) {
+    makeX11Controller();
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::window, "CorvantileFront"));
+    for (bool withBanner : {true, false}) {
+        SCOPED_TRACE(withBanner ? "untrusted" : "trusted");
+        trusted = !withBanner;
+        showWorkspace();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect frame = controller->panel()->frameGeometry();
+        EXPECT_EQ(frame.left(), screen.left());
+        EXPECT_EQ(frame.width(), screen.width());
+        EXPECT_EQ(frame.bottom(), screen.bottom());
+        // 65 % of 1080 is 702: the 360 of the preference wins.
+        EXPECT_EQ(frame.height(), withBanner ? 416 : 360);
+        controller->closePanel();
+        ASSERT_TRUE(panelGone());
+    }
+}
+
+TEST_F(StatusBarX11Test, TheBottomRowIsPanelAndTheRowAboveItIsNot) {
+    makeX11Controller();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    // The desktop's own pixels, which the sheet covers (its material is
+    // translucent, so what it shows is compared with what was there).
+    const QImage before = screen->grabWindow(0).toImage();
+    showWorkspace();
+    QTest::qWait(100);
+    const QRect frame = controller->panel()->frameGeometry();
+    const QImage shot = screen->grabWindow(0).toImage();
+    ASSERT_FALSE(shot.isNull());
+    shot.save(QDir(screenshotFolder()).filePath("panel-on-screen.png"));
+    controller->panel()->grab().save(QDir(screenshotFolder()).filePath("panel.png"));
+
+    // The screen's bottom row is the sheet's; the row above its top edge is
+    // still the desktop's.
+    const int bottom = screen->geometry().bottom();
+    for (int x : {frame.left() + 40, frame.center().x(), frame.right() - 40}) {
+        SCOPED_TRACE(x);
+        EXPECT_NE(shot.pixelColor(x, bottom).rgb(), before.pixelColor(x, bottom).rgb());
+        EXPECT_EQ(shot.pixelColor(x, frame.top() - 1).rgb(),
+                  before.pixelColor(x, frame.top() - 1).rgb());
+    }
+}
+
+TEST_F(StatusBarX11Test, ScreenshotsOfTheSettingsAndEditorWindows) {
+    makeX11Controller();
+    controller->prewarmPanel();
+    controller->openSettings();
+    ContentWindow* settings = controller->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    EXPECT_GE(settings->width(), 420);
+    EXPECT_EQ(settings->windowTitle(), "Corvantile 设置");
+    settings->grab().save(QDir(screenshotFolder()).filePath("settings.png"));
+    settings->close();
+
+    model->openEditOverlay(cards[0]);
+    controller->openEditor();
+    ContentWindow* editor = controller->editorWindow();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    // Just above the panel's place, centred.
+    const QRect panel = controller->panel()->geometry();
+    EXPECT_EQ(editor->geometry().bottom(), panel.top() - 12 - 1);
+    EXPECT_EQ(editor->geometry().center().x(), panel.center().x());
+    editor->grab().save(QDir(screenshotFolder()).filePath("editor-text.png"));
+    editor->close();
+
+    model->startNewText();
+    controller->openEditor();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->editorWindow()));
+    controller->editorWindow()->grab().save(QDir(screenshotFolder()).filePath("editor-new.png"));
+    controller->editorWindow()->close();
+}
+
+// --- Focus ------------------------------------------------------------------------------
+
+TEST_F(StatusBarX11Test, TheWindowInFrontStaysActiveWhileThePanelTakesTheKeys) {
+    makeX11Controller();
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    ASSERT_TRUE(becomesActive(peer.windowId()));
+
+    showWorkspace();
+    EXPECT_EQ(controller->rememberedWindow(), peer.windowId());
+    EXPECT_EQ(x11Front->activeWindow(), peer.windowId());
+    EXPECT_EQ(X11KeyboardFocus::grabWindow(), controller->panel()->winId());
+
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "item"}));
+    EXPECT_TRUE(waitFor([&] { return searchField()->text() == "item"; }));
+    EXPECT_EQ(model->searchText(), "item");
+    EXPECT_EQ(countKeys(peer.lines(), "i"), 0);
+    EXPECT_EQ(x11Front->activeWindow(), peer.windowId());
+
+    controller->closePanel();
+    ASSERT_TRUE(panelGone());
+    EXPECT_EQ(X11KeyboardFocus::grabWindow(), 0u);
+    EXPECT_EQ(X11KeyboardFocus::inputFocus(), peer.windowId());
+    ASSERT_TRUE(xdotool({"key", "z"}));
+    EXPECT_GE(peer.waitForLine("key z ", 3000), 0);
+}
+
+TEST_F(StatusBarX11Test, AnotherWindowActivatedClosesThePanel) {
+    makeX11Controller();
+    FakeX11Peer first;
+    ASSERT_TRUE(first.start(FakeX11Peer::Role::keyRecorder, "CorvantileFirst"));
+    ASSERT_TRUE(becomesActive(first.windowId()));
+    showWorkspace();
+
+    FakeX11Peer second;
+    ASSERT_TRUE(second.start(FakeX11Peer::Role::keyRecorder, "CorvantileSecond"));
+    EXPECT_TRUE(waitFor([&] { return !controller->isKeyboardMonitorInstalled(); }, 3000));
+    EXPECT_TRUE(panelGone());
+    // The focus stays where the user took it.
+    QTest::qWait(200);
+    EXPECT_EQ(x11Front->activeWindow(), second.windowId());
+    EXPECT_FALSE(model->isPanelVisible());
+}
+
+TEST_F(StatusBarX11Test, TheEditorActivatedKeepsThePanel) {
+    makeX11Controller();
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    model->startNewText();
+    controller->openEditor();
+    ContentWindow* editor = controller->editorWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    ASSERT_TRUE(x11Front->activateWindow(peer.windowId()));
+    ASSERT_TRUE(becomesActive(peer.windowId()));
+
+    showWorkspace();
+    ASSERT_TRUE(x11Front->activateWindow(editor->winId()));
+    ASSERT_TRUE(becomesActive(editor->winId()));
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->isPanelVisible());
+    EXPECT_TRUE(controller->isKeyboardMonitorInstalled());
+}
+
+// --- Paste ------------------------------------------------------------------------------
+
+TEST_F(StatusBarX11Test, ReturnPastesTheSelectedCardIntoTheWindowInFront) {
+    struct Case {
+        const char* name;
+        QStringList held;
+    };
+    for (const Case& c : {Case{"Return", {}}, Case{"Shift+Return", {"shift"}}}) {
+        SCOPED_TRACE(c.name);
+        makeX11Controller();
+        FakeX11Peer peer;
+        ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+        ASSERT_TRUE(becomesActive(peer.windowId()));
+        showWorkspace();
+        model->setSelectedIndex(1);
+        log->clear();
+
+        if (!c.held.isEmpty()) {
+            ASSERT_TRUE(xdotool(QStringList{"keydown"} + c.held));
+        }
+        QElapsedTimer sinceReturn;
+        sinceReturn.start();
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        const int line = peer.waitForLine("key v ", 3000);
+        ASSERT_GE(line, 0) << peer.lines().join(" | ").toStdString();
+        EXPECT_GE(sinceReturn.elapsed(), StatusBarController::pasteDelayMs);
+        // Ctrl alone: a held Shift was let go around the keystroke.
+        EXPECT_TRUE(isPlainControlV(peer.lines()[line])) << peer.lines()[line].toStdString();
+        if (!c.held.isEmpty()) {
+            ASSERT_TRUE(xdotool(QStringList{"keyup"} + c.held));
+        }
+        QTest::qWait(300);
+        EXPECT_EQ(countKeys(peer.lines(), "v"), 1);
+        EXPECT_EQ(log->filter("write "), QStringList{"write " + cards[1].id});
+        EXPECT_FALSE(controller->isPanelVisible());
+        EXPECT_EQ(x11Front->activeWindow(), peer.windowId());
+        controller.reset();
+    }
+}
+
+// --- Keys from the server ---------------------------------------------------------------
+
+TEST_F(StatusBarX11Test, KeysAreReadByTheirPlaceOnTheKeyboard) {
+    makeX11Controller(12);
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    showWorkspace();
+
+    ASSERT_TRUE(xdotool({"key", "Right", "Right"}));
+    EXPECT_TRUE(waitFor([&] { return model->selectedIndex() == 2; }));
+    // The digit is read from the key, not from the text it types.
+    ASSERT_TRUE(xdotool({"key", "ctrl+5"}));
+    EXPECT_TRUE(waitFor([&] { return !log->filter("write ").isEmpty(); }));
+    EXPECT_EQ(model->selectedIndex(), 4);
+    EXPECT_EQ(log->filter("write "), QStringList{"write " + cards[4].id});
+    EXPECT_GE(peer.waitForLine("key v ", 3000), 0);
+}
+
+TEST_F(StatusBarX11Test, ModifierHoldsFollowTheServersState) {
+    makeX11Controller();
+    showWorkspace();
+    ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
+    EXPECT_TRUE(waitFor([&] { return model->isCommandHeld(); }, 2000));
+    ASSERT_TRUE(xdotool({"keydown", "shift"}));
+    EXPECT_TRUE(waitFor([&] { return !model->isCommandHeld(); }, 2000));
+    // Ctrl+Shift are the hot key's modifiers.
+    EXPECT_TRUE(waitFor([&] { return model->isPreviewModifierHeld(); }, 2000));
+    ASSERT_TRUE(xdotool({"keyup", "shift", "ctrl"}));
+    EXPECT_TRUE(waitFor([&] { return !model->isPreviewModifierHeld(); }, 2000));
+
+    // Caps Lock locked: Ctrl alone is no longer exactly Ctrl.
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+    ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
+    QTest::qWait(300);
+    EXPECT_FALSE(model->isCommandHeld());
+    ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+}
+
+TEST_F(StatusBarX11Test, TheHotKeyStillWorksWhileThePanelHoldsTheKeyboard) {
+    makeX11Controller();
+    X11HotKeyGrabber grabber;
+    ASSERT_TRUE(grabber.install());
+    ASSERT_EQ(grabber.grab(XK_v, Qt::ControlModifier | Qt::ShiftModifier),
+              X11HotKeyGrabber::GrabResult::grabbed);
+    QSignalSpy activated(&grabber, &X11HotKeyGrabber::activated);
+    showWorkspace();
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+v"}));
+    EXPECT_TRUE(waitFor([&] { return activated.count() == 1; }, 3000));
+    QTest::qWait(100);
+    EXPECT_EQ(activated.count(), 1);
+    EXPECT_EQ(searchField()->text(), "");
+    EXPECT_TRUE(log->filter("write ").isEmpty());
+}
+
+}  // namespace
+}  // namespace corvantile::test
