@@ -14,6 +14,16 @@
 
 #include <cmath>
 
+// Outside the namespace: the icon's artwork is a resource of the static UI
+// library, which a program that never drew an icon mark has not registered.
+static void registerIconResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 namespace corvantile {
 
 namespace {
@@ -67,6 +77,7 @@ const QImage& trimmedArtwork(const QString& path) {
 }  // namespace
 
 QPixmap CorvantileAppIcon::nsImage(qreal size) {
+    registerIconResources();
     return nsImage(size, appSvg());
 }
 

@@ -128,13 +128,14 @@ TEST_F(GroupTabBarViewTest, SpacesOnlyShowTheHintWhileTheStripKeepsTheGroup) {
 TEST_F(GroupTabBarViewTest, OpeningThePanelFocusesTheSearchOnlyWithoutAnOpenInput) {
     modelWithGroups({QStringLiteral("工作")});
     GroupTabBarView& bar = showBar();
-    ASSERT_FALSE(bar.isSearchFocused());
-
     model->setActiveInputCount(1);
+    EXPECT_FALSE(bar.isSearchFocused());
     model->setPanelOpenTick(model->panelOpenTick() + 1);
     EXPECT_FALSE(bar.isSearchFocused());
 
     model->setActiveInputCount(0);
+    bar.searchField().clearFocus();
+    ASSERT_FALSE(bar.isSearchFocused());
     model->setPanelOpenTick(model->panelOpenTick() + 1);
     EXPECT_TRUE(bar.isSearchFocused());
 }

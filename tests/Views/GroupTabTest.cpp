@@ -176,7 +176,7 @@ TEST_F(GroupTabTest, TheCurrentColourAloneIsRingedAndAChosenColourIsStored) {
     ASSERT_EQ(dots.size(), 9);
     // The ring lies between the dot (radius 7) and 9 pixels out.
     for (int i = 0; i < dots.size(); ++i) {
-        const QImage image = grabImage(*dots[i]);
+        const QImage image = renderOnTransparency(*dots[i]);
         const QColor ring = pixelAt(image, QPoint(dots[i]->width() / 2, 1));
         if (i == 3) {
             EXPECT_GT(ring.alpha(), 200) << i;
@@ -186,7 +186,7 @@ TEST_F(GroupTabTest, TheCurrentColourAloneIsRingedAndAChosenColourIsStored) {
             EXPECT_LT(ring.alpha(), 40) << i;
         }
     }
-    const QColor fourth = pixelAt(grabImage(*dots[3]), QPoint(9, 9));
+    const QColor fourth = pixelAt(renderOnTransparency(*dots[3]), QPoint(9, 9));
     EXPECT_EQ(fourth.rgb(), QColor(0x34, 0xC7, 0x59).rgb());
 
     leftClick(dots[1]);
@@ -197,7 +197,7 @@ TEST_F(GroupTabTest, TheCurrentColourAloneIsRingedAndAChosenColourIsStored) {
     GroupTabContextMenu* plain = rightClick(tabNamed(bar, QStringLiteral("无色")));
     ASSERT_NE(plain, nullptr);
     for (QAbstractButton* dot : plain->colorDots())
-        EXPECT_LT(pixelAt(grabImage(*dot), QPoint(dot->width() / 2, 1)).alpha(), 40);
+        EXPECT_LT(pixelAt(renderOnTransparency(*dot), QPoint(dot->width() / 2, 1)).alpha(), 40);
     tabNamed(bar, QStringLiteral("无色")).popover()->hide();
 }
 

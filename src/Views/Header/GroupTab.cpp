@@ -69,7 +69,8 @@ GroupTab::~GroupTab() {
     // A tab that leaves during a rename drops it unsaved, and its field no
     // longer counts as open.
     if (m_renameRow && m_actions.onInputDeactivate) m_actions.onInputDeactivate();
-    if (m_popover) m_popover->deleteLater();
+    // Closed while the tab's state it reports to still exists.
+    delete m_popover.data();
 }
 
 void GroupTab::setGroup(const ClipboardGroup& group) {
@@ -213,13 +214,15 @@ void GroupTab::beginDrag() {
     m_onDragStarted();
     auto* data = new QMimeData;
     data->setText(m_group.id);
-    QDrag drag(this);
-    drag.setMimeData(data);
-    drag.setPixmap(grab());
+    // On the heap: the drag system deletes a finished drag itself.
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(grab());
     if (m_dragRunner) {
-        m_dragRunner(drag);
+        m_dragRunner(*drag);
+        drag->deleteLater();
     } else {
-        drag.exec(Qt::MoveAction);
+        drag->exec(Qt::MoveAction);
     }
     if (self && m_onDragEnded) m_onDragEnded();
 }

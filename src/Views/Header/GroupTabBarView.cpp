@@ -11,6 +11,7 @@
 #include "Views/ViewAnimation.h"
 #include "Views/ViewFont.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -451,6 +452,8 @@ void GroupTabBarView::setRenameScrollTargetId(std::optional<QString> id) {
 void GroupTabBarView::scrollToTab(const QString& groupId, Edge edge) {
     GroupTab* tab = m_tabs.value(groupId);
     if (!tab || m_searchMode) return;
+    // A rename just widened the tab: the row and its scroll range follow first.
+    QCoreApplication::sendPostedEvents(m_row, QEvent::LayoutRequest);
     m_row->layout()->activate();
     QScrollBar* scrollBar = m_scroll->horizontalScrollBar();
     const int viewport = m_scroll->viewport()->width();
