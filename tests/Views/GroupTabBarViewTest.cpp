@@ -240,17 +240,26 @@ TEST_F(GroupTabBarViewTest, TheTemporaryTabAloneGetsTheClearActionAndOtherSystem
     EXPECT_TRUE(tabNamed(bar, QStringLiteral("工作")).isDraggable());
 }
 
-// Sends a drag of `text` entering `tab`, then (optionally) dropping on it.
-bool enterTab(GroupTab& tab, const QString& text, bool drop = false) {
+// Sends a drag of `text` entering `tab`; whether the tab accepts it.
+bool enterTab(GroupTab& tab, const QString& text) {
     QMimeData data;
     data.setText(text);
-    const QPoint at = tab.rect().center();
-    QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(tab.rect().center(), Qt::MoveAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
     QApplication::sendEvent(&tab, &enter);
-    if (!drop) return enter.isAccepted();
-    QDropEvent dropEvent(QPointF(at), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&tab, &dropEvent);
-    return dropEvent.isAccepted();
+    return enter.isAccepted();
+}
+
+// Releases a drag of `text` over `tab`; whether the drop was accepted. Given
+// to the tab itself: the application hands drops only to the target the
+// platform's drag recorded.
+bool dropOnTab(GroupTab& tab, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    QDropEvent drop(QPointF(tab.rect().center()), Qt::MoveAction, &data, Qt::LeftButton,
+                    Qt::NoModifier);
+    static_cast<QObject&>(tab).event(&drop);
+    return drop.isAccepted();
 }
 
 TEST_F(GroupTabBarViewTest, DraggingATabAcrossOthersCommitsOneReorderPerTabEntered) {
@@ -272,11 +281,13 @@ TEST_F(GroupTabBarViewTest, DraggingATabAcrossOthersCommitsOneReorderPerTabEnter
     QStringList shown;
     for (GroupTab* tab : bar.tabs()) shown << tab->group().name;
     EXPECT_EQ(shown, tabOrder());
+    drainEvents();
     QList<int> xs;
     for (GroupTab* tab : bar.tabs()) xs << tab->x();
     EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()));
 
-    EXPECT_TRUE(enterTab(tabNamed(bar, QStringLiteral("C")), group(QStringLiteral("A")).id, true));
+    EXPECT_TRUE(dropOnTab(tabNamed(bar, QStringLiteral("C")), group(QStringLiteral("A")).id));
+    EXPECT_EQ(tabOrder(), (QStringList{temporary, "B", "C", "A", "D"}));
     EXPECT_FALSE(bar.draggingGroupId().has_value());
     EXPECT_FALSE(tabNamed(bar, QStringLiteral("B")).isDragTarget());
 

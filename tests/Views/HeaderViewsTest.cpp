@@ -12,9 +12,11 @@
 #include "Views/HistoryMenuView.h"
 #include "Views/PanelContentView.h"
 
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -89,19 +91,26 @@ TEST_F(HeaderViewsTest, TheTrayTemplateIsAMaskWithTheLettersCutOut) {
     const QIcon icon = CorvantileAppIcon::menuBarTemplate(16);
     ASSERT_FALSE(icon.isNull());
     EXPECT_TRUE(icon.isMask());
-    const QImage image = icon.pixmap(QSize(16, 16), 2.0).toImage();
-    ASSERT_EQ(image.width(), 32);
+    // Drawn at the screen's pixel ratio: `s` pixels per point.
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QImage image = icon.pixmap(QSize(16, 16), ratio).toImage();
+    const int s = image.width() / 16;
+    ASSERT_GE(s, 1);
+    ASSERT_EQ(image.width(), 16 * s);
+    const auto alphaAt = [&](qreal x, qreal y) {
+        return qAlpha(image.pixel(int(x * s), int(y * s)));
+    };
     // The square: opaque black along its edges, clear beyond its corners.
-    EXPECT_EQ(qAlpha(image.pixel(16, 1)), 255);
-    EXPECT_EQ(qAlpha(image.pixel(1, 16)), 255);
-    EXPECT_EQ(qRed(image.pixel(16, 1)), 0);
-    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(alphaAt(8, 0.5), 255);
+    EXPECT_EQ(alphaAt(0.5, 8), 255);
+    EXPECT_EQ(qRed(image.pixel(8 * s, s / 2)), 0);
+    EXPECT_EQ(alphaAt(0, 0), 0);
     // The letters: clear pixels inside the square's middle.
     int clear = 0;
-    for (int y = 10; y < 22; ++y)
-        for (int x = 6; x < 26; ++x)
+    for (int y = 5 * s; y < 11 * s; ++y)
+        for (int x = 3 * s; x < 13 * s; ++x)
             if (qAlpha(image.pixel(x, y)) < 64) ++clear;
-    EXPECT_GT(clear, 30);
+    EXPECT_GT(clear, 8 * s * s);
 }
 
 // --- New group sheet ---
