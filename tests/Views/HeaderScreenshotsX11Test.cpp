@@ -99,7 +99,7 @@ TEST_F(HeaderScreenshotsX11Test, HeaderStates) {
     auto* nameField =
         panel.historyMenuView().addGroupSheetContainer().sheet()->findChild<QLineEdit*>();
     ASSERT_NE(nameField, nullptr);
-    QTest::keyClicks(nameField, QStringLiteral("新的分组"));
+    nameField->insert(QStringLiteral("新的分组"));
     shoot(panel, QStringLiteral("header-add-sheet"));
 }
 

@@ -162,7 +162,7 @@ TEST_F(AddGroupSheetTest, AtTheLimitTheToastShowsAndTheNameStays) {
     modelWithGroups(names);
     AddGroupSheet& sheet = showSheet();
     model->setShowAddGroupSheet(true);
-    QTest::keyClicks(&sheet.nameField(), QStringLiteral("第二十一"));
+    sheet.nameField().insert(QStringLiteral("第二十一"));
     QTest::mouseClick(&sheet.createButton(), Qt::LeftButton);
     EXPECT_EQ(model->toastMessage(), QStringLiteral("分组数量已达上限（20 个）"));
     EXPECT_TRUE(model->showAddGroupSheet());
@@ -176,7 +176,7 @@ TEST_F(AddGroupSheetTest, CancelClearsTheNameAndTheCountComesBackWhateverClosedI
     model->setActiveInputCount(2);
     model->setShowAddGroupSheet(true);
     EXPECT_EQ(model->activeInputCount(), 3);
-    QTest::keyClicks(&sheet.nameField(), QStringLiteral("草稿"));
+    sheet.nameField().insert(QStringLiteral("草稿"));
     // Escape in the key monitor hides the sheet without clearing.
     model->setShowAddGroupSheet(false);
     EXPECT_EQ(model->activeInputCount(), 2);
