@@ -127,13 +127,17 @@ TEST_F(GroupTabTest, ClicksDuringARenameDoNotSwitchButAnotherTabDoes) {
     renaming.cancelRename();
 }
 
-TEST_F(GroupTabTest, ALeavingTabDropsItsRenameAndLowersTheCount) {
+TEST_F(GroupTabTest, ASearchDropsAnUnfinishedRenameAndLowersTheCount) {
     modelWithGroups({QStringLiteral("工作")});
     GroupTabBarView& bar = showBar();
-    tabNamed(bar, QStringLiteral("工作")).startRename();
+    GroupTab& tab = tabNamed(bar, QStringLiteral("工作"));
+    tab.startRename();
+    tab.renameField()->setText(QStringLiteral("未保存"));
     ASSERT_EQ(model->activeInputCount(), 1);
-    views.clear();
+    model->setSearchText(QStringLiteral("x"));
+    EXPECT_FALSE(tab.isRenaming());
     EXPECT_EQ(model->activeInputCount(), 0);
+    EXPECT_EQ(tab.group().name, QStringLiteral("工作"));
 }
 
 TEST_F(GroupTabTest, TheTemporaryMenuHasOneRowAndOtherSystemGroupsOpenNothing) {

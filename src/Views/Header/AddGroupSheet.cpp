@@ -31,7 +31,7 @@ FilledButton::Style buttonStyle(QColor fill, QColor text) {
 }  // namespace
 
 AddGroupSheet::AddGroupSheet(CorvantileAppModel& model, Clock& clock, QWidget* parent)
-    : QWidget(parent), m_model(model), m_weakModel(&model), m_clock(clock) {
+    : QWidget(parent), m_model(model), m_clock(clock) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(280);
@@ -71,10 +71,6 @@ AddGroupSheet::AddGroupSheet(CorvantileAppModel& model, Clock& clock, QWidget* p
     onModelChanged();
 }
 
-AddGroupSheet::~AddGroupSheet() {
-    disappear();
-}
-
 void AddGroupSheet::onModelChanged() {
     // Left alone while equal, so a pre-edit in the field survives.
     if (m_field->text() != m_model.newGroupName()) m_field->setText(m_model.newGroupName());
@@ -98,7 +94,7 @@ void AddGroupSheet::appear() {
 }
 
 void AddGroupSheet::disappear() {
-    if (!m_onScreen || !m_weakModel) return;
+    if (!m_onScreen) return;
     m_onScreen = false;
     m_model.setActiveInputCount(qMax<qint64>(m_model.activeInputCount() - 1, 0));
 }

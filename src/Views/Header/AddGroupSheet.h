@@ -2,7 +2,6 @@
 
 #include "Platform/Clock.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QLineEdit;
@@ -19,14 +18,14 @@ class FilledButton;
 // "取消" and "创建". Return in the field creates, like "创建"; an empty name
 // (after trimming) creates nothing. While the sheet shows it counts as an
 // open text input of the panel, and its field takes the focus 0.1 s after
-// it appears.
+// it appears. The sheet lives as long as the panel, which the host makes
+// once; it leaves the count only through showAddGroupSheet.
 class AddGroupSheet final : public QWidget {
     Q_OBJECT
 
 public:
     // `clock` times the field's focus; it must outlive the sheet.
     AddGroupSheet(CorvantileAppModel& model, Clock& clock, QWidget* parent = nullptr);
-    ~AddGroupSheet() override;
 
     // The create action: trims the name and asks the store for the group.
     void addGroup();
@@ -43,8 +42,6 @@ private:
     void cancel();
 
     CorvantileAppModel& m_model;
-    // For leaving the input count when the sheet goes with the panel.
-    QPointer<CorvantileAppModel> m_weakModel;
     Clock& m_clock;
     bool m_onScreen = false;
     QLineEdit* m_field = nullptr;

@@ -39,7 +39,7 @@ GroupDeleteConfirmation::GroupDeleteConfirmation(const QString& groupName,
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
     // Room for the bin, which paintEvent draws.
-    column->addSpacing(kSymbolSize - column->spacing());
+    column->addSpacing(kSymbolSize + column->spacing());
 
     auto* text = new QLabel(m_message, this);
     text->setFont(ViewFont::system(13, QFont::DemiBold));

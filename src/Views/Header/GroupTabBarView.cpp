@@ -185,9 +185,11 @@ GroupTabBarView::GroupTabBarView(ClipboardHistoryStore& store, CorvantileAppMode
 }
 
 GroupTabBarView::~GroupTabBarView() {
-    // The tabs go while the bar's state they report to still exists.
+    // The panel is going as a whole: the tabs leave without acting on the
+    // model, whose observers are being torn down with them.
     const auto tabs = m_tabs;
     m_tabs.clear();
+    for (GroupTab* tab : tabs) tab->setActions({});
     qDeleteAll(tabs);
 }
 
@@ -279,6 +281,10 @@ void GroupTabBarView::updateSearchMode(bool animated) {
             widget->setVisible(shown);
         }
     };
+    // The tabs leave the bar while a search is typed: an unfinished rename
+    // is dropped unsaved, and its field no longer counts as open.
+    if (searching)
+        for (GroupTab* tab : std::as_const(m_tabs)) tab->cancelRename();
     m_clear->setVisible(searching);
     swap(m_hint, searching);
     swap(m_divider, !searching);
