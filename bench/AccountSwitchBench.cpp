@@ -16,13 +16,13 @@
 #include "Models/UUIDv7Generator.h"
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/UserDefaults.h"
 #include "Services/AccountState/AccountStateCoordinator.h"
 #include "Services/AccountState/AccountSwitchHandling.h"
 #include "Services/AccountState/WorkspaceState.h"
 #include "Services/Auth/AuthServicing.h"
 #include "Services/Auth/KeychainStore.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/Auth/StoredSession.h"
 #include "Services/Auth/TokenRefresher.h"
 #include "Services/FullImageCache.h"
@@ -173,7 +173,8 @@ void measureSwitches(TimedApplication& app, int switches, SwitchFigures& figures
     std::printf("seeded %d items in %.1f s\n", historySize, double(seeding.elapsed()) / 1000);
 
     ClipboardHistoryStore store(persistence, QString(), 100000, true,
-                                TemporaryRetentionLevel::forever_(), ThumbnailImageCache::shared());
+                                TemporaryRetentionLevel::forever_(), ThumbnailImageCache::shared(),
+                                Clock::system());
     auto auth = std::make_shared<SignedInAs>();
     auto workspace = std::make_shared<WorkspaceState>();
     QuietModel model;

@@ -68,8 +68,9 @@ struct Capture {
         EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
             secrets, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
             folder.filePath(".key")));
-        service =
-            std::make_shared<PasteboardService>(pasteboard, std::make_shared<NoFrontApplication>());
+        service = std::make_shared<PasteboardService>(pasteboard, EncryptionKeyStore::shared(),
+                                                      Clock::system(),
+                                                      std::make_shared<NoFrontApplication>());
         monitor =
             std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem&) { ++delivered; });

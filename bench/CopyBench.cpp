@@ -19,6 +19,7 @@
 #include "Platform/UserDefaults.h"
 #include "Services/AppModel/CorvantileAppModel.h"
 #include "Services/AppModel/LocalSettings.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Services/PasteboardService.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardHistoryStore.h"
@@ -116,7 +117,8 @@ public:
         env.thumbnailImageCache = m_thumbnails;
         env.pasteboard = m_pasteboard;
         env.launchAtLogin = LaunchAtLogin(QStringLiteral("/opt/corvantile/bin/corvantile"));
-        auto service = std::make_shared<PasteboardService>(m_pasteboard);
+        auto service = std::make_shared<PasteboardService>(
+            m_pasteboard, EncryptionKeyStore::shared(), Clock::system());
         auto model = CorvantileAppModel::create(m_store, nullptr, service, m_defaults,
                                                 bench::benchUser(), std::move(env));
         busyNsUntil([&] { return !model->hasRetentionTask(); });
@@ -171,7 +173,8 @@ void benchText(const QString& folder) {
                            .repeated(21)
                            .left(1024);
     text.duplicateKey =
-        ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt);
+        ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt,
+                                           EncryptionKeyStore::shared().duplicateKeyHasher());
     bench.add(text);
     bench.pasteFirstCard(9).print("1 KB text card", 5);
 }

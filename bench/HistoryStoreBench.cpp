@@ -13,7 +13,9 @@
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Models/UUIDv7Generator.h"
+#include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardHistoryStore.h"
 #include "Stores/SQLitePersistence.h"
@@ -24,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -92,7 +95,8 @@ ClipboardItem benchItem(const QString& text, const QString& groupId, qint64 crea
     item.groupId = groupId;
     item.createdAt = createdAt;
     item.lastModifiedAt = createdAt;
-    item.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt);
+    item.duplicateKey = ClipboardItem::computeDuplicateKey(
+        ContentType::text, text, std::nullopt, EncryptionKeyStore::shared().duplicateKeyHasher());
     item.dirty = 1;
     return item;
 }
@@ -129,14 +133,15 @@ void seed(World& w) {
 }
 
 // Lets the silent reload, preloads and warm-ups finish: returns once the main
-// thread found nothing to do for a while and no preload is running.
-void settle(ClipboardHistoryStore& store) {
+// thread found nothing to do for a while and no worker is reading.
+void settle(ClipboardHistoryStore&) {
     auto* dispatcher = QAbstractEventDispatcher::instance();
     int idleRounds = 0;
     while (idleRounds < 10) {
         QThread::msleep(2);
         const bool handled = dispatcher->processEvents(QEventLoop::AllEvents);
-        idleRounds = (handled || !store.preloadingGroupIds().isEmpty()) ? 0 : idleRounds + 1;
+        const bool working = QThreadPool::globalInstance()->activeThreadCount() > 0;
+        idleRounds = (handled || working) ? 0 : idleRounds + 1;
     }
 }
 
@@ -264,9 +269,9 @@ int main(int argc, char** argv) {
     seed(w);
     std::printf("Seeded %d items in %.1f s\n", historySize + 3 * customGroupSize,
                 double(seeding.elapsed()) / 1000);
-    w.store = std::make_unique<ClipboardHistoryStore>(w.persistence, benchUser, historySize * 2,
-                                                      true, TemporaryRetentionLevel::forever_(),
-                                                      ThumbnailImageCache::shared());
+    w.store = std::make_unique<ClipboardHistoryStore>(
+        w.persistence, benchUser, historySize * 2, true, TemporaryRetentionLevel::forever_(),
+        ThumbnailImageCache::shared(), Clock::system());
     w.store->setGroupSwitchWrapsAround(true);
 
     std::printf(

@@ -127,9 +127,11 @@ void BM_RawOpen(benchmark::State& state) {
 void BM_DuplicateKeyOf10MiBText(benchmark::State& state) {
     installKeyStore();
     const QString text(10 * 1024 * 1024, QLatin1Char('w'));
+    // As a capture does it: the hasher from the key store, then the text.
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt));
+            ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt,
+                                               EncryptionKeyStore::shared().duplicateKeyHasher()));
 }
 
 QByteArray photoLikePng(int width, int height) {

@@ -1,12 +1,12 @@
 // Start-up cost of the store: opening an up-to-date database should not grow
 // with the history (the goal: 100,000 items open in less than 1.5 times the
 // time of 10,000), and the one-time migration of a first-version file.
+#include "BenchStore.h"
 #include "Platform/AppDataFolder.h"
 #include "Platform/Database/Connection.h"
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
-#include "BenchStore.h"
 
 #include <QDir>
 #include <QFile>

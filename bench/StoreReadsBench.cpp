@@ -6,13 +6,13 @@
 // sealed content and thumbnails, as the store writes them.
 //
 //   build/bench/StoreReadsBench
+#include "BenchStore.h"
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Platform/AppDataFolder.h"
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
-#include "BenchStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -32,7 +32,8 @@ namespace {
 const QString& kUser = bench::benchUser();
 
 ClipboardItem benchItem(int i) {
-    const QString id = QStringLiteral("0190a000-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    const QString id =
+        QStringLiteral("0190a000-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
     return bench::historyItem(id, i, 1'700'000'000'000LL + i);
 }
 
@@ -89,7 +90,8 @@ BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
 
 void BM_SearchCount(benchmark::State& state) {
     SQLitePersistence& store = storeWith(10'000);
-    for (auto _ : state) benchmark::DoNotOptimize(store.searchItemsCount(QStringLiteral("WORDS"), kUser));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.searchItemsCount(QStringLiteral("WORDS"), kUser));
 }
 BENCHMARK(BM_SearchCount)->Unit(benchmark::kMillisecond);
 
@@ -101,7 +103,8 @@ public:
             if (run.run_name.function_name != "BM_Page" || run.iterations == 0) continue;
             // With repetitions, the median speaks for the page.
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const QStringList args = QString::fromStdString(run.run_name.args).split(QLatin1Char('/'));
+            const QStringList args =
+                QString::fromStdString(run.run_name.args).split(QLatin1Char('/'));
             if (args.size() != 2) continue;
             g_pageSeconds[{args[0].toInt(), args[1].toInt()}] = run.GetAdjustedRealTime();
         }
@@ -117,8 +120,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [](std::pair<int, int> large, std::pair<int, int> small) {
         if (!g_pageSeconds.count(large) || !g_pageSeconds.count(small)) return;
-        std::printf("page at offset %d: 100,000 vs 10,000 items: ratio %.2f (goal < 1.5)\n", large.second,
-                    g_pageSeconds[large] / g_pageSeconds[small]);
+        std::printf("page at offset %d: 100,000 vs 10,000 items: ratio %.2f (goal < 1.5)\n",
+                    large.second, g_pageSeconds[large] / g_pageSeconds[small]);
     };
     ratio({100'000, 0}, {10'000, 0});
     ratio({100'000, 9'900}, {10'000, 9'900});

@@ -9,13 +9,13 @@
 //    during the trim, which must stay below one batch.
 //
 //   build/bench/StoreSyncBench
+#include "BenchStore.h"
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Platform/AppDataFolder.h"
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
-#include "BenchStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -106,7 +106,8 @@ std::vector<ClipboardItem> pulledPage(int page, bool mixed) {
             if (item.contentType == ContentType::text) {
                 item.textContent = QStringLiteral("pulled %1 text from another device").arg(serial);
                 item.duplicateKey = ClipboardItem::computeDuplicateKey(
-                    ContentType::text, item.textContent, std::nullopt);
+                    ContentType::text, item.textContent, std::nullopt,
+                    EncryptionKeyStore::shared().duplicateKeyHasher());
             }
         } else {
             item = historyItem(itemId("stored", stored), stored, modifiedAt);

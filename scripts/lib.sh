@@ -10,6 +10,21 @@ export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_fil
 # another folder reuses the cache.
 export CCACHE_BASEDIR="$ROOT"
 
+# Fails when a C++ file under src/, tests/ or bench/ is not laid out as the
+# root .clang-format says, naming each such file. Run from the checkout's root.
+corvantile_check_format() {
+  local files=()
+  mapfile -d '' files < <(find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+  local report
+  # One clang-format for all files: it reports every file that differs.
+  if report=$(clang-format --dry-run --Werror "${files[@]}" 2>&1 >/dev/null); then
+    return 0
+  fi
+  echo "These files are not formatted; run clang-format -i on them:" >&2
+  grep -oE '^[^:]+:[0-9]+:[0-9]+: error' <<<"$report" | cut -d: -f1 | sort -u | sed 's/^/  /' >&2
+  return 1
+}
+
 corvantile_build() {
   "$ROOT/scripts/setup"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null

@@ -19,7 +19,8 @@ ClipboardItem::ClipboardItem(
     qint64 createdAt, qint64 lastModifiedAt, QString duplicateKey, qint64 dirty, qint64 isDeleted,
     std::optional<qint64> deletedAt, qint64 remoteVersion, QString blobStatus,
     std::optional<qint64> blobSize, std::optional<QString> blobSha256,
-    std::optional<QString> blobUrl, std::optional<QString> blobFailReason)
+    std::optional<QString> blobUrl, std::optional<QString> blobFailReason,
+    const DuplicateKeyHasher& duplicateKeyHasher)
     : id(std::move(id)),
       userId(std::move(userId)),
       contentType(contentType),
@@ -52,8 +53,8 @@ ClipboardItem::ClipboardItem(
       blobUrl(std::move(blobUrl)),
       blobFailReason(std::move(blobFailReason)) {
     if (this->duplicateKey.isEmpty())
-        this->duplicateKey =
-            computeDuplicateKey(this->contentType, this->textContent, this->imageData);
+        this->duplicateKey = computeDuplicateKey(this->contentType, this->textContent,
+                                                 this->imageData, duplicateKeyHasher);
 }
 
 const QStringList& ClipboardItem::columnNames() {

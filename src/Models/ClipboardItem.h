@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/ContentType.h"
+#include "Models/DuplicateKeyHasher.h"
 #include "Models/VisibilityType.h"
 #include "Platform/Database/Row.h"
 #include "Platform/Database/SqlValue.h"
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace corvantile {
-
-class DataKey;
 
 // One history item: a copied, typed or imported text or image with its owner,
 // group, display metadata, device stamps and sync bookkeeping. One record is
@@ -100,8 +99,8 @@ struct ClipboardItem {
     ClipboardItem() = default;
 
     // Every field in order. An empty `duplicateKey` is replaced by
-    // computeDuplicateKey() of the item's own content; a non-empty one is kept
-    // as given.
+    // computeDuplicateKey() of the item's own content under
+    // `duplicateKeyHasher`; a non-empty one is kept as given.
     ClipboardItem(QString id, QString userId, ContentType contentType,
                   std::optional<QString> textContent, std::optional<QByteArray> imageData,
                   std::optional<QByteArray> rtfData, std::optional<QByteArray> thumbnailData,
@@ -116,7 +115,8 @@ struct ClipboardItem {
                   qint64 lastModifiedAt, QString duplicateKey, qint64 dirty, qint64 isDeleted,
                   std::optional<qint64> deletedAt, qint64 remoteVersion, QString blobStatus,
                   std::optional<qint64> blobSize, std::optional<QString> blobSha256,
-                  std::optional<QString> blobUrl, std::optional<QString> blobFailReason);
+                  std::optional<QString> blobUrl, std::optional<QString> blobFailReason,
+                  const DuplicateKeyHasher& duplicateKeyHasher);
 
     // --- Row mapping ---
 
@@ -134,19 +134,17 @@ struct ClipboardItem {
     // --- Derived values ---
 
     // The equality key of a content, stored readable in "duplicate_key":
-    //  - text: "" when the text is absent or empty, else "text:" + lowercase
-    //    hex HMAC-SHA256 of its UTF-8 bytes under a subkey of the data key, so
-    //    the readable column never holds clipboard text;
+    //  - text: "" when the text is absent or empty, else "text:" + the
+    //    hasher's keyed digest of the text, so the readable column never holds
+    //    clipboard text;
     //  - image: "" without bytes, else "image:" + the image fingerprint.
-    // Never throws: when the data key cannot be had a text gets "" (no key,
-    // never looked up). The overload with a key does not touch the key store.
-    static QString computeDuplicateKey(ContentType contentType,
-                                       const std::optional<QString>& textContent,
-                                       const std::optional<QByteArray>& imageData);
+    // Never throws: with a hasher that has no key (the data key could not be
+    // had) a text gets "", which is never looked up; the write that needs the
+    // key then fails on its own. Images do not use the hasher.
     static QString computeDuplicateKey(ContentType contentType,
                                        const std::optional<QString>& textContent,
                                        const std::optional<QByteArray>& imageData,
-                                       const DataKey& dataKey);
+                                       const DuplicateKeyHasher& hasher);
 
     // SHA-256 (64 lowercase hex digits) of the decoded image re-encoded as a
     // canonical PNG, or of the raw bytes when they do not decode.

@@ -2,43 +2,16 @@
 // fingerprint, the thumbnail and the pixel size.
 #include "Models/ClipboardItem.h"
 
-#include "Services/DataKey.h"
-#include "Services/EncryptionKeyStore.h"
-
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cmath>
 
 namespace corvantile {
 
 namespace {
-
-// Separates the duplicate-key subkey from every other use of the data key.
-constexpr char kDuplicateKeyLabel[] = "corvantile.duplicate-key.v1";
-
-QByteArray hmacSha256(const unsigned char* key, int keyLength, const char* data, qsizetype length) {
-    QByteArray mac(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-    unsigned int macLength = 0;
-    HMAC(EVP_sha256(), key, keyLength, reinterpret_cast<const unsigned char*>(data), size_t(length),
-         reinterpret_cast<unsigned char*>(mac.data()), &macLength);
-    mac.truncate(int(macLength));
-    return mac;
-}
-
-QString textKey(const QString& text, const DataKey& dataKey) {
-    const QByteArray subkey = hmacSha256(dataKey.data(), int(DataKey::size), kDuplicateKeyLabel,
-                                         qsizetype(sizeof(kDuplicateKeyLabel) - 1));
-    const QByteArray utf8 = text.toUtf8();
-    const QByteArray mac = hmacSha256(reinterpret_cast<const unsigned char*>(subkey.constData()),
-                                      int(subkey.size()), utf8.constData(), utf8.size());
-    return QStringLiteral("text:") + QString::fromLatin1(mac.toHex());
-}
 
 QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -85,25 +58,11 @@ std::optional<QByteArray> encodePng(const QImage& image) {
 
 QString ClipboardItem::computeDuplicateKey(ContentType contentType,
                                            const std::optional<QString>& textContent,
-                                           const std::optional<QByteArray>& imageData) {
-    if (contentType == ContentType::image) return imageKey(imageData);
-    if (!textContent || textContent->isEmpty()) return {};
-    try {
-        return textKey(*textContent, EncryptionKeyStore::shared().loadOrCreate());
-    } catch (const std::exception&) {
-        // Without the data key there is no key: an empty key is never looked
-        // up, and the write that needs the key fails on its own.
-        return {};
-    }
-}
-
-QString ClipboardItem::computeDuplicateKey(ContentType contentType,
-                                           const std::optional<QString>& textContent,
                                            const std::optional<QByteArray>& imageData,
-                                           const DataKey& dataKey) {
+                                           const DuplicateKeyHasher& hasher) {
     if (contentType == ContentType::image) return imageKey(imageData);
-    if (!textContent || textContent->isEmpty()) return {};
-    return textKey(*textContent, dataKey);
+    if (!textContent || textContent->isEmpty() || !hasher.hasKey()) return {};
+    return QStringLiteral("text:") + hasher.hexDigest(*textContent);
 }
 
 QString ClipboardItem::stableImageFingerprint(const QByteArray& imageData) {

@@ -74,22 +74,22 @@ QString TemporaryRetentionLevel::displayText() const {
 }
 
 TemporaryRetentionLevel TemporaryRetentionLevel::parse(const QString& text) {
-    // 1. The one level without a count.
+    // The one level without a count.
     if (text == QLatin1String("forever")) return forever_();
-    // 2.-3. Exactly two non-empty pieces around ":".
+    // Exactly two non-empty pieces around ":".
     const QStringList pieces = text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (pieces.size() != 2) return fallBack(text, "unrecognized");
-    // 4. A decimal count, optionally signed.
+    // A decimal count, optionally signed.
     static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
     bool ok = false;
     const qint64 n = pieces[1].toLongLong(&ok, 10);
     if (!ok || !decimal.match(pieces[1]).hasMatch()) return fallBack(text, "unrecognized");
-    // 5. A known unit with a count inside its range.
+    // A known unit with a count inside its range.
     for (const Range& range : kRanges) {
         if (pieces[0] == QLatin1String(range.raw) && n >= 1 && n <= range.maxCount)
             return make(range.section, int(n));
     }
-    // 6. Anything else is out of range.
+    // Anything else is out of range.
     return fallBack(text, "out-of-range");
 }
 

@@ -16,14 +16,14 @@ QString UUIDv7Generator::generate() {
 
 QString UUIDv7Generator::generate(quint64 unixMs) {
     unsigned char bytes[16];
-    // 1.-2. 48-bit big-endian milliseconds.
+    // 48-bit big-endian milliseconds.
     for (int i = 0; i < 6; ++i) bytes[i] = static_cast<unsigned char>(unixMs >> (8 * (5 - i)));
-    // 3.-4. Ten random bytes; the system generator if the library's fails.
+    // Ten random bytes; the system generator if the library's fails.
     if (RAND_bytes(bytes + 6, 10) != 1) {
         for (int i = 6; i < 16; ++i)
             bytes[i] = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256));
     }
-    // 5. Version 7, variant 10.
+    // Version 7, variant 10.
     bytes[6] = 0x70 | (bytes[6] & 0x0F);
     bytes[8] = 0x80 | (bytes[8] & 0x3F);
     return formatUUIDString(bytes);

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvantile {
@@ -19,6 +22,16 @@ struct Notification {
     // with objects they know (it may be gone by a queued delivery), never
     // dereference it.
     const QObject* sender = nullptr;
+};
+
+// A notification with typed user information (NotificationNames.h lists the
+// program's): its name, and the conversion of its fields to and from the
+// user-info map, written once instead of at every poster and observer.
+template <typename T>
+concept NotificationPayload = requires(const T& payload, const QVariantMap& userInfo) {
+    { T::name() } -> std::convertible_to<QString>;
+    { payload.userInfo() } -> std::convertible_to<QVariantMap>;
+    { T::fromUserInfo(userInfo) } -> std::same_as<std::optional<T>>;
 };
 
 // Named notifications with a user-info map. post() delivers synchronously on
@@ -45,6 +58,24 @@ public:
 
     void post(const QString& name, const QVariantMap& userInfo = {},
               const QObject* sender = nullptr);
+
+    // The typed forms. An observer is called only for a notification whose
+    // user information converts (a poster that wrote a wrong map is ignored).
+    template <NotificationPayload Payload>
+    void post(const Payload& payload) {
+        post(Payload::name(), payload.userInfo());
+    }
+    template <NotificationPayload Payload, typename Callback>
+    ObserverToken observe(Callback callback, QObject* context = nullptr) {
+        return addObserver(
+            Payload::name(),
+            [callback = std::move(callback)](const Notification& notification) {
+                if (const std::optional<Payload> payload =
+                        Payload::fromUserInfo(notification.userInfo))
+                    callback(*payload);
+            },
+            context);
+    }
 
 private:
     struct Entry;

@@ -100,9 +100,8 @@ bool SystemClipboard::write(const QList<Representation>& representations) {
         clear();
         return false;
     }
-    countedOnce([&] {
-        clipboard()->setMimeData(makeMimeData(representations), QClipboard::Clipboard);
-    });
+    countedOnce(
+        [&] { clipboard()->setMimeData(makeMimeData(representations), QClipboard::Clipboard); });
     return true;
 }
 

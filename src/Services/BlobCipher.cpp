@@ -97,13 +97,24 @@ QByteArray BlobCipher::open(const QByteArray& sealed, const DataKey& key) {
 }
 
 std::optional<QByteArray> BlobCipher::encrypt(const std::optional<QByteArray>& plaintext) {
-    if (!plaintext) return std::nullopt;
-    return seal(*plaintext, EncryptionKeyStore::shared().loadOrCreate());
+    return encrypt(plaintext, EncryptionKeyStore::shared());
 }
 
 std::optional<QByteArray> BlobCipher::decrypt(const std::optional<QByteArray>& sealed) {
+    return decrypt(sealed, EncryptionKeyStore::shared());
+}
+
+std::optional<QByteArray> BlobCipher::encrypt(const std::optional<QByteArray>& plaintext,
+                                              EncryptionKeyStore& keys) {
+    // Nothing to seal: the key is not even loaded.
+    if (!plaintext) return std::nullopt;
+    return seal(*plaintext, keys.loadOrCreate());
+}
+
+std::optional<QByteArray> BlobCipher::decrypt(const std::optional<QByteArray>& sealed,
+                                              EncryptionKeyStore& keys) {
     if (!sealed) return std::nullopt;
-    return open(*sealed, EncryptionKeyStore::shared().loadOrCreate());
+    return open(*sealed, keys.loadOrCreate());
 }
 
 }  // namespace corvantile

@@ -8,6 +8,8 @@
 
 namespace corvantile {
 
+class EncryptionKeyStore;
+
 // The one sealed-value format of the local store: AES-256-GCM in combined
 // form, nonce (12 random bytes) ‖ ciphertext (as long as the plaintext) ‖ tag
 // (16 bytes), no additional data. A sealed value is 28 bytes longer than its
@@ -27,6 +29,11 @@ public:
     // Throws the key store's errors, or EncryptionError::decryptionFailed for
     // a value that is shorter than 28 bytes or does not verify.
     static std::optional<QByteArray> decrypt(const std::optional<QByteArray>& sealed);
+    // The same with the key of the given store.
+    static std::optional<QByteArray> encrypt(const std::optional<QByteArray>& plaintext,
+                                             EncryptionKeyStore& keys);
+    static std::optional<QByteArray> decrypt(const std::optional<QByteArray>& sealed,
+                                             EncryptionKeyStore& keys);
 
     // The same with an explicit key.
     static QByteArray seal(const QByteArray& plaintext, const DataKey& key);

@@ -40,12 +40,12 @@ ClipboardMonitor::~ClipboardMonitor() {
 }
 
 void ClipboardMonitor::start() {
-    // 1. Already polling.
+    // Already polling.
     if (m_isStarted) return;
-    // 2. A new started period: reads begun before it no longer count.
+    // A new started period: reads begun before it no longer count.
     ++m_lifecycleGeneration;
     m_isStarted = true;
-    // 3. Poll. lastChangeCount is kept, so a copy made while stopped is
+    // Poll. lastChangeCount is kept, so a copy made while stopped is
     // captured by the first tick.
     scheduleTick();
 }
@@ -71,11 +71,11 @@ void ClipboardMonitor::tick() {
 }
 
 void ClipboardMonitor::captureIfNeeded(qint64 changeCount) {
-    // 1. Not polling, or nothing new.
+    // Not polling, or nothing new.
     if (!m_isStarted || changeCount == m_lastChangeCount) return;
-    // 2. A change count is acted on once, whatever its read yields.
+    // A change count is acted on once, whatever its read yields.
     m_lastChangeCount = changeCount;
-    // 3. and 4. Read off the GUI thread; the result counts only in this period.
+    // Read off the GUI thread; the result counts only in this period.
     readAndDeliver(m_lifecycleGeneration);
 }
 
@@ -104,16 +104,16 @@ QCoro::Task<void> ClipboardMonitor::readAndDeliver(quint64 generation) {
 }
 
 bool ClipboardMonitor::processCapturedItem(const ClipboardItem& item) {
-    // 1. An expired suppression is gone.
+    // An expired suppression is gone.
     if (m_suppressedCapture && m_suppressedCapture->expiresAt <= m_clock.nowMs()) {
         m_suppressedCapture.reset();
     }
-    // 2. The program's own write comes back: swallow it once.
+    // The program's own write comes back: swallow it once.
     if (m_suppressedCapture && m_suppressedCapture->duplicateKey == item.duplicateKey) {
         m_suppressedCapture.reset();
         return false;
     }
-    // 3. Anything else is a new copy; a suppression for another key stays.
+    // Anything else is a new copy; a suppression for another key stays.
     if (m_onNewItem) m_onNewItem(item);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/DuplicateKeyHasher.h"
+
 #include <QByteArray>
 
 #include <array>
@@ -26,6 +28,8 @@ public:
     QByteArray toByteArray() const;
     // 64 lowercase hexadecimal digits in byte order (the recovery code).
     QString toHex() const;
+    // The hasher of duplicate keys under this key.
+    DuplicateKeyHasher duplicateKeyHasher() const { return {m_bytes.data(), size}; }
 
     bool operator==(const DataKey& other) const;
 

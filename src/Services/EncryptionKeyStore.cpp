@@ -76,42 +76,50 @@ QString EncryptionKeyStore::legacyKeyPath() const {
 }
 
 DataKey EncryptionKeyStore::loadOrCreate() {
-    // 1. One lock for the cache and the whole procedure: two first calls never
-    //    create two keys.
+    // One lock for the cache and the whole procedure: two first calls never
+    // create two keys.
     std::lock_guard lock(m_lock);
-    // 2. The cached key.
+    // The cached key.
     if (m_cachedKey) return *m_cachedKey;
-    // 3.-4. The secret store's item; a failing store throws before anything
-    //    else is looked at, so only a clean "not found" goes on.
+    // The secret store's item; a failing store throws before anything
+    // else is looked at, so only a clean "not found" goes on.
     if (const std::optional<QByteArray> stored = loadKeychainData()) {
         m_cachedKey = DataKey::fromBytes(*stored);
         return *m_cachedKey;
     }
-    // 5. A key file of an earlier version moves into the secret store.
+    // A key file of an earlier version moves into the secret store.
     const QString legacyPath = legacyKeyPath();
     if (QFileInfo::exists(legacyPath)) {
         m_cachedKey = migrateLegacyKey(legacyPath);
         return *m_cachedKey;
     }
-    // 6. A new key.
+    // A new key.
     m_cachedKey = createKey();
     return *m_cachedKey;
 }
 
+DuplicateKeyHasher EncryptionKeyStore::duplicateKeyHasher() {
+    try {
+        return loadOrCreate().duplicateKeyHasher();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 DataKey EncryptionKeyStore::migrateLegacyKey(const QString& path) {
-    // 5.1 Read the file; a read error is the file system's.
+    // Read the file; a read error is the file system's.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the legacy key file: " +
                                  file.errorString().toStdString());
     const QByteArray bytes = file.readAll();
     file.close();
-    // 5.2 Exactly 32 bytes, before anything is written.
+    // Exactly 32 bytes, before anything is written.
     DataKey key = DataKey::fromBytes(bytes);
-    // 5.3-5.4 Write and read back.
+    // Write and read back.
     saveKeychainData(bytes);
     verifyStored(bytes);
-    // 5.5 The file goes only once the secret store holds the key.
+    // The file goes only once the secret store holds the key.
     if (!m_removeFile(path)) throw EncryptionError::legacyKeyDeletionFailed();
     return key;
 }

@@ -51,6 +51,10 @@ public:
     DataKey loadOrCreate();
     // The recovery code: the key as 64 lowercase hexadecimal characters.
     QString exportAsHex();
+    // The hasher of duplicate keys under the key. Never throws: when the key
+    // cannot be had the hasher has no key, so texts get the empty duplicate
+    // key (never looked up) and the write that needs the key fails by itself.
+    DuplicateKeyHasher duplicateKeyHasher();
 
     // Replaces how the legacy file is removed (tests: a removal that fails).
     void setFileRemoverForTesting(std::function<bool(const QString&)> remover);

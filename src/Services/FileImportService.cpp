@@ -265,8 +265,9 @@ std::optional<ClipboardItem> FileImportService::loadItem(const QString& file,
             }
             item.originalImageByteCount = bytes->size();
         }
-        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent,
-                                                               item.imageData, context.dataKey);
+        item.duplicateKey =
+            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData,
+                                               context.dataKey.duplicateKeyHasher());
         return item;
     } catch (const std::exception&) {
         // One unreadable file never ends the scan: it counts as skipped.

@@ -167,10 +167,10 @@ GlobalHotKeyManager::~GlobalHotKeyManager() {
 }
 
 void GlobalHotKeyManager::start() {
-    // 1. Already registered: nothing to do.
+    // Already registered: nothing to do.
     if (m_hotKeyRegistered) return;
 
-    // 2. The event handler: a native event filter on the X11 connection.
+    // The event handler: a native event filter on the X11 connection.
     if (!m_eventHandler) {
         auto handler = std::make_unique<X11HotKeyGrabber>();
         if (!handler->install())
@@ -180,7 +180,7 @@ void GlobalHotKeyManager::start() {
         m_eventHandler = std::move(handler);
     }
 
-    // 3. The hot key. A key code outside the table is refused rather than
+    // The hot key. A key code outside the table is refused rather than
     // grabbing some other key.
     const auto keysym = KeyTranslation::keysymForKeyCode(m_shortcut.keyCode);
     const auto result =

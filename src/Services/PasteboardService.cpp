@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/FrontApplication.h"
 #include "Platform/Pasteboard.h"
+#include "Services/EncryptionKeyStore.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -73,12 +74,13 @@ bool startsWith(const QByteArray& data, const char* prefix, qsizetype length) {
 }  // namespace
 
 PasteboardService::PasteboardService(std::shared_ptr<Pasteboard> pasteboard,
-                                     std::shared_ptr<FrontApplication> frontApplication,
-                                     Clock* clock)
+                                     EncryptionKeyStore& keys, Clock& clock,
+                                     std::shared_ptr<FrontApplication> frontApplication)
     : m_pasteboard(std::move(pasteboard)),
+      m_keys(keys),
+      m_clock(clock),
       m_frontApplication(frontApplication ? std::move(frontApplication)
-                                          : FrontApplication::shared()),
-      m_clock(clock ? clock : &Clock::system()) {}
+                                          : FrontApplication::shared()) {}
 
 const QStringList& PasteboardService::imageFileExtensions() {
     static const QStringList extensions = {QStringLiteral("jpg"),  QStringLiteral("jpeg"),
@@ -97,24 +99,24 @@ const QStringList& PasteboardService::textFileExtensions() {
 // --- Reading ---
 
 std::optional<ClipboardItem> PasteboardService::makeClipboardItem() {
-    // 1. The source application, carried by every item built below.
+    // The source application, carried by every item built below.
     const std::optional<QString> sourceApp = m_frontApplication->bundleIdentifier();
     // Only the list of types is asked for up front; each source below reads
     // just the one type it needs.
     const QStringList types = m_pasteboard->types();
     if (types.isEmpty()) return std::nullopt;
     QStringList tried;
-    // 2. Copied files.
+    // Copied files.
     if (auto item = itemFromCopiedFiles(types, sourceApp)) return item;
-    // 3. Image objects: the first image type on offer.
+    // Image objects: the first image type on offer.
     if (auto item = itemFromImageObjects(types, tried, sourceApp)) return item;
-    // 4. TIFF data.
+    // TIFF data.
     if (auto item = itemFromImageType(Pasteboard::tiffType(), types, tried, sourceApp)) return item;
-    // 5. PNG data.
+    // PNG data.
     if (auto item = itemFromImageType(Pasteboard::pngType(), types, tried, sourceApp)) return item;
-    // 6. Text, with its rich-text form when there is one.
+    // Text, with its rich-text form when there is one.
     if (auto item = itemFromText(types, sourceApp)) return item;
-    // 7. Nothing this program keeps.
+    // Nothing this program keeps.
     return std::nullopt;
 }
 
@@ -240,9 +242,12 @@ ClipboardItem PasteboardService::makeItem(
     std::optional<QString> title, const std::optional<QString>& sourceApp,
     std::optional<std::pair<qint64, qint64>> size, std::optional<qint64> byteCount) const {
     const QString deviceId = DeviceInfo::deviceId();
-    const qint64 createdAt = m_clock->nowMs();
-    const qint64 lastModifiedAt = m_clock->nowMs();
-    // The empty duplicate key makes the item compute its own.
+    const qint64 createdAt = m_clock.nowMs();
+    const qint64 lastModifiedAt = m_clock.nowMs();
+    // The empty duplicate key makes the item compute its own; only a text
+    // needs the data key for it.
+    const DuplicateKeyHasher hasher =
+        contentType == ContentType::text ? m_keys.duplicateKeyHasher() : DuplicateKeyHasher();
     return ClipboardItem(
         UUIDv7Generator::generate(), QString(), contentType, std::move(text), std::move(image),
         std::move(rtf), std::move(thumbnail), VisibilityType::public_,
@@ -251,7 +256,7 @@ ClipboardItem PasteboardService::makeItem(
         size ? std::optional<qint64>(size->second) : std::nullopt, byteCount,
         DeviceInfo::deviceOS(), deviceId, DeviceInfo::deviceOS(), deviceId, createdAt,
         lastModifiedAt, QString(), 1, 0, std::nullopt, 0, QStringLiteral("none"), std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt);
+        std::nullopt, std::nullopt, std::nullopt, hasher);
 }
 
 // --- Writing ---
@@ -303,8 +308,10 @@ void PasteboardService::writePlainText(const ClipboardItem& item) {
     m_pasteboard->write({{Pasteboard::plainTextType(), plainText(item).toUtf8()}});
 }
 
-QString PasteboardService::plainTextDuplicateKey(const ClipboardItem& item) {
-    return ClipboardItem::computeDuplicateKey(ContentType::text, plainText(item), std::nullopt);
+QString PasteboardService::plainTextDuplicateKey(const ClipboardItem& item,
+                                                 const DuplicateKeyHasher& hasher) {
+    return ClipboardItem::computeDuplicateKey(ContentType::text, plainText(item), std::nullopt,
+                                              hasher);
 }
 
 }  // namespace corvantile

@@ -9,6 +9,8 @@
 namespace corvantile {
 
 class Clock;
+class DuplicateKeyHasher;
+class EncryptionKeyStore;
 class FrontApplication;
 class Pasteboard;
 
@@ -22,10 +24,11 @@ public:
     // The edge bound given to the thumbnail.
     static constexpr double thumbnailMaxSize = 300;
 
-    // `clock` must outlive the service.
-    explicit PasteboardService(std::shared_ptr<Pasteboard> pasteboard,
-                               std::shared_ptr<FrontApplication> frontApplication = nullptr,
-                               Clock* clock = nullptr);
+    // `keys` (whose data key keys the duplicate keys of new items) and
+    // `clock` must outlive the service. Without a front application the
+    // process-wide one is asked.
+    PasteboardService(std::shared_ptr<Pasteboard> pasteboard, EncryptionKeyStore& keys,
+                      Clock& clock, std::shared_ptr<FrontApplication> frontApplication = nullptr);
 
     std::optional<ClipboardItem> makeClipboardItem() override;
     bool write(const ClipboardItem& item) override;
@@ -43,7 +46,8 @@ public:
     static QString pastedImageTitle(qint64 byteCount);
     // The duplicate key of the text that writePlainText(item) puts on the
     // clipboard; the key to suppress before that write.
-    static QString plainTextDuplicateKey(const ClipboardItem& item);
+    static QString plainTextDuplicateKey(const ClipboardItem& item,
+                                         const DuplicateKeyHasher& hasher);
     // The text writePlainText(item) writes.
     static QString plainText(const ClipboardItem& item);
 
@@ -74,8 +78,9 @@ private:
                            std::optional<qint64> byteCount) const;
 
     std::shared_ptr<Pasteboard> m_pasteboard;
+    EncryptionKeyStore& m_keys;
+    Clock& m_clock;
     std::shared_ptr<FrontApplication> m_frontApplication;
-    Clock* m_clock;
 };
 
 }  // namespace corvantile

@@ -22,7 +22,7 @@ ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting
                                              QString userId, qint64 maximumHistoryCount,
                                              bool ignoresDuplicateEntries,
                                              TemporaryRetentionLevel temporaryRetentionLevel,
-                                             ThumbnailImageCache& thumbnailImageCache,
+                                             ThumbnailImageCache& thumbnailImageCache, Clock& clock,
                                              PageLoader pageLoader, Environment environment,
                                              QObject* parent)
     : QObject(parent),
@@ -33,6 +33,7 @@ ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting
       m_temporaryRetentionLevel(temporaryRetentionLevel),
       m_persistence(std::move(persistence)),
       m_thumbnailImageCache(thumbnailImageCache),
+      m_clock(clock),
       m_pageLoader(pageLoader ? std::move(pageLoader)
                               : PageLoader(&ClipboardHistoryStore::defaultPageLoader)),
       m_userId(std::move(userId)),
@@ -124,10 +125,6 @@ void ClipboardHistoryStore::bumpMoveTick() {
 
 // --- Helpers shared by the topic files -----------------------------------------
 
-Clock& ClipboardHistoryStore::clock() const {
-    return m_environment.clock ? *m_environment.clock : Clock::system();
-}
-
 qint64 ClipboardHistoryStore::nowMs() const {
     return clock().nowMs();
 }
@@ -184,9 +181,8 @@ QStringList ClipboardHistoryStore::idsOf(const std::vector<ClipboardItem>& items
 }
 
 bool ClipboardHistoryStore::removeVisibleItem(const QString& id) {
-    const auto shown =
-        std::find_if(m_visibleItems.begin(), m_visibleItems.end(),
-                     [&](const ClipboardItem& item) { return item.id == id; });
+    const auto shown = std::find_if(m_visibleItems.begin(), m_visibleItems.end(),
+                                    [&](const ClipboardItem& item) { return item.id == id; });
     if (shown == m_visibleItems.end()) {
         return false;
     }

@@ -182,12 +182,6 @@ public:
 
     // What the store needs besides its persistence, all optional.
     struct Environment {
-        // A constructor rather than member initialisers, so that `{}` can be
-        // a default argument inside this class.
-        Environment() : clock(nullptr) {}
-
-        // Time of stamps and retention; Clock::system() when none.
-        Clock* clock;
         // Builds the downloader of full-size images on first use (see
         // blobDownloadManager()); none: remote images cannot be fetched.
         std::function<std::shared_ptr<BlobFetching>()> makeBlobDownloadManager;
@@ -198,12 +192,15 @@ public:
 
     // Ensures the user's temporary group (for a non-empty user id) and loads
     // the groups; loads no page. A missing page loader means the default one
-    // (fetchItemsAsync / searchItemsAsync of the persistence).
+    // (fetchItemsAsync / searchItemsAsync of the persistence). `clock` gives
+    // the time of stamps and retention and the timers of delayed moves and
+    // remote-image waits; it and the thumbnail cache must outlive the store.
     ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting> persistence, QString userId,
                           qint64 maximumHistoryCount, bool ignoresDuplicateEntries,
                           TemporaryRetentionLevel temporaryRetentionLevel,
-                          ThumbnailImageCache& thumbnailImageCache, PageLoader pageLoader = {},
-                          Environment environment = {}, QObject* parent = nullptr);
+                          ThumbnailImageCache& thumbnailImageCache, Clock& clock,
+                          PageLoader pageLoader = {}, Environment environment = {},
+                          QObject* parent = nullptr);
     ~ClipboardHistoryStore() override;
 
     // The default page loader.
@@ -228,19 +225,18 @@ public:
     QSizeF flyingUpOffset() const { return m_flyingUpOffset; }
     const ListAnimation& listAnimation() const { return m_listAnimation; }
 
-    // --- Stored state (read by the app model and tests) ---
+    // --- Stored state read by the app model ---
     const ListFilter& currentFilter() const { return m_currentFilter; }
     const QString& userId() const { return m_userId; }
-    bool isExpandingTail() const { return m_isExpandingTail; }
-    const QHash<QString, GroupPageCacheEntry>& groupPageCache() const { return m_groupPageCache; }
-    const QSet<QString>& preloadingGroupIds() const { return m_preloadingGroupIds; }
-    quint64 groupPageCacheRevision() const { return m_groupPageCacheRevision; }
-    bool hasGroupSwitchLoadTask() const { return m_groupSwitchLoadTask.has_value(); }
-    int thumbnailPrewarmTaskCount() const { return int(m_thumbnailPrewarmTasks.size()); }
-    quint64 accountGeneration() const { return m_accountGeneration; }
-    const QSet<QString>& inFlightDuplicateKeys() const { return m_inFlightDuplicateKeys; }
+    // The store's persistence, for reads that do not change the list (counts,
+    // full images); writes go through the store's operations.
     std::shared_ptr<ClipboardPersisting> persistence() const { return m_persistence; }
-    ThumbnailImageCache& thumbnailImageCache() const { return m_thumbnailImageCache; }
+    // A tail page is being read or waits to be appended.
+    bool isExpandingTail() const { return m_isExpandingTail; }
+    // The cached first pages of groups and their revision: what a switch
+    // shows at once, and what the app model's reloads keep or drop.
+    const QHash<QString, GroupPageCacheEntry>& groupPageCache() const { return m_groupPageCache; }
+    quint64 groupPageCacheRevision() const { return m_groupPageCacheRevision; }
 
     // --- Preferences and editor state written by the app model ---
     const std::optional<QString>& editingItemId() const { return m_editingItemId; }
@@ -383,7 +379,7 @@ private:
         ListFilter filterSnapshot = ListFilter::group({});
         QString groupIdSnapshot;
         std::shared_ptr<ClipboardPersisting> persistence;
-        Clock* clock = nullptr;
+        Clock& clock;  // the store's clock, which outlives the store
     };
 
     // What the worker of an add hands back: the stored or promoted item and
@@ -408,8 +404,7 @@ private:
     void bumpMoveTick();
 
     // --- Helpers shared by the topic files ---
-    // The environment's clock, else Clock::system().
-    Clock& clock() const;
+    Clock& clock() const { return m_clock; }
     qint64 nowMs() const;
     // The stamp of a user change: modification time, this device, dirty.
     void applyItemChangeStamp(ClipboardItem& item, qint64 nowMs) const;
@@ -426,8 +421,8 @@ private:
     bool removeVisibleItem(const QString& id);
     // Both counts one lower, never below zero.
     void lowerListCounts();
-    // Steps 3 and 4 of the recount: cut the list to the filtered count, then
-    // publish both counts.
+    // The end of a recount: a list longer than the filtered count is cut to
+    // it (rows went away meanwhile), then both counts are published.
     void applyRecount(qint64 filteredCount, qint64 groupCount);
 
     // --- State, filter and paging ---
@@ -447,7 +442,7 @@ private:
     void applyFirstPage(const ListFilter& filter, const QString& groupId, bool silent,
                         const std::optional<std::vector<ClipboardItem>>& previousItems,
                         std::vector<ClipboardItem> page, qint64 total, qint64 groupTotal);
-    void handleUserDidLogin(const QVariant& userIdValue);
+    void handleUserDidLogin(const QString& userId);
 
     // --- Capture add ---
     static AddOutcome performAdd(const AddSnapshot& snapshot);
@@ -514,6 +509,7 @@ private:
     bool m_groupSwitchWrapsAround = false;
     std::shared_ptr<ClipboardPersisting> m_persistence;
     ThumbnailImageCache& m_thumbnailImageCache;
+    Clock& m_clock;
     PageLoader m_pageLoader;
     QString m_userId;
     Environment m_environment;

@@ -3,9 +3,9 @@
 #include "Stores/ClipboardHistoryStore.h"
 
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Services/Auth/AuthStateProviding.h"
-#include "Services/Auth/NotificationNames.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -22,22 +22,15 @@ void ClipboardHistoryStore::bootstrap(const AuthStateProviding& authService) {
     }
     m_loginObserverInstalled = true;
     // Delivered on the store's thread and dropped once the store is gone.
-    NotificationCenter::defaultCenter().addObserver(
-        NotificationName::userDidLogin,
-        [this](const Notification& notification) {
-            handleUserDidLogin(notification.userInfo.value("userId"));
-        },
-        this);
+    // A notification without a text user id is not for us.
+    NotificationCenter::defaultCenter().observe<UserDidLogin>(
+        [this](const UserDidLogin& login) { handleUserDidLogin(login.userId); }, this);
 }
 
-void ClipboardHistoryStore::handleUserDidLogin(const QVariant& userIdValue) {
-    if (userIdValue.typeId() != QMetaType::QString) {
-        return;
-    }
+void ClipboardHistoryStore::handleUserDidLogin(const QString& userId) {
     // A later main-thread turn, not inside the poster's call.
     QMetaObject::invokeMethod(
-        this, [this, userId = userIdValue.toString()] { updateUserId(userId); },
-        Qt::QueuedConnection);
+        this, [this, userId] { updateUserId(userId); }, Qt::QueuedConnection);
 }
 
 void ClipboardHistoryStore::updateUserId(const QString& userId) {

@@ -6,8 +6,8 @@
 #include "Models/DeviceInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -24,8 +24,8 @@ bool hasTitle(const ClipboardItem& item) {
 }  // namespace
 
 QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
-    // 1. Everything the worker needs, by value; later preference changes do
-    //    not reach an add in flight.
+    // Everything the worker needs, by value; later preference changes do
+    // not reach an add in flight.
     AddSnapshot snapshot{item,
                          m_userId,
                          m_ignoresDuplicateEntries,
@@ -38,12 +38,12 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
                          m_currentFilter,
                          m_currentGroupId,
                          m_persistence,
-                         &clock()};
-    // 2. Nobody signed in.
+                         clock()};
+    // Nobody signed in.
     if (snapshot.userId.isEmpty()) {
         co_return;
     }
-    // 3. An item of another account.
+    // An item of another account.
     if (!item.userId.isEmpty() && item.userId != snapshot.userId) {
         SystemLog::log(
             QStringLiteral("ClipboardHistoryStore.addInternal: dropped cross-user item id=%1 "
@@ -51,7 +51,7 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
                 .arg(item.id, item.userId, snapshot.userId));
         co_return;
     }
-    // 4. The same copy is already being stored.
+    // The same copy is already being stored.
     const bool tracksKey = snapshot.ignoresDuplicateEntries && !snapshot.duplicateKey.isEmpty();
     if (tracksKey) {
         if (m_inFlightDuplicateKeys.contains(snapshot.duplicateKey)) {
@@ -59,18 +59,18 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
         }
         m_inFlightDuplicateKeys.insert(snapshot.duplicateKey);
     }
-    // 5. The worker.
+    // The worker.
     QPointer<ClipboardHistoryStore> self(this);
     auto work = QtConcurrent::run(&ClipboardHistoryStore::performAdd, snapshot);
     const AddOutcome outcome = co_await work;
-    // 6. Back on the main thread.
+    // Back on the main thread.
     bool recount = false;
     if (self && outcome.item) {
         recount = finishAdd(*outcome.item, outcome.removedExistingId, snapshot.filterSnapshot,
                             snapshot.groupIdSnapshot, snapshot.accountGeneration);
     }
-    // 7. Release the key, after finishAdd and on every drop path. An account
-    //    switch emptied the set: a key there now belongs to the new account.
+    // Release the key, after finishAdd and on every drop path. An account
+    // switch emptied the set: a key there now belongs to the new account.
     if (tracksKey && self && m_accountGeneration == snapshot.accountGeneration) {
         m_inFlightDuplicateKeys.remove(snapshot.duplicateKey);
     }
@@ -84,7 +84,7 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
 
 ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::performAdd(const AddSnapshot& snapshot) {
     const ClipboardItem& item = snapshot.item;
-    // 1. A failed look-up counts as no duplicate.
+    // A failed look-up counts as no duplicate.
     std::optional<ClipboardItem> duplicate;
     if (snapshot.ignoresDuplicateEntries) {
         try {
@@ -94,7 +94,7 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::performAdd(const AddSna
             duplicate.reset();
         }
     }
-    // 2. Decide; the first matching case wins.
+    // Decide; the first matching case wins.
     if (!duplicate) {
         return storeNewItem(snapshot, std::nullopt);
     }
@@ -118,7 +118,7 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::performAdd(const AddSna
 
 ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::storeNewItem(
     const AddSnapshot& snapshot, std::optional<QString> removedExistingId) {
-    // 3. Store under the signed-in user.
+    // Store under the signed-in user.
     ClipboardItem stored = snapshot.item;
     stored.userId = snapshot.userId;
     try {
@@ -127,13 +127,13 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::storeNewItem(
         logFailure(QStringLiteral("insertItem"), error);
         return {};
     }
-    // 4. Whatever group the item went to.
+    // Whatever group the item went to.
     applyTemporaryGroupLimits(snapshot);
     return {std::move(stored), std::move(removedExistingId)};
 }
 
 void ClipboardHistoryStore::applyTemporaryGroupLimits(const AddSnapshot& snapshot) {
-    const auto now = QDateTime::fromMSecsSinceEpoch(snapshot.clock->nowMs());
+    const auto now = QDateTime::fromMSecsSinceEpoch(snapshot.clock.nowMs());
     if (const auto threshold = snapshot.temporaryRetentionLevel.thresholdMillis(now)) {
         try {
             snapshot.persistence->deleteItemsOlderThan(snapshot.temporaryGroupId, snapshot.userId,
@@ -152,9 +152,9 @@ void ClipboardHistoryStore::applyTemporaryGroupLimits(const AddSnapshot& snapsho
 
 ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::promoteDuplicate(
     const AddSnapshot& snapshot, const ClipboardItem& duplicate) {
-    // 5. The existing card becomes the first of the temporary group and is
-    //    pushed by the next sync.
-    const qint64 now = snapshot.clock->nowMs();
+    // The existing card becomes the first of the temporary group and is
+    // pushed by the next sync.
+    const qint64 now = snapshot.clock.nowMs();
     const QString deviceOS = DeviceInfo::deviceOS();
     const QString deviceId = DeviceInfo::deviceId();
     try {
@@ -165,7 +165,7 @@ ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::promoteDuplicate(
         return {};
     }
     // The store posts nothing for a promotion; the scheduler must still hear of it.
-    NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
+    NotificationCenter::defaultCenter().post(LocalClipboardDidChange{});
     ClipboardItem promoted = duplicate;
     promoted.createdAt = snapshot.item.createdAt;
     promoted.lastModifiedAt = now;
@@ -199,24 +199,24 @@ bool ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
                                       const std::optional<QString>& removedExistingId,
                                       const ListFilter& filterSnapshot,
                                       const QString& groupIdSnapshot, quint64 accountGeneration) {
-    // 1. Begun under another account.
+    // Begun under another account.
     if (m_accountGeneration != accountGeneration || item.userId != m_userId) {
         return false;
     }
-    // 2. Cached pages.
+    // Cached pages.
     updateCachesAfterAdd(item, removedExistingId, groupIdSnapshot);
-    // 3. The old card leaves whatever list is shown.
+    // The old card leaves whatever list is shown.
     if (removedExistingId && removeVisibleItem(*removedExistingId) &&
         m_currentGroupTotalCount >= 1) {
         setCurrentGroupTotalCount(m_currentGroupTotalCount - 1);
     }
-    // 4.–5. The list moved on to another group or filter.
+    // The list moved on to another group or filter.
     if (m_currentGroupId != groupIdSnapshot || m_currentFilter != filterSnapshot) {
         return false;
     }
     const bool inSnapshotGroup = item.groupId == groupIdSnapshot;
     if (m_currentFilter.isGroup() && m_currentFilter.groupId() == groupIdSnapshot) {
-        // 6. The usual case: the new card goes first.
+        // The usual case: the new card goes first.
         if (inSnapshotGroup) {
             m_visibleItems.insert(m_visibleItems.begin(), item);
             emit visibleItemsChanged();
@@ -225,13 +225,13 @@ bool ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
             bumpListVersion();
         }
     } else if (inSnapshotGroup) {
-        // 7. Search results are not extended with the new item.
+        // Search results are not extended with the new item.
         setCurrentGroupTotalCount(m_currentGroupTotalCount + 1);
         if (filterSnapshot.isGroup()) {
             setTotalFilteredCount(m_totalFilteredCount + 1);
         }
     }
-    // 8. The limits may have trimmed the group: the caller recounts.
+    // The limits may have trimmed the group: the caller recounts.
     return true;
 }
 

@@ -99,7 +99,7 @@ QCoro::Task<FullImageData> ClipboardHistoryStore::loadFullImageData(QString id) 
     QPointer<ClipboardHistoryStore> self(this);
     const QString userId = m_userId;
     const std::shared_ptr<ClipboardPersisting> persistence = m_persistence;
-    // 1. The image and rich text as stored.
+    // The image and rich text as stored.
     FullImageData stored;
     try {
         stored = persistence->fetchFullImageData(id, userId);
@@ -107,10 +107,10 @@ QCoro::Task<FullImageData> ClipboardHistoryStore::loadFullImageData(QString id) 
         logFailure(QStringLiteral("loadFullImageData"), error);
         co_return FullImageData{};
     }
-    // 2. The usual case: the image is here.
+    // The usual case: the image is here.
     if (stored.imageData) co_return stored;
     const FullImageData noImage{std::nullopt, stored.rtfData};
-    // 3. The item, to see whether its image can be fetched.
+    // The item, to see whether its image can be fetched.
     std::optional<ClipboardItem> item;
     try {
         item = persistence->fetchItem(id, userId);
@@ -118,46 +118,44 @@ QCoro::Task<FullImageData> ClipboardHistoryStore::loadFullImageData(QString id) 
         logFailure(QStringLiteral("loadFullImageData"), error);
         co_return FullImageData{};
     }
-    // 4.
     if (!item || !isFetchableRemoteImage(*item, userId)) co_return noImage;
-    // 5. The remote image, awaited at most 8 seconds.
+    // The remote image, awaited at most 8 seconds.
     auto wait = awaitBlobFromRemote(expectationFor(*item));
     const std::optional<QByteArray> downloaded = co_await std::move(wait);
     if (!self || !downloaded) co_return noImage;
-    // 6. Kept without a change stamp, only while the row is as read; a failure
-    //    means the next call fetches it again.
+    // Kept without a change stamp, only while the row is as read; a failure
+    // means the next call fetches it again.
     try {
         persistence->storeDownloadedImage(*item, *downloaded);
     } catch (const std::exception&) {
     }
-    // 7. A first thumbnail, made off the main thread and not waited for.
+    // A first thumbnail, made off the main thread and not waited for.
     if (!item->thumbnailData) {
         auto thumbnail = addMissingThumbnail(persistence, item->id, item->userId, *downloaded);
         Q_UNUSED(thumbnail);
     }
-    // 8.
     co_return FullImageData{downloaded, stored.rtfData};
 }
 
 QCoro::Task<std::optional<QByteArray>> ClipboardHistoryStore::awaitBlobFromRemote(
     BlobExpectation expectation) {
     QPointer<ClipboardHistoryStore> self(this);
-    // 1. The fetch runs on its own task; it does not need this one to resume.
+    // The fetch runs on its own task; it does not need this one to resume.
     const std::shared_ptr<BlobFetching> downloader = blobDownloadManager();
     if (!downloader) co_return std::nullopt;
     auto wait = std::make_shared<RemoteImageWait>();
     auto fetch = deliverFetch(downloader, std::move(expectation), wait);
     Q_UNUSED(fetch);
-    // 2. The limit ends the wait even when the store is gone meanwhile (the
-    //    timer holds nothing of it), so no caller waits for a fetch that hangs.
-    Clock* timers = &clock();
+    // The limit ends the wait even when the store is gone meanwhile (the
+    // timer holds nothing of it), so no caller waits for a fetch that hangs.
+    Clock& timers = clock();
     const Clock::TimerId limit =
-        timers->singleShot(remoteImageWaitMs, nullptr, [wait] { wait->settle(std::nullopt); });
+        timers.singleShot(remoteImageWaitMs, nullptr, [wait] { wait->settle(std::nullopt); });
     auto settled = wait->future();
     std::optional<QByteArray> bytes = co_await settled;
     if (!self) co_return std::nullopt;
-    timers->cancel(limit);
-    // 3. A result that arrives after the limit is not used here.
+    timers.cancel(limit);
+    // A result that arrives after the limit is not used here.
     co_return bytes;
 }
 

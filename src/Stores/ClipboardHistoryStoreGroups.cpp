@@ -86,7 +86,7 @@ QString fallbackTabId(const std::vector<ClipboardGroup>& groups, const QString& 
 // --- Operations ----------------------------------------------------------------------
 
 bool ClipboardHistoryStore::addGroup(const QString& name) {
-    // 1.–2. The temporary group counts too.
+    // The temporary group counts too.
     qint64 count = 0;
     try {
         count = m_persistence->countGroups(m_userId);
@@ -97,17 +97,16 @@ bool ClipboardHistoryStore::addGroup(const QString& name) {
     if (count >= maxGroupCount) {
         return false;
     }
-    // 3.–4. The name as given: the views decide about empty or repeated names.
+    // The name as given: the views decide about empty or repeated names.
     const QString color = pickFreeGroupColor(usedGroupColors(m_groups));
     const ClipboardGroup group = buildNewGroup(m_userId, name, color, count, nowMs());
-    // 5.
     try {
         m_persistence->insertGroup(group);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("addGroup"), error);
         return false;
     }
-    // 6. The new tab is selected and shows its empty page.
+    // The new tab is selected and shows its empty page.
     loadGroups();
     resetGroupPageCache();
     switchGroup(group.id);
@@ -115,7 +114,7 @@ bool ClipboardHistoryStore::addGroup(const QString& name) {
 }
 
 void ClipboardHistoryStore::deleteGroup(const QString& id) {
-    // 1.–2. Only an empty group goes.
+    // Only an empty group goes.
     qint64 itemCount = 0;
     try {
         itemCount = m_persistence->countItems(id, m_userId);
@@ -126,16 +125,15 @@ void ClipboardHistoryStore::deleteGroup(const QString& id) {
     if (itemCount != 0) {
         return;
     }
-    // 3. Taken while the group is still in the list.
+    // Taken while the group is still in the list.
     const QString fallback = fallbackTabId(m_groups, id);
-    // 4. The local store leaves system groups alone.
+    // The local store leaves system groups alone.
     try {
         m_persistence->softDeleteGroup(id, m_userId);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("deleteGroup"), error);
         return;
     }
-    // 5.–6.
     loadGroups();
     resetGroupPageCache();
     if (m_currentGroupId == id) {
@@ -178,10 +176,10 @@ void ClipboardHistoryStore::updateGroupColor(const QString& id,
 }
 
 void ClipboardHistoryStore::reorderGroups(const std::vector<ClipboardGroup>& ordered) {
-    // 1. One time for the whole order.
+    // One time for the whole order.
     const qint64 now = nowMs();
-    // 2.–3. Every group of the user is written, so that the whole order is
-    //       pushed; other users' groups keep their place in the numbering.
+    // Every group of the user is written, so that the whole order is
+    // pushed; other users' groups keep their place in the numbering.
     for (size_t index = 0; index < ordered.size(); ++index) {
         if (ordered[index].userId != m_userId) {
             continue;
@@ -196,7 +194,6 @@ void ClipboardHistoryStore::reorderGroups(const std::vector<ClipboardGroup>& ord
             return;
         }
     }
-    // 4.
     loadGroups();
     resetGroupPageCache();
 }

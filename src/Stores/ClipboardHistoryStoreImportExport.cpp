@@ -104,11 +104,10 @@ void attachFullImage(ClipboardPersisting& persistence, ClipboardItem& item, cons
 
 std::optional<QHash<QString, QString>> ClipboardHistoryStore::createGroupsForImport(
     const QStringList& names) {
-    // 1.
     if (names.isEmpty()) {
         return QHash<QString, QString>{};
     }
-    // 2.–3. The temporary group counts too.
+    // The temporary group counts too.
     qint64 count = 0;
     try {
         count = m_persistence->countGroups(m_userId);
@@ -119,7 +118,7 @@ std::optional<QHash<QString, QString>> ClipboardHistoryStore::createGroupsForImp
     if (count + qint64(names.size()) > maxGroupCount) {
         return std::nullopt;
     }
-    // 4.–5. New tabs go after the existing ones, all created at one time.
+    // New tabs go after the existing ones, all created at one time.
     std::optional<QHash<QString, QString>> idsByName;
     try {
         idsByName = insertImportGroups(*m_persistence, names, m_userId, usedGroupColors(m_groups),
@@ -128,7 +127,6 @@ std::optional<QHash<QString, QString>> ClipboardHistoryStore::createGroupsForImp
         logFailure(QStringLiteral("createGroupsForImport insert"), error);
         return std::nullopt;
     }
-    // 6.
     loadGroups();
     resetGroupPageCache();
     return idsByName;
@@ -137,14 +135,13 @@ std::optional<QHash<QString, QString>> ClipboardHistoryStore::createGroupsForImp
 std::optional<QString> ClipboardHistoryStore::validateImportCapacity(
     const std::vector<ClipboardItem>& items) {
     const QString& temporaryId = ClipboardGroup::systemTemporaryId();
-    // 1.
     const auto incomingTemporary =
         qint64(std::count_if(items.begin(), items.end(), [&](const ClipboardItem& item) {
             return item.groupId == temporaryId;
         }));
     const qint64 incomingCustom = qint64(items.size()) - incomingTemporary;
-    // 2. First: when the temporary group overflows, the custom groups are
-    //    not counted.
+    // First: when the temporary group overflows, the custom groups are
+    // not counted.
     if (incomingTemporary > 0) {
         const qint64 existing =
             countOrZero([&] { return m_persistence->countItems(temporaryId, m_userId); });
@@ -153,7 +150,6 @@ std::optional<QString> ClipboardHistoryStore::validateImportCapacity(
                 .arg(m_maximumHistoryCount);
         }
     }
-    // 3.
     if (incomingCustom >= 1) {
         const qint64 existing = countOrZero(
             [&] { return m_persistence->countCustomGroupItems(temporaryId, m_userId); });
@@ -162,24 +158,23 @@ std::optional<QString> ClipboardHistoryStore::validateImportCapacity(
                 .arg(customGroupItemCapacity);
         }
     }
-    // 4.
     return std::nullopt;
 }
 
 QCoro::Task<ClipboardHistoryStore::ImportResult> ClipboardHistoryStore::importItems(
     std::vector<ClipboardItem> items) {
-    // 1. Stored under the signed-in user, whoever the caller put there.
+    // Stored under the signed-in user, whoever the caller put there.
     for (auto& item : items) {
         item.userId = m_userId;
     }
-    // 2. The worker touches nothing of the store but its persistence.
+    // The worker touches nothing of the store but its persistence.
     QPointer<ClipboardHistoryStore> self(this);
     auto work = [persistence = m_persistence, items = std::move(items), describe = &describeError] {
         return storeImportBatches(*persistence, items, describe);
     };
     auto storing = runOnWorker<ImportResult>(std::move(work));
     ImportResult result = co_await std::move(storing);
-    // 3. One cache reset and one reload for the whole import.
+    // One cache reset and one reload for the whole import.
     if (self) {
         resetGroupPageCache();
         loadFirstPage();
@@ -222,12 +217,12 @@ bool ClipboardHistoryStore::hasPrivateOrSemiPrivateItems() {
 }
 
 qint64 ClipboardHistoryStore::previewRetentionDeletion(const TemporaryRetentionLevel& level) {
-    // 1. "Forever" deletes nothing; the database is not read.
+    // "Forever" deletes nothing; the database is not read.
     const auto cutoff = level.thresholdMillis(QDateTime::fromMSecsSinceEpoch(nowMs()));
     if (!cutoff) {
         return 0;
     }
-    // 2.–3. What enforceTemporaryRetention would tombstone now.
+    // What enforceTemporaryRetention would tombstone now.
     try {
         return m_persistence->countItemsOlderThan(ClipboardGroup::systemTemporaryId(), m_userId,
                                                   *cutoff);

@@ -84,21 +84,19 @@ qint64 commitOrderBase(ClipboardPersisting& persistence, const Items& loadedItem
 
 void ClipboardHistoryStore::moveItem(const QString& id, const QString& toGroupId,
                                      QSizeF animationDelta) {
-    // 1. The card flies up while the delay runs.
+    // The card flies up while the delay runs.
     setFlyingUpOffset(animationDelta);
     setFlyingUpItemId(id);
-    // 2. A move started before an account switch must not write into the new
-    //    account.
+    // A move started before an account switch must not write into the new
+    // account.
     const quint64 generation = m_accountGeneration;
     const QString userId = m_userId;
-    // 3. Never called once the store is gone (`this` is the context).
+    // Never called once the store is gone (`this` is the context).
     clock().singleShot(moveDelayMs, this, [this, id, toGroupId, generation, userId] {
-        // 4.
         if (m_accountGeneration != generation || m_userId != userId) {
             setFlyingUpItemId(std::nullopt);
             return;
         }
-        // 5.–7.
         QString fromGroupId;
         try {
             auto item = m_persistence->fetchItem(id, m_userId);
@@ -115,10 +113,9 @@ void ClipboardHistoryStore::moveItem(const QString& id, const QString& toGroupId
             setFlyingUpItemId(std::nullopt);
             return;
         }
-        // 8. Both groups' cached pages are wrong now.
+        // Both groups' cached pages are wrong now.
         invalidateGroupPageCacheEntry(fromGroupId);
         invalidateGroupPageCacheEntry(toGroupId);
-        // 9.
         {
             ListAnimationScope animation(*this, ListAnimation::easeInOut(moveAnimationMs));
             if (removeVisibleItem(id)) {
@@ -127,7 +124,7 @@ void ClipboardHistoryStore::moveItem(const QString& id, const QString& toGroupId
             bumpListVersion();
             bumpMoveTick();
         }
-        // 10. Settled one main-thread turn later, once the views removed the card.
+        // Settled one main-thread turn later, once the views removed the card.
         QMetaObject::invokeMethod(
             this, [this] { setFlyingUpItemId(std::nullopt); }, Qt::QueuedConnection);
     });
@@ -138,30 +135,26 @@ void ClipboardHistoryStore::moveItem(const QString& id, const QString& toGroupId
 void ClipboardHistoryStore::moveItemToFront(const QString& id) {
     QString groupId;
     try {
-        // 1.
         auto item = m_persistence->fetchItem(id, m_userId);
         if (!item) {
             SystemLog::log(
                 QStringLiteral("ClipboardHistoryStore: moveItemToFront — item not found id=") + id);
             return;
         }
-        // 2.–3. Pages list a group by sort order ascending.
+        // Pages list a group by sort order ascending.
         const auto groupMinimum = m_persistence->minItemSortOrder(item->groupId, m_userId);
         const qint64 lowest =
             groupMinimum ? std::min(item->sortOrder, *groupMinimum) : item->sortOrder;
-        // 4.
         item->sortOrder = lowest - 1;
         applyItemChangeStamp(*item, nowMs());
         m_persistence->updateItem(*item, m_userId);
         groupId = item->groupId;
     } catch (const std::exception& error) {
-        // 5.
         logFailure(QStringLiteral("moveItemToFront"), error);
         return;
     }
-    // 6.
     invalidateGroupPageCacheEntry(groupId);
-    // 7. The loaded entry moves as it was loaded; no animation is asked for.
+    // The loaded entry moves as it was loaded; no animation is asked for.
     const auto index = indexOfItem(m_visibleItems, id);
     if (!index || *index == 0) {
         return;
@@ -176,7 +169,7 @@ void ClipboardHistoryStore::moveItemToFront(const QString& id) {
 // --- Deleting --------------------------------------------------------------------------
 
 void ClipboardHistoryStore::deleteItem(const QString& id) {
-    // 1.–2. The group of the shown entry, else of the stored row. The row
+    // The group of the shown entry, else of the stored row. The row
     //    (with its full image) is read only for an item that is not shown; a
     //    failed read means no group.
     std::optional<QString> groupId;
@@ -191,40 +184,35 @@ void ClipboardHistoryStore::deleteItem(const QString& id) {
             // No group to invalidate.
         }
     }
-    // 3.
     try {
         m_persistence->softDeleteItem(id, m_userId);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("deleteItem"), error);
         return;
     }
-    // 4.
     if (groupId) {
         invalidateGroupPageCacheEntry(*groupId);
     }
-    // 5. The counts fall also when the card was not loaded.
+    // The counts fall also when the card was not loaded.
     {
         ListAnimationScope animation(*this, ListAnimation::easeInOut(deleteAnimationMs));
         removeVisibleItem(id);
         lowerListCounts();
     }
-    // 6. Also makes decodes of this thumbnail that are in flight discard it.
+    // Also makes decodes of this thumbnail that are in flight discard it.
     m_thumbnailImageCache.dropThumbnail(id);
-    // 7.
     bumpListVersion();
 }
 
 // --- Editing and reading back ------------------------------------------------------------
 
 void ClipboardHistoryStore::update(const ClipboardItem& item) {
-    // 1.
     if (m_userId.isEmpty() || item.userId != m_userId) {
         SystemLog::log(QStringLiteral("ClipboardHistoryStore: rejected cross-user update id=%1 "
                                       "item.userId=%2 store.userId=%3")
                            .arg(item.id, item.userId, m_userId));
         return;
     }
-    // 2.
     ClipboardItem stamped = item;
     applyItemChangeStamp(stamped, nowMs());
     try {
@@ -233,16 +221,13 @@ void ClipboardHistoryStore::update(const ClipboardItem& item) {
         logFailure(QStringLiteral("updateItem"), error);
         return;
     }
-    // 3.
     invalidateGroupPageCacheEntry(stamped.groupId);
-    // 4.
     if (const auto shown = indexOfItem(m_visibleItems, stamped.id)) {
         m_visibleItems[*shown] = std::move(stamped);
         emit visibleItemsChanged();
         bumpListVersion();
         return;
     }
-    // 5.
     SystemLog::log(QStringLiteral("ClipboardHistoryStore: update hit DB but item not in "
                                   "visibleItems (id=%1); reloading")
                        .arg(item.id));
@@ -262,12 +247,9 @@ std::optional<ClipboardItem> ClipboardHistoryStore::fetchItem(const QString& id)
 
 void ClipboardHistoryStore::clearTemporaryGroup() {
     const QString& temporaryGroupId = ClipboardGroup::systemTemporaryId();
-    // 1.
-    SystemLog::log(
-        QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup called, userId=%1, "
-                       "currentGroupId=%2")
-            .arg(m_userId, m_currentGroupId));
-    // 2.
+    SystemLog::log(QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup called, userId=%1, "
+                                  "currentGroupId=%2")
+                       .arg(m_userId, m_currentGroupId));
     qint64 deleted = 0;
     try {
         deleted = m_persistence->softDeleteAllItemsInGroup(temporaryGroupId, m_userId);
@@ -275,20 +257,18 @@ void ClipboardHistoryStore::clearTemporaryGroup() {
         logFailure(QStringLiteral("clearTemporaryGroup"), error);
         return;
     }
-    // 3.
     SystemLog::log(
         QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup deleted %1 items").arg(deleted));
-    // 4.
     invalidateGroupPageCacheEntry(temporaryGroupId);
     SystemLog::log(QStringLiteral("ClipboardHistoryStore: after invalidate, cache.keys = ") +
                    printedKeys(m_groupPageCache.keys()));
-    // 6. Another tab keeps its list; its counts are not the temporary group's.
+    // Another tab keeps its list; its counts are not the temporary group's.
     if (m_currentGroupId != temporaryGroupId) {
         SystemLog::log(QStringLiteral("ClipboardHistoryStore: skipped reload, currentGroupId=") +
                        m_currentGroupId);
         return;
     }
-    // 5. The reload sets the counts.
+    // The reload sets the counts.
     loadFirstPage();
     SystemLog::log(
         QStringLiteral("ClipboardHistoryStore: after loadFirstPage, visibleItems.count=%1")
@@ -304,33 +284,31 @@ void ClipboardHistoryStore::clearTemporaryGroup() {
 // --- Reordering by drag ----------------------------------------------------------------------
 
 void ClipboardHistoryStore::swapVisibleItems(const QString& fromId, const QString& toId) {
-    // 1.
     if (fromId == toId) {
         return;
     }
-    // 2. Both indexes before anything moves.
+    // Both indexes before anything moves.
     const auto source = indexOfItem(m_visibleItems, fromId);
     const auto target = indexOfItem(m_visibleItems, toId);
     if (!source || !target) {
         return;
     }
-    // 3. Into the shortened list: towards the end the card lands after the
-    //    one under the pointer, towards the start before it.
+    // Into the shortened list: towards the end the card lands after the
+    // one under the pointer, towards the start before it.
     ClipboardItem dragged = m_visibleItems[*source];
     m_visibleItems.erase(m_visibleItems.begin() + qsizetype(*source));
     m_visibleItems.insert(m_visibleItems.begin() + qsizetype(*target), std::move(dragged));
     emit visibleItemsChanged();
-    // 4.
     bumpListVersion();
 }
 
 void ClipboardHistoryStore::commitVisibleItemOrder() {
-    // 1. One time for every stamp.
+    // One time for every stamp.
     const qint64 now = nowMs();
     try {
         const qint64 base =
             commitOrderBase(*m_persistence, m_visibleItems, m_currentGroupId, m_userId, pageSize);
-        // 2. Only rows whose order changes are written (and pushed).
+        // Only rows whose order changes are written (and pushed).
         for (size_t i = 0; i < m_visibleItems.size(); ++i) {
             const ClipboardItem& entry = m_visibleItems[i];
             const qint64 sortOrder = base + qint64(i);
@@ -345,11 +323,11 @@ void ClipboardHistoryStore::commitVisibleItemOrder() {
             emit visibleItemsChanged();
         }
     } catch (const std::exception& error) {
-        // 3. What was written stays written; the cached page is left as it is.
+        // What was written stays written; the cached page is left as it is.
         logFailure(QStringLiteral("commitVisibleItemOrder"), error);
         return;
     }
-    // 4. The list already shows this order since the drag.
+    // The list already shows this order since the drag.
     invalidateGroupPageCacheEntry(m_currentGroupId);
 }
 
@@ -366,15 +344,14 @@ void ClipboardHistoryStore::enforceTemporaryLimit() {
 }
 
 void ClipboardHistoryStore::enforceTemporaryRetention(const TemporaryRetentionLevel& level) {
-    // 1. Forever has no cut-off.
+    // Forever has no cut-off.
     const auto cutOff = level.thresholdMillis(QDateTime::fromMSecsSinceEpoch(nowMs()));
     if (!cutOff) {
         return;
     }
-    // 2.–3. The list and the counts are left to the caller's recount.
+    // The list and the counts are left to the caller's recount.
     try {
-        m_persistence->deleteItemsOlderThan(ClipboardGroup::systemTemporaryId(), m_userId,
-                                            *cutOff);
+        m_persistence->deleteItemsOlderThan(ClipboardGroup::systemTemporaryId(), m_userId, *cutOff);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("enforceTemporaryRetention"), error);
     }

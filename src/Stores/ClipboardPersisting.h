@@ -42,14 +42,17 @@ public:
 
     // --- Item reads, paging and search ---
     virtual std::optional<ClipboardItem> fetchItem(const QString& id, const QString& userId) = 0;
-    virtual std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId, qint64 offset,
-                                                  qint64 limit) = 0;
-    virtual QCoro::Task<std::vector<ClipboardItem>> fetchItemsAsync(QString groupId, QString userId, qint64 offset,
+    virtual std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId,
+                                                  qint64 offset, qint64 limit) = 0;
+    virtual QCoro::Task<std::vector<ClipboardItem>> fetchItemsAsync(QString groupId, QString userId,
+                                                                    qint64 offset,
                                                                     qint64 limit) = 0;
-    virtual std::vector<ClipboardItem> fetchAllItems(const QString& groupId, const QString& userId) = 0;
-    virtual std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId, qint64 offset,
-                                                   qint64 limit) = 0;
-    virtual QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId, qint64 offset,
+    virtual std::vector<ClipboardItem> fetchAllItems(const QString& groupId,
+                                                     const QString& userId) = 0;
+    virtual std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId,
+                                                   qint64 offset, qint64 limit) = 0;
+    virtual QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId,
+                                                                     qint64 offset,
                                                                      qint64 limit) = 0;
     virtual qint64 searchItemsCount(const QString& query, const QString& userId) = 0;
     virtual QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) = 0;
@@ -69,19 +72,24 @@ public:
     virtual std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
                                                        const QString& userId) = 0;
     virtual void promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt,
-                                     qint64 lastModifiedAt, const QString& deviceOS, const QString& deviceId) = 0;
+                                     qint64 lastModifiedAt, const QString& deviceOS,
+                                     const QString& deviceId) = 0;
     virtual qint64 countItems(const QString& groupId, const QString& userId) = 0;
     virtual QCoro::Task<qint64> countItemsAsync(QString groupId, QString userId) = 0;
-    virtual qint64 countCustomGroupItems(const QString& excludingSystemGroupId, const QString& userId) = 0;
-    virtual std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) = 0;
+    virtual qint64 countCustomGroupItems(const QString& excludingSystemGroupId,
+                                         const QString& userId) = 0;
+    virtual std::optional<qint64> minItemSortOrder(const QString& groupId,
+                                                   const QString& userId) = 0;
     virtual bool hasPrivateItems(const QString& groupId, const QString& userId) = 0;
 
     // --- Soft deletion, trimming and tombstone purge ---
     virtual void softDeleteItem(const QString& id, const QString& userId) = 0;
     virtual qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) = 0;
     virtual void enforceLimit(const QString& groupId, const QString& userId, qint64 maxCount) = 0;
-    virtual qint64 deleteItemsOlderThan(const QString& groupId, const QString& userId, qint64 before) = 0;
-    virtual qint64 countItemsOlderThan(const QString& groupId, const QString& userId, qint64 before) = 0;
+    virtual qint64 deleteItemsOlderThan(const QString& groupId, const QString& userId,
+                                        qint64 before) = 0;
+    virtual qint64 countItemsOlderThan(const QString& groupId, const QString& userId,
+                                       qint64 before) = 0;
     virtual qint64 purgeExpiredTombstones(const QString& userId, qint64 olderThanMs) = 0;
 
     // --- Groups, settings and users ---
@@ -93,7 +101,8 @@ public:
     virtual std::vector<ClipboardGroup> fetchAllGroups(const QString& userId) = 0;
     virtual qint64 countGroups(const QString& userId) = 0;
     virtual std::optional<QString> getSetting(const QString& key, const QString& userId) = 0;
-    virtual void setSetting(const QString& key, const std::optional<QString>& value, const QString& userId) = 0;
+    virtual void setSetting(const QString& key, const std::optional<QString>& value,
+                            const QString& userId) = 0;
     virtual void upsertUser(const UserRecord& user) = 0;
 
     // --- Push bookkeeping ---
@@ -107,7 +116,8 @@ public:
     // `pushedModifiedAt` is acknowledged whatever its stamp (the caller has no
     // stamp, e.g. when it gives up a change the server refused).
     virtual std::vector<ClipboardItem> fetchDirtyItems(const QString& userId, qint64 limit) = 0;
-    virtual std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId, qint64 limit) = 0;
+    virtual std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId,
+                                                            qint64 limit) = 0;
     virtual qint64 reclaimStaleUploadingBlobs(const QString& userId) = 0;
     virtual void clearDirty(const QStringList& itemIds, const QString& userId,
                             const QHash<QString, qint64>& newVersions,
@@ -122,14 +132,16 @@ public:
                                     const QHash<QString, qint64>& pushedModifiedAt) = 0;
     virtual qint64 markAllItemsDirtyForResync(const QString& userId) = 0;
     virtual qint64 markAllGroupsDirtyForResync(const QString& userId) = 0;
-    virtual void updateBlobStatus(const QString& itemId, const QString& userId, const QString& status,
-                                  std::optional<qint64> blobSize, const std::optional<QString>& blobSha256,
+    virtual void updateBlobStatus(const QString& itemId, const QString& userId,
+                                  const QString& status, std::optional<qint64> blobSize,
+                                  const std::optional<QString>& blobSha256,
                                   const std::optional<QString>& blobUrl,
                                   const std::optional<QString>& failReason) = 0;
 
     // --- Applying pulled records ---
     virtual void upsertRemoteItems(const std::vector<ClipboardItem>& items) = 0;
-    virtual void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups, const QString& userId) = 0;
+    virtual void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups,
+                                    const QString& userId) = 0;
     virtual void upsertRemoteSettings(const std::vector<SettingRow>& settings) = 0;
 
     // --- Moving signed-out data to an account, markers and cursors ---
@@ -143,7 +155,8 @@ public:
     virtual qint64 resetNoneImageBlobsForReupload(const QString& userId) = 0;
     virtual bool checkBlobNoneResetDone(const QString& userId) = 0;
     virtual void markBlobNoneResetDone(const QString& userId) = 0;
-    virtual std::optional<SyncStateRecord> fetchSyncCursor(const QString& userId, const QString& resource) = 0;
+    virtual std::optional<SyncStateRecord> fetchSyncCursor(const QString& userId,
+                                                           const QString& resource) = 0;
     virtual void updateSyncCursor(const SyncStateRecord& record) = 0;
 };
 

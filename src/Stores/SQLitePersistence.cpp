@@ -45,9 +45,11 @@ std::shared_ptr<SQLitePersistence> SQLitePersistence::live() {
 }
 
 SQLitePersistence::SQLitePersistence(const QString& path,
-                                     const std::optional<QString>& localBlobsRoot)
+                                     const std::optional<QString>& localBlobsRoot,
+                                     EncryptionKeyStore& keys)
     : db(std::make_unique<db::DatabasePool>(path)),
-      localBlobs(localBlobsRoot ? *localBlobsRoot : LocalBlobStore::defaultRoot()) {
+      localBlobs(localBlobsRoot ? *localBlobsRoot : LocalBlobStore::defaultRoot()),
+      keys(keys) {
     const db::DatabaseMigrator steps = migrator();
     // Read once: an up-to-date file then opens without a write.
     const QStringList applied = steps.appliedMigrations(*db);
@@ -58,7 +60,7 @@ SQLitePersistence::SQLitePersistence(const QString& path,
 SQLitePersistence::~SQLitePersistence() = default;
 
 db::DatabaseMigrator SQLitePersistence::migrator() const {
-    return SQLitePersistenceMigrations::makeMigrator(localBlobs);
+    return SQLitePersistenceMigrations::makeMigrator(localBlobs, keys);
 }
 
 bool SQLitePersistence::shouldCompact(qint64 freelistCount, qint64 pageCount) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/Blob/LocalBlobStore.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Stores/ClipboardPersisting.h"
 
 #include <QString>
@@ -42,9 +43,13 @@ public:
     // Opens (or creates) the database at `path` and applies every migration
     // step it has not recorded yet. `localBlobsRoot` is the folder of the image
     // files; without one, "local_blobs" beside the database in the data folder.
-    // Throws the access layer's error when the file cannot be opened, is not a
-    // database, or was written by a newer version; throws a failing step's error.
-    explicit SQLitePersistence(const QString& path, const std::optional<QString>& localBlobsRoot = std::nullopt);
+    // `keys` holds the data key that seals the content; it must outlive the
+    // store. Throws the access layer's error when the file cannot be opened, is
+    // not a database, or was written by a newer version; throws a failing
+    // step's error.
+    explicit SQLitePersistence(const QString& path,
+                               const std::optional<QString>& localBlobsRoot = std::nullopt,
+                               EncryptionKeyStore& keys = EncryptionKeyStore::shared());
     ~SQLitePersistence() override;
     SQLitePersistence(const SQLitePersistence&) = delete;
     SQLitePersistence& operator=(const SQLitePersistence&) = delete;
@@ -56,10 +61,11 @@ public:
     // The decision of compactIfOversized(), on the two counts it reads.
     static bool shouldCompact(qint64 freelistCount, qint64 pageCount);
 
-    // A copy with text, image, RTF and thumbnail sealed for storage.
-    static ClipboardItem encrypted(const ClipboardItem& item);
-    // A copy of a stored row with its content opened.
-    static ClipboardItem decrypted(const ClipboardItem& item);
+    // A copy with text, image, RTF and thumbnail sealed for storage under the
+    // key of `keys` (loaded only when there is content to seal).
+    static ClipboardItem encrypted(const ClipboardItem& item, EncryptionKeyStore& keys);
+    // A copy of a stored row with its content opened with the key of `keys`.
+    static ClipboardItem decrypted(const ClipboardItem& item, EncryptionKeyStore& keys);
 
     // --- Item writes ---
     void insertItem(const ClipboardItem& item) override;
@@ -68,15 +74,16 @@ public:
 
     // --- Item reads, paging and search ---
     std::optional<ClipboardItem> fetchItem(const QString& id, const QString& userId) override;
-    std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId, qint64 offset,
-                                          qint64 limit) override;
-    QCoro::Task<std::vector<ClipboardItem>> fetchItemsAsync(QString groupId, QString userId, qint64 offset,
-                                                            qint64 limit) override;
-    std::vector<ClipboardItem> fetchAllItems(const QString& groupId, const QString& userId) override;
-    std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId, qint64 offset,
-                                           qint64 limit) override;
-    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId, qint64 offset,
-                                                             qint64 limit) override;
+    std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId,
+                                          qint64 offset, qint64 limit) override;
+    QCoro::Task<std::vector<ClipboardItem>> fetchItemsAsync(QString groupId, QString userId,
+                                                            qint64 offset, qint64 limit) override;
+    std::vector<ClipboardItem> fetchAllItems(const QString& groupId,
+                                             const QString& userId) override;
+    std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId,
+                                           qint64 offset, qint64 limit) override;
+    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId,
+                                                             qint64 offset, qint64 limit) override;
     qint64 searchItemsCount(const QString& query, const QString& userId) override;
     QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) override;
     FullImageData fetchFullImageData(const QString& id, const QString& userId) override;
@@ -87,11 +94,13 @@ public:
     // --- Duplicate look-up, promotion and counts ---
     std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
                                                const QString& userId) override;
-    void promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt, qint64 lastModifiedAt,
-                             const QString& deviceOS, const QString& deviceId) override;
+    void promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt,
+                             qint64 lastModifiedAt, const QString& deviceOS,
+                             const QString& deviceId) override;
     qint64 countItems(const QString& groupId, const QString& userId) override;
     QCoro::Task<qint64> countItemsAsync(QString groupId, QString userId) override;
-    qint64 countCustomGroupItems(const QString& excludingSystemGroupId, const QString& userId) override;
+    qint64 countCustomGroupItems(const QString& excludingSystemGroupId,
+                                 const QString& userId) override;
     std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) override;
     bool hasPrivateItems(const QString& groupId, const QString& userId) override;
 
@@ -99,8 +108,10 @@ public:
     void softDeleteItem(const QString& id, const QString& userId) override;
     qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) override;
     void enforceLimit(const QString& groupId, const QString& userId, qint64 maxCount) override;
-    qint64 deleteItemsOlderThan(const QString& groupId, const QString& userId, qint64 before) override;
-    qint64 countItemsOlderThan(const QString& groupId, const QString& userId, qint64 before) override;
+    qint64 deleteItemsOlderThan(const QString& groupId, const QString& userId,
+                                qint64 before) override;
+    qint64 countItemsOlderThan(const QString& groupId, const QString& userId,
+                               qint64 before) override;
     qint64 purgeExpiredTombstones(const QString& userId, qint64 olderThanMs) override;
 
     // --- Groups, settings and users ---
@@ -112,31 +123,36 @@ public:
     std::vector<ClipboardGroup> fetchAllGroups(const QString& userId) override;
     qint64 countGroups(const QString& userId) override;
     std::optional<QString> getSetting(const QString& key, const QString& userId) override;
-    void setSetting(const QString& key, const std::optional<QString>& value, const QString& userId) override;
+    void setSetting(const QString& key, const std::optional<QString>& value,
+                    const QString& userId) override;
     void upsertUser(const UserRecord& user) override;
 
     // --- Push bookkeeping ---
     std::vector<ClipboardItem> fetchDirtyItems(const QString& userId, qint64 limit) override;
     std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId, qint64 limit) override;
     qint64 reclaimStaleUploadingBlobs(const QString& userId) override;
-    void clearDirty(const QStringList& itemIds, const QString& userId, const QHash<QString, qint64>& newVersions,
+    void clearDirty(const QStringList& itemIds, const QString& userId,
+                    const QHash<QString, qint64>& newVersions,
                     const QHash<QString, qint64>& pushedModifiedAt) override;
     std::vector<ClipboardGroup> fetchDirtyGroups(const QString& userId, qint64 limit) override;
     void clearGroupDirty(const QString& userId, const QStringList& groupIds,
                          const QHash<QString, qint64>& newVersions,
                          const QHash<QString, qint64>& pushedModifiedAt) override;
     std::vector<SettingRow> fetchDirtySettings(const QString& userId, qint64 limit) override;
-    void clearSettingsDirty(const QString& userId, const QStringList& pks, const QHash<QString, qint64>& versions,
+    void clearSettingsDirty(const QString& userId, const QStringList& pks,
+                            const QHash<QString, qint64>& versions,
                             const QHash<QString, qint64>& pushedModifiedAt) override;
     qint64 markAllItemsDirtyForResync(const QString& userId) override;
     qint64 markAllGroupsDirtyForResync(const QString& userId) override;
     void updateBlobStatus(const QString& itemId, const QString& userId, const QString& status,
                           std::optional<qint64> blobSize, const std::optional<QString>& blobSha256,
-                          const std::optional<QString>& blobUrl, const std::optional<QString>& failReason) override;
+                          const std::optional<QString>& blobUrl,
+                          const std::optional<QString>& failReason) override;
 
     // --- Applying pulled records ---
     void upsertRemoteItems(const std::vector<ClipboardItem>& items) override;
-    void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups, const QString& userId) override;
+    void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups,
+                            const QString& userId) override;
     void upsertRemoteSettings(const std::vector<SettingRow>& settings) override;
 
     // --- Moving signed-out data to an account, markers and cursors ---
@@ -150,7 +166,8 @@ public:
     qint64 resetNoneImageBlobsForReupload(const QString& userId) override;
     bool checkBlobNoneResetDone(const QString& userId) override;
     void markBlobNoneResetDone(const QString& userId) override;
-    std::optional<SyncStateRecord> fetchSyncCursor(const QString& userId, const QString& resource) override;
+    std::optional<SyncStateRecord> fetchSyncCursor(const QString& userId,
+                                                   const QString& resource) override;
     void updateSyncCursor(const SyncStateRecord& record) override;
 
 private:
@@ -167,6 +184,7 @@ private:
 
     std::unique_ptr<db::DatabasePool> db;
     LocalBlobStore localBlobs;
+    EncryptionKeyStore& keys;
 };
 
 }  // namespace corvantile

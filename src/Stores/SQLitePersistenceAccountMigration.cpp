@@ -78,28 +78,26 @@ void removeAccountCopies(const LocalBlobStore& blobs, const QString& toUserId,
 // file was copied.
 bool copyFileToAccount(const LocalBlobStore& blobs, const ItemKey& row, const QString& toUserId) {
     const auto& [userId, itemId] = row;
-    // 5.1 url() gives nothing unless both ids pass the path rule (the empty
+    // url() gives nothing unless both ids pass the path rule (the empty
     // user id of older rows never does).
     const std::optional<QString> path = blobs.url(userId, itemId);
     if (!path || !QFileInfo::exists(*path)) return false;
-    // 5.2
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly)) throwFileReadUnknown();
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) throwFileReadUnknown();
-    // 5.3 Sealed under the device's one data key, so copied as it is.
+    // Sealed under the device's one data key, so copied as it is.
     blobs.store(toUserId, itemId, bytes);
     return true;
 }
 
-// 5. Any failure takes back the copies made so far; the database is untouched.
+// Any failure takes back the copies made so far; the database is untouched.
 std::vector<ItemKey> copyFilesToAccount(const LocalBlobStore& blobs,
                                         const std::vector<ItemKey>& batch,
                                         const QString& toUserId) {
     std::vector<ItemKey> copied;
     try {
         for (const ItemKey& row : batch) {
-            // 5.4
             if (copyFileToAccount(blobs, row, toUserId)) copied.push_back(row);
         }
     } catch (...) {
@@ -109,20 +107,19 @@ std::vector<ItemKey> copyFilesToAccount(const LocalBlobStore& blobs,
     return copied;
 }
 
-// 6. Moves the batch's rows and the signed-out groups; returns the rows moved.
+// Moves the batch's rows and the signed-out groups; returns the rows moved.
 qint64 moveRowsToAccount(db::Connection& c, const std::vector<ItemKey>& batch,
                          const QString& toUserId) {
-    // 6.1 Only rows that still carry the user id that was read move, and only
+    // Only rows that still carry the user id that was read move, and only
     // their owner and dirty flag change.
     qint64 moved = 0;
     for (const auto& [userId, itemId] : batch) {
         c.cached(moveItemSql).bind({toUserId, itemId, userId}).execute();
         moved += c.changes();
     }
-    // 6.2 Where the account has a group of that id (its temporary group), its
+    // Where the account has a group of that id (its temporary group), its
     // own row stays and only becomes dirty.
     c.cached(copySignedOutGroupsSql).bind({toUserId}).execute();
-    // 6.3
     c.cached(QStringLiteral("DELETE FROM groups WHERE user_id IN ('local', '')")).execute();
     return moved;
 }
@@ -153,18 +150,15 @@ void writeMarker(db::DatabasePool& db, const QString& userId, const QString& mar
 }  // namespace
 
 qint64 SQLitePersistence::migrateLocalItems(const QString& toUserId, qint64 batchSize) {
-    // 1., 2. Signed-out data can only go to a real account.
+    // Signed-out data can only go to a real account.
     if (toUserId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (toUserId == QLatin1String("local"))
         throw PersistenceSecurityError::invalidMigrationTargetUserId(toUserId);
-    // 3.
     if (batchSize < 1) return 0;
-    // 4.
     const std::vector<ItemKey> batch =
         db->read([&](db::Connection& c) { return readSignedOutBatch(c, batchSize); });
-    // 5. Outside any transaction: the writer is held only for the row updates.
+    // Outside any transaction: the writer is held only for the row updates.
     const std::vector<ItemKey> copied = copyFilesToAccount(localBlobs, batch, toUserId);
-    // 6.
     qint64 moved = 0;
     try {
         moved = db->write([&](db::Connection& c) { return moveRowsToAccount(c, batch, toUserId); });
@@ -172,9 +166,8 @@ qint64 SQLitePersistence::migrateLocalItems(const QString& toUserId, qint64 batc
         removeAccountCopies(localBlobs, toUserId, copied);
         throw;
     }
-    // 7. Only now that the rows belong to the account are the old files expendable.
+    // Only now that the rows belong to the account are the old files expendable.
     for (const auto& [oldUserId, itemId] : copied) localBlobs.remove(oldUserId, itemId);
-    // 8.
     return moved;
 }
 

@@ -3,8 +3,8 @@
 #include "Models/DeviceInfo.h"
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <algorithm>
@@ -64,7 +64,7 @@ void removeFiles(const LocalBlobStore& blobs, const BlobPairs& pairs) {
 }
 
 void postLocalClipboardDidChange() {
-    NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
+    NotificationCenter::defaultCenter().post(LocalClipboardDidChange{});
 }
 
 }  // namespace

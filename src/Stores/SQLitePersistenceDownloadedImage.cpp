@@ -32,7 +32,8 @@ bool isLiveAndUnchanged(db::Connection& c, const ClipboardItem& asRead) {
 // place, so the column holds the sealed image only in that fallback. The file
 // is written inside the write, after the check, so no other write can change
 // the row in between; if the write fails after all, the file goes again.
-bool SQLitePersistence::storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) {
+bool SQLitePersistence::storeDownloadedImage(const ClipboardItem& asRead,
+                                             const QByteArray& imageData) {
     if (asRead.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (asRead.contentType != ContentType::image) return false;
 
@@ -40,7 +41,7 @@ bool SQLitePersistence::storeDownloadedImage(const ClipboardItem& asRead, const 
     sealed.id = asRead.id;
     sealed.userId = asRead.userId;
     sealed.contentType = ContentType::image;
-    sealed.imageData = BlobCipher::encrypt(imageData);
+    sealed.imageData = BlobCipher::encrypt(imageData, keys);
 
     static const QString sql = QStringLiteral(
         "UPDATE clipboard_items SET image_data = ? WHERE id = ? AND user_id = ? AND is_deleted = 0 "
@@ -52,7 +53,8 @@ bool SQLitePersistence::storeDownloadedImage(const ClipboardItem& asRead, const 
             const ClipboardItem stored = offloadingImageToDisk(sealed);
             fileWritten = !stored.imageData;
             c.cached(sql)
-                .bind({db::SqlValue(stored.imageData), asRead.id, asRead.userId, asRead.lastModifiedAt})
+                .bind({db::SqlValue(stored.imageData), asRead.id, asRead.userId,
+                       asRead.lastModifiedAt})
                 .execute();
             if (c.changes() > 0) return true;
             if (fileWritten) localBlobs.remove(asRead.userId, asRead.id);
@@ -69,7 +71,7 @@ bool SQLitePersistence::storeMissingThumbnail(const QString& id, const QString& 
                                               const QByteArray& thumbnailData) {
     if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (thumbnailData.isEmpty()) return false;
-    const db::SqlValue sealed = BlobCipher::encrypt(thumbnailData);
+    const db::SqlValue sealed = BlobCipher::encrypt(thumbnailData, keys);
     static const QString sql = QStringLiteral(
         "UPDATE clipboard_items SET thumbnail_data = ? WHERE id = ? AND user_id = ? "
         "AND is_deleted = 0 AND thumbnail_data IS NULL");

@@ -14,29 +14,31 @@
 
 namespace corvantile {
 
-std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key, const QString& groupId,
+std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key,
+                                                              const QString& groupId,
                                                               const QString& userId) {
-    // 1. Any one live row of the group with this key. The unary + keeps the
-    //    planner on the key's index: without statistics it would prefer the
-    //    group index (more equal columns) and walk the whole group per capture.
-    static const QString sql =
-        QStringLiteral(
-            "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND +group_id = ? AND +user_id = ? "
-            "AND +is_deleted = 0 LIMIT 1")
-            .arg(persistence::itemColumnList());
-    const std::optional<db::Row> row =
-        db->read([&](db::Connection& c) { return c.cached(sql).bind({key, groupId, userId}).fetchOne(); });
-    // 2.–3.
+    // Any one live row of the group with this key. The unary + keeps the
+    // planner on the key's index: without statistics it would prefer the
+    // group index (more equal columns) and walk the whole group per capture.
+    static const QString sql = QStringLiteral(
+                                   "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND "
+                                   "+group_id = ? AND +user_id = ? "
+                                   "AND +is_deleted = 0 LIMIT 1")
+                                   .arg(persistence::itemColumnList());
+    const std::optional<db::Row> row = db->read([&](db::Connection& c) {
+        return c.cached(sql).bind({key, groupId, userId}).fetchOne();
+    });
     if (!row) return std::nullopt;
-    return decrypted(ClipboardItem::fromRow(*row));
+    return decrypted(ClipboardItem::fromRow(*row), keys);
 }
 
 // Exactly six columns; the content, group, deletion state and blob columns stay.
-void SQLitePersistence::promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt,
-                                            qint64 lastModifiedAt, const QString& deviceOS,
-                                            const QString& deviceId) {
+void SQLitePersistence::promoteItemAsLatest(const QString& id, const QString& userId,
+                                            qint64 createdAt, qint64 lastModifiedAt,
+                                            const QString& deviceOS, const QString& deviceId) {
     static const QString sql = QStringLiteral(
-        "UPDATE clipboard_items SET created_at = ?, sort_order = 0, dirty = 1, last_modified_at = ?, "
+        "UPDATE clipboard_items SET created_at = ?, sort_order = 0, dirty = 1, last_modified_at = "
+        "?, "
         "last_modified_device_os = ?, last_modified_device_id = ? WHERE id = ? AND user_id = ?");
     db->write([&](db::Connection& c) {
         c.cached(sql).bind({createdAt, lastModifiedAt, deviceOS, deviceId, id, userId}).execute();
@@ -44,7 +46,8 @@ void SQLitePersistence::promoteItemAsLatest(const QString& id, const QString& us
 }
 
 qint64 SQLitePersistence::countItems(const QString& groupId, const QString& userId) {
-    return db->read([&](db::Connection& c) { return persistence::countLiveItems(c, groupId, userId); });
+    return db->read(
+        [&](db::Connection& c) { return persistence::countLiveItems(c, groupId, userId); });
 }
 
 QCoro::Task<qint64> SQLitePersistence::countItemsAsync(QString groupId, QString userId) {
@@ -53,29 +56,36 @@ QCoro::Task<qint64> SQLitePersistence::countItemsAsync(QString groupId, QString 
     co_return co_await std::move(task);
 }
 
-qint64 SQLitePersistence::countCustomGroupItems(const QString& excludingSystemGroupId, const QString& userId) {
+qint64 SQLitePersistence::countCustomGroupItems(const QString& excludingSystemGroupId,
+                                                const QString& userId) {
     static const QString sql = QStringLiteral(
-        "SELECT COUNT(*) FROM clipboard_items WHERE group_id != ? AND user_id = ? AND is_deleted = 0");
+        "SELECT COUNT(*) FROM clipboard_items WHERE group_id != ? AND user_id = ? AND is_deleted = "
+        "0");
     return db->read([&](db::Connection& c) {
         return c.cached(sql).bind({excludingSystemGroupId, userId}).fetchOne()->value(0).toInt64();
     });
 }
 
-std::optional<qint64> SQLitePersistence::minItemSortOrder(const QString& groupId, const QString& userId) {
+std::optional<qint64> SQLitePersistence::minItemSortOrder(const QString& groupId,
+                                                          const QString& userId) {
     static const QString sql = QStringLiteral(
-        "SELECT MIN(sort_order) FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0");
-    const std::optional<db::SqlValue> minimum = db->read(
-        [&](db::Connection& c) { return c.queryValue(sql, {groupId, userId}); });
+        "SELECT MIN(sort_order) FROM clipboard_items WHERE group_id = ? AND user_id = ? AND "
+        "is_deleted = 0");
+    const std::optional<db::SqlValue> minimum = db->read([&](db::Connection& c) {
+        return c.queryValue(sql, {groupId, userId});
+    });
     if (!minimum || minimum->isNull()) return std::nullopt;
     return minimum->toInt64();
 }
 
 bool SQLitePersistence::hasPrivateItems(const QString& groupId, const QString& userId) {
     static const QString sql = QStringLiteral(
-        "SELECT EXISTS( SELECT 1 FROM clipboard_items WHERE group_id = ? AND user_id = ? AND is_deleted = 0 "
+        "SELECT EXISTS( SELECT 1 FROM clipboard_items WHERE group_id = ? AND user_id = ? AND "
+        "is_deleted = 0 "
         "AND visibility_type IN (0, 2) LIMIT 1 )");
-    const std::optional<db::SqlValue> exists = db->read(
-        [&](db::Connection& c) { return c.queryValue(sql, {groupId, userId}); });
+    const std::optional<db::SqlValue> exists = db->read([&](db::Connection& c) {
+        return c.queryValue(sql, {groupId, userId});
+    });
     return exists && exists->toInt64() == 1;
 }
 

@@ -3,8 +3,8 @@
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/SQLitePersistenceRows.h"
@@ -21,7 +21,7 @@ QString describe(const std::exception& error) {
 }
 
 void postLocalClipboardDidChange() {
-    NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
+    NotificationCenter::defaultCenter().post(LocalClipboardDidChange{});
 }
 
 bool rowExists(db::Connection& c, const QString& id) {
@@ -62,7 +62,7 @@ void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
     }
     std::vector<ClipboardItem> sealed;
     sealed.reserve(items.size());
-    for (const ClipboardItem& item : items) sealed.push_back(encrypted(item));
+    for (const ClipboardItem& item : items) sealed.push_back(encrypted(item, keys));
 
     std::vector<std::pair<QString, QString>> writtenFiles;  // user id, item id
     try {
@@ -72,7 +72,8 @@ void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
                 ClipboardItem row = item;
                 if (!rowExists(c, item.id)) {
                     row = offloadingImageToDisk(item);
-                    if (item.imageData && !row.imageData) writtenFiles.emplace_back(row.userId, row.id);
+                    if (item.imageData && !row.imageData)
+                        writtenFiles.emplace_back(row.userId, row.id);
                 } else if (row.contentType == ContentType::image && row.imageData &&
                            row.blobStatus == QStringLiteral("none")) {
                     row.blobStatus = QStringLiteral("local");
@@ -85,47 +86,48 @@ void SQLitePersistence::insertItems(const std::vector<ClipboardItem>& items) {
         throw;
     }
 
-    const bool anyDirty =
-        std::any_of(items.begin(), items.end(), [](const ClipboardItem& i) { return i.dirty == 1; });
+    const bool anyDirty = std::any_of(items.begin(), items.end(),
+                                      [](const ClipboardItem& i) { return i.dirty == 1; });
     if (anyDirty) postLocalClipboardDidChange();
 }
 
 void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& userId) {
-    // 1–2. The caller's user and the item's must both be there and agree.
+    // The caller's user and the item's must both be there and agree.
     if (userId.isEmpty() || item.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (item.userId != userId) throw PersistenceSecurityError::userIdMismatch(item.userId, userId);
 
-    // 3. Text: the Base64 text of the sealed UTF-8 bytes, NULL when absent.
+    // Text: the Base64 text of the sealed UTF-8 bytes, NULL when absent.
     db::SqlValue text;
     if (item.textContent) {
-        text = QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8())->toBase64());
+        text =
+            QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8(), keys)->toBase64());
     }
 
-    // 4. Image: into the item's file; the column only when the file fails.
+    // Image: into the item's file; the column only when the file fails.
     db::SqlValue image;
     if (item.contentType == ContentType::image && item.imageData) {
-        const QByteArray sealedImage = *BlobCipher::encrypt(*item.imageData);
+        const QByteArray sealedImage = *BlobCipher::encrypt(*item.imageData, keys);
         try {
             localBlobs.store(userId, item.id, sealedImage);
         } catch (const std::exception& error) {
-            SystemLog::log(QStringLiteral("SQLitePersistence.updateItem: 原图落盘失败 id=") + item.id +
-                           QStringLiteral(" — ") + describe(error) + QStringLiteral("; 回落写列"));
+            SystemLog::log(QStringLiteral("SQLitePersistence.updateItem: 原图落盘失败 id=") +
+                           item.id + QStringLiteral(" — ") + describe(error) +
+                           QStringLiteral("; 回落写列"));
             image = sealedImage;
         }
     }
 
-    // 5. RTF and thumbnail, sealed; absent values keep the stored ones. The
-    //    rich text is kept only while the content stays the same (the same
-    //    duplicate key): after an edit of the words it would paste the old
-    //    ones.
-    const db::SqlValue rtf = BlobCipher::encrypt(item.rtfData);
-    const db::SqlValue thumbnail = BlobCipher::encrypt(item.thumbnailData);
+    // RTF and thumbnail, sealed; absent values keep the stored ones. The
+    // rich text is kept only while the content stays the same (the same
+    // duplicate key): after an edit of the words it would paste the old ones.
+    const db::SqlValue rtf = BlobCipher::encrypt(item.rtfData, keys);
+    const db::SqlValue thumbnail = BlobCipher::encrypt(item.thumbnailData, keys);
 
-    // 6. Byte count: given, else the plaintext image's length.
+    // Byte count: given, else the plaintext image's length.
     std::optional<qint64> byteCount = item.originalImageByteCount;
     if (!byteCount && item.imageData) byteCount = item.imageData->size();
 
-    // 7. One write with 25 positional parameters.
+    // One write with 25 positional parameters.
     static const QString sql = QStringLiteral(
         "UPDATE clipboard_items SET user_id = ?, content_type = ?, text_content = ?, "
         "image_data = COALESCE(?, image_data), "
@@ -165,7 +167,7 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
                             userId};
     db->write([&](db::Connection& c) { c.cached(sql).bind(params).execute(); });
 
-    // 8. Announce a change that waits to be pushed.
+    // Announce a change that waits to be pushed.
     if (item.dirty == 1) postLocalClipboardDidChange();
 }
 

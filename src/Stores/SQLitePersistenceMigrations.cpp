@@ -70,10 +70,12 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         QStringLiteral("v17_offload_inline_images_to_disk"),
         QStringLiteral("v18_add_blob_fail_reason"),
         QStringLiteral("v19_scope_groups_primary_key_by_user"),
+        QStringLiteral("v20_key_text_duplicate_keys"),
     };
 }
 
-db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobStore& localBlobs) {
+db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobStore& localBlobs,
+                                                               EncryptionKeyStore& keys) {
     using M = SQLitePersistenceMigrations;
     const std::vector<db::DatabaseMigrator::Step> steps = {
         &M::v1CreateTables,
@@ -82,9 +84,9 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         &M::v4AddGroupCreatedIndex,
         &M::v5AddOriginalImagePixelSize,
         &M::v6MigrateIdsToUuid,
-        &M::v7EncryptSensitiveColumns,
+        [&keys](db::Connection& c) { M::v7EncryptSensitiveColumns(c, keys); },
         &M::v8AddOriginalImageByteCount,
-        &M::v9BackfillOriginalImageByteCount,
+        [&keys](db::Connection& c) { M::v9BackfillOriginalImageByteCount(c, keys); },
         &M::v10AddGroupColor,
         &M::v11AddUsers,
         &M::v12DatetimeToInteger,
@@ -95,6 +97,7 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         [&localBlobs](db::Connection& c) { M::v17OffloadInlineImagesToDisk(c, localBlobs); },
         &M::v18AddBlobFailReason,
         &M::v19ScopeGroupsPrimaryKeyByUser,
+        [&keys](db::Connection& c) { M::v20KeyTextDuplicateKeys(c, keys); },
     };
     const QStringList names = stepNames();
     Q_ASSERT(names.size() == int(steps.size()));
@@ -197,8 +200,7 @@ void SQLitePersistenceMigrations::v2AddUserIdToGroupsAndSettings(db::Connection&
                                     "key TEXT NOT NULL, "
                                     "value TEXT, "
                                     "PRIMARY KEY (user_id, key)"),
-                     QStringLiteral("user_id, key, value"),
-                     QStringLiteral("'local', key, value"));
+                     QStringLiteral("user_id, key, value"), QStringLiteral("'local', key, value"));
     }
 }
 

@@ -7,6 +7,7 @@
 
 namespace corvantile {
 
+class EncryptionKeyStore;
 class LocalBlobStore;
 
 namespace db {
@@ -14,7 +15,7 @@ class Connection;
 class DatabaseMigrator;
 }  // namespace db
 
-// The nineteen named steps that bring a database of any earlier version, or
+// The twenty named steps that bring a database of any earlier version, or
 // an empty file, to the current schema. Each step runs once in the life of a
 // file, in its own transaction (DatabaseMigrator). Internal to the store.
 class SQLitePersistenceMigrations {
@@ -22,9 +23,11 @@ public:
     // The step names in the order they are applied.
     static QStringList stepNames();
 
-    // The list of steps; step 17 writes image files through `localBlobs`,
-    // which must outlive the migrator.
-    static db::DatabaseMigrator makeMigrator(const LocalBlobStore& localBlobs);
+    // The list of steps. v17 writes image files through `localBlobs`; the
+    // steps that seal or open content use the key of `keys`. Both must
+    // outlive the migrator.
+    static db::DatabaseMigrator makeMigrator(const LocalBlobStore& localBlobs,
+                                             EncryptionKeyStore& keys);
 
     // An error's text for a log line: the database's description for its
     // errors, what() for all others (the typed errors put theirs there).
@@ -54,11 +57,14 @@ public:
 
     // Data-converting steps.
     static void v6MigrateIdsToUuid(db::Connection& c);
-    static void v7EncryptSensitiveColumns(db::Connection& c);
-    static void v9BackfillOriginalImageByteCount(db::Connection& c);
+    static void v7EncryptSensitiveColumns(db::Connection& c, EncryptionKeyStore& keys);
+    static void v9BackfillOriginalImageByteCount(db::Connection& c, EncryptionKeyStore& keys);
     static void v12DatetimeToInteger(db::Connection& c);
     static void v16RenameSettingKeys(db::Connection& c);
     static void v17OffloadInlineImagesToDisk(db::Connection& c, const LocalBlobStore& localBlobs);
+    // Gives every text row the keyed duplicate key of its opened text: rows
+    // sealed by earlier builds kept a key that held their text in the clear.
+    static void v20KeyTextDuplicateKeys(db::Connection& c, EncryptionKeyStore& keys);
 };
 
 }  // namespace corvantile

@@ -2,12 +2,15 @@
 #include "Stores/SQLitePersistenceMigrations.h"
 
 #include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
 #include "Models/UUIDv7Generator.h"
 #include "Platform/Database/Connection.h"
 #include "Platform/Database/Statement.h"
 #include "Platform/SystemLog.h"
 #include "Services/Blob/LocalBlobStore.h"
 #include "Services/BlobCipher.h"
+#include "Services/EncryptionKeyStore.h"
+#include "Stores/SQLitePersistenceRows.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -15,6 +18,7 @@
 #include <QTimeZone>
 
 #include <exception>
+#include <limits>
 
 namespace corvantile {
 
@@ -191,15 +195,46 @@ std::optional<QByteArray> optionalBytes(const db::SqlValue& value) {
     return value.toBlob();
 }
 
-db::SqlValue sealedText(const db::SqlValue& value) {
+db::SqlValue sealedText(const db::SqlValue& value, EncryptionKeyStore& keys) {
     if (value.isNull()) return {};
-    const auto sealed = BlobCipher::encrypt(value.toText().toUtf8());
+    const auto sealed = BlobCipher::encrypt(value.toText().toUtf8(), keys);
     return QString::fromLatin1(sealed->toBase64());
 }
 
-db::SqlValue sealedBytes(const db::SqlValue& value) {
-    return db::SqlValue(BlobCipher::encrypt(optionalBytes(value)));
+db::SqlValue sealedBytes(const db::SqlValue& value, EncryptionKeyStore& keys) {
+    return db::SqlValue(BlobCipher::encrypt(optionalBytes(value), keys));
 }
+
+// The duplicate key a text item gets from its plain text, as a capture of
+// that text would get it; the hasher is made on first use, so a file without
+// text rows never needs the key.
+class TextKeying {
+public:
+    explicit TextKeying(EncryptionKeyStore& keys) : m_keys(keys) {}
+
+    QString keyOf(const std::optional<QString>& text) {
+        if (!m_hasher) m_hasher = m_keys.loadOrCreate().duplicateKeyHasher();
+        return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt, *m_hasher);
+    }
+    const DataKey& key() {
+        if (!m_key) m_key = m_keys.loadOrCreate();
+        return *m_key;
+    }
+
+private:
+    EncryptionKeyStore& m_keys;
+    std::optional<DuplicateKeyHasher> m_hasher;
+    std::optional<DataKey> m_key;
+};
+
+std::optional<QString> optionalText(const db::SqlValue& value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toText();
+}
+
+// --- v20 ---
+
+constexpr int kRowsPerKeyingBatch = 500;
 
 // --- v16 ---
 
@@ -236,8 +271,8 @@ void clearInlineImages(db::Connection& c, const QStringList& ids) {
     }
 }
 
-// The indexes as they stood from step 4 to step 12; the steps that rebuild
-// the tables (6 and 12) put them back on the new tables.
+// The indexes as they stood from v4 to v12; the migrations that rebuild the
+// tables (v6 and v12) put them back on the new tables.
 void recreateGroupIndexes(db::Connection& c) {
     c.execute(QStringLiteral("CREATE INDEX idx_groups_user_id ON groups(user_id)"));
     c.execute(QStringLiteral("CREATE INDEX idx_groups_sort_order ON groups(sort_order)"));
@@ -268,28 +303,38 @@ void SQLitePersistenceMigrations::v6MigrateIdsToUuid(db::Connection& c) {
     recreateItemIndexes(c);
 }
 
-void SQLitePersistenceMigrations::v7EncryptSensitiveColumns(db::Connection& c) {
+void SQLitePersistenceMigrations::v7EncryptSensitiveColumns(db::Connection& c,
+                                                            EncryptionKeyStore& keys) {
     // Ids first, then one row at a time, so that memory holds one row's
     // content however many images the file keeps inline.
     std::vector<QString> ids;
     for (const auto& row : c.query(QStringLiteral("SELECT id FROM clipboard_items")))
         ids.push_back(row.text("id"));
     db::Statement select =
-        c.prepare(QStringLiteral("SELECT id, text_content, image_data, rtf_data, thumbnail_data "
-                                 "FROM clipboard_items WHERE id = ?"));
-    db::Statement update =
-        c.prepare(QStringLiteral("UPDATE clipboard_items SET text_content = ?, image_data = ?, "
-                                 "rtf_data = ?, thumbnail_data = ? WHERE id = ?"));
+        c.prepare(QStringLiteral("SELECT id, text_content, image_data, rtf_data, thumbnail_data, "
+                                 "content_type, duplicate_key FROM clipboard_items WHERE id = ?"));
+    db::Statement update = c.prepare(
+        QStringLiteral("UPDATE clipboard_items SET text_content = ?, image_data = ?, "
+                       "rtf_data = ?, thumbnail_data = ?, duplicate_key = ? WHERE id = ?"));
+    TextKeying keying(keys);
     for (const QString& id : ids) {
         const auto row = select.bind({id}).fetchOne();
         if (!row) continue;
-        update.bind({sealedText(row->value(1)), sealedBytes(row->value(2)),
-                     sealedBytes(row->value(3)), sealedBytes(row->value(4)), id});
+        // Earlier versions keyed a text by the text itself; once the text is
+        // sealed its key must not keep it readable, and only the keyed form
+        // matches what a new copy of the same text gets.
+        db::SqlValue duplicateKey = row->value(6);
+        if (row->value(5).toText() == QLatin1String("text"))
+            duplicateKey = keying.keyOf(optionalText(row->value(1)));
+        update.bind({sealedText(row->value(1), keys), sealedBytes(row->value(2), keys),
+                     sealedBytes(row->value(3), keys), sealedBytes(row->value(4), keys),
+                     duplicateKey, id});
         update.execute();
     }
 }
 
-void SQLitePersistenceMigrations::v9BackfillOriginalImageByteCount(db::Connection& c) {
+void SQLitePersistenceMigrations::v9BackfillOriginalImageByteCount(db::Connection& c,
+                                                                   EncryptionKeyStore& keys) {
     std::vector<QString> ids;
     for (const auto& row : c.query(
              QStringLiteral("SELECT id FROM clipboard_items "
@@ -304,7 +349,7 @@ void SQLitePersistenceMigrations::v9BackfillOriginalImageByteCount(db::Connectio
         if (!row || row->value(0).isNull()) continue;
         std::optional<QByteArray> image;
         try {
-            image = BlobCipher::decrypt(row->value(0).toBlob());
+            image = BlobCipher::decrypt(row->value(0).toBlob(), keys);
         } catch (const std::exception&) {
             continue;  // no key, or not a sealed value: the count stays unknown
         }
@@ -425,6 +470,47 @@ void SQLitePersistenceMigrations::v17OffloadInlineImagesToDisk(db::Connection& c
     clearInlineImages(c, offloaded);
     SystemLog::log(QStringLiteral("v17_offload_inline_images_to_disk: 卸载 %1 张内联原图到磁盘")
                        .arg(offloaded.size()));
+}
+
+void SQLitePersistenceMigrations::v20KeyTextDuplicateKeys(db::Connection& c,
+                                                          EncryptionKeyStore& keys) {
+    // Batches in rowid order: memory holds one batch of texts however large
+    // the history is, and every row is visited once.
+    db::Statement select = c.prepare(
+        QStringLiteral("SELECT rowid, id, text_content, duplicate_key FROM clipboard_items "
+                       "WHERE content_type = 'text' AND rowid > ? ORDER BY rowid LIMIT ?"));
+    db::Statement update =
+        c.prepare(QStringLiteral("UPDATE clipboard_items SET duplicate_key = ? WHERE rowid = ?"));
+    TextKeying keying(keys);
+    qint64 after = std::numeric_limits<qint64>::min();
+    qint64 rekeyed = 0;
+    for (;;) {
+        const std::vector<db::Row> rows = select.bind({after, kRowsPerKeyingBatch}).fetchAll();
+        if (rows.empty()) break;
+        after = rows.back().value(0).toInt64();
+        for (const db::Row& row : rows) {
+            std::optional<QString> text;
+            if (const std::optional<QString> stored = optionalText(row.value(2))) {
+                const std::optional<QByteArray> sealed = persistence::sealedValueOfText(*stored);
+                if (sealed) text = persistence::openSealedText(*sealed, keying.key());
+                if (!text) {
+                    // Neither the text nor the key it would give belongs in
+                    // the log; the row keeps the key it has.
+                    SystemLog::log(QStringLiteral("v20_key_text_duplicate_keys: 文本无法解密 "
+                                                  "id=%1; 保留原去重键")
+                                       .arg(row.value(1).toText()));
+                    continue;
+                }
+            }
+            const QString key = keying.keyOf(text);
+            if (key == row.value(3).toText()) continue;
+            update.bind({key, row.value(0)});
+            update.execute();
+            ++rekeyed;
+        }
+    }
+    SystemLog::log(
+        QStringLiteral("v20_key_text_duplicate_keys: 更新 %1 条文本去重键").arg(rekeyed));
 }
 
 }  // namespace corvantile

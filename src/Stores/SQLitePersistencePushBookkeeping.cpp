@@ -33,9 +33,10 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(const QString& use
                                    "SELECT %1 FROM clipboard_items WHERE user_id = ? AND dirty = 1 "
                                    "ORDER BY last_modified_at ASC LIMIT ?")
                                    .arg(persistence::itemColumnList());
-    const std::vector<db::Row> rows = db->read(
-        [&](db::Connection& c) { return c.cached(sql).bind({userId, limit}).fetchAll(); });
-    return persistence::openedItems(rows);
+    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
+        return c.cached(sql).bind({userId, limit}).fetchAll();
+    });
+    return persistence::openedItems(rows, keys);
 }
 
 std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString& userId,
@@ -45,9 +46,10 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString
             "SELECT %1 FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
             "AND is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?")
             .arg(persistence::itemColumnList());
-    const std::vector<db::Row> rows = db->read(
-        [&](db::Connection& c) { return c.cached(sql).bind({userId, limit}).fetchAll(); });
-    return persistence::openedItems(rows);
+    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
+        return c.cached(sql).bind({userId, limit}).fetchAll();
+    });
+    return persistence::openedItems(rows, keys);
 }
 
 qint64 SQLitePersistence::reclaimStaleUploadingBlobs(const QString& userId) {

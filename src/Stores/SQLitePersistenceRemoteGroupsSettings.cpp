@@ -86,7 +86,7 @@ void storeRemoteSetting(db::Connection& c, SettingRow setting) {
 }
 
 void applyRemoteGroup(db::Connection& c, const ClipboardGroup& group, const QString& userId) {
-    // 4.1 A system group other than the temporary one has no place on this
+    // A system group other than the temporary one has no place on this
     // device: its local row goes, and nothing is stored for it.
     if (group.isSystem && group.id != ClipboardGroup::systemTemporaryId()) {
         c.cached(QStringLiteral("DELETE FROM groups WHERE user_id = ? AND id = ?"))
@@ -94,35 +94,35 @@ void applyRemoteGroup(db::Connection& c, const ClipboardGroup& group, const QStr
             .execute();
         return;
     }
-    // 4.2 Tombstones are found like live rows.
+    // Tombstones are found like live rows.
     const std::optional<LocalState> local = localState(c, localGroupSql, {userId, group.id});
-    // 4.3 A deletion from the server wins over any local change.
+    // A deletion from the server wins over any local change.
     if (group.isDeleted == 1 && local) {
         c.cached(groupTombstoneSql)
             .bind({group.deletedAt, group.remoteVersion, userId, group.id})
             .execute();
         return;
     }
-    // 4.4 (and 4.3 without a local row)
+    // The pulled row is taken unless a local change still waiting to be
+    // pushed is the later one.
     if (!local || !local->dirty ||
         remoteWins(group.lastModifiedAt, group.lastModifiedDeviceId, *local))
         storeRemoteGroup(c, group);
 }
 
 void applyRemoteSetting(db::Connection& c, const SettingRow& setting) {
-    // 2.1
     if (setting.key == privacyPasswordHashKey) return;
-    // 2.2 Each row is applied under the user id it carries.
+    // Each row is applied under the user id it carries.
     const std::optional<LocalState> local =
         localState(c, localSettingSql, {setting.userId, setting.key});
-    // 2.3 The value and the stamps stay; only the deletion is taken over.
+    // The value and the stamps stay; only the deletion is taken over.
     if (setting.isDeleted == 1 && local) {
         c.cached(settingTombstoneSql)
             .bind({setting.deletedAt, setting.remoteVersion, setting.userId, setting.key})
             .execute();
         return;
     }
-    // 2.4 (and 2.3 without a local row)
+    // As for groups: an unpushed local change that is later wins.
     if (!local || !local->dirty ||
         remoteWins(setting.lastModifiedAt, setting.lastModifiedDeviceId, *local))
         storeRemoteSetting(c, setting);
@@ -132,16 +132,15 @@ void applyRemoteSetting(db::Connection& c, const SettingRow& setting) {
 
 void SQLitePersistence::upsertRemoteGroups(const std::vector<ClipboardGroup>& groups,
                                            const QString& userId) {
-    // 1. Before anything else, so an empty page without a user fails too.
+    // Before anything else, so an empty page without a user fails too.
     if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
-    // 2. The whole page is refused before anything is written.
+    // The whole page is refused before anything is written.
     for (const ClipboardGroup& group : groups) {
         if (group.userId != userId)
             throw PersistenceSecurityError::groupUserIdMismatch(group.userId, userId);
     }
-    // 3.
     if (groups.empty()) return;
-    // 4., 5. One transaction: the page applies completely or not at all.
+    // One transaction: the page applies completely or not at all.
     db->write([&](db::Connection& c) {
         for (const ClipboardGroup& group : groups) applyRemoteGroup(c, group, userId);
     });
@@ -150,9 +149,7 @@ void SQLitePersistence::upsertRemoteGroups(const std::vector<ClipboardGroup>& gr
 // No key filter: a pulled key outside the synchronised set is stored like any
 // other (only the privacy-password hash is refused).
 void SQLitePersistence::upsertRemoteSettings(const std::vector<SettingRow>& settings) {
-    // 1.
     if (settings.empty()) return;
-    // 2., 3.
     db->write([&](db::Connection& c) {
         for (const SettingRow& setting : settings) applyRemoteSetting(c, setting);
     });

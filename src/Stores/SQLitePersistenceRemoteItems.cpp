@@ -28,8 +28,8 @@ using ImagePairs = std::vector<std::pair<QString, QString>>;
 // By id alone (the primary key): a row of another user must be seen too, or
 // the insert that follows would fail on the key and with it every later pull.
 std::optional<ClipboardItem> storedRow(db::Connection& c, const QString& id) {
-    static const QString sql =
-        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1").arg(persistence::itemColumnList());
+    static const QString sql = QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1")
+                                   .arg(persistence::itemColumnList());
     const std::optional<db::Row> row = c.cached(sql).bind({id}).fetchOne();
     if (!row) return std::nullopt;
     return ClipboardItem::fromRow(*row);
@@ -72,8 +72,10 @@ bool pulledWins(const ClipboardItem& p, qint64 localModifiedAt,
                                       localDeviceId);
 }
 
-void insertRow(db::Connection& c, const ClipboardItem& plain) {
-    c.cached(persistence::insertItemSql()).bind(SQLitePersistence::encrypted(plain).columnValues()).execute();
+void insertRow(db::Connection& c, const ClipboardItem& plain, EncryptionKeyStore& keys) {
+    c.cached(persistence::insertItemSql())
+        .bind(SQLitePersistence::encrypted(plain, keys).columnValues())
+        .execute();
 }
 
 // Writes the merged row over the stored one. The SET list names only the
@@ -134,12 +136,13 @@ std::optional<T> firstOf(std::initializer_list<std::optional<T>> candidates) {
 // The pulled item over the local row, clean, keeping the row's creation
 // time. The server carries no full image and no rich text, and maybe no
 // thumbnail: for an image, what it leaves out the local row keeps.
-ClipboardItem mergedItem(const ClipboardItem& p, const ClipboardItem& localSealed) {
+ClipboardItem mergedItem(const ClipboardItem& p, const ClipboardItem& localSealed,
+                         EncryptionKeyStore& keys) {
     ClipboardItem merged = p;
     merged.createdAt = localSealed.createdAt;
     merged.dirty = 0;
     if (p.contentType != ContentType::image) return merged;
-    const ClipboardItem local = SQLitePersistence::decrypted(localSealed);
+    const ClipboardItem local = SQLitePersistence::decrypted(localSealed, keys);
     const std::optional<qint64> inlineLength =
         local.imageData ? std::optional<qint64>(local.imageData->size()) : std::nullopt;
     merged.imageData = firstOf({p.imageData, local.imageData});
@@ -168,21 +171,22 @@ bool keepsLocalRichText(const ClipboardItem& p, const ClipboardItem& local) {
 
 class RemoteItemApplier {
 public:
-    RemoteItemApplier(db::Connection& c, qint64 (*now)()) : c(c), now(now) {}
+    RemoteItemApplier(db::Connection& c, EncryptionKeyStore& keys, qint64 (*now)())
+        : c(c), keys(keys), now(now) {}
 
     ImagePairs imagePairs;
 
     void apply(const ClipboardItem& p) {
-        // 1. The local row.
+        // The local row.
         const std::optional<ClipboardItem> local = storedRow(c, p.id);
         if (local && local->userId != p.userId) {
             SystemLog::log(QStringLiteral("SQLitePersistence.upsertRemoteItems: skipped id=") +
                            p.id + QStringLiteral(" — the id is stored under another user"));
             return;
         }
-        if (p.isDeleted == 1) return applyTombstone(p, local);  // 2.
-        if (!local) return applyNewLiveItem(p);                 // 3.–4.
-        applyOverLocalRow(p, *local);                           // 5.–6.
+        if (p.isDeleted == 1) return applyTombstone(p, local);
+        if (!local) return applyNewLiveItem(p);
+        applyOverLocalRow(p, *local);
     }
 
 private:
@@ -190,7 +194,7 @@ private:
         if (!local) {
             ClipboardItem row = p;
             row.dirty = 0;
-            insertRow(c, row);
+            insertRow(c, row, keys);
             return;
         }
         if (local->contentType == ContentType::image)
@@ -205,7 +209,7 @@ private:
         }
         ClipboardItem row = p;
         row.dirty = 0;
-        insertRow(c, row);
+        insertRow(c, row, keys);
     }
 
     void settleDuplicate(const ClipboardItem& p, const LocalDuplicate& duplicate) {
@@ -214,7 +218,7 @@ private:
         if (pulledWins(p, duplicate.lastModifiedAt, duplicate.lastModifiedDeviceId)) {
             row.createdAt = duplicate.createdAt;
             row.dirty = 0;
-            insertRow(c, row);
+            insertRow(c, row, keys);
             if (duplicate.contentType == ContentType::image)
                 imagePairs.emplace_back(duplicate.userId, duplicate.id);
             duplicateTombstone(c, duplicate, at);
@@ -225,18 +229,19 @@ private:
         row.dirty = 1;
         row.deletedAt = at;
         row.lastModifiedAt = at;
-        insertRow(c, row);
+        insertRow(c, row, keys);
     }
 
     void applyOverLocalRow(const ClipboardItem& p, const ClipboardItem& local) {
         if (local.dirty == 1 && !pulledWins(p, local.lastModifiedAt, local.lastModifiedDeviceId))
             return;
-        ClipboardItem sealed = SQLitePersistence::encrypted(mergedItem(p, local));
+        ClipboardItem sealed = SQLitePersistence::encrypted(mergedItem(p, local, keys), keys);
         if (keepsLocalRichText(p, local)) sealed.rtfData = local.rtfData;
         updateEncryptedRemoteItem(sealed, local, c);
     }
 
     db::Connection& c;
+    EncryptionKeyStore& keys;
     qint64 (*now)();
 };
 
@@ -244,12 +249,15 @@ private:
 // made elsewhere would never match the same text here (and a plain
 // "text:" + text key would keep the clipboard text readable). Pulled text
 // items get the key of their text as this device computes it.
-std::vector<ClipboardItem> withLocalDuplicateKeys(const std::vector<ClipboardItem>& items) {
+std::vector<ClipboardItem> withLocalDuplicateKeys(const std::vector<ClipboardItem>& items,
+                                                  EncryptionKeyStore& keys) {
     std::vector<ClipboardItem> prepared = items;
+    std::optional<DuplicateKeyHasher> hasher;
     for (ClipboardItem& item : prepared) {
         if (item.contentType != ContentType::text) continue;
-        item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(ContentType::text, item.textContent, std::nullopt);
+        if (!hasher) hasher = keys.duplicateKeyHasher();
+        item.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, item.textContent,
+                                                               std::nullopt, *hasher);
     }
     return prepared;
 }
@@ -257,16 +265,15 @@ std::vector<ClipboardItem> withLocalDuplicateKeys(const std::vector<ClipboardIte
 }  // namespace
 
 void SQLitePersistence::upsertRemoteItems(const std::vector<ClipboardItem>& items) {
-    // 1.
     if (items.empty()) return;
-    const std::vector<ClipboardItem> pulled = withLocalDuplicateKeys(items);
-    // 2.–3. One write; any error rolls the whole list back and drops the pairs.
+    const std::vector<ClipboardItem> pulled = withLocalDuplicateKeys(items, keys);
+    // One write; any error rolls the whole list back and drops the pairs.
     const ImagePairs pairs = db->write([&](db::Connection& c) {
-        RemoteItemApplier applier(c, &SQLitePersistence::nowMs);
+        RemoteItemApplier applier(c, keys, &SQLitePersistence::nowMs);
         for (const ClipboardItem& p : pulled) applier.apply(p);
         return std::move(applier.imagePairs);
     });
-    // 4. Files only after the commit; a failed removal is not the caller's.
+    // Files only after the commit; a failed removal is not the caller's.
     for (const auto& [userId, itemId] : pairs) localBlobs.remove(userId, itemId);
 }
 

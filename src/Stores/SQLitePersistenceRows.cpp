@@ -14,11 +14,11 @@ const QString& itemColumnList() {
     return columns;
 }
 
-std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows) {
+std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows, EncryptionKeyStore& keys) {
     std::vector<ClipboardItem> items;
     items.reserve(rows.size());
     for (const db::Row& row : rows)
-        items.push_back(SQLitePersistence::decrypted(ClipboardItem::fromRow(row)));
+        items.push_back(SQLitePersistence::decrypted(ClipboardItem::fromRow(row), keys));
     return items;
 }
 

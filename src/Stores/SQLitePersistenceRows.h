@@ -3,6 +3,7 @@
 // Statements and rules shared by the store's item and sync operations.
 // Internal to SQLitePersistence's sources.
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -11,6 +12,8 @@
 
 namespace corvantile {
 class ClipboardItem;
+class DataKey;
+class EncryptionKeyStore;
 namespace db {
 class Connection;
 class Row;
@@ -24,7 +27,14 @@ namespace corvantile::persistence {
 const QString& itemColumnList();
 
 // Stored item rows decoded and their content opened, in the same order.
-std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows);
+std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows, EncryptionKeyStore& keys);
+
+// The sealed value that a stored text holds as standard Base64, or nothing
+// when the text is no such value (a row written before content was sealed).
+std::optional<QByteArray> sealedValueOfText(const QString& stored);
+// The UTF-8 text sealed in `sealed` under `key`, or nothing when it does not
+// open or is no UTF-8.
+std::optional<QString> openSealedText(const QByteArray& sealed, const DataKey& key);
 
 // The number of live items of a user's group.
 qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId);

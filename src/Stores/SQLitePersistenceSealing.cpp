@@ -6,6 +6,7 @@
 #include "Models/ClipboardItem.h"
 #include "Services/BlobCipher.h"
 #include "Services/EncryptionKeyStore.h"
+#include "Stores/SQLitePersistenceRows.h"
 
 #include <QStringDecoder>
 
@@ -40,42 +41,52 @@ bool isAscii(const QString& text) {
 // key (rows written before the content was sealed). A key store that fails
 // is an error: showing the Base64 form as if it were the content would hide
 // the failure and later store it as the text.
-std::optional<QString> openedText(const std::optional<QString>& stored) {
+std::optional<QString> openedText(const std::optional<QString>& stored, EncryptionKeyStore& keys) {
     if (!stored) return std::nullopt;
-    if (!isAscii(*stored)) return stored;
-    const std::optional<QByteArray> sealed = strictBase64(*stored);
-    if (!sealed || sealed->size() < BlobCipher::overhead) return stored;
-    const DataKey key = EncryptionKeyStore::shared().loadOrCreate();
-    const std::optional<QByteArray> plaintext = BlobCipher::tryOpen(*sealed, key);
-    if (!plaintext) return stored;
-    std::optional<QString> text = strictUtf8(*plaintext);
+    const std::optional<QByteArray> sealed = persistence::sealedValueOfText(*stored);
+    if (!sealed) return stored;
+    std::optional<QString> text = persistence::openSealedText(*sealed, keys.loadOrCreate());
     return text ? text : stored;
 }
 
 }  // namespace
 
-ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item) {
-    ClipboardItem sealed = item;
-    // 1. Text: Base64 of the sealed UTF-8 bytes.
-    if (item.textContent) {
-        const std::optional<QByteArray> bytes = BlobCipher::encrypt(item.textContent->toUtf8());
-        sealed.textContent = QString::fromLatin1(bytes->toBase64());
-    }
-    // 2.-4. The byte fields as sealed values. 5. Everything else unchanged.
-    sealed.imageData = BlobCipher::encrypt(item.imageData);
-    sealed.rtfData = BlobCipher::encrypt(item.rtfData);
-    sealed.thumbnailData = BlobCipher::encrypt(item.thumbnailData);
+std::optional<QByteArray> persistence::sealedValueOfText(const QString& stored) {
+    if (!isAscii(stored)) return std::nullopt;
+    std::optional<QByteArray> sealed = strictBase64(stored);
+    if (!sealed || sealed->size() < BlobCipher::overhead) return std::nullopt;
     return sealed;
 }
 
-ClipboardItem SQLitePersistence::decrypted(const ClipboardItem& item) {
+std::optional<QString> persistence::openSealedText(const QByteArray& sealed, const DataKey& key) {
+    const std::optional<QByteArray> plaintext = BlobCipher::tryOpen(sealed, key);
+    if (!plaintext) return std::nullopt;
+    return strictUtf8(*plaintext);
+}
+
+ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
+    ClipboardItem sealed = item;
+    // Text: Base64 of the sealed UTF-8 bytes.
+    if (item.textContent) {
+        const std::optional<QByteArray> bytes =
+            BlobCipher::encrypt(item.textContent->toUtf8(), keys);
+        sealed.textContent = QString::fromLatin1(bytes->toBase64());
+    }
+    // The byte fields as sealed values. 5. Everything else unchanged.
+    sealed.imageData = BlobCipher::encrypt(item.imageData, keys);
+    sealed.rtfData = BlobCipher::encrypt(item.rtfData, keys);
+    sealed.thumbnailData = BlobCipher::encrypt(item.thumbnailData, keys);
+    return sealed;
+}
+
+ClipboardItem SQLitePersistence::decrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
     ClipboardItem opened = item;
-    // 1. Text; the stored text stays only when it is no sealed value.
-    opened.textContent = openedText(item.textContent);
-    // 2.-4. Byte fields must open. 5. Everything else unchanged.
-    opened.imageData = BlobCipher::decrypt(item.imageData);
-    opened.rtfData = BlobCipher::decrypt(item.rtfData);
-    opened.thumbnailData = BlobCipher::decrypt(item.thumbnailData);
+    // Text; the stored text stays only when it is no sealed value.
+    opened.textContent = openedText(item.textContent, keys);
+    // Byte fields must open. 5. Everything else unchanged.
+    opened.imageData = BlobCipher::decrypt(item.imageData, keys);
+    opened.rtfData = BlobCipher::decrypt(item.rtfData, keys);
+    opened.thumbnailData = BlobCipher::decrypt(item.thumbnailData, keys);
     return opened;
 }
 

@@ -1,5 +1,4 @@
 #include "Models/ClipboardItem.h"
-#include "support/DataKeyScope.h"
 
 #include <gtest/gtest.h>
 
@@ -38,31 +37,47 @@ QString sha256Hex(const QByteArray& bytes) {
 
 }  // namespace
 
+namespace {
+
+// Key material as the data key would give it; records never look a key up.
+QByteArray keyMaterial(char seed) {
+    QByteArray bytes(32, '\0');
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = char(seed + i * 7);
+    return bytes;
+}
+
+DuplicateKeyHasher hasherOf(const QByteArray& material) {
+    return {reinterpret_cast<const unsigned char*>(material.constData()), size_t(material.size())};
+}
+
+}  // namespace
+
 class ClipboardItemContentTest : public ::testing::Test {
 protected:
-    test::KeyStoreScope keys;
+    const QByteArray material = keyMaterial(3);
+    const DuplicateKeyHasher hasher = hasherOf(material);
 };
 
 TEST_F(ClipboardItemContentTest, TextKeyIsAKeyedHashNeverTheText) {
-    const DataKey key = keys.key();
     const QString text = QStringLiteral("Geheimnis 机密 abc");
     const QString dupKey =
-        ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt, key);
+        ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt, hasher);
     // "text:" + HMAC-SHA256(HMAC-SHA256(dataKey, label), utf8) in lowercase hex.
     const QByteArray subkey = QMessageAuthenticationCode::hash(
-        "corvantile.duplicate-key.v1", key.toByteArray(), QCryptographicHash::Sha256);
+        "corvantile.duplicate-key.v1", material, QCryptographicHash::Sha256);
     const QByteArray mac =
         QMessageAuthenticationCode::hash(text.toUtf8(), subkey, QCryptographicHash::Sha256);
     EXPECT_EQ(dupKey, QStringLiteral("text:") + QString::fromLatin1(mac.toHex()));
     EXPECT_FALSE(dupKey.contains(QStringLiteral("abc")));
-    // The shared key store gives the same key.
-    EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt), dupKey);
+    // A copy of the hasher keys alike.
+    const DuplicateKeyHasher copy = hasher;
+    EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt, copy),
+              dupKey);
 }
 
 TEST_F(ClipboardItemContentTest, TextKeysTellApartEveryDifference) {
-    const DataKey key = keys.key();
     const auto dupKey = [&](const QString& text) {
-        return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt, key);
+        return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt, hasher);
     };
     const QString base = dupKey(QStringLiteral("abc"));
     EXPECT_EQ(dupKey(QStringLiteral("abc")), base);
@@ -71,60 +86,56 @@ TEST_F(ClipboardItemContentTest, TextKeysTellApartEveryDifference) {
         EXPECT_NE(dupKey(variant), base) << variant.toStdString();
     }
     // Another device key gives other keys.
-    test::KeyStoreScope other;
     EXPECT_NE(ClipboardItem::computeDuplicateKey(ContentType::text, QStringLiteral("abc"),
-                                                 std::nullopt, other.key()),
+                                                 std::nullopt, hasherOf(keyMaterial(4))),
               base);
 }
 
 TEST_F(ClipboardItemContentTest, EmptyContentGivesNoKey) {
-    const DataKey key = keys.key();
     EXPECT_EQ(
-        ClipboardItem::computeDuplicateKey(ContentType::text, std::nullopt, std::nullopt, key),
+        ClipboardItem::computeDuplicateKey(ContentType::text, std::nullopt, std::nullopt, hasher),
         QString());
     EXPECT_EQ(
-        ClipboardItem::computeDuplicateKey(ContentType::text, QString(), QByteArray("x"), key),
+        ClipboardItem::computeDuplicateKey(ContentType::text, QString(), QByteArray("x"), hasher),
         QString());
     EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::image, QStringLiteral("abc"),
-                                                 std::nullopt, key),
+                                                 std::nullopt, hasher),
               QString());
 }
 
-TEST_F(ClipboardItemContentTest, WithoutTheDataKeyATextGetsNoKeyAndNothingThrows) {
-    keys.secrets->setFailReads(true);
-    EXPECT_EQ(
-        ClipboardItem::computeDuplicateKey(ContentType::text, QStringLiteral("abc"), std::nullopt),
-        QString());
-    EXPECT_EQ(keys.secrets->writeCount(), 0);
+TEST_F(ClipboardItemContentTest, AHasherWithoutKeyGivesATextNoKey) {
+    EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::text, QStringLiteral("abc"),
+                                                 std::nullopt, DuplicateKeyHasher()),
+              QString());
 }
 
 TEST_F(ClipboardItemContentTest, ImageKeysRestOnTheDecodedPicture) {
     // Bytes that are no image (and zero bytes) hash as they are.
     EXPECT_EQ(
-        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, QByteArray()),
+        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, QByteArray(), {}),
         QStringLiteral("image:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     const QByteArray junk("not an image at all");
-    EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, junk),
+    EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, junk, {}),
               QStringLiteral("image:") + sha256Hex(junk));
     // The same picture as PNG and as TIFF (or BMP) gives one key; the text plays no part.
     const QImage image = picture(64, 48);
     const QString pngKey = ClipboardItem::computeDuplicateKey(
-        ContentType::image, QStringLiteral("x"), encoded(image, "PNG"));
+        ContentType::image, QStringLiteral("x"), encoded(image, "PNG"), hasher);
     EXPECT_EQ(pngKey.size(), 6 + 64);
     const char* other = QImageReader::supportedImageFormats().contains("tiff") ? "TIFF" : "BMP";
-    EXPECT_EQ(
-        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, encoded(image, other)),
-        pngKey)
+    EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt,
+                                                 encoded(image, other), {}),
+              pngKey)
         << other;
     // Metadata carried by the file (a comment, a resolution) plays no part.
     QImage annotated = image;
     annotated.setText(QStringLiteral("Comment"), QStringLiteral("copied from a browser"));
     annotated.setDotsPerMeterX(5000);
     EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt,
-                                                 encoded(annotated, "PNG")),
+                                                 encoded(annotated, "PNG"), {}),
               pngKey);
     EXPECT_NE(ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt,
-                                                 encoded(picture(64, 47), "PNG")),
+                                                 encoded(picture(64, 47), "PNG"), {}),
               pngKey);
 }
 

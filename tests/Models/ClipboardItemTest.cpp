@@ -1,6 +1,5 @@
 #include "Models/ClipboardItem.h"
 #include "Models/RecordDecodingError.h"
-#include "support/DataKeyScope.h"
 
 #include <gtest/gtest.h>
 
@@ -172,19 +171,21 @@ TEST(ClipboardItemTest, EqualityCoversEveryField) {
 }
 
 TEST(ClipboardItemTest, ConstructorComputesOnlyAnEmptyDuplicateKey) {
-    test::KeyStoreScope keys;
-    const auto make = [](const QString& key) {
+    const QByteArray material(32, '\x5a');
+    const DuplicateKeyHasher hasher(reinterpret_cast<const unsigned char*>(material.constData()),
+                                    size_t(material.size()));
+    const auto make = [&](const QString& key) {
         return ClipboardItem(
             QStringLiteral("id"), QStringLiteral("local"), ContentType::text, QStringLiteral("abc"),
             std::nullopt, std::nullopt, std::nullopt, VisibilityType::public_, QStringLiteral("g"),
             0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
             std::nullopt, std::nullopt, std::nullopt, 1, 1, key, 1, 0, std::nullopt, 0,
-            QStringLiteral("none"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            QStringLiteral("none"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, hasher);
     };
     const ClipboardItem computed = make(QString());
     EXPECT_EQ(computed.duplicateKey,
               ClipboardItem::computeDuplicateKey(ContentType::text, QStringLiteral("abc"),
-                                                 std::nullopt, keys.key()));
+                                                 std::nullopt, hasher));
     EXPECT_TRUE(computed.duplicateKey.startsWith(QStringLiteral("text:")));
     EXPECT_EQ(make(QStringLiteral("custom")).duplicateKey, QStringLiteral("custom"));
 }

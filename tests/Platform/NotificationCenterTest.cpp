@@ -1,4 +1,5 @@
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,11 @@
 #include <mutex>
 #include <thread>
 
+using corvantile::LocalClipboardDidChange;
+using corvantile::LocalSettingDidChange;
 using corvantile::Notification;
 using corvantile::NotificationCenter;
+using corvantile::UserDidLogin;
 
 namespace {
 
@@ -245,6 +249,32 @@ TEST_F(NotificationCenterTest, ConcurrentPostsAndRemovalsFromManyThreads) {
     const int before = delivered.load();
     center.post("n");
     EXPECT_EQ(delivered.load(), before);  // all removed
+}
+
+// The typed forms carry their fields under the names that every poster and
+// observer of the untyped form use, and skip a map that does not convert.
+TEST_F(NotificationCenterTest, TypedNotificationsTravelAsTheirNamedUserInfo) {
+    QVariantMap raw;
+    center.addObserver("com.corvantile.localSettingDidChange",
+                       [&](const Notification& n) { raw = n.userInfo; });
+    QStringList settings;
+    center.observe<LocalSettingDidChange>(
+        [&](const LocalSettingDidChange& n) { settings << n.userId + "/" + n.key; });
+    QStringList logins;
+    center.observe<UserDidLogin>([&](const UserDidLogin& n) { logins << n.userId; });
+    int changes = 0;
+    center.observe<LocalClipboardDidChange>([&](const LocalClipboardDidChange&) { ++changes; });
+
+    center.post(LocalSettingDidChange{"user-1", "max_temp_items"});
+    center.post("com.corvantile.userDidLogin", {{"userId", "user-2"}});
+    center.post("com.corvantile.userDidLogin", {{"userId", 7}});  // no text: ignored
+    center.post("com.corvantile.userDidLogin");                   // no user: ignored
+    center.post(LocalClipboardDidChange{});
+
+    EXPECT_EQ(raw, (QVariantMap{{"userId", "user-1"}, {"key", "max_temp_items"}}));
+    EXPECT_EQ(settings, QStringList{"user-1/max_temp_items"});
+    EXPECT_EQ(logins, QStringList{"user-2"});
+    EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

@@ -85,12 +85,16 @@ TEST(SharedSecretStoreTest, DefaultsToKeyringAndCanBeReplacedAndRestored) {
 
 // ---------------------------------------------------------------- KeychainSecretStore
 
-// Runs against the real keyring; scripts/test provides a throwaway one.
+// Runs against the real keyring; scripts/test provides a throwaway one and
+// sets CORVANTILE_REQUIRE_SECRET_SERVICE, so that there a missing service is
+// a failure. A plain ctest run elsewhere skips these tests.
 class KeychainSecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!corvantile::test::secretServiceAnswers())
-            GTEST_SKIP() << "no Secret Service on the session bus";
+        if (corvantile::test::secretServiceAnswers()) return;
+        if (qEnvironmentVariableIsSet("CORVANTILE_REQUIRE_SECRET_SERVICE"))
+            FAIL() << "no Secret Service on the session bus, which the test runner provides";
+        GTEST_SKIP() << "no Secret Service on the session bus";
     }
     void TearDown() override {
         for (const char* account : {"key", "other", "missing"}) {

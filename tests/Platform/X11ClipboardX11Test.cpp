@@ -12,17 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace corvantile {
-
-// The entry of the peer processes that the X11 tests start (FakeX11Peer):
-// skipped in an ordinary run.
-TEST(FakeX11PeerProcess, Run) {
-    if (!test::FakeX11Peer::isPeerProcess())
-        GTEST_SKIP() << "runs only as another test's peer process";
-    std::_Exit(test::FakeX11Peer::runPeerProcess());
-}
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "Models/ClipboardItem.h"
-#include "support/DataKeyScope.h"
 #include "Services/BlobCipher.h"
 #include "Services/EncryptionError.h"
 #include "Stores/SQLitePersistence.h"
+#include "support/DataKeyScope.h"
 
 #include <gtest/gtest.h>
 
@@ -109,14 +109,14 @@ TEST_F(BlobCipherTest, AbsentValuesPassWithoutLoadingTheKey) {
     ClipboardItem bare;
     bare.id = QStringLiteral("i");
     bare.sourceFileName = QStringLiteral("t");
-    EXPECT_EQ(SQLitePersistence::encrypted(bare), bare);
-    EXPECT_EQ(SQLitePersistence::decrypted(bare), bare);
+    EXPECT_EQ(SQLitePersistence::encrypted(bare, *keys.store), bare);
+    EXPECT_EQ(SQLitePersistence::decrypted(bare, *keys.store), bare);
     EXPECT_EQ(keys.secrets->writeCount(), 0);
 }
 
 TEST_F(BlobCipherTest, ItemContentSealsAndOpensAndTheRestStaysReadable) {
     const ClipboardItem item = contentItem();
-    const ClipboardItem sealed = SQLitePersistence::encrypted(item);
+    const ClipboardItem sealed = SQLitePersistence::encrypted(item, *keys.store);
     EXPECT_EQ(sealed.imageData->size(), item.imageData->size() + 28);
     EXPECT_EQ(sealed.rtfData->size(), item.rtfData->size() + 28);
     EXPECT_EQ(sealed.thumbnailData->size(), item.thumbnailData->size() + 28);
@@ -124,12 +124,12 @@ TEST_F(BlobCipherTest, ItemContentSealsAndOpensAndTheRestStaysReadable) {
               item.textContent->toUtf8().size() + 28);
     EXPECT_EQ(sealed.sourceFileName, item.sourceFileName);
     EXPECT_EQ(sealed.duplicateKey, item.duplicateKey);
-    EXPECT_EQ(SQLitePersistence::decrypted(sealed), item);
+    EXPECT_EQ(SQLitePersistence::decrypted(sealed, *keys.store), item);
 
-    const ClipboardItem again = SQLitePersistence::encrypted(item);
+    const ClipboardItem again = SQLitePersistence::encrypted(item, *keys.store);
     EXPECT_NE(again.textContent, sealed.textContent);
     EXPECT_NE(again.imageData, sealed.imageData);
-    EXPECT_EQ(SQLitePersistence::decrypted(again), item);
+    EXPECT_EQ(SQLitePersistence::decrypted(again, *keys.store), item);
 }
 
 TEST_F(BlobCipherTest, StoredTextLengths) {
@@ -140,13 +140,14 @@ TEST_F(BlobCipherTest, StoredTextLengths) {
     for (const Case& c : {Case{QString(), 40}, Case{QStringLiteral("abc"), 44}}) {
         ClipboardItem item;
         item.textContent = c.text;
-        const ClipboardItem sealed = SQLitePersistence::encrypted(item);
+        const ClipboardItem sealed = SQLitePersistence::encrypted(item, *keys.store);
         EXPECT_EQ(sealed.textContent->size(), c.base64Length);
-        EXPECT_EQ(SQLitePersistence::decrypted(sealed).textContent, c.text);
+        EXPECT_EQ(SQLitePersistence::decrypted(sealed, *keys.store).textContent, c.text);
     }
     ClipboardItem empty;
     empty.textContent = QString();
-    EXPECT_TRUE(SQLitePersistence::encrypted(empty).textContent->endsWith(QStringLiteral("==")));
+    EXPECT_TRUE(SQLitePersistence::encrypted(empty, *keys.store)
+                    .textContent->endsWith(QStringLiteral("==")));
 }
 
 TEST_F(BlobCipherTest, StoredTextThatIsNoSealedValueReadsBackUnchanged) {
@@ -167,41 +168,42 @@ TEST_F(BlobCipherTest, StoredTextThatIsNoSealedValueReadsBackUnchanged) {
     for (const QString& stored : cases) {
         ClipboardItem item;
         item.textContent = stored;
-        EXPECT_EQ(SQLitePersistence::decrypted(item).textContent, stored) << stored.toStdString();
+        EXPECT_EQ(SQLitePersistence::decrypted(item, *keys.store).textContent, stored)
+            << stored.toStdString();
     }
 }
 
 TEST_F(BlobCipherTest, AByteColumnThatIsNoSealedValueFailsTheRead) {
     ClipboardItem plain;
     plain.imageData = QByteArray("0123456789");
-    EXPECT_THROW(SQLitePersistence::decrypted(plain), EncryptionError);
+    EXPECT_THROW(SQLitePersistence::decrypted(plain, *keys.store), EncryptionError);
 
     ClipboardItem foreign;
     {
         test::KeyStoreScope other;
         ClipboardItem item;
         item.thumbnailData = QByteArray("thumb");
-        foreign = SQLitePersistence::encrypted(item);
+        foreign = SQLitePersistence::encrypted(item, *other.store);
     }
-    EXPECT_THROW(SQLitePersistence::decrypted(foreign), EncryptionError);
+    EXPECT_THROW(SQLitePersistence::decrypted(foreign, *keys.store), EncryptionError);
 }
 
 TEST_F(BlobCipherTest, AFailingKeyStoreFailsReadsOfSealedTextAndEveryWrite) {
     ClipboardItem item;
     item.textContent = QStringLiteral("secret");
-    const ClipboardItem sealed = SQLitePersistence::encrypted(item);
+    const ClipboardItem sealed = SQLitePersistence::encrypted(item, *keys.store);
 
     test::KeyStoreScope broken;
     broken.secrets->setFailReads(true);
     try {
-        SQLitePersistence::decrypted(sealed);
+        SQLitePersistence::decrypted(sealed, *broken.store);
         FAIL() << "a sealed text must not read back as its Base64 form";
     } catch (const EncryptionError& error) {
         EXPECT_EQ(error.kind(), EncryptionError::Kind::keychainFailure);
     }
-    EXPECT_THROW(SQLitePersistence::encrypted(item), EncryptionError);
+    EXPECT_THROW(SQLitePersistence::encrypted(item, *broken.store), EncryptionError);
     // Old plain text needs no key and still reads.
     ClipboardItem old;
     old.textContent = QStringLiteral("plain old row");
-    EXPECT_EQ(SQLitePersistence::decrypted(old).textContent, old.textContent);
+    EXPECT_EQ(SQLitePersistence::decrypted(old, *broken.store).textContent, old.textContent);
 }

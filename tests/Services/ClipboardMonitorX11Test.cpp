@@ -10,8 +10,8 @@
 #include "Platform/X11Clipboard.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Services/PasteboardService.h"
-#include "support/FakeX11Peer.h"
 #include "support/DataKeyScope.h"
+#include "support/FakeX11Peer.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -152,7 +152,8 @@ protected:
         options.timeouts.stepTimeoutMs = 500;
         pasteboard = X11Clipboard::create(options);
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
-        service = std::make_shared<PasteboardService>(pasteboard, FrontApplicationX11::create());
+        service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
+                                                      FrontApplicationX11::create());
         monitor =
             std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem& item) {
@@ -293,8 +294,8 @@ TEST_F(ClipboardMonitorX11Test, ImageFileCopiedInAFileManager) {
 TEST_F(ClipboardMonitorX11Test, OwnWritesAreNotCapturedAgain) {
     ClipboardItem text;
     text.textContent = QStringLiteral("written by us");
-    text.duplicateKey =
-        ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent, std::nullopt);
+    text.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent,
+                                                           std::nullopt, keys.hasher());
     monitor->suppressNextCapture(text.duplicateKey);
     ASSERT_TRUE(service->write(text));
     EXPECT_TRUE(settle().isEmpty());
@@ -304,7 +305,7 @@ TEST_F(ClipboardMonitorX11Test, OwnWritesAreNotCapturedAgain) {
     ClipboardItem image;
     image.contentType = ContentType::image;
     image.imageData = encodedImage(32, 32);
-    monitor->suppressNextCapture(PasteboardService::plainTextDuplicateKey(image));
+    monitor->suppressNextCapture(PasteboardService::plainTextDuplicateKey(image, keys.hasher()));
     service->writePlainText(image);
     EXPECT_TRUE(settle().isEmpty());
 
@@ -322,9 +323,14 @@ TEST_F(ClipboardMonitorX11Test, WrittenItemsReadBackWithTheSameKey) {
     ClipboardItem image;
     image.contentType = ContentType::image;
     image.imageData = encodedImage(200, 100);
-    for (ClipboardItem item : {text, image}) {
-        item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
+    for (ClipboardItem* item : {&text, &image}) {
+        item->duplicateKey = ClipboardItem::computeDuplicateKey(
+            item->contentType, item->textContent, item->imageData, keys.hasher());
+    }
+    // Making the items and their keys is the test's own work on this thread:
+    // the watch begins after it.
+    watchdog.restart();
+    for (const ClipboardItem& item : {text, image}) {
         ASSERT_TRUE(service->write(item));
         auto future = QtConcurrent::run([this] { return service->makeClipboardItem(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 5000));

@@ -1,4 +1,5 @@
 #include "Services/DecodeGate.h"
+#include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ protected:
         for (int i = 0; i < DecodeGate::slotCount; ++i) {
             auto task = gate.acquire();
             ASSERT_TRUE(task.isReady());
-            ASSERT_TRUE(QCoro::waitFor(task));
+            ASSERT_TRUE(test::awaitTask(std::move(task)));
         }
     }
     void TearDown() override {
@@ -98,13 +99,13 @@ TEST_F(DecodeGateTest, StopRequestedBeforeAcquireGivesFalseAtOnce) {
     stop.request_stop();
     auto whileFree = gate.acquire(stop.get_token());
     ASSERT_TRUE(whileFree.isReady());
-    EXPECT_FALSE(QCoro::waitFor(whileFree));
+    EXPECT_FALSE(test::awaitTask(std::move(whileFree)));
     EXPECT_EQ(gate.activeCount(), 0);
 
     fill();
     auto whileFull = gate.acquire(stop.get_token());
     ASSERT_TRUE(whileFull.isReady());
-    EXPECT_FALSE(QCoro::waitFor(whileFull));
+    EXPECT_FALSE(test::awaitTask(std::move(whileFull)));
     EXPECT_EQ(gate.waiterCount(), 0);
 }
 

@@ -164,6 +164,25 @@ TEST_F(EncryptionKeyStoreTest, RecoveryCodeIsTheKeyInLowercaseHex) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(code).hasMatch());
 }
 
+// The hasher it hands out keys texts under the data key; when the key cannot
+// be had the hasher has no key (texts get no duplicate key) and nothing is
+// written or thrown.
+TEST_F(EncryptionKeyStoreTest, DuplicateKeyHasherFollowsTheDataKeyOrHasNoKey) {
+    m_secrets->write(kService, kAccount, bytes32(7));
+    const DuplicateKeyHasher hasher = m_store->duplicateKeyHasher();
+    ASSERT_TRUE(hasher.hasKey());
+    EXPECT_EQ(hasher.hexDigest(QStringLiteral("abc")),
+              DataKey::fromBytes(bytes32(7)).duplicateKeyHasher().hexDigest(QStringLiteral("abc")));
+    EXPECT_NE(hasher.hexDigest(QStringLiteral("abc")),
+              DataKey::fromBytes(bytes32(8)).duplicateKeyHasher().hexDigest(QStringLiteral("abc")));
+
+    EncryptionKeyStore failing(m_secrets, kService, kAccount, m_legacyPath);
+    m_secrets->setFailReads(true);
+    const int writes = m_secrets->writeCount();
+    EXPECT_FALSE(failing.duplicateKeyHasher().hasKey());
+    EXPECT_EQ(m_secrets->writeCount(), writes);
+}
+
 TEST(EncryptionErrorTest, DescriptionIsGenericAndTellsTheCase) {
     const EncryptionError error = EncryptionError::corruptKeyFile();
     EXPECT_FALSE(error.description().isEmpty());

@@ -198,7 +198,8 @@ TEST_F(FileImportServiceTest, scanBuildsItemsFromFilesOfMappedFolders) {
     ASSERT_TRUE(photo.thumbnailData);
     EXPECT_EQ(QImage::fromData(*photo.thumbnailData).size(), QSize(300, 225));
     EXPECT_EQ(photo.duplicateKey,
-              ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, jpeg));
+              ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, jpeg,
+                                                 context.dataKey.duplicateKeyHasher()));
 
     const ClipboardItem& empty = result.items[1];
     EXPECT_EQ(empty.contentType, ContentType::text);
@@ -210,9 +211,9 @@ TEST_F(FileImportServiceTest, scanBuildsItemsFromFilesOfMappedFolders) {
     EXPECT_FALSE(notes.imageData);
     EXPECT_FALSE(notes.thumbnailData);
     EXPECT_FALSE(notes.originalImageByteCount);
-    EXPECT_EQ(notes.duplicateKey,
-              ClipboardItem::computeDuplicateKey(ContentType::text, QStringLiteral("备忘 notes"),
-                                                 std::nullopt, context.dataKey));
+    EXPECT_EQ(notes.duplicateKey, ClipboardItem::computeDuplicateKey(
+                                      ContentType::text, QStringLiteral("备忘 notes"), std::nullopt,
+                                      context.dataKey.duplicateKeyHasher()));
 }
 
 TEST_F(FileImportServiceTest, itemsAreNewPublicDirtyItemsOfThisDeviceAndProgram) {

@@ -1,4 +1,5 @@
 #include "Services/FullImageCache.h"
+#include "support/AwaitTask.h"
 
 #include "ControlledDecodes.h"
 #include "Platform/SystemLog.h"
@@ -78,11 +79,11 @@ TEST_F(FullImageCacheTest, FetchesDecodesAndCachesSoTheSecondLoadFetchesNothing)
     EXPECT_EQ(decodes.dataOf(0), "image-bytes") << "only the image data is decoded";
 
     decodes.finishAll(red);
-    EXPECT_EQ(QCoro::waitFor(first), std::optional(red));
+    EXPECT_EQ(test::awaitTask(std::move(first)), std::optional(red));
 
     auto second = cache->loadFullImage("a", loader.fetch());
     ASSERT_TRUE(second.isReady());
-    EXPECT_EQ(QCoro::waitFor(second), std::optional(red));
+    EXPECT_EQ(test::awaitTask(std::move(second)), std::optional(red));
     EXPECT_EQ(loader.calls, 1);
     EXPECT_EQ(decodes.started(), 1);
 }
@@ -96,7 +97,7 @@ TEST_F(FullImageCacheTest, NoDataMeansNoImageAndNoDecode) {
         loader.answer = answer;
         auto load = cache->loadFullImage("a", loader.fetch());
         ASSERT_TRUE(load.isReady());
-        EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
+        EXPECT_EQ(test::awaitTask(std::move(load)), std::nullopt);
     }
     EXPECT_EQ(decodes.started(), 0);
 }
@@ -109,7 +110,7 @@ TEST_F(FullImageCacheTest, InvalidateAllDuringADecodeStoresNothing) {
     EXPECT_TRUE(log.contains("FullImageCache: invalidateAll"));
 
     decodes.finishAll(red);
-    EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
+    EXPECT_EQ(test::awaitTask(std::move(load)), std::nullopt);
     EXPECT_EQ(cache->cachedImage("a"), std::nullopt);
     EXPECT_EQ(cache->count(), 0);
 }
@@ -120,7 +121,7 @@ TEST_F(FullImageCacheTest, StopRequestYieldsNothing) {
     settle();
     stop.request_stop();
     decodes.finishAll(red);
-    EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
+    EXPECT_EQ(test::awaitTask(std::move(load)), std::nullopt);
     EXPECT_EQ(cache->cachedImage("a"), std::nullopt);
 }
 
@@ -143,7 +144,7 @@ TEST_F(FullImageCacheTest, InvalidateOrStopWhileTheDataIsFetchedYieldsNothing) {
         held.release(FullImageData{QByteArray("image-bytes"), std::nullopt});
         settle();
         decodes.finishAll(red);
-        EXPECT_EQ(QCoro::waitFor(load), std::nullopt);
+        EXPECT_EQ(test::awaitTask(std::move(load)), std::nullopt);
         EXPECT_EQ(cache->cachedImage("a"), std::nullopt);
     }
 }
@@ -159,7 +160,7 @@ TEST_F(FullImageCacheTest, AnAwaitedFetchIsDecodedAndCachedWhenItArrives) {
     ASSERT_EQ(decodes.started(), 1);
     EXPECT_EQ(decodes.dataOf(0), "late-bytes");
     decodes.finishAll(red);
-    EXPECT_EQ(QCoro::waitFor(load), std::optional(red));
+    EXPECT_EQ(test::awaitTask(std::move(load)), std::optional(red));
     EXPECT_EQ(cache->cachedImage("a"), std::optional(red));
 }
 
@@ -177,7 +178,7 @@ TEST(FullImageCacheLimits, KeepsAtMost64Images) {
         [tiny](const QByteArray&) { return QtFuture::makeReadyFuture(ImageResult(tiny)); });
     FakeLoader loader{FullImageData{QByteArray("x"), std::nullopt}};
     for (int i = 0; i <= FullImageCache::countLimit; ++i)
-        ASSERT_TRUE(QCoro::waitFor(cache->loadFullImage(QString::number(i), loader.fetch())));
+        ASSERT_TRUE(test::awaitTask(cache->loadFullImage(QString::number(i), loader.fetch())));
     EXPECT_EQ(cache->count(), FullImageCache::countLimit);
     EXPECT_EQ(cache->cachedImage("0"), std::nullopt);
 }
@@ -190,12 +191,12 @@ TEST(FullImageCacheDecoding, RealDecoderReadsImagesAndRefusesOtherData) {
     imageOfSize(5, 9).save(&buffer, "PNG");
 
     FakeLoader loader{FullImageData{png, std::nullopt}};
-    const ImageResult decoded = QCoro::waitFor(cache.loadFullImage("png", loader.fetch()));
+    const ImageResult decoded = test::awaitTask(cache.loadFullImage("png", loader.fetch()));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->size(), QSize(5, 9));
 
     loader.answer = FullImageData{QByteArray("GIF89a but not really"), std::nullopt};
-    EXPECT_EQ(QCoro::waitFor(cache.loadFullImage("bad", loader.fetch())), std::nullopt);
+    EXPECT_EQ(test::awaitTask(cache.loadFullImage("bad", loader.fetch())), std::nullopt);
     EXPECT_EQ(cache.cachedImage("bad"), std::nullopt);
 }
 

@@ -5,9 +5,9 @@
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
+#include "support/DataKeyScope.h"
 #include "support/FakeFrontApplication.h"
 #include "support/FakePasteboard.h"
-#include "support/DataKeyScope.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -44,12 +44,13 @@ protected:
     PasteboardServiceTest()
         : pasteboard(std::make_shared<FakePasteboard>()),
           front(std::make_shared<FakeFrontApplication>()),
-          service(pasteboard, front, &clock) {
+          service(pasteboard, keys.store(), clock, front) {
         front->setFront(QStringLiteral("Gedit"), 42);
     }
 
     QString textKey(const QString& text) {
-        return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt);
+        return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt,
+                                                  keys.hasher());
     }
 
     DataKeyScope keys;
@@ -348,7 +349,7 @@ TEST_F(PasteboardServiceTest, NewItemIsACaptureForTheTemporaryGroup) {
     const QImage thumbnail = QImage::fromData(*image->thumbnailData);
     EXPECT_EQ(thumbnail.size(), QSize(300, 225));
     EXPECT_EQ(image->duplicateKey, ClipboardItem::computeDuplicateKey(
-                                       ContentType::image, std::nullopt, image->imageData));
+                                       ContentType::image, std::nullopt, image->imageData, {}));
 
     pasteboard->setText("text");
     auto text = service.makeClipboardItem();
@@ -457,17 +458,18 @@ TEST_F(PasteboardServiceTest, FailedWriteReportsFailureAndLeavesTheClipboardEmpt
 
 TEST_F(PasteboardServiceTest, PlainTextCopyOfAnImageIsItsPreviewText) {
     ClipboardItem image = imageItem(png);
-    image.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, png);
+    image.duplicateKey =
+        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, png, {});
     service.writePlainText(image);
     EXPECT_EQ(pasteboard->content().size(), 1);
     EXPECT_EQ(pasteboard->contentOf("text/plain"), QStringLiteral("已复制的图片").toUtf8());
 
     // What has to be suppressed is the key of that text, not the image's.
-    EXPECT_EQ(PasteboardService::plainTextDuplicateKey(image),
+    EXPECT_EQ(PasteboardService::plainTextDuplicateKey(image, keys.hasher()),
               textKey(QStringLiteral("已复制的图片")));
-    EXPECT_NE(PasteboardService::plainTextDuplicateKey(image), image.duplicateKey);
+    EXPECT_NE(PasteboardService::plainTextDuplicateKey(image, keys.hasher()), image.duplicateKey);
     EXPECT_EQ(service.makeClipboardItem()->duplicateKey,
-              PasteboardService::plainTextDuplicateKey(image));
+              PasteboardService::plainTextDuplicateKey(image, keys.hasher()));
 
     service.writePlainText(textItem("words", "{\\rtf1 words}"));
     EXPECT_EQ(pasteboard->contentTypes(), QStringList{"text/plain"});
@@ -481,8 +483,8 @@ TEST_F(PasteboardServiceTest, WrittenItemReadsBackWithTheSameKey) {
                                         textItem("with rtf", "{\\rtf1 with rtf}"), imageItem(png),
                                         imageItem(jpeg), imageItem(tiff)};
     for (ClipboardItem item : items) {
-        item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData);
+        item.duplicateKey = ClipboardItem::computeDuplicateKey(item.contentType, item.textContent,
+                                                               item.imageData, keys.hasher());
         SCOPED_TRACE(item.duplicateKey.toStdString());
         ASSERT_TRUE(service.write(item));
         auto readBack = service.makeClipboardItem();

@@ -1,4 +1,5 @@
 #include "Services/ThumbnailImageCache.h"
+#include "support/AwaitTask.h"
 
 #include "ControlledDecodes.h"
 #include "Platform/SystemLog.h"
@@ -55,14 +56,14 @@ TEST_F(ThumbnailImageCacheTest, DecodesOnceAndThenServesTheCachedImage) {
     EXPECT_FALSE(first.isReady());
 
     decodes.finish(0, red);
-    const ImageResult decoded = QCoro::waitFor(first);
+    const ImageResult decoded = test::awaitTask(std::move(first));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, red);
     EXPECT_EQ(gate.activeCount(), 0);
 
     auto second = cache.decodedImage("a", "bytes-a");
     ASSERT_TRUE(second.isReady());
-    EXPECT_EQ(QCoro::waitFor(second), std::optional(red));
+    EXPECT_EQ(test::awaitTask(std::move(second)), std::optional(red));
     EXPECT_EQ(decodes.started(), 1) << "a cached image needs no new decode";
     EXPECT_EQ(cache.cachedImage("a"), std::optional(red));
 }
@@ -80,7 +81,7 @@ TEST_F(ThumbnailImageCacheTest, FiveSimultaneousDecodesRunFourAtATime) {
     ASSERT_EQ(decodes.started(), 5) << "the fifth runs once a slot is free";
     EXPECT_EQ(decodes.dataOf(4), "e");
     ASSERT_TRUE(requests[2].isReady());
-    EXPECT_EQ(QCoro::waitFor(requests[2]), std::optional(red));
+    EXPECT_EQ(test::awaitTask(std::move(requests[2])), std::optional(red));
 }
 
 TEST_F(ThumbnailImageCacheTest, ThrowingAwayImagesDuringADecodeStoresNothing) {
@@ -108,7 +109,7 @@ TEST_F(ThumbnailImageCacheTest, ThrowingAwayImagesDuringADecodeStoresNothing) {
         }
         decodes.finish(before, red);
 
-        EXPECT_EQ(QCoro::waitFor(request), std::nullopt)
+        EXPECT_EQ(test::awaitTask(std::move(request)), std::nullopt)
             << "a stale decode is discarded, not returned";
         EXPECT_EQ(cache.cachedImage("a"), std::nullopt);
         EXPECT_EQ(gate.activeCount(), 0);
@@ -120,8 +121,8 @@ TEST_F(ThumbnailImageCacheTest, DropThumbnailRemovesOnlyThatItem) {
     auto b = cache.decodedImage("b", "b");
     settle();
     decodes.finishAll(red);
-    QCoro::waitFor(a);
-    QCoro::waitFor(b);
+    test::awaitTask(std::move(a));
+    test::awaitTask(std::move(b));
     const quint64 generation = cache.generation();
 
     cache.dropThumbnail("a");
@@ -138,7 +139,7 @@ TEST_F(ThumbnailImageCacheTest, StopDuringTheDecodeYieldsNothingAndFreesTheSlot)
 
     stop.request_stop();
     decodes.finish(0, red);
-    EXPECT_EQ(QCoro::waitFor(request), std::nullopt);
+    EXPECT_EQ(test::awaitTask(std::move(request)), std::nullopt);
     EXPECT_EQ(cache.cachedImage("a"), std::nullopt);
     EXPECT_EQ(gate.activeCount(), 0);
 }
@@ -155,7 +156,7 @@ TEST_F(ThumbnailImageCacheTest, StopWhileWaitingForASlotStartsNoDecode) {
     stop.request_stop();
     settle();
     ASSERT_TRUE(waiting.isReady());
-    EXPECT_EQ(QCoro::waitFor(waiting), std::nullopt);
+    EXPECT_EQ(test::awaitTask(std::move(waiting)), std::nullopt);
     EXPECT_EQ(gate.waiterCount(), 0);
 
     decodes.finishAll(red);
@@ -172,8 +173,8 @@ TEST_F(ThumbnailImageCacheTest, TwoRequestsForOneIdBothDecodeAndTheLaterStoreWin
     decodes.finish(1, blue);
     settle();
     decodes.finish(0, red);
-    EXPECT_EQ(QCoro::waitFor(second), std::optional(blue));
-    EXPECT_EQ(QCoro::waitFor(first), std::optional(red));
+    EXPECT_EQ(test::awaitTask(std::move(second)), std::optional(blue));
+    EXPECT_EQ(test::awaitTask(std::move(first)), std::optional(red));
     EXPECT_EQ(cache.cachedImage("a"), std::optional(red));
 }
 
@@ -189,7 +190,7 @@ TEST_F(ThumbnailImageCacheTest, PredecodeRunsBatchesOfFourFourAndTwo) {
     auto warm = cache.decodedImage("t1", "1");
     settle();
     decodes.finish(0, red);
-    QCoro::waitFor(warm);
+    test::awaitTask(std::move(warm));
 
     auto predecode = cache.predecode(thumbnails(10), 4);
     settle();
@@ -207,7 +208,7 @@ TEST_F(ThumbnailImageCacheTest, PredecodeRunsBatchesOfFourFourAndTwo) {
     EXPECT_FALSE(predecode.isReady());
 
     decodes.finishAll(blue);
-    EXPECT_EQ(QCoro::waitFor(predecode), 9);
+    EXPECT_EQ(test::awaitTask(std::move(predecode)), 9);
     EXPECT_EQ(cache.count(), 10);
     EXPECT_EQ(cache.cachedImage("t1"), std::optional(red))
         << "a cached thumbnail is not decoded again";
@@ -227,7 +228,7 @@ TEST_F(ThumbnailImageCacheTest, PredecodeStopsBetweenBatchesOnInvalidationOrStop
         else
             cache.invalidateAll();
         decodes.finishAll(red);
-        EXPECT_EQ(QCoro::waitFor(predecode), 0);
+        EXPECT_EQ(test::awaitTask(std::move(predecode)), 0);
         settle();
         EXPECT_EQ(decodes.started(), before + 4) << "no further batch";
         EXPECT_EQ(cache.count(), 0);
@@ -237,14 +238,14 @@ TEST_F(ThumbnailImageCacheTest, PredecodeStopsBetweenBatchesOnInvalidationOrStop
 TEST_F(ThumbnailImageCacheTest, PredecodeOfNothingReturnsZeroAtOnce) {
     auto predecode = cache.predecode({}, 4);
     ASSERT_TRUE(predecode.isReady());
-    EXPECT_EQ(QCoro::waitFor(predecode), 0);
+    EXPECT_EQ(test::awaitTask(std::move(predecode)), 0);
 }
 
 TEST_F(ThumbnailImageCacheTest, FailedDecodeStoresNothingSoTheNextRequestTriesAgain) {
     auto failing = cache.decodedImage("a", "broken");
     settle();
     decodes.finish(0, std::nullopt);
-    EXPECT_EQ(QCoro::waitFor(failing), std::nullopt);
+    EXPECT_EQ(test::awaitTask(std::move(failing)), std::nullopt);
     EXPECT_EQ(cache.cachedImage("a"), std::nullopt);
 
     auto retry = cache.decodedImage("a", "fixed");
@@ -257,7 +258,7 @@ TEST(ThumbnailImageCacheLimits, KeepsAtMost512Images) {
     const QImage tiny = imageOfSize(1, 1);
     ThumbnailImageCache cache(
         [tiny](const QByteArray&) { return QtFuture::makeReadyFuture(ImageResult(tiny)); }, gate);
-    EXPECT_EQ(QCoro::waitFor(cache.predecode(thumbnails(513), 64)), 513);
+    EXPECT_EQ(test::awaitTask(cache.predecode(thumbnails(513), 64)), 513);
     EXPECT_EQ(cache.count(), ThumbnailImageCache::countLimit);
     EXPECT_EQ(cache.cachedImage("t0"), std::nullopt) << "the least recently used goes first";
     EXPECT_TRUE(cache.cachedImage("t512"));
@@ -267,7 +268,7 @@ TEST(ThumbnailImageCacheDecoding, RealDecoderReadsImagesOffTheGuiThreadAndRefuse
     ThumbnailImageCache cache(ImageDecoding::decode);
     const QImage source = imageOfSize(7, 3, Qt::green);
 
-    const ImageResult decoded = QCoro::waitFor(cache.decodedImage("png", pngData(source)));
+    const ImageResult decoded = test::awaitTask(cache.decodedImage("png", pngData(source)));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->size(), QSize(7, 3));
     EXPECT_EQ(decoded->devicePixelRatio(), 1.0) << "points equal pixels";
@@ -275,7 +276,7 @@ TEST(ThumbnailImageCacheDecoding, RealDecoderReadsImagesOffTheGuiThreadAndRefuse
 
     for (const QByteArray& garbage :
          {QByteArray(), QByteArray("not an image"), pngData(source).left(20)}) {
-        EXPECT_EQ(QCoro::waitFor(cache.decodedImage("garbage", garbage)), std::nullopt);
+        EXPECT_EQ(test::awaitTask(cache.decodedImage("garbage", garbage)), std::nullopt);
         EXPECT_EQ(cache.cachedImage("garbage"), std::nullopt);
     }
 }

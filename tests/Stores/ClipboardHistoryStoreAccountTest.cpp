@@ -33,12 +33,12 @@ TEST_F(ClipboardHistoryStoreAccountTest, SwitchingToTheSameUserChangesNothing) {
     auto& s = makeStore();
     s.loadFirstPage();
     Spies spies(s);
-    const auto generation = s.accountGeneration();
+    const int reads = persistence->calls("fetchItems");
 
     s.updateUserId(userA);
 
     EXPECT_EQ(spies.all(), 0);
-    EXPECT_EQ(s.accountGeneration(), generation);
+    EXPECT_EQ(persistence->calls("fetchItems"), reads);
 }
 
 TEST_F(ClipboardHistoryStoreAccountTest, SwitchToAnotherUserResetsEverythingAndLoadsTheirHistory) {
@@ -60,7 +60,6 @@ TEST_F(ClipboardHistoryStoreAccountTest, SwitchToAnotherUserResetsEverythingAndL
     EXPECT_EQ(s.listVersion(), version + 3);
     EXPECT_EQ(s.groupSwitchTick(), groupTick + 1);
     EXPECT_EQ(s.filterSwitchTick(), filterTick + 1);
-    EXPECT_EQ(s.accountGeneration(), 1u);
     EXPECT_GT(s.groupPageCacheRevision(), revision);
     EXPECT_EQ(s.currentGroupId(), temp());
     EXPECT_EQ(s.currentFilter(), ListFilter::group(temp()));
@@ -143,8 +142,8 @@ TEST_F(ClipboardHistoryStoreAccountTest, AsyncFirstPageShowsPageCountsAndCachesI
     auto& s = makeStore();
     Spies spies(s);
 
-    runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
-                                         std::nullopt));
+    awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
+                                   std::nullopt));
 
     EXPECT_EQ(s.visibleItems().size(), 100u);
     EXPECT_EQ(s.totalFilteredCount(), 130);
@@ -187,7 +186,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, AsyncFirstPageOfAStaleSnapshotChangesNo
         SystemLog::Capture log;
 
         persistence->releaseAsyncReads();
-        runToCompletion(std::move(load));
+        awaitTask(std::move(load));
 
         persistence->heal("fetchItemsAsync");
         EXPECT_EQ(spies.all(), 0);
@@ -203,8 +202,8 @@ TEST_F(ClipboardHistoryStoreAccountTest, SilentReloadWithTheSameIdsLeavesTheList
     s.loadFirstPage();
     Spies spies(s);
 
-    runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), true,
-                                         std::nullopt));
+    awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), true,
+                                   std::nullopt));
 
     EXPECT_EQ(spies.items.count(), 0);
     EXPECT_EQ(spies.total.count(), 0);
@@ -219,8 +218,8 @@ TEST_F(ClipboardHistoryStoreAccountTest,
     s.loadFirstPage();
     Spies spies(s);
 
-    runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
-                                         s.visibleItems()));
+    awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
+                                   s.visibleItems()));
 
     EXPECT_EQ(spies.items.count(), 1);
     EXPECT_EQ(spies.version.count(), 0);
@@ -231,8 +230,8 @@ TEST_F(ClipboardHistoryStoreAccountTest, FailedCountFallsBackToThePageLength) {
     auto& s = makeStore();
     persistence->fail("countItemsAsync");
 
-    runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
-                                         std::nullopt));
+    awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), false,
+                                   std::nullopt));
 
     EXPECT_EQ(s.visibleItems().size(), 100u);
     EXPECT_EQ(s.totalFilteredCount(), 100);
@@ -249,8 +248,8 @@ TEST_F(ClipboardHistoryStoreAccountTest, FailedPageReadClearsTheListAndIsLogged)
         persistence->fail("fetchItemsAsync");
         SystemLog::Capture log;
 
-        runToCompletion(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(),
-                                             silent, std::nullopt));
+        awaitTask(s.loadFirstPageAsync(s.currentFilter(), s.currentGroupId(), s.userId(), silent,
+                                       std::nullopt));
 
         persistence->heal("fetchItemsAsync");
         EXPECT_TRUE(s.visibleItems().empty());

@@ -2,6 +2,10 @@
 #include "ClipboardHistoryStoreTestFixture.h"
 
 #include "Models/DeviceInfo.h"
+#include "Services/PasteboardService.h"
+#include "support/FakeFrontApplication.h"
+#include "support/FakePasteboard.h"
+#include "support/LegacySchemas.h"
 
 namespace corvantile::test {
 namespace {
@@ -26,6 +30,17 @@ protected:
         return persistence->real().countItems(groupId, userId);
     }
 
+    // Whether another copy like `item` is dropped because the same copy is
+    // still being stored: such an add ends without looking for a duplicate.
+    // A copy that is not dropped is stored (or promotes) as usual.
+    bool copyIsDroppedAsInFlight(ClipboardHistoryStore& s, const ClipboardItem& item) {
+        ClipboardItem copy = item;
+        copy.id = UUIDv7Generator::generate();
+        const int lookups = persistence->calls("findDuplicate");
+        awaitTask(s.addInternal(copy));
+        return persistence->calls("findDuplicate") == lookups;
+    }
+
     NotificationCenter::ObserverToken observer = 0;
     std::atomic<int> changeNotices{0};
 };
@@ -38,7 +53,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, NewCopyGoesFirstWithCounts) {
     auto item = textItem("hello");
     item.userId.clear();  // stamped with the signed-in user
 
-    runToCompletion(s.addInternal(item));
+    awaitTask(s.addInternal(item));
 
     ASSERT_EQ(s.visibleItems().size(), 4u);
     EXPECT_EQ(s.visibleItems().front().id, item.id);
@@ -48,7 +63,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, NewCopyGoesFirstWithCounts) {
     EXPECT_EQ(s.listVersion(), version + 1);
     EXPECT_EQ(s.groupPageCache()[temp()].items.front().id, item.id);
     EXPECT_EQ(persistence->real().fetchItem(item.id, userA)->userId, userA);
-    EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
+    EXPECT_FALSE(copyIsDroppedAsInFlight(s, item)) << "the key is released";
 }
 
 TEST_F(ClipboardHistoryStoreCaptureTest, CopyWhoseKeyIsInFlightIsDropped) {
@@ -63,12 +78,12 @@ TEST_F(ClipboardHistoryStoreCaptureTest, CopyWhoseKeyIsInFlightIsDropped) {
     auto secondAdd = s.addInternal(second);
 
     EXPECT_TRUE(secondAdd.isReady());
-    EXPECT_TRUE(s.inFlightDuplicateKeys().contains(first.duplicateKey));
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(firstAdd));
+    awaitTask(std::move(firstAdd));
     EXPECT_EQ(liveCount(temp()), 1);
     EXPECT_EQ(persistence->calls("findDuplicate"), 1);
-    EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
+    EXPECT_FALSE(copyIsDroppedAsInFlight(s, first)) << "the key is released";
+    EXPECT_EQ(liveCount(temp()), 1) << "the later copy promoted the first";
 }
 
 TEST_F(ClipboardHistoryStoreCaptureTest, PromotionMovesTheExistingCardFirstStampedWithOneNotice) {
@@ -81,7 +96,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, PromotionMovesTheExistingCardFirstStamp
     auto copy = textItem(*existing.textContent);
     changeNotices = 0;
 
-    runToCompletion(s.addInternal(copy));
+    awaitTask(s.addInternal(copy));
 
     ASSERT_EQ(s.visibleItems().size(), 5u);
     EXPECT_EQ(s.visibleItems().front().id, existing.id);
@@ -108,8 +123,8 @@ TEST_F(ClipboardHistoryStoreCaptureTest, WithDuplicatesAllowedTheSameCopyIsStore
     auto& s = makeStore();
     s.setIgnoresDuplicateEntries(false);
     s.loadFirstPage();
-    runToCompletion(s.addInternal(textItem("twice")));
-    runToCompletion(s.addInternal(textItem("twice")));
+    awaitTask(s.addInternal(textItem("twice")));
+    awaitTask(s.addInternal(textItem("twice")));
     EXPECT_EQ(liveCount(temp()), 2);
     EXPECT_EQ(persistence->calls("findDuplicate"), 0);
 }
@@ -121,7 +136,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, ItemOpenInTheEditorIsNeverPromoted) {
     s.loadFirstPage();
     s.setEditingItemId(edited.id);
 
-    runToCompletion(s.addInternal(textItem(*edited.textContent)));
+    awaitTask(s.addInternal(textItem(*edited.textContent)));
 
     EXPECT_EQ(liveCount(temp()), 3);
     const auto row = persistence->real().fetchItem(edited.id, userA);
@@ -158,7 +173,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, DuplicateInACustomGroupIsReplacedOnlyWh
         const auto version = s.listVersion();
 
         const auto fresh = textItem("shared text", group.id);
-        runToCompletion(s.addInternal(fresh));
+        awaitTask(s.addInternal(fresh));
 
         EXPECT_EQ(liveCount(group.id), 1);
         const QString survivor = c.replaced ? fresh.id : old.id;
@@ -173,7 +188,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, DuplicateInACustomGroupIsReplacedOnlyWh
 TEST_F(ClipboardHistoryStoreCaptureTest, ItemsOfOtherUsersOrWithNobodySignedInAreDropped) {
     {
         auto& s = makeStore(QString());
-        runToCompletion(s.addInternal(textItem("signed out")));
+        awaitTask(s.addInternal(textItem("signed out")));
         EXPECT_EQ(persistence->calls("insertItem"), 0);
     }
     auto& s = makeStore();
@@ -181,7 +196,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, ItemsOfOtherUsersOrWithNobodySignedInAr
     SystemLog::Capture log;
     const auto foreign = textItem("foreign", temp(), userB);
 
-    runToCompletion(s.addInternal(foreign));
+    awaitTask(s.addInternal(foreign));
 
     EXPECT_EQ(persistence->calls("insertItem"), 0);
     EXPECT_TRUE(s.visibleItems().empty());
@@ -201,11 +216,11 @@ TEST_F(ClipboardHistoryStoreCaptureTest, TemporaryGroupLimitsApplyAfterEveryStor
     s.loadFirstPage();
     ASSERT_EQ(liveCount(temp()), 4);
 
-    runToCompletion(s.addInternal(textItem("into a custom group", group.id)));
+    awaitTask(s.addInternal(textItem("into a custom group", group.id)));
     EXPECT_EQ(liveCount(temp()), 3);
     EXPECT_EQ(persistence->real().fetchItem(ancient.id, userA)->isDeleted, 1);
 
-    runToCompletion(s.addInternal(textItem("newest")));
+    awaitTask(s.addInternal(textItem("newest")));
     EXPECT_EQ(liveCount(temp()), 3);
     EXPECT_EQ(s.visibleItems().size(), 3u);
     EXPECT_EQ(s.totalFilteredCount(), 3);
@@ -226,7 +241,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, AddFinishingAfterAnAccountSwitchChanges
     const auto cached = ids(s.groupPageCache()[temp()].items);
 
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     EXPECT_EQ(items.count() + version.count() + total.count(), 0);
     EXPECT_EQ(ids(s.visibleItems()), shown);
@@ -247,7 +262,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, AddFinishingAfterAResetOfTheSameAccount
     QSignalSpy version(&s, &ClipboardHistoryStore::listVersionChanged);
 
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     EXPECT_EQ(ids(s.visibleItems()), shown);
     EXPECT_EQ(version.count(), 0);
@@ -259,18 +274,19 @@ TEST_F(ClipboardHistoryStoreCaptureTest, KeyOfAnOldAccountIsNotReleasedFromTheNe
     persistence->holdDuplicateLookups();
     auto oldAdd = s.addInternal(textItem("same text"));
     s.updateUserId(userB);
-    auto newAdd = s.addInternal(textItem("same text", temp(), userB));
-    const QString key = textItem("same text").duplicateKey;
-    ASSERT_TRUE(s.inFlightDuplicateKeys().contains(key));
+    const ClipboardItem copyOfB = textItem("same text", temp(), userB);
+    auto newAdd = s.addInternal(copyOfB);
+    ASSERT_FALSE(newAdd.isReady()) << "the new account tracks its own copies";
+    ASSERT_TRUE(copyIsDroppedAsInFlight(s, copyOfB));
 
     // Only the old account's add finishes: the new one's key stays in flight.
     persistence->holdDuplicateLookupsOnlyFor(userB);
-    runToCompletion(std::move(oldAdd));
-    EXPECT_TRUE(s.inFlightDuplicateKeys().contains(key));
+    awaitTask(std::move(oldAdd));
+    EXPECT_TRUE(copyIsDroppedAsInFlight(s, copyOfB));
 
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(newAdd));
-    EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
+    awaitTask(std::move(newAdd));
+    EXPECT_FALSE(copyIsDroppedAsInFlight(s, copyOfB));
 }
 
 TEST_F(ClipboardHistoryStoreCaptureTest, AddAfterSwitchingAwayUpdatesTheCacheButNotTheList) {
@@ -288,7 +304,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, AddAfterSwitchingAwayUpdatesTheCacheBut
     const auto version = s.listVersion();
 
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     EXPECT_EQ(ids(s.visibleItems()), QStringList{groupItems.front().id});
     EXPECT_EQ(s.listVersion(), version);
@@ -307,7 +323,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, SearchShownDuringAPromotionLosesTheOldC
     persistence->holdDuplicateLookups();
     auto add = s.addInternal(textItem(*seeded.front().textContent));
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
 
     // The shown search is another list: the promoted card is not put back.
     // The recount afterwards restores the true totals.
@@ -340,14 +356,14 @@ TEST_F(ClipboardHistoryStoreCaptureTest, FailedWritesAreLoggedAndLeaveTheScreenA
 
         const auto item =
             textItem(c.duplicate ? *seeded.front().textContent : QStringLiteral("new text"));
-        runToCompletion(s.addInternal(item));
+        awaitTask(s.addInternal(item));
 
         persistence->heal(c.operation);
         EXPECT_EQ(log.count(c.logLine), 1);
         EXPECT_EQ(ids(s.visibleItems()), shown);
         EXPECT_EQ(s.listVersion(), version);
-        EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
         EXPECT_EQ(changeNotices, 0);
+        EXPECT_FALSE(copyIsDroppedAsInFlight(s, item)) << "the key is released";
     }
 }
 
@@ -355,7 +371,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, FailedLookupStoresTheCopyAsNew) {
     const auto seeded = seedItems(1);
     auto& s = makeStore();
     persistence->fail("findDuplicate");
-    runToCompletion(s.addInternal(textItem(*seeded.front().textContent)));
+    awaitTask(s.addInternal(textItem(*seeded.front().textContent)));
     EXPECT_EQ(liveCount(temp()), 2);
 }
 
@@ -366,15 +382,59 @@ TEST_F(ClipboardHistoryStoreCaptureTest, EmptyKeyIsNotTrackedButStillLookedUp) {
     ASSERT_TRUE(first.duplicateKey.isEmpty());
     persistence->holdDuplicateLookups();
     auto add = s.addInternal(first);
-    EXPECT_TRUE(s.inFlightDuplicateKeys().isEmpty());
+    auto concurrent = s.addInternal(textItem(QString()));
+    EXPECT_FALSE(concurrent.isReady()) << "an empty key is not tracked, so nothing is dropped";
     persistence->releaseDuplicateLookups();
-    runToCompletion(std::move(add));
+    awaitTask(std::move(add));
+    awaitTask(std::move(concurrent));
+    EXPECT_EQ(persistence->calls("findDuplicate"), 2);
+    const qint64 stored = liveCount(temp());
 
+    // Looked up like any other key: a later empty copy promotes a stored one.
     const auto second = textItem(QString());
-    runToCompletion(s.addInternal(second));
+    awaitTask(s.addInternal(second));
 
-    EXPECT_EQ(liveCount(temp()), 1);
-    EXPECT_EQ(s.visibleItems().front().id, first.id);
+    EXPECT_EQ(liveCount(temp()), stored);
+    EXPECT_NE(s.visibleItems().front().id, second.id);
+}
+
+// An item carried over from an earlier version, copied again, is found as
+// the duplicate: the copy promotes it instead of adding a second card.
+TEST(ClipboardHistoryStoreMigratedCaptureTest, ACopyOfAMigratedTextPromotesTheMigratedItem) {
+    for (const auto write :
+         {&LegacySchemas::writeV1CamelCase, &LegacySchemas::writeSealedWithPlainTextKeys}) {
+        StoreTestEnvironment env;
+        write(env.databasePath);
+        auto persistence = std::make_shared<SQLitePersistence>(env.databasePath, env.blobsRoot);
+        const QString text = write == &LegacySchemas::writeV1CamelCase
+                                 ? QStringLiteral("abc")
+                                 : QStringLiteral("copied twice");
+        const std::vector<ClipboardItem> before = persistence->fetchAllItems(
+            ClipboardGroup::systemTemporaryId(), QStringLiteral("local"));
+        const auto migrated =
+            std::find_if(before.begin(), before.end(),
+                         [&](const ClipboardItem& i) { return i.textContent == text; });
+        ASSERT_NE(migrated, before.end());
+
+        ManualClock clock(1'800'000'000'000);
+        ThumbnailImageCache thumbnails{[](const QByteArray&) { return std::optional<QImage>(); }};
+        ClipboardHistoryStore store(persistence, QStringLiteral("local"), 1000, true,
+                                    TemporaryRetentionLevel::forever_(), thumbnails, clock);
+        auto pasteboard = std::make_shared<FakePasteboard>();
+        PasteboardService service(pasteboard, EncryptionKeyStore::shared(), clock,
+                                  std::make_shared<FakeFrontApplication>());
+        pasteboard->setText(text);
+        const std::optional<ClipboardItem> copy = service.makeClipboardItem();
+        ASSERT_TRUE(copy.has_value());
+        awaitTask(store.addInternal(*copy));
+
+        const std::vector<ClipboardItem> after = persistence->fetchAllItems(
+            ClipboardGroup::systemTemporaryId(), QStringLiteral("local"));
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(after.front().id, migrated->id);
+        EXPECT_EQ(after.front().createdAt, clock.nowMs());
+        QCoreApplication::processEvents();
+    }
 }
 
 }  // namespace

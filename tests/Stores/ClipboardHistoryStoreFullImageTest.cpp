@@ -31,16 +31,14 @@ protected:
     // A store whose downloader is the fake, created on first use.
     ClipboardHistoryStore& makeFetchingStore() {
         ClipboardHistoryStore::Environment environment{};
-        environment.clock = &clock;
         environment.makeBlobDownloadManager = [this]() -> std::shared_ptr<BlobFetching> {
             ++downloaderCreations;
             return fetcher;
         };
         store.reset();
-        store = std::make_unique<ClipboardHistoryStore>(persistence, userA, 100000, true,
-                                                        TemporaryRetentionLevel::forever_(),
-                                                        thumbnails, ClipboardHistoryStore::PageLoader{},
-                                                        environment);
+        store = std::make_unique<ClipboardHistoryStore>(
+            persistence, userA, 100000, true, TemporaryRetentionLevel::forever_(), thumbnails,
+            clock, ClipboardHistoryStore::PageLoader{}, environment);
         return *store;
     }
 
@@ -78,7 +76,7 @@ protected:
 
     FullImageData load(const QString& id) {
         auto task = store->loadFullImageData(id);
-        return QCoro::waitFor(task);
+        return awaitTask(std::move(task));
     }
 
     ClipboardItem stored(const QString& id) {
@@ -111,7 +109,7 @@ TEST_F(ClipboardHistoryStoreFullImageTest, LocalImageIsReadWithoutTheNetwork) {
 
         auto task = s.loadFullImageData(id);
         ASSERT_TRUE(task.isReady()) << "nothing to wait for";
-        const FullImageData data = QCoro::waitFor(task);
+        const FullImageData data = awaitTask(std::move(task));
 
         EXPECT_EQ(data.imageData, png);
         EXPECT_EQ(data.rtfData, item.rtfData);
@@ -213,7 +211,7 @@ TEST_F(ClipboardHistoryStoreFullImageTest, WaitEndsAfterEightSecondsWhileTheMain
     clock.advance(1);
     drainEvents();
     ASSERT_TRUE(task.isReady());
-    const FullImageData data = QCoro::waitFor(task);
+    const FullImageData data = awaitTask(std::move(task));
     EXPECT_EQ(data.imageData, std::nullopt);
     EXPECT_EQ(data.rtfData, item.rtfData);
     EXPECT_EQ(persistence->calls("storeDownloadedImage"), 0);
@@ -226,7 +224,7 @@ TEST_F(ClipboardHistoryStoreFullImageTest, ResultAfterTheLimitIsNotUsed) {
 
     auto task = s.loadFullImageData(item.id);
     clock.advance(waitLimitMs);
-    EXPECT_EQ(QCoro::waitFor(task).imageData, std::nullopt);
+    EXPECT_EQ(awaitTask(std::move(task)).imageData, std::nullopt);
 
     QTest::qWait(100);  // the fetch delivers now, to nobody
     EXPECT_EQ(persistence->calls("storeDownloadedImage"), 0);
@@ -249,8 +247,8 @@ TEST_F(ClipboardHistoryStoreFullImageTest, ItemChangedDuringTheDownloadIsNotOver
     edit.dirty = 1;
     persistence->real().updateItem(edit, userA);
 
-    QCoro::waitFor(deleting);
-    QCoro::waitFor(editing);
+    awaitTask(std::move(deleting));
+    awaitTask(std::move(editing));
     finishWorkers();
 
     const ClipboardItem tombstone = stored(deleted.id);
@@ -294,7 +292,7 @@ TEST_F(ClipboardHistoryStoreFullImageTest, StoreDestroyedWhileWaitingEndsWithout
     drainEvents();
 
     ASSERT_TRUE(task.isReady()) << "the limit still ends the wait";
-    EXPECT_EQ(QCoro::waitFor(task).imageData, std::nullopt);
+    EXPECT_EQ(awaitTask(std::move(task)).imageData, std::nullopt);
 }
 
 TEST_F(ClipboardHistoryStoreFullImageTest, FailuresAreLoggedOrIgnoredAsTheyMatter) {
@@ -323,7 +321,8 @@ TEST_F(ClipboardHistoryStoreFullImageTest, FailuresAreLoggedOrIgnoredAsTheyMatte
         persistence->heal(c.operation);
         EXPECT_EQ(data.imageData, c.image);
         EXPECT_EQ(data.rtfData.has_value(), c.rtf);
-        EXPECT_EQ(log.count("ClipboardHistoryStore: loadFullImageData failed — "), c.logged ? 1 : 0);
+        EXPECT_EQ(log.count("ClipboardHistoryStore: loadFullImageData failed — "),
+                  c.logged ? 1 : 0);
     }
 }
 

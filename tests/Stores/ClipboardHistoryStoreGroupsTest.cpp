@@ -317,10 +317,8 @@ TEST_F(ClipboardHistoryStoreGroupsTest, RenameAndRecolourLeaveTemporaryUnknownAn
     foreign.name = QStringLiteral("别人的");
     auto stub =
         std::make_shared<FixedGroupsPersistence>(std::vector<ClipboardGroup>{temporary, foreign});
-    ClipboardHistoryStore::Environment environment;
-    environment.clock = &clock;
     ClipboardHistoryStore s(stub, userA, 50, true, TemporaryRetentionLevel::forever_(), thumbnails,
-                            {}, environment);
+                            clock);
     const int readsBefore = stub->groupReads;
 
     for (const QString& id : {temp(), QStringLiteral("missing"), foreign.id}) {

@@ -19,7 +19,7 @@ protected:
         item.createdAt = clock.nowMs();
         item.lastModifiedAt = item.createdAt;
         item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, bytes);
+            ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, bytes, {});
         item.dirty = 1;
         clock.advance(1);
         return item;
@@ -29,7 +29,7 @@ protected:
 
     static ClipboardHistoryStore::ImportResult runImport(ClipboardHistoryStore& s,
                                                          std::vector<ClipboardItem> items) {
-        return QCoro::waitFor(s.importItems(std::move(items)));
+        return awaitTask(s.importItems(std::move(items)));
     }
 };
 

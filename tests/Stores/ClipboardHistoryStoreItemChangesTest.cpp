@@ -59,17 +59,17 @@ protected:
     // Makes every later write of one row fail inside the real database.
     void refuseWritesOf(const QString& id) {
         db::Connection connection(dir.filePath("corvantile.db"), false, 1000);
-        connection.executeScript(QStringLiteral(
-            "CREATE TABLE refused_rows (id TEXT PRIMARY KEY);"
-            "CREATE TRIGGER refuse_rows BEFORE UPDATE ON clipboard_items "
-            "WHEN OLD.id IN (SELECT id FROM refused_rows) "
-            "BEGIN SELECT RAISE(ABORT, 'row refused'); END;"));
+        connection.executeScript(
+            QStringLiteral("CREATE TABLE refused_rows (id TEXT PRIMARY KEY);"
+                           "CREATE TRIGGER refuse_rows BEFORE UPDATE ON clipboard_items "
+                           "WHEN OLD.id IN (SELECT id FROM refused_rows) "
+                           "BEGIN SELECT RAISE(ABORT, 'row refused'); END;"));
         connection.execute(QStringLiteral("INSERT INTO refused_rows (id) VALUES (?)"), {id});
     }
 
     bool cacheThumbnail(const QString& id) {
         auto decode = thumbnails.decodedImage(id, "thumbnail bytes");
-        return QCoro::waitFor(decode).has_value();
+        return awaitTask(std::move(decode)).has_value();
     }
 };
 
@@ -136,8 +136,7 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, AbandonedMoveWritesNothingAndClears
          items[0].id, nullptr, nullptr},
         {"item missing", {}, QStringLiteral("no-such-item"), nullptr, nullptr},
         {"read fails", {}, items[0].id, "fetchItem", "ClipboardHistoryStore: moveItem failed — "},
-        {"write fails", {}, items[0].id, "updateItem",
-         "ClipboardHistoryStore: moveItem failed — "},
+        {"write fails", {}, items[0].id, "updateItem", "ClipboardHistoryStore: moveItem failed — "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,7 +447,8 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, FetchItemReadsTombstonesAndLogsFail
     EXPECT_EQ(log.count("ClipboardHistoryStore: fetchItem failed — SQLite error"), 1);
 }
 
-// --- clearTemporaryGroup ---------------------------------------------------------------------------
+// --- clearTemporaryGroup
+// ---------------------------------------------------------------------------
 
 TEST_F(ClipboardHistoryStoreItemChangesTest, ClearingTheShownTemporaryGroupReloadsIt) {
     seedItems(3);
@@ -499,8 +499,8 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, ClearingWhileAnotherTabIsShownLeave
     EXPECT_TRUE(log.lines().contains(
         QStringLiteral("ClipboardHistoryStore: after invalidate, cache.keys = [\"%1\"]")
             .arg(group.id)));
-    EXPECT_TRUE(log.lines().contains("ClipboardHistoryStore: skipped reload, currentGroupId=" +
-                                     group.id));
+    EXPECT_TRUE(
+        log.lines().contains("ClipboardHistoryStore: skipped reload, currentGroupId=" + group.id));
 }
 
 TEST_F(ClipboardHistoryStoreItemChangesTest, FailedClearingChangesNothing) {
@@ -518,7 +518,8 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, FailedClearingChangesNothing) {
     EXPECT_EQ(s.groupPageCacheRevision(), revision);
 }
 
-// --- Reordering by drag ------------------------------------------------------------------------------
+// --- Reordering by drag
+// ------------------------------------------------------------------------------
 
 TEST_F(ClipboardHistoryStoreItemChangesTest, SwapMovesTheDraggedCardToThePointer) {
     struct Case {

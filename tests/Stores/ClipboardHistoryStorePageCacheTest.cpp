@@ -1,6 +1,9 @@
 // Group page cache, preloading of neighbouring tabs and group switching.
 #include "ClipboardHistoryStoreTestFixture.h"
 
+#include "Services/ControlledDecodes.h"
+#include "Services/DecodeGate.h"
+
 namespace corvantile::test {
 namespace {
 
@@ -17,10 +20,7 @@ protected:
         return tabIds;
     }
 
-    void waitForPreloads(ClipboardHistoryStore& s) {
-        ASSERT_TRUE(waitForAsyncReads());
-        ASSERT_TRUE(s.preloadingGroupIds().isEmpty());
-    }
+    void waitForPreloads() { ASSERT_TRUE(waitForAsyncReads()); }
 
     static QSet<QString> cachedIds(const ClipboardHistoryStore& s) {
         const auto keys = s.groupPageCache().keys();
@@ -66,14 +66,14 @@ TEST_F(ClipboardHistoryStorePageCacheTest, FirstPagePreloadsEachNeighbourOnce) {
     seedItems(4, tabs[2]);
     auto& s = makeStore();
     s.switchGroup(tabs[1]);
-    waitForPreloads(s);
+    waitForPreloads();
 
     EXPECT_EQ(persistence->calls("fetchItemsAsync"), 2);
     EXPECT_EQ(cachedIds(s), QSet<QString>(tabs.begin(), tabs.end()));
     EXPECT_EQ(s.groupPageCache()[tabs[2]].totalCount, 4);
 
     s.loadFirstPage();
-    waitForPreloads(s);
+    waitForPreloads();
     EXPECT_EQ(persistence->calls("fetchItemsAsync"), 2);
 }
 
@@ -84,7 +84,7 @@ TEST_F(ClipboardHistoryStorePageCacheTest, SwitchShowsTheCachedPageAtOnceAndKeep
     seedItems(4, tabs[3], userA, "c");
     auto& s = makeStore();
     s.switchGroup(tabs[1]);
-    waitForPreloads(s);
+    waitForPreloads();
     ASSERT_EQ(cachedIds(s), (QSet<QString>{tabs[0], tabs[1], tabs[2]}));
     const auto groupTick = s.groupSwitchTick();
     const auto filterTick = s.filterSwitchTick();
@@ -101,11 +101,11 @@ TEST_F(ClipboardHistoryStorePageCacheTest, SwitchShowsTheCachedPageAtOnceAndKeep
     EXPECT_EQ(s.groupSwitchTick(), groupTick + 1);
     EXPECT_EQ(s.filterSwitchTick(), filterTick + 1);
     EXPECT_EQ(s.listVersion(), version + 1);
-    EXPECT_TRUE(s.hasGroupSwitchLoadTask());
+    EXPECT_FALSE(persistence->asyncReadsIdle()) << "the silent reload is on its way";
 
     persistence->releaseAsyncReads();
     ASSERT_TRUE(waitFor([&] { return cachedIds(s) == QSet<QString>{tabs[1], tabs[2], tabs[3]}; }));
-    waitForPreloads(s);
+    waitForPreloads();
     EXPECT_EQ(cachedIds(s), (QSet<QString>{tabs[1], tabs[2], tabs[3]}));
     EXPECT_EQ(s.groupPageCache()[tabs[3]].totalCount, 4);
     EXPECT_EQ(s.listVersion(), version + 1);
@@ -117,17 +117,19 @@ TEST_F(ClipboardHistoryStorePageCacheTest, SwitchToTheCurrentGroupDoesNothing) {
     s.loadFirstPage();
     QSignalSpy groupTick(&s, &ClipboardHistoryStore::groupSwitchTickChanged);
     QSignalSpy filterTick(&s, &ClipboardHistoryStore::filterSwitchTickChanged);
+    const int reads = persistence->calls("fetchItems");
     s.switchGroupAsync(temp());
     s.switchGroup(temp());
     EXPECT_EQ(groupTick.count() + filterTick.count(), 0);
-    EXPECT_FALSE(s.hasGroupSwitchLoadTask());
+    EXPECT_TRUE(persistence->asyncReadsIdle()) << "no reload started";
+    EXPECT_EQ(persistence->calls("fetchItems"), reads);
 }
 
 TEST_F(ClipboardHistoryStorePageCacheTest, ListVersionMovesOnlyWhenTheShownIdsChange) {
     const auto tabs = makeTabs({"A", "B"});  // A and B stay empty
     auto& s = makeStore();
     s.switchGroup(tabs[1]);
-    waitForPreloads(s);
+    waitForPreloads();
     const auto version = s.listVersion();
 
     s.switchGroupAsync(tabs[2]);  // empty page to empty page
@@ -141,7 +143,7 @@ TEST_F(ClipboardHistoryStorePageCacheTest, UncachedGroupShowsEmptyUntilTheSilent
     const auto cItems = seedItems(2, tabs[3]);
     auto& s = makeStore();
     s.loadFirstPage();
-    waitForPreloads(s);
+    waitForPreloads();
     ASSERT_FALSE(s.groupPageCache().contains(tabs[3]));
     persistence->holdAsyncReads();
 
@@ -160,7 +162,7 @@ TEST_F(ClipboardHistoryStorePageCacheTest, LaterSwitchCancelsTheEarlierReload) {
     seedItems(2, tabs[1]);
     auto& s = makeStore();
     s.loadFirstPage();
-    waitForPreloads(s);
+    waitForPreloads();
     persistence->holdAsyncReads();
     s.switchGroupAsync(tabs[1]);
     s.switchGroupAsync(tabs[2]);
@@ -204,7 +206,7 @@ TEST_F(ClipboardHistoryStorePageCacheTest, StalePreloadsAreDiscarded) {
         auto& s = makeStore();
         persistence->holdAsyncReads();
         s.loadFirstPage();  // temp shown: A is preloaded
-        ASSERT_TRUE(s.preloadingGroupIds().contains(tabs[1]));
+        ASSERT_FALSE(persistence->asyncReadsIdle()) << "A's preload waits";
         c.change(s);
 
         persistence->releaseAsyncReads();
@@ -221,7 +223,7 @@ TEST_F(ClipboardHistoryStorePageCacheTest, FailedPreloadIsLoggedAndTriedAgainLat
     persistence->fail("countItemsAsync");
     SystemLog::Capture log;
     s.loadFirstPage();
-    waitForPreloads(s);
+    waitForPreloads();
     EXPECT_FALSE(s.groupPageCache().contains(tabs[1]));
     EXPECT_EQ(log.count("ClipboardHistoryStore: preloadGroupPage failed group=" + tabs[1] +
                         " error=SQLite error"),
@@ -229,7 +231,7 @@ TEST_F(ClipboardHistoryStorePageCacheTest, FailedPreloadIsLoggedAndTriedAgainLat
 
     persistence->heal("countItemsAsync");
     s.preloadAdjacentGroups(temp());
-    waitForPreloads(s);
+    waitForPreloads();
     EXPECT_TRUE(s.groupPageCache().contains(tabs[1]));
 }
 
@@ -280,7 +282,12 @@ TEST_F(ClipboardHistoryStorePageCacheTest, PageOfAGroupAwayFromTheSelectedTabIsN
 }
 
 TEST_F(ClipboardHistoryStorePageCacheTest, ThumbnailWarmUpDecodesImagesAndIsCancelledBySwitches) {
-    auto& s = makeStore();
+    // Decodes end when the test says, so the switch surely comes first.
+    ControlledDecodes decodes;
+    DecodeGate gate;
+    ThumbnailImageCache controlled(decodes.step(), gate);
+    ClipboardHistoryStore s(persistence, userA, 100000, true, TemporaryRetentionLevel::forever_(),
+                            controlled, clock);
     std::vector<ClipboardItem> items;
     for (int i = 0; i < 3; ++i) {
         ClipboardItem item = textItem(QString());
@@ -291,16 +298,22 @@ TEST_F(ClipboardHistoryStorePageCacheTest, ThumbnailWarmUpDecodesImagesAndIsCanc
     items.push_back(textItem("no thumbnail"));
 
     s.prewarmThumbnails(items);
-    ASSERT_TRUE(waitFor([&] { return s.thumbnailPrewarmTaskCount() == 0; }));
-    EXPECT_EQ(thumbnails.count(), 3);
+    EXPECT_EQ(decodes.started(), 3) << "only the images";
+    decodes.finishAll(imageOfSize(2, 2));
+    settle();
+    EXPECT_EQ(controlled.count(), 3);
 
     s.prewarmThumbnails({textItem("text only")});
-    EXPECT_EQ(s.thumbnailPrewarmTaskCount(), 0);
+    EXPECT_EQ(decodes.started(), 3);
 
-    thumbnails.invalidateAll();
+    // A switch of the list cancels the warm-up: what it decoded is not kept.
+    controlled.invalidateAll();
     s.prewarmThumbnails(items);
+    ASSERT_EQ(decodes.started(), 6);
     s.setFilter(ListFilter::search("x", userA));
-    EXPECT_EQ(s.thumbnailPrewarmTaskCount(), 0);
+    decodes.finishAll(imageOfSize(2, 2));
+    settle();
+    EXPECT_EQ(controlled.count(), 0);
 }
 
 }  // namespace

@@ -230,6 +230,14 @@ protected:
         HistoryStoreTest::TearDown();
     }
 
+    // Waits until `count` tail loads have ended and the store has taken
+    // their results on the main thread.
+    bool waitForTailPages(int count) {
+        const bool ended = waitFor([&] { return loader->finished >= count; });
+        drainEvents();
+        return ended;
+    }
+
     std::shared_ptr<LoaderControl> loader;
 };
 
@@ -251,11 +259,13 @@ TEST_F(ClipboardHistoryStoreTailTest, OnlyCardsNearTheEndStartATailLoad) {
         s.notifyCardAppeared(c.index);
 
         EXPECT_EQ(loader->calls.size(), c.loads);
-        EXPECT_EQ(s.isExpandingTail(), c.loads == 1);
         if (c.loads == 1) {
             EXPECT_EQ(loader->calls[0].offset, 100);
             EXPECT_EQ(loader->calls[0].limit, 100);
         }
+        // The last card starts a load unless one is already on its way.
+        s.notifyCardAppeared(99);
+        EXPECT_EQ(loader->calls.size(), 1u);
         loader->releaseAll();
     }
 }
@@ -279,7 +289,7 @@ TEST_F(ClipboardHistoryStoreTailTest, OneTailPageAtATimeThenAppendedInOneStep) {
     QSignalSpy items(&s, &ClipboardHistoryStore::visibleItemsChanged);
 
     loader->release(0);
-    ASSERT_TRUE(waitFor([&] { return !s.isExpandingTail(); }));
+    ASSERT_TRUE(waitForTailPages(1));
 
     EXPECT_EQ(s.visibleItems().size(), 200u);
     EXPECT_EQ(s.listVersion(), version + 1);
@@ -287,7 +297,7 @@ TEST_F(ClipboardHistoryStoreTailTest, OneTailPageAtATimeThenAppendedInOneStep) {
 
     loader->hold = false;
     s.notifyCardAppeared(160);
-    ASSERT_TRUE(waitFor([&] { return s.visibleItems().size() == 250u && !s.isExpandingTail(); }));
+    ASSERT_TRUE(waitFor([&] { return s.visibleItems().size() == 250u; }));
     EXPECT_EQ(loader->calls.back().offset, 200);
     QStringList shown = ids(s.visibleItems());
     shown.removeDuplicates();
@@ -300,7 +310,7 @@ TEST_F(ClipboardHistoryStoreTailTest, ShortTailPageIsAppendedAndRecounted) {
     seedItems(3);  // only the recount after the short page can see these
 
     s.notifyCardAppeared(99);
-    ASSERT_TRUE(waitFor([&] { return !s.isExpandingTail(); }));
+    ASSERT_TRUE(waitForTailPages(1));
 
     EXPECT_EQ(s.visibleItems().size(), 140u);
     EXPECT_EQ(s.listVersion(), version + 1);
@@ -316,7 +326,7 @@ TEST_F(ClipboardHistoryStoreTailTest, EmptyTailPageAppendsNothingAndRecounts) {
     seedItems(5);
 
     s.notifyCardAppeared(99);
-    ASSERT_TRUE(waitFor([&] { return !s.isExpandingTail(); }));
+    ASSERT_TRUE(waitForTailPages(1));
 
     EXPECT_EQ(items.count(), 0);
     EXPECT_EQ(s.listVersion(), version);
@@ -327,13 +337,12 @@ TEST_F(ClipboardHistoryStoreTailTest, PageIsDroppedWhenTheListChangedMeanwhile) 
     auto& s = makePagedStore();
     loader->hold = true;
     s.notifyCardAppeared(99);
-    runToCompletion(s.addInternal(textItem("a fresh copy")));
+    awaitTask(s.addInternal(textItem("a fresh copy")));
     ASSERT_EQ(s.visibleItems().size(), 101u);
     const auto version = s.listVersion();
 
     loader->release(0);
-    ASSERT_TRUE(waitFor([&] { return !s.isExpandingTail(); }));
-    drainEvents();
+    ASSERT_TRUE(waitForTailPages(1));
 
     EXPECT_EQ(s.visibleItems().size(), 101u);
     EXPECT_EQ(s.listVersion(), version);
@@ -349,7 +358,7 @@ TEST_F(ClipboardHistoryStoreTailTest, PageOfAnOldFilterLeavesTheNewTailLoadAlone
     s.notifyCardAppeared(99);
     s.setFilter(ListFilter::search("item", userA));
     ASSERT_EQ(s.visibleItems().size(), 100u);
-    EXPECT_FALSE(s.isExpandingTail());
+    // The new filter's list starts its own tail load at once.
     s.notifyCardAppeared(99);
     ASSERT_EQ(loader->calls.size(), 2u);
     const auto version = s.listVersion();
@@ -358,12 +367,14 @@ TEST_F(ClipboardHistoryStoreTailTest, PageOfAnOldFilterLeavesTheNewTailLoadAlone
     ASSERT_TRUE(waitFor([&] { return loader->finished == 1; }));
     drainEvents();
 
-    EXPECT_TRUE(s.isExpandingTail());
     EXPECT_EQ(s.visibleItems().size(), 100u);
     EXPECT_EQ(s.listVersion(), version);
+    // The old page did not end the new load: no card starts a third one.
+    s.notifyCardAppeared(99);
+    EXPECT_EQ(loader->calls.size(), 2u);
 
     loader->release(1);
-    ASSERT_TRUE(waitFor([&] { return !s.isExpandingTail(); }));
+    ASSERT_TRUE(waitForTailPages(2));
     EXPECT_EQ(s.visibleItems().size(), 200u);
 }
 
@@ -381,7 +392,6 @@ TEST_F(ClipboardHistoryStoreTailTest, PageOfAnotherAccountOrGenerationIsDropped)
     drainEvents();
 
     EXPECT_EQ(ids(s.visibleItems()), shownForB);
-    EXPECT_FALSE(s.isExpandingTail());
 
     // Same user, filter and loaded count after a reset: still another generation.
     s.notifyCardAppeared(99);
@@ -401,7 +411,7 @@ TEST_F(ClipboardHistoryStoreTailTest, FailedTailIsLoggedOnlyWhileStillCurrent) {
     {
         SystemLog::Capture log;
         s.notifyCardAppeared(99);
-        ASSERT_TRUE(waitFor([&] { return !s.isExpandingTail(); }));
+        ASSERT_TRUE(waitForTailPages(1));
         EXPECT_EQ(log.count("ClipboardHistoryStore: expandTail failed — SQLite error"), 1);
         EXPECT_EQ(s.visibleItems().size(), 100u);
     }

@@ -10,12 +10,13 @@
 #include "Platform/Clock.h"
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SecretStore.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardHistoryStore.h"
 #include "Stores/SQLitePersistence.h"
+#include "support/AwaitTask.h"
 #include "support/StubPersistence.h"
 #include "support/TempDir.h"
 
@@ -450,11 +451,6 @@ inline ClipboardHistoryStore::PageLoader loaderFor(std::shared_ptr<LoaderControl
     };
 }
 
-// Runs a task to completion on a nested event loop.
-inline void runToCompletion(QCoro::Task<> task) {
-    QCoro::waitFor(task);
-}
-
 class HistoryStoreTest : public ::testing::Test {
 protected:
     static inline const QString userA = QStringLiteral("user-a");
@@ -480,12 +476,10 @@ protected:
     // A generous item limit, so that adds trim nothing unless a test lowers it.
     ClipboardHistoryStore& makeStore(const QString& userId = userA,
                                      ClipboardHistoryStore::PageLoader loader = {}) {
-        ClipboardHistoryStore::Environment environment{};
-        environment.clock = &clock;
         store.reset();
         store = std::make_unique<ClipboardHistoryStore>(persistence, userId, 100000, true,
                                                         TemporaryRetentionLevel::forever_(),
-                                                        thumbnails, std::move(loader), environment);
+                                                        thumbnails, clock, std::move(loader));
         return *store;
     }
 
@@ -500,7 +494,8 @@ protected:
         item.createdAt = clock.nowMs();
         item.lastModifiedAt = item.createdAt;
         item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt);
+            ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt,
+                                               EncryptionKeyStore::shared().duplicateKeyHasher());
         item.dirty = 1;
         clock.advance(1);
         return item;
@@ -559,7 +554,9 @@ protected:
         return idle;
     }
 
-    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    // A bound for a stuck read, not a speed goal: a loaded two-core runner
+    // may take seconds for a few hundred rows.
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
         return QTest::qWaitFor(condition, timeoutMs);
     }
 

@@ -11,6 +11,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Services/Blob/LocalBlobStore.h"
 #include "Stores/SQLitePersistence.h"
+#include "support/AwaitTask.h"
 #include "support/LegacySchemas.h"
 
 #include <QCoro/QCoroTask>
@@ -43,34 +44,6 @@ private:
     NotificationCenter::ObserverToken m_token;
 };
 
-// The value of a finished task, or the error it ended with.
-template <typename T>
-struct TaskOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <typename T>
-QCoro::Task<TaskOutcome<T>> catching(QCoro::Task<T> task) {
-    TaskOutcome<T> outcome;
-    try {
-        outcome.value.emplace(co_await task);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    co_return outcome;
-}
-
-// Waits (running the event loop) for a task; its error is rethrown here, so
-// a test sees it as it was thrown.
-template <typename T>
-T await(QCoro::Task<T> task) {
-    auto wrapper = catching(std::move(task));
-    TaskOutcome<T> outcome = QCoro::waitFor(wrapper);
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    return std::move(*outcome.value);
-}
-
 class PersistenceTest : public ::testing::Test {
 protected:
     static inline const QString user = QStringLiteral("user-1");
@@ -97,8 +70,8 @@ protected:
         return item;
     }
 
-    static ClipboardItem imageItem(const QString& id, qint64 createdAt, const QString& groupId = group,
-                                   const QString& userId = user) {
+    static ClipboardItem imageItem(const QString& id, qint64 createdAt,
+                                   const QString& groupId = group, const QString& userId = user) {
         ClipboardItem item;
         item.id = id;
         item.userId = userId;
@@ -123,7 +96,8 @@ protected:
 
     db::Row rowOf(const QString& table, const QString& id, const QString& userId = user) {
         const auto row = raw().queryOne(
-            QStringLiteral("SELECT * FROM %1 WHERE id = ? AND user_id = ?").arg(table), {id, userId});
+            QStringLiteral("SELECT * FROM %1 WHERE id = ? AND user_id = ?").arg(table),
+            {id, userId});
         if (!row) ADD_FAILURE() << "no row " << id.toStdString();
         return row.value_or(db::Row());
     }

@@ -4,8 +4,8 @@
 #include "Platform/Database/Connection.h"
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Stores/SQLitePersistence.h"
 #include "support/LegacySchemas.h"
 

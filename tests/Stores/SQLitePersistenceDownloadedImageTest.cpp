@@ -1,8 +1,8 @@
 // Keeping a downloaded full-size image and a first thumbnail: only those
 // columns (or the image file) change, only while the row is still live and as
 // it was read, and never with a change stamp.
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"
@@ -47,7 +47,7 @@ protected:
 
     // Every column of the stored row except the named ones.
     std::vector<std::pair<QString, db::SqlValue>> columnsExcept(const QString& id,
-                                                                 const QStringList& skipped) {
+                                                                const QStringList& skipped) {
         const db::Row row = rowOf(itemsTable, id);
         std::vector<std::pair<QString, db::SqlValue>> values;
         for (const QString& name : row.columnNames()) {
@@ -102,10 +102,8 @@ TEST_F(SQLitePersistenceDownloadedImageTest, RowThatChangedMeanwhileIsLeftAsItIs
         QString readAs = user;
     };
     const std::vector<Case> cases{
-        {"deleted",
-         [](SQLitePersistence& s, db::Connection&, const ClipboardItem& item) {
-             s.softDeleteItem(item.id, item.userId);
-         }},
+        {"deleted", [](SQLitePersistence& s, db::Connection&,
+                       const ClipboardItem& item) { s.softDeleteItem(item.id, item.userId); }},
         {"edited",
          [](SQLitePersistence& s, db::Connection&, const ClipboardItem& item) {
              ClipboardItem edited = item;
@@ -141,9 +139,9 @@ TEST_F(SQLitePersistenceDownloadedImageTest, RowThatChangedMeanwhileIsLeftAsItIs
 
 TEST_F(SQLitePersistenceDownloadedImageTest, FailedWriteRemovesTheFileItWrote) {
     const ClipboardItem asRead = remoteImage(QStringLiteral("img-1"));
-    raw().executeScript(QStringLiteral(
-        "CREATE TRIGGER refuse_image BEFORE UPDATE OF image_data ON clipboard_items "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    raw().executeScript(
+        QStringLiteral("CREATE TRIGGER refuse_image BEFORE UPDATE OF image_data ON clipboard_items "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
 
     EXPECT_ANY_THROW(store->storeDownloadedImage(asRead, downloaded));
 

@@ -15,13 +15,15 @@ protected:
     }
 
     void tombstone(const QString& id) {
-        raw().execute(QStringLiteral("UPDATE clipboard_items SET is_deleted = 1 WHERE id = ?"), {id});
+        raw().execute(QStringLiteral("UPDATE clipboard_items SET is_deleted = 1 WHERE id = ?"),
+                      {id});
     }
 };
 
 TEST_F(SQLitePersistenceDuplicatesTest, LookUpSeesOnlyLiveRowsOfTheSameUserAndGroup) {
     const QString key = QStringLiteral("text:abc");
-    store->insertItems({keyed(QStringLiteral("dead"), key), keyed(QStringLiteral("elsewhere"), key, otherGroup),
+    store->insertItems({keyed(QStringLiteral("dead"), key),
+                        keyed(QStringLiteral("elsewhere"), key, otherGroup),
                         keyed(QStringLiteral("theirs"), key, group, otherUser),
                         keyed(QStringLiteral("empty"), QString())});
     tombstone(QStringLiteral("dead"));
@@ -70,8 +72,8 @@ TEST_F(SQLitePersistenceDuplicatesTest, PromotionWritesExactlyTheSixColumns) {
     EXPECT_EQ(after.integer(QStringLiteral("is_deleted")), 1) << "a tombstone stays deleted";
 
     // An id the user does not have: nothing changes, nothing is thrown.
-    EXPECT_NO_THROW(store->promoteItemAsLatest(QStringLiteral("img"), otherUser, 1, 1, QStringLiteral("Linux"),
-                                               QStringLiteral("X")));
+    EXPECT_NO_THROW(store->promoteItemAsLatest(QStringLiteral("img"), otherUser, 1, 1,
+                                               QStringLiteral("Linux"), QStringLiteral("X")));
     const db::Row untouched = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("img"));
     for (int i = 0; i < after.size(); ++i) EXPECT_EQ(untouched.value(i), after.value(i));
 }
@@ -84,14 +86,15 @@ TEST_F(SQLitePersistenceDuplicatesTest, CountsAndMinimumSeeLiveRowsOnly) {
     front.sortOrder = -3;
     ClipboardItem deadFront = textItem(QStringLiteral("dead"), QStringLiteral("b"), 1000);
     deadFront.sortOrder = -9;
-    store->insertItems({front, deadFront, textItem(QStringLiteral("b"), QStringLiteral("b"), 1000),
-                        textItem(QStringLiteral("t1"), QStringLiteral("c"), 1000, temporary),
-                        textItem(QStringLiteral("o1"), QStringLiteral("d"), 1000, otherGroup),
-                        textItem(QStringLiteral("x1"), QStringLiteral("e"), 1000, group, otherUser)});
+    store->insertItems(
+        {front, deadFront, textItem(QStringLiteral("b"), QStringLiteral("b"), 1000),
+         textItem(QStringLiteral("t1"), QStringLiteral("c"), 1000, temporary),
+         textItem(QStringLiteral("o1"), QStringLiteral("d"), 1000, otherGroup),
+         textItem(QStringLiteral("x1"), QStringLiteral("e"), 1000, group, otherUser)});
     tombstone(QStringLiteral("dead"));
 
     EXPECT_EQ(store->countItems(group, user), 2);
-    EXPECT_EQ(test::await(store->countItemsAsync(group, user)), 2);
+    EXPECT_EQ(test::awaitTask(store->countItemsAsync(group, user)), 2);
     EXPECT_EQ(store->countItems(temporary, user), 1);
     EXPECT_EQ(store->countCustomGroupItems(temporary, user), 3);
     EXPECT_EQ(store->minItemSortOrder(group, user), -3);
@@ -113,7 +116,8 @@ TEST_F(SQLitePersistenceDuplicatesTest, ProtectedItemsCountOnlyWhileLive) {
     for (const Case& c : cases) {
         const QString groupId = QStringLiteral("g%1").arg(++n);
         SCOPED_TRACE(groupId.toStdString());
-        ClipboardItem item = textItem(QStringLiteral("i%1").arg(n), QStringLiteral("x"), 1000, groupId);
+        ClipboardItem item =
+            textItem(QStringLiteral("i%1").arg(n), QStringLiteral("x"), 1000, groupId);
         item.visibilityType = c.visibility;
         store->insertItem(item);
         if (c.deleted) tombstone(item.id);

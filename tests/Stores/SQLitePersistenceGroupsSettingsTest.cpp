@@ -1,7 +1,7 @@
 #include "Models/DeviceInfo.h"
 #include "Models/UserRecord.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"
 
@@ -20,7 +20,8 @@ QStringList idsOf(const std::vector<ClipboardGroup>& groups) {
 
 class SQLitePersistenceGroupsSettingsTest : public test::PersistenceTest {
 protected:
-    static ClipboardGroup customGroup(const QString& id, qint64 sortOrder, const QString& userId = user) {
+    static ClipboardGroup customGroup(const QString& id, qint64 sortOrder,
+                                      const QString& userId = user) {
         ClipboardGroup g;
         g.id = id;
         g.userId = userId;
@@ -37,13 +38,15 @@ protected:
     }
 
     qint64 groupRows(const QString& userId) {
-        return raw().queryValue(QStringLiteral("SELECT COUNT(*) FROM groups WHERE user_id = ?"), {userId})
+        return raw()
+            .queryValue(QStringLiteral("SELECT COUNT(*) FROM groups WHERE user_id = ?"), {userId})
             ->toInt64();
     }
 
     db::Row settingRow(const QString& key) {
-        return *raw().queryOne(QStringLiteral("SELECT * FROM app_settings WHERE user_id = ? AND key = ?"),
-                               {user, key});
+        return *raw().queryOne(
+            QStringLiteral("SELECT * FROM app_settings WHERE user_id = ? AND key = ?"),
+            {user, key});
     }
 };
 
@@ -113,14 +116,16 @@ TEST_F(SQLitePersistenceGroupsSettingsTest, TemporaryGroupIsInsertedOnceAndReviv
     EXPECT_EQ(created.dirty, 1);
     EXPECT_EQ(created.lastModifiedDeviceId, DeviceInfo::deviceId());
 
-    raw().execute(QStringLiteral("UPDATE groups SET name = 'Mine', dirty = 0 WHERE id = ? AND user_id = ?"),
-                  {temporary, user});
+    raw().execute(
+        QStringLiteral("UPDATE groups SET name = 'Mine', dirty = 0 WHERE id = ? AND user_id = ?"),
+        {temporary, user});
     store->ensureSystemTemporaryGroup(user);
     EXPECT_EQ(storedGroup(temporary).name, QStringLiteral("Mine")) << "a live row stays as it is";
 
-    raw().execute(QStringLiteral("UPDATE groups SET is_deleted = 1, deleted_at = 5, sort_order = 7, "
-                                 "remote_version = 4, created_at = 10 WHERE id = ? AND user_id = ?"),
-                  {temporary, user});
+    raw().execute(
+        QStringLiteral("UPDATE groups SET is_deleted = 1, deleted_at = 5, sort_order = 7, "
+                       "remote_version = 4, created_at = 10 WHERE id = ? AND user_id = ?"),
+        {temporary, user});
     store->ensureSystemTemporaryGroup(user);
     const ClipboardGroup revived = storedGroup(temporary);
     EXPECT_EQ(revived.name, QStringLiteral("临时"));
@@ -147,7 +152,8 @@ TEST_F(SQLitePersistenceGroupsSettingsTest, StraySystemGroupsAreMergedIntoTheTem
 
     std::vector<ClipboardItem> items;
     for (const char* id : {"a", "b", "c", "dead"}) {
-        ClipboardItem item = textItem(QString::fromLatin1(id), QStringLiteral("x"), 1000, strayLive.id);
+        ClipboardItem item =
+            textItem(QString::fromLatin1(id), QStringLiteral("x"), 1000, strayLive.id);
         item.dirty = 0;
         items.push_back(item);
     }
@@ -164,10 +170,13 @@ TEST_F(SQLitePersistenceGroupsSettingsTest, StraySystemGroupsAreMergedIntoTheTem
         const db::Row row = rowOf(QStringLiteral("clipboard_items"), QString::fromLatin1(id));
         EXPECT_EQ(row.text(QStringLiteral("group_id")), temporary);
         EXPECT_EQ(row.integer(QStringLiteral("dirty")), 1);
-        EXPECT_EQ(row.optionalText(QStringLiteral("last_modified_device_os")), DeviceInfo::deviceOS());
-        EXPECT_EQ(row.optionalText(QStringLiteral("last_modified_device_id")), DeviceInfo::deviceId());
+        EXPECT_EQ(row.optionalText(QStringLiteral("last_modified_device_os")),
+                  DeviceInfo::deviceOS());
+        EXPECT_EQ(row.optionalText(QStringLiteral("last_modified_device_id")),
+                  DeviceInfo::deviceId());
     }
-    EXPECT_EQ(rowOf(QStringLiteral("clipboard_items"), QStringLiteral("dead")).text(QStringLiteral("group_id")),
+    EXPECT_EQ(rowOf(QStringLiteral("clipboard_items"), QStringLiteral("dead"))
+                  .text(QStringLiteral("group_id")),
               strayLive.id);
     EXPECT_EQ(groupRows(user), 1) << "both strays are gone; only the temporary group is left";
     EXPECT_EQ(groupRows(otherUser), 1) << "another user's rows are not touched";
@@ -185,9 +194,10 @@ TEST_F(SQLitePersistenceGroupsSettingsTest, GroupListHoldsTheTemporaryGroupAndLi
     store->insertGroup(dead);
     store->insertGroup(customGroup(QStringLiteral("theirs"), 1, otherUser));
     // A stray system group that no merge has removed yet.
-    raw().execute(QStringLiteral("INSERT INTO groups (id, user_id, name, is_system, sort_order, created_at) "
-                                 "VALUES ('stray', ?, 'x', 1, 5, 0)"),
-                  {user});
+    raw().execute(
+        QStringLiteral("INSERT INTO groups (id, user_id, name, is_system, sort_order, created_at) "
+                       "VALUES ('stray', ?, 'x', 1, 5, 0)"),
+        {user});
 
     EXPECT_EQ(idsOf(store->fetchAllGroups(user)),
               (QStringList{ClipboardGroup::systemTemporaryId(), "first", "second"}));
@@ -201,16 +211,19 @@ TEST_F(SQLitePersistenceGroupsSettingsTest, SynchronisedSettingIsMarkedDirtyAndA
     const db::Row synced = settingRow(QStringLiteral("panel_height"));
     EXPECT_EQ(synced.integer(QStringLiteral("dirty")), 1);
     EXPECT_TRUE(synced.optionalInteger(QStringLiteral("last_modified_at")).has_value());
-    EXPECT_EQ(synced.optionalText(QStringLiteral("last_modified_device_id")), DeviceInfo::deviceId());
+    EXPECT_EQ(synced.optionalText(QStringLiteral("last_modified_device_id")),
+              DeviceInfo::deviceId());
     ASSERT_EQ(settings.count(), 1);
-    const QVariantMap expected{{QStringLiteral("userId"), user}, {QStringLiteral("key"), QStringLiteral("panel_height")}};
+    const QVariantMap expected{{QStringLiteral("userId"), user},
+                               {QStringLiteral("key"), QStringLiteral("panel_height")}};
     EXPECT_EQ(settings.received()[0].userInfo, expected);
     EXPECT_EQ(store->getSetting(QStringLiteral("panel_height"), user), QStringLiteral("420"));
 
     // A key that stays on the device: clean, without stamps, even over a dirty row.
-    raw().execute(QStringLiteral("INSERT INTO app_settings (user_id, key, value, dirty, last_modified_at, "
-                                 "last_modified_device_id) VALUES (?, 'device_id', 'old', 1, 5, 'D')"),
-                  {user});
+    raw().execute(
+        QStringLiteral("INSERT INTO app_settings (user_id, key, value, dirty, last_modified_at, "
+                       "last_modified_device_id) VALUES (?, 'device_id', 'old', 1, 5, 'D')"),
+        {user});
     store->setSetting(QStringLiteral("device_id"), QStringLiteral("NEW"), user);
     const db::Row local = settingRow(QStringLiteral("device_id"));
     EXPECT_EQ(local.text(QStringLiteral("value")), QStringLiteral("NEW"));
@@ -225,7 +238,8 @@ TEST_F(SQLitePersistenceGroupsSettingsTest, GetSettingReadsValuesAsStored) {
     store->setSetting(QStringLiteral("empty"), std::nullopt, user);
     EXPECT_FALSE(store->getSetting(QStringLiteral("empty"), user).has_value());
     store->setSetting(QStringLiteral("hotkey_global"), QStringLiteral("9:768"), user);
-    raw().execute(QStringLiteral("UPDATE app_settings SET is_deleted = 1 WHERE key = 'hotkey_global'"));
+    raw().execute(
+        QStringLiteral("UPDATE app_settings SET is_deleted = 1 WHERE key = 'hotkey_global'"));
     EXPECT_EQ(store->getSetting(QStringLiteral("hotkey_global"), user), QStringLiteral("9:768"));
     EXPECT_FALSE(store->getSetting(QStringLiteral("hotkey_global"), otherUser).has_value());
 }
@@ -235,7 +249,8 @@ TEST_F(SQLitePersistenceGroupsSettingsTest, UpsertUserKeepsOneRowWithTheLatestVa
     store->upsertUser(UserRecord{user, QStringLiteral("b@example.com"), 2000});
     const auto rows = raw().query(QStringLiteral("SELECT * FROM users WHERE user_id = ?"), {user});
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(UserRecord::fromRow(rows[0]), (UserRecord{user, QStringLiteral("b@example.com"), 2000}));
+    EXPECT_EQ(UserRecord::fromRow(rows[0]),
+              (UserRecord{user, QStringLiteral("b@example.com"), 2000}));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ QStringList idsOf(const std::vector<ClipboardItem>& items) {
 class SQLitePersistenceItemReadsTest : public test::PersistenceTest {
 protected:
     void tombstone(const QString& id) {
-        raw().execute(QStringLiteral("UPDATE clipboard_items SET is_deleted = 1, deleted_at = 1 WHERE id = ?"),
+        raw().execute(QStringLiteral(
+                          "UPDATE clipboard_items SET is_deleted = 1, deleted_at = 1 WHERE id = ?"),
                       {id});
     }
 
@@ -26,15 +27,16 @@ protected:
     // them, a tombstone, and rows of another group and another user.
     void insertPageFixture() {
         ClipboardItem older = textItem(QStringLiteral("older"), QStringLiteral("older text"), 1000);
-        ClipboardItem front = textItem(QStringLiteral("front"), QStringLiteral("moved to front"), 500);
+        ClipboardItem front =
+            textItem(QStringLiteral("front"), QStringLiteral("moved to front"), 500);
         front.sortOrder = -1;
         ClipboardItem image = imageItem(QStringLiteral("image"), 3000);
         image.sourceFileName = QStringLiteral("Holiday PHOTO.png");
-        store->insertItems({older, front, image,
-                            textItem(QStringLiteral("gone"), QStringLiteral("deleted"), 4000),
-                            textItem(QStringLiteral("elsewhere"), QStringLiteral("other group"), 5000, otherGroup),
-                            textItem(QStringLiteral("theirs"), QStringLiteral("other user"), 6000, group,
-                                     otherUser)});
+        store->insertItems(
+            {older, front, image, textItem(QStringLiteral("gone"), QStringLiteral("deleted"), 4000),
+             textItem(QStringLiteral("elsewhere"), QStringLiteral("other group"), 5000, otherGroup),
+             textItem(QStringLiteral("theirs"), QStringLiteral("other user"), 6000, group,
+                      otherUser)});
         tombstone(QStringLiteral("gone"));
     }
 };
@@ -63,7 +65,7 @@ TEST_F(SQLitePersistenceItemReadsTest, PageOrderAndContent) {
 TEST_F(SQLitePersistenceItemReadsTest, InlineImageStaysOutOfPages) {
     // An older row that still holds its full image in the column.
     const ClipboardItem image = imageItem(QStringLiteral("inline"), 1000);
-    const ClipboardItem sealed = SQLitePersistence::encrypted(image);
+    const ClipboardItem sealed = SQLitePersistence::encrypted(image, EncryptionKeyStore::shared());
     store->insertItem(image);
     raw().execute(QStringLiteral("UPDATE clipboard_items SET image_data = ? WHERE id = ?"),
                   {*sealed.imageData, QStringLiteral("inline")});
@@ -90,7 +92,8 @@ TEST_F(SQLitePersistenceItemReadsTest, FetchItemSeesTombstonesButNotOtherUsers) 
     const std::optional<ClipboardItem> image = store->fetchItem(QStringLiteral("image"), user);
     EXPECT_EQ(image->imageData, test::LegacySchemas::samplePng()) << "read from its file";
     ASSERT_TRUE(QFile::remove(blobPath(QStringLiteral("image"))));
-    const std::optional<ClipboardItem> withoutFile = store->fetchItem(QStringLiteral("image"), user);
+    const std::optional<ClipboardItem> withoutFile =
+        store->fetchItem(QStringLiteral("image"), user);
     ASSERT_TRUE(withoutFile.has_value());
     EXPECT_FALSE(withoutFile->imageData.has_value());
 }
@@ -119,7 +122,8 @@ TEST_F(SQLitePersistenceItemReadsTest, FullImageDataPrefersTheFileOverTheColumn)
 
 TEST_F(SQLitePersistenceItemReadsTest, SearchMatchesOpenedTextAndTitles) {
     insertPageFixture();
-    store->insertItem(textItem(QStringLiteral("photos"), QStringLiteral("my photos album"), 7000, otherGroup));
+    store->insertItem(
+        textItem(QStringLiteral("photos"), QStringLiteral("my photos album"), 7000, otherGroup));
 
     struct Case {
         QString query;
@@ -140,11 +144,13 @@ TEST_F(SQLitePersistenceItemReadsTest, SearchMatchesOpenedTextAndTitles) {
         EXPECT_EQ(store->searchItemsCount(c.query, user), c.ids.size());
     }
 
-    EXPECT_EQ(idsOf(store->searchItems(QString(), user, 1, 2)), (QStringList{"elsewhere", "image"}));
+    EXPECT_EQ(idsOf(store->searchItems(QString(), user, 1, 2)),
+              (QStringList{"elsewhere", "image"}));
     EXPECT_TRUE(store->searchItems(QStringLiteral("PHOTO"), user, 2, 10).empty());
     EXPECT_TRUE(store->searchItems(QStringLiteral("PHOTO"), user, 0, 0).empty());
 
-    const std::vector<ClipboardItem> slice = store->searchItems(QStringLiteral("photo"), user, 1, 1);
+    const std::vector<ClipboardItem> slice =
+        store->searchItems(QStringLiteral("photo"), user, 1, 1);
     ASSERT_EQ(slice.size(), 1u);
     EXPECT_EQ(slice[0].thumbnailData, QByteArray("thumbnail of image"));
     EXPECT_FALSE(slice[0].imageData.has_value());
@@ -156,7 +162,8 @@ TEST_F(SQLitePersistenceItemReadsTest, TextStoredInTheClearIsReturnedAndSearched
     raw().execute(QStringLiteral("UPDATE clipboard_items SET text_content = ? WHERE id = ?"),
                   {QStringLiteral("Written before sealing"), QStringLiteral("plain")});
 
-    EXPECT_EQ(store->fetchItems(group, user, 0, 10)[0].textContent, QStringLiteral("Written before sealing"));
+    EXPECT_EQ(store->fetchItems(group, user, 0, 10)[0].textContent,
+              QStringLiteral("Written before sealing"));
     EXPECT_EQ(store->searchItemsCount(QStringLiteral("before"), user), 1);
 }
 
@@ -170,16 +177,17 @@ TEST_F(SQLitePersistenceItemReadsTest, ThumbnailThatDoesNotOpenSpoilsThePage) {
 TEST_F(SQLitePersistenceItemReadsTest, AsyncFormsReturnTheSameData) {
     insertPageFixture();
 
-    EXPECT_EQ(test::await(store->fetchItemsAsync(group, user, 0, 10)), store->fetchItems(group, user, 0, 10));
-    EXPECT_EQ(test::await(store->searchItemsAsync(QStringLiteral("o"), user, 1, 2)),
+    EXPECT_EQ(test::awaitTask(store->fetchItemsAsync(group, user, 0, 10)),
+              store->fetchItems(group, user, 0, 10));
+    EXPECT_EQ(test::awaitTask(store->searchItemsAsync(QStringLiteral("o"), user, 1, 2)),
               store->searchItems(QStringLiteral("o"), user, 1, 2));
-    EXPECT_EQ(test::await(store->searchItemsCountAsync(QStringLiteral("o"), user)),
+    EXPECT_EQ(test::awaitTask(store->searchItemsCountAsync(QStringLiteral("o"), user)),
               store->searchItemsCount(QStringLiteral("o"), user));
 
     // An error on the worker reaches the awaiting caller as thrown.
     raw().execute(QStringLiteral("UPDATE clipboard_items SET thumbnail_data = ? WHERE id = ?"),
                   {QByteArray(40, 'x'), QStringLiteral("image")});
-    EXPECT_ANY_THROW(test::await(store->fetchItemsAsync(group, user, 0, 10)));
+    EXPECT_ANY_THROW(test::awaitTask(store->fetchItemsAsync(group, user, 0, 10)));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"
@@ -88,8 +88,9 @@ TEST_F(SQLitePersistenceItemWritesTest, OneNotificationPerCommittedBatchAndNoneO
     store->insertItem(clean);
     EXPECT_EQ(changes.count(), 1) << "a clean row waits for no push";
 
-    EXPECT_ANY_THROW(store->insertItems({textItem(QStringLiteral("t-4"), QStringLiteral("new"), 4000),
-                                         textItem(QStringLiteral("t-1"), QStringLiteral("again"), 5000)}));
+    EXPECT_ANY_THROW(
+        store->insertItems({textItem(QStringLiteral("t-4"), QStringLiteral("new"), 4000),
+                            textItem(QStringLiteral("t-1"), QStringLiteral("again"), 5000)}));
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(itemRows(), 3) << "the failed batch left nothing behind";
 }
@@ -104,7 +105,8 @@ TEST_F(SQLitePersistenceItemWritesTest, InsertingAnExistingIdFailsAndKeepsThatIt
     EXPECT_ANY_THROW(store->insertItem(again));
 
     EXPECT_EQ(readFile(blobPath(QStringLiteral("img-1"))), before);
-    EXPECT_EQ(store->fetchItem(QStringLiteral("img-1"), user)->imageData, test::LegacySchemas::samplePng());
+    EXPECT_EQ(store->fetchItem(QStringLiteral("img-1"), user)->imageData,
+              test::LegacySchemas::samplePng());
 }
 
 TEST_F(SQLitePersistenceItemWritesTest, UpdateKeepsStoredValuesWhereTheRecordHasNone) {
@@ -162,10 +164,13 @@ TEST_F(SQLitePersistenceItemWritesTest, UpdateWithOtherContentAndNoRichTextDrops
 }
 
 TEST_F(SQLitePersistenceItemWritesTest, UpdateOfAnotherUsersRowIsRefusedAndChangesNothing) {
-    store->insertItem(textItem(QStringLiteral("t-1"), QStringLiteral("theirs"), 1000, group, otherUser));
-    const db::Row before = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("t-1"), otherUser);
+    store->insertItem(
+        textItem(QStringLiteral("t-1"), QStringLiteral("theirs"), 1000, group, otherUser));
+    const db::Row before =
+        rowOf(QStringLiteral("clipboard_items"), QStringLiteral("t-1"), otherUser);
 
-    ClipboardItem change = textItem(QStringLiteral("t-1"), QStringLiteral("mine now"), 2000, group, otherUser);
+    ClipboardItem change =
+        textItem(QStringLiteral("t-1"), QStringLiteral("mine now"), 2000, group, otherUser);
     try {
         store->updateItem(change, user);
         FAIL() << "no error";
@@ -175,7 +180,8 @@ TEST_F(SQLitePersistenceItemWritesTest, UpdateOfAnotherUsersRowIsRefusedAndChang
         EXPECT_EQ(error.providedUserId(), user);
     }
 
-    const db::Row after = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("t-1"), otherUser);
+    const db::Row after =
+        rowOf(QStringLiteral("clipboard_items"), QStringLiteral("t-1"), otherUser);
     for (int i = 0; i < before.size(); ++i) EXPECT_EQ(after.value(i), before.value(i)) << i;
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/SystemLog.h"
 #include "Services/BlobCipher.h"
 #include "Services/EncryptionError.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
 #include "support/LegacySchemas.h"
 
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 namespace corvantile {
 namespace {
@@ -43,6 +46,12 @@ QByteArray opened(const std::optional<QByteArray>& sealed) {
 QString openedText(const std::optional<QString>& sealed) {
     return sealed ? QString::fromUtf8(opened(QByteArray::fromBase64(sealed->toLatin1())))
                   : QString();
+}
+
+// The key a capture of `text` gets on this device.
+QString capturedKeyOf(const QString& text) {
+    return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt,
+                                              EncryptionKeyStore::shared().duplicateKeyHasher());
 }
 
 QByteArray readFile(const QString& path) {
@@ -163,7 +172,7 @@ TEST_F(SQLitePersistenceMigrationTest, FirstVersionWithCamelCaseColumnsKeepsEver
     EXPECT_EQ(abc.lastModifiedAt, utcMs(2024, 1, 2, 3, 4, 6));
     EXPECT_EQ(abc.textContent->size(), 44) << "Base64 of a 31-byte sealed value";
     EXPECT_EQ(openedText(abc.textContent), QStringLiteral("abc"));
-    EXPECT_EQ(abc.duplicateKey, QStringLiteral("text:abc"));
+    EXPECT_EQ(abc.duplicateKey, capturedKeyOf(QStringLiteral("abc"))) << "keyed once sealed";
     EXPECT_EQ(abc.sourceAppBundleId, QStringLiteral("org.example.editor"));
     EXPECT_EQ(abc.createdDeviceOS, QStringLiteral("macOS"));
     EXPECT_EQ(abc.createdDeviceId, QStringLiteral("DEV-1"));
@@ -450,6 +459,115 @@ TEST_F(SQLitePersistenceMigrationTest, GroupsAreKeyedByUserAfterTheLastStep) {
         << "the same user may not";
     EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM users"))->toInt64(), 1);
     EXPECT_EQ(c.queryValue(QStringLiteral("SELECT last_cursor FROM sync_state"))->toInt64(), 42);
+}
+
+// Earlier versions keyed a text by the text itself. Whatever shape a file
+// comes in, once it is open no text row keeps such a key: each has the key a
+// new copy of its text gets, so the copy finds it.
+TEST(SQLitePersistenceMigrationTextKeys, EveryOldShapeEndsWithKeyedTextKeys) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> write;
+        bool holdsTexts;
+    };
+    const Case cases[] = {
+        {"first version", &LegacySchemas::writeV1CamelCase, true},
+        {"first version without user ids", &LegacySchemas::writeV1WithoutUserIds, true},
+        {"before sealing", &LegacySchemas::writeBeforeSealing, true},
+        {"with inline images",
+         [](const QString& path) { LegacySchemas::writeWithInlineImages(path); }, false},
+        {"before v16", [](const QString& path) { LegacySchemas::writeBeforeV16(path, false); },
+         false},
+        {"before v19", &LegacySchemas::writeBeforeV19, false},
+        {"sealed with plain text keys", &LegacySchemas::writeSealedWithPlainTextKeys, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StoreTestEnvironment env;
+        c.write(env.databasePath);
+        { SQLitePersistence store(env.databasePath, env.blobsRoot); }
+
+        int textRows = 0;
+        for (const ClipboardItem& item : readContents(env.databasePath).items) {
+            if (item.contentType != ContentType::text || !item.textContent) continue;
+            // Sealed under another device's key: it cannot be opened here.
+            if (item.id == QStringLiteral("0190a000-0000-7000-8000-0000000000d6")) continue;
+            const QString text = openedText(item.textContent);
+            ++textRows;
+            SCOPED_TRACE(text.toStdString());
+            EXPECT_EQ(item.duplicateKey, capturedKeyOf(text));
+            if (!text.isEmpty()) {
+                EXPECT_NE(item.duplicateKey, QStringLiteral("text:") + text);
+            }
+        }
+        if (c.holdsTexts) {
+            EXPECT_GT(textRows, 0) << "the case holds texts to key";
+        }
+    }
+}
+
+TEST_F(SQLitePersistenceMigrationTest, RowsSealedByEarlierBuildsAreKeyedOnceAtOpen) {
+    LegacySchemas::writeSealedWithPlainTextKeys(env.databasePath);
+    {
+        SystemLog::Capture log;
+        open();
+        // The text that cannot be opened keeps its key; the log names its id
+        // and nothing of its text or key.
+        EXPECT_TRUE(log.contains(QStringLiteral(
+            "v20_key_text_duplicate_keys: 文本无法解密 id=0190a000-0000-7000-8000-0000000000d6; "
+            "保留原去重键")));
+        EXPECT_FALSE(log.contains(QStringLiteral("unreadable")));
+        EXPECT_FALSE(log.contains(QStringLiteral("copied twice")));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("v20_key_text_duplicate_keys: 更新 4 条文本去重键")));
+    }
+    expectFinalSchema(env.databasePath);
+    const Contents db = readContents(env.databasePath);
+    EXPECT_EQ(db.steps, LegacySchemas::stepNames());
+    const auto keyOf = [&](const char* id) {
+        return db.itemWithId(QString::fromLatin1(id))->duplicateKey;
+    };
+    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d1"),
+              capturedKeyOf(QStringLiteral("copied twice")));
+    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d2"),
+              capturedKeyOf(QStringLiteral("机密 text")));
+    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d3"), capturedKeyOf(QStringLiteral("gone")))
+        << "a tombstone's key keeps no text either";
+    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d4"),
+              capturedKeyOf(QStringLiteral("of an account")));
+    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d5"), QString()) << "empty text, no key";
+    EXPECT_EQ(keyOf("0190a000-0000-7000-8000-0000000000d6"), QStringLiteral("text:unreadable"));
+    // Only the key changed: nothing waits to be pushed because of it.
+    EXPECT_EQ(db.itemWithId(QStringLiteral("0190a000-0000-7000-8000-0000000000d1"))->dirty, 0);
+
+    // The step ran once: a later open changes nothing, and logs nothing of it.
+    SystemLog::Capture again;
+    open();
+    EXPECT_FALSE(again.contains(QStringLiteral("v20_key_text_duplicate_keys")));
+}
+
+TEST_F(SQLitePersistenceMigrationTest, AFailingKeyStoreLeavesTheKeyingForTheNextOpen) {
+    LegacySchemas::writeSealedWithPlainTextKeys(env.databasePath);
+    test::StoreTestEnvironment::resetKeyStore();
+    env.secrets->setFailReads(true);
+    EXPECT_THROW(open(), EncryptionError);
+    {
+        db::Connection c(env.databasePath, true);
+        EXPECT_EQ(c.queryValue(QStringLiteral("SELECT COUNT(*) FROM schema_migrations"))->toInt64(),
+                  19);
+        EXPECT_EQ(
+            c.queryValue(QStringLiteral("SELECT duplicate_key FROM clipboard_items WHERE id = "
+                                        "'0190a000-0000-7000-8000-0000000000d1'"))
+                ->toText(),
+            QStringLiteral("text:copied twice"))
+            << "the step rolled back whole";
+    }
+    env.secrets->setFailReads(false);
+    open();
+    EXPECT_EQ(readContents(env.databasePath)
+                  .itemWithId(QStringLiteral("0190a000-0000-7000-8000-0000000000d1"))
+                  ->duplicateKey,
+              capturedKeyOf(QStringLiteral("copied twice")));
 }
 
 }  // namespace

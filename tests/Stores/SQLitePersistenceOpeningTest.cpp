@@ -98,7 +98,7 @@ TEST_F(SQLitePersistenceOpeningTest, ASecondOpenRunsNoStepAndChangesNothing) {
     db::Connection c(env.databasePath, true);
     EXPECT_EQ(c.queryValue(QStringLiteral("PRAGMA schema_version"))->toInt64(), schemaVersion);
     EXPECT_EQ(count(c, QStringLiteral("groups")), 1);
-    EXPECT_EQ(appliedSteps(c).size(), 19);
+    EXPECT_EQ(appliedSteps(c), LegacySchemas::stepNames());
 }
 
 TEST_F(SQLitePersistenceOpeningTest, AnUpToDateFileOpensWhileAnotherProgramWrites) {
@@ -129,7 +129,7 @@ TEST_F(SQLitePersistenceOpeningTest, LiveOpensInTheDataFolderAndDeletesTheLeftov
     // Without a backup the start is the same.
     EXPECT_NE(SQLitePersistence::live(), nullptr);
     db::Connection c(env.databasePath, true);
-    EXPECT_EQ(appliedSteps(c).size(), 19);
+    EXPECT_EQ(appliedSteps(c), LegacySchemas::stepNames());
 }
 
 TEST_F(SQLitePersistenceOpeningTest, AFileThatIsNoDatabaseIsNeverTouched) {

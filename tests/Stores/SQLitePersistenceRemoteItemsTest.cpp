@@ -1,8 +1,8 @@
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabaseError.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/BlobCipher.h"
 #include "Services/DataKey.h"
 #include "Services/EncryptionError.h"
@@ -30,7 +30,8 @@ const QString& temporary() {
 }
 
 QString textKey(const QString& text) {
-    return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt);
+    return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt,
+                                              EncryptionKeyStore::shared().duplicateKeyHasher());
 }
 
 // A pulled copy as the sync engine builds it: clean, blob status "none", no
@@ -376,8 +377,9 @@ TEST_F(SQLitePersistenceRemoteItemsTest, LaterItemOfABatchSeesTheRowsOfEarlierOn
 // A text key is an HMAC under the device's own data key: a key computed on
 // another device, or a plain one, is replaced by this device's key of the text.
 TEST_F(SQLitePersistenceRemoteItemsTest, PulledTextGetsThisDevicesDuplicateKey) {
-    const QString foreignKey = ClipboardItem::computeDuplicateKey(
-        ContentType::text, QStringLiteral("hello"), std::nullopt, DataKey::random());
+    const QString foreignKey =
+        ClipboardItem::computeDuplicateKey(ContentType::text, QStringLiteral("hello"), std::nullopt,
+                                           DataKey::random().duplicateKeyHasher());
     for (const QString& given : {foreignKey, QStringLiteral("text:hello"), QString()}) {
         SCOPED_TRACE(given.toStdString());
         raw().execute(QStringLiteral("DELETE FROM clipboard_items"));

@@ -15,7 +15,8 @@ namespace corvantile::test {
 // replaced. `legacyKeyPath` is where a key file of older versions would be.
 class KeyStoreScope {
 public:
-    explicit KeyStoreScope(QString legacyKeyPath = QStringLiteral("/nonexistent/corvantile-test/.key"))
+    explicit KeyStoreScope(
+        QString legacyKeyPath = QStringLiteral("/nonexistent/corvantile-test/.key"))
         : secrets(std::make_shared<InMemorySecretStore>()),
           store(std::make_shared<EncryptionKeyStore>(secrets, EncryptionKeyStore::defaultService(),
                                                      EncryptionKeyStore::defaultAccount(),
@@ -28,6 +29,7 @@ public:
     KeyStoreScope& operator=(const KeyStoreScope&) = delete;
 
     DataKey key() { return store->loadOrCreate(); }
+    DuplicateKeyHasher hasher() { return store->duplicateKeyHasher(); }
 
     std::shared_ptr<InMemorySecretStore> secrets;
     std::shared_ptr<EncryptionKeyStore> store;
@@ -51,6 +53,9 @@ public:
     }
     DataKeyScope(const DataKeyScope&) = delete;
     DataKeyScope& operator=(const DataKeyScope&) = delete;
+
+    EncryptionKeyStore& store() { return *keys.store; }
+    DuplicateKeyHasher hasher() { return keys.hasher(); }
 
 private:
     TempDir dir;

@@ -11,8 +11,9 @@
 
 namespace corvantile::test {
 
-// "Another application" on the test's X server: a process of its own (this
-// test binary started again, see runPeerProcess) with its own connection. It
+// "Another application" on the test's X server: a process of its own (the
+// small program corvantile_x11_peer, FakeX11PeerMain.cpp) with its own
+// connection. It
 // maps a window of the given WM_CLASS and takes the focus; as an owner it then
 // takes the CLIPBOARD selection and serves TARGETS and the given targets (a
 // silent owner takes it and never answers); as a key recorder it reports each
@@ -42,12 +43,6 @@ public:
     int waitForLine(const QString& prefix, int timeoutMs = 3000, int from = 0);
     QStringList lines();
     quint64 windowId() const { return m_windowId; }
-
-    // --- In the peer process ---
-    // True when this process was started as a peer.
-    static bool isPeerProcess();
-    // The peer's whole life; returns its exit code.
-    static int runPeerProcess();
 
 private:
     void collect();

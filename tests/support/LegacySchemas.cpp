@@ -4,7 +4,9 @@
 #include "Platform/Database/Connection.h"
 #include "Platform/SecretStore.h"
 #include "Services/BlobCipher.h"
+#include "Services/DataKey.h"
 #include "Services/EncryptionKeyStore.h"
+#include "Stores/SQLitePersistenceMigrations.h"
 
 #include <QDir>
 
@@ -39,6 +41,7 @@ const char* const kStepNames[] = {
     "v17_offload_inline_images_to_disk",
     "v18_add_blob_fail_reason",
     "v19_scope_groups_primary_key_by_user",
+    "v20_key_text_duplicate_keys",
 };
 
 void script(db::Connection& c, const char* sql) {
@@ -89,7 +92,7 @@ CREATE TABLE sync_state (
   last_cursor INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (user_id, resource));
 )SQL";
 
-// The fixed rows of the files at step 16 or later (without image rows).
+// The fixed rows of the files at v16 or later (without image rows).
 void insertV16Rows(db::Connection& c) {
     LegacySchemas::execute(
         c,
@@ -305,6 +308,48 @@ void LegacySchemas::writeBeforeV16(const QString& path, bool newKeyPresent) {
         "remote_version) VALUES ('local', 'global_shortcut', 'old-local', 5, 'DEV-A', 4), "
         "('user-2', 'global_shortcut', 'old-user-2', 6, 'DEV-B', 8)");
     recordSteps(c, 15);
+}
+
+void LegacySchemas::writeSealedWithPlainTextKeys(const QString& path) {
+    db::Connection c(path, false);
+    script(c, kV16Tables);
+    script(c, "ALTER TABLE clipboard_items ADD COLUMN blob_fail_reason TEXT");
+    insertV16Rows(c);
+    const auto sealed = [](const QByteArray& text) {
+        return QString::fromLatin1(BlobCipher::encrypt(text)->toBase64());
+    };
+    const QString elsewhere = QString::fromLatin1(
+        BlobCipher::seal("sealed on another device", DataKey::random()).toBase64());
+    const QString insert = QStringLiteral(
+        "INSERT INTO clipboard_items (id, user_id, content_type, text_content, group_id, "
+        "sort_order, created_at, last_modified_at, duplicate_key, is_deleted, deleted_at) "
+        "VALUES (?, ?, 'text', ?, '937e8e03-8e2d-5986-9902-0c5e5803224a', ?, ?, ?, ?, ?, ?)");
+    struct Row {
+        const char* id;
+        const char* userId;
+        db::SqlValue text;
+        const char* key;
+        int deleted;
+    };
+    const Row rows[] = {
+        {"0190a000-0000-7000-8000-0000000000d1", "local", sealed("copied twice"),
+         "text:copied twice", 0},
+        {"0190a000-0000-7000-8000-0000000000d2", "local", sealed("机密 text"), "text:机密 text", 0},
+        {"0190a000-0000-7000-8000-0000000000d3", "local", sealed("gone"), "text:gone", 1},
+        {"0190a000-0000-7000-8000-0000000000d4", "user-1", sealed("of an account"),
+         "text:of an account", 0},
+        {"0190a000-0000-7000-8000-0000000000d5", "local", sealed(""), "", 0},
+        {"0190a000-0000-7000-8000-0000000000d6", "local", elsewhere, "text:unreadable", 0},
+    };
+    qint64 at = 1700000010000;
+    for (const Row& row : rows) {
+        c.execute(insert, {QString::fromLatin1(row.id), QString::fromLatin1(row.userId), row.text,
+                           qint64(at - 1700000000000), at, at, QString::fromUtf8(row.key),
+                           row.deleted, row.deleted ? db::SqlValue(at) : db::SqlValue()});
+        at += 1000;
+    }
+    SQLitePersistenceMigrations::v19ScopeGroupsPrimaryKeyByUser(c);
+    recordSteps(c, 19);
 }
 
 void LegacySchemas::writeBeforeV19(const QString& path) {

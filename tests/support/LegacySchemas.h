@@ -35,19 +35,24 @@ public:
     // visibility and an "app_settings" without user ids. Only
     // "v1_create_tables" recorded. Contents: see LegacySchemasTest expectations.
     static void writeV1CamelCase(const QString& path);
-    // Step 1's snake_case tables without any user id column (v2 adds them).
+    // v1's snake_case tables without any user id column (v2 adds them).
     static void writeV1WithoutUserIds(const QString& path);
-    // Text ids and DATETIME texts, content still in the clear (steps 1–6).
+    // Text ids and DATETIME texts, content still in the clear (v1–v6).
     static void writeBeforeSealing(const QString& path);
-    // The tables as of step 16: sealed full images still in "image_data"
-    // (steps 1–16). `imageCount` plain image rows of user "local" are added
+    // The tables as of v16: sealed full images still in "image_data"
+    // (v1–v16). `imageCount` plain image rows of user "local" are added
     // besides the fixed rows. Needs the data key (seals with BlobCipher).
     static void writeWithInlineImages(const QString& path, int extraImageCount = 0);
-    // The tables as of step 15, with "global_shortcut" rows for "local" and
+    // The tables as of v15, with "global_shortcut" rows for "local" and
     // "user-2"; with `newKeyPresent` "local" also has "hotkey_global".
     static void writeBeforeV16(const QString& path, bool newKeyPresent);
-    // Everything but the per-user group key (steps 1–18).
+    // Everything but the per-user group key (v1–v18).
     static void writeBeforeV19(const QString& path);
+    // The last schema of earlier versions (v1–v19): text rows sealed but still
+    // keyed by their text in the clear ("text:" + text), a tombstone among
+    // them, an empty text, and a text sealed under another key. Needs the
+    // data key (seals with BlobCipher).
+    static void writeSealedWithPlainTextKeys(const QString& path);
 
     // Runs a statement with bound values on a file.
     static void execute(db::Connection& c, const QString& sql, const db::Params& params = {});

@@ -1,10 +1,10 @@
 #include "Services/AccountState/AccountStateCoordinator.h"
 
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Services/AccountState/AccountSwitchHandling.h"
 #include "Services/AccountState/WorkspaceState.h"
 #include "Services/Auth/AuthServicing.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/Auth/UserInfoText.h"
 #include "Services/FullImageCache.h"
 #include "Services/ThumbnailImageCache.h"

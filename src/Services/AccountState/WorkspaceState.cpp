@@ -1,8 +1,8 @@
 #include "Services/AccountState/WorkspaceState.h"
 
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/NotificationNames.h"
 
 namespace corvantile {
 

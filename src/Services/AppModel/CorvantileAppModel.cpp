@@ -3,6 +3,7 @@
 #include "Services/AppModel/CorvantileAppModel.h"
 
 #include "Models/DeviceInfo.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
@@ -19,9 +20,9 @@
 #include "Services/AppModel/TemporaryRetention.h"
 #include "Services/AppModel/ToastController.h"
 #include "Services/Auth/AuthServicing.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/Auth/StoredCredentialsReading.h"
 #include "Services/ClipboardMonitor.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Services/PasteboardServicing.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardHistoryStore.h"
@@ -48,7 +49,8 @@ std::optional<QString> textEntry(const QVariantMap& userInfo, const QString& key
 CorvantileAppModel::Environment::Environment(Clock& clock, Clock& continuousClock)
     : clock(clock),
       continuousClock(continuousClock),
-      thumbnailImageCache(ThumbnailImageCache::shared()) {}
+      thumbnailImageCache(ThumbnailImageCache::shared()),
+      keys(EncryptionKeyStore::shared()) {}
 
 // --- Creation --------------------------------------------------------------------------
 
@@ -99,13 +101,10 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
     migrateUserDefaultsToAppSettings(*m_persistence, m_defaults);
     m_preferences = PreferenceValues::load(*m_persistence);
 
-    ClipboardHistoryStore::Environment storeEnvironment;
-    storeEnvironment.clock = &m_environment.clock.get();
     m_store = std::make_unique<ClipboardHistoryStore>(
         m_persistence, initialUser(initialUserId), m_preferences.maximumHistoryCount,
         m_preferences.ignoresDuplicateEntries, m_preferences.temporaryRetentionLevel,
-        m_environment.thumbnailImageCache.get(), ClipboardHistoryStore::PageLoader(),
-        storeEnvironment);
+        m_environment.thumbnailImageCache.get(), m_environment.clock.get());
     m_passwordService = std::make_unique<PasswordService>(*m_persistence, LocalSettings::userId);
     m_toast = new ToastController(m_environment.clock, this);
     connect(m_toast, &ToastController::messageChanged, this, &CorvantileAppModel::changed);

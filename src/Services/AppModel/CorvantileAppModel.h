@@ -41,6 +41,7 @@ class AuthServicing;
 class ClipboardHistoryStore;
 class ClipboardMonitor;
 class ClipboardPersisting;
+class EncryptionKeyStore;
 class KeystrokePoster;
 class Pasteboard;
 class PasteboardCopier;
@@ -170,6 +171,9 @@ public:
         // after the panel closed.
         std::reference_wrapper<Clock> continuousClock;
         std::reference_wrapper<ThumbnailImageCache> thumbnailImageCache;
+        // The data key's store: the keyed duplicate keys of edited and new
+        // texts, and of the stand-in text a plain-text paste writes.
+        std::reference_wrapper<EncryptionKeyStore> keys;
         // The clipboard whose change count a monitor built here starts from;
         // needed when no monitor is given.
         std::shared_ptr<Pasteboard> pasteboard;

@@ -45,7 +45,7 @@ void CorvantileAppModel::buildActionParts() {
     hooks.copyComplete = [this] {
         if (onCopyComplete) onCopyComplete();
     };
-    m_copier = new PasteboardCopier(m_pasteboardService, m_environment.clock,
+    m_copier = new PasteboardCopier(m_pasteboardService, m_environment.clock, m_environment.keys,
                                     m_environment.keystrokePoster, std::move(hooks), this);
 
     m_pendingReveal = new PendingReveal(*m_store, m_environment.clock, this);

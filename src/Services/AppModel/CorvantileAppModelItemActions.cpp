@@ -8,6 +8,7 @@
 #include "Services/AppModel/ItemEditing.h"
 #include "Services/AppModel/TemporaryGroupClear.h"
 #include "Services/Auth/AuthServicing.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Stores/ClipboardHistoryStore.h"
 
 #include <algorithm>
@@ -208,7 +209,8 @@ void CorvantileAppModel::confirmEditItem() {
         return;
     }
     m_store->update(ItemEditing::editedVersion(*current, m_editTitleInput, m_editContentInput,
-                                               m_environment.clock.get().nowMs()));
+                                               m_environment.clock.get().nowMs(),
+                                               m_environment.keys.get().duplicateKeyHasher()));
     cancelEditItem();
 }
 
@@ -237,9 +239,9 @@ void CorvantileAppModel::confirmNewText() {
         cancelNewText();
         return;
     }
-    ClipboardItem item =
-        ItemEditing::newTextItem(*userId, m_store->currentGroupId(), m_newTextTitleInput,
-                                 m_newTextContentInput, m_environment.clock.get().nowMs());
+    ClipboardItem item = ItemEditing::newTextItem(
+        *userId, m_store->currentGroupId(), m_newTextTitleInput, m_newTextContentInput,
+        m_environment.clock.get().nowMs(), m_environment.keys.get().duplicateKeyHasher());
     // Stored like a copy, duplicate handling included; runs on its own.
     auto adding = m_store->addInternal(std::move(item));
     Q_UNUSED(adding);

@@ -27,7 +27,8 @@ QString ItemEditing::newTextTitle(const QString& titleInput, const QString& cont
 }
 
 ClipboardItem ItemEditing::editedVersion(const ClipboardItem& current, const QString& titleInput,
-                                         const QString& contentInput, qint64 nowMs) {
+                                         const QString& contentInput, qint64 nowMs,
+                                         const DuplicateKeyHasher& hasher) {
     ClipboardItem edited = current;
     edited.sourceFileName = editedTitle(current.contentType, titleInput, contentInput);
     edited.lastModifiedAt = nowMs;
@@ -36,22 +37,22 @@ ClipboardItem ItemEditing::editedVersion(const ClipboardItem& current, const QSt
         // an image not yet downloaded would lose its key.
         if (edited.duplicateKey.isEmpty()) {
             edited.duplicateKey = ClipboardItem::computeDuplicateKey(
-                current.contentType, current.textContent, current.imageData);
+                current.contentType, current.textContent, current.imageData, hasher);
         }
         // An absent image leaves the stored one (and its file) untouched.
         edited.imageData.reset();
         return edited;
     }
     edited.textContent = contentInput;
-    edited.duplicateKey =
-        ClipboardItem::computeDuplicateKey(current.contentType, contentInput, current.imageData);
+    edited.duplicateKey = ClipboardItem::computeDuplicateKey(current.contentType, contentInput,
+                                                             current.imageData, hasher);
     if (current.textContent != contentInput) edited.rtfData.reset();
     return edited;
 }
 
 ClipboardItem ItemEditing::newTextItem(const QString& userId, const QString& groupId,
                                        const QString& titleInput, const QString& contentInput,
-                                       qint64 nowMs) {
+                                       qint64 nowMs, const DuplicateKeyHasher& hasher) {
     const QString deviceId = DeviceInfo::deviceId();
     const QString deviceOS = DeviceInfo::deviceOS();
     // The empty key makes the record compute it from the text.
@@ -61,7 +62,7 @@ ClipboardItem ItemEditing::newTextItem(const QString& userId, const QString& gro
         newTextTitle(titleInput, contentInput), OwnApplication::sourceAppBundleId(), std::nullopt,
         std::nullopt, std::nullopt, deviceOS, deviceId, deviceOS, deviceId, nowMs, nowMs, QString(),
         1, 0, std::nullopt, 0, QStringLiteral("none"), std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt);
+        std::nullopt, hasher);
 }
 
 }  // namespace corvantile

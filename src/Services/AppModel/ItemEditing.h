@@ -2,6 +2,7 @@
 
 #include "Models/ClipboardItem.h"
 #include "Models/ContentType.h"
+#include "Models/DuplicateKeyHasher.h"
 
 #include <QString>
 
@@ -36,13 +37,14 @@ public:
     // holds the old words. An image keeps its bytes where they are stored
     // (none are carried) and its key, since its content did not change.
     static ClipboardItem editedVersion(const ClipboardItem& current, const QString& titleInput,
-                                       const QString& contentInput, qint64 nowMs);
+                                       const QString& contentInput, qint64 nowMs,
+                                       const DuplicateKeyHasher& hasher);
 
     // A public text card typed by `userId` on this computer, for `groupId`,
     // to be stored like a copy (its key is computed from the text).
     static ClipboardItem newTextItem(const QString& userId, const QString& groupId,
                                      const QString& titleInput, const QString& contentInput,
-                                     qint64 nowMs);
+                                     qint64 nowMs, const DuplicateKeyHasher& hasher);
 };
 
 }  // namespace corvantile

@@ -11,11 +11,13 @@
 namespace corvantile {
 
 PasteboardCopier::PasteboardCopier(std::shared_ptr<PasteboardServicing> pasteboard, Clock& clock,
+                                   EncryptionKeyStore& keys,
                                    std::shared_ptr<KeystrokePoster> keystrokePoster, Hooks hooks,
                                    QObject* parent)
     : QObject(parent),
       m_pasteboard(std::move(pasteboard)),
       m_clock(clock),
+      m_keys(keys),
       m_keystrokePoster(std::move(keystrokePoster)),
       m_hooks(std::move(hooks)) {}
 
@@ -34,7 +36,8 @@ void PasteboardCopier::writePlainTextAndPaste(const ClipboardItem& item, PasteRo
     // An image goes out as its stand-in text, whose key differs from the
     // image's: suppressing the card's own key would let that text come back
     // as a new card.
-    m_hooks.suppressNextCapture(PasteboardService::plainTextDuplicateKey(item));
+    m_hooks.suppressNextCapture(
+        PasteboardService::plainTextDuplicateKey(item, m_keys.duplicateKeyHasher()));
     m_pasteboard->writePlainText(item);
     paste(route);
     if (m_hooks.copyComplete) m_hooks.copyComplete();

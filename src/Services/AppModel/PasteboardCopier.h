@@ -2,6 +2,7 @@
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Clock.h"
+#include "Services/EncryptionKeyStore.h"
 #include "Stores/ClipboardPersisting.h"
 
 #include <QObject>
@@ -58,11 +59,11 @@ public:
         ownKeystroke,  // always the copier's own keystroke
     };
 
-    // `clock` must outlive the copier; without a poster the process-wide one
-    // types the keystroke.
+    // `clock` and `keys` must outlive the copier; without a poster the
+    // process-wide one types the keystroke.
     PasteboardCopier(std::shared_ptr<PasteboardServicing> pasteboard, Clock& clock,
-                     std::shared_ptr<KeystrokePoster> keystrokePoster, Hooks hooks,
-                     QObject* parent = nullptr);
+                     EncryptionKeyStore& keys, std::shared_ptr<KeystrokePoster> keystrokePoster,
+                     Hooks hooks, QObject* parent = nullptr);
     ~PasteboardCopier() override;
 
     // Writes the card without a confirmation, then asks for the paste and
@@ -92,6 +93,7 @@ private:
 
     std::shared_ptr<PasteboardServicing> m_pasteboard;
     Clock& m_clock;
+    EncryptionKeyStore& m_keys;
     std::shared_ptr<KeystrokePoster> m_keystrokePoster;
     Hooks m_hooks;
     // Raised by every copy; a waiting copy goes on only while it is current.

@@ -57,14 +57,14 @@ std::optional<QString> LocalBlobStore::url(const QString& userId, const QString&
 
 void LocalBlobStore::store(const QString& userId, const QString& itemId,
                            const QByteArray& cipherBytes) const {
-    // 1. Both ids pass the path rule before anything is touched.
+    // Both ids pass the path rule before anything is touched.
     SecurePathComponent::require(userId);
     SecurePathComponent::require(itemId);
-    // 2. The user's folder, private; a symlinked or foreign folder is refused.
+    // The user's folder, private; a symlinked or foreign folder is refused.
     const QString folder = QDir(m_root).filePath(userId);
     AppDataFolder::ensurePrivateDirectory(m_root);
     AppDataFolder::ensurePrivateDirectory(folder);
-    // 3. The file, atomically.
+    // The file, atomically.
     writeAtomically(folder, QDir(folder).filePath(itemId + QStringLiteral(".blob")), cipherBytes);
 }
 

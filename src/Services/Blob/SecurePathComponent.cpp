@@ -12,14 +12,15 @@ bool isAllowed(char16_t c) {
 }  // namespace
 
 bool SecurePathComponent::isValid(const QString& component) {
-    // 1. Not empty.
+    // Not empty.
     if (component.isEmpty()) return false;
-    // 2. At most 128 characters (all single-byte once rule 4 holds).
+    // At most 128 characters (each a single byte, since only ASCII passes
+    // the character check below).
     if (component.size() > 128) return false;
-    // 3. Neither the folder itself nor its parent.
+    // Neither the folder itself nor its parent.
     if (component == QLatin1String(".") || component == QLatin1String("..")) return false;
-    // 4. Only ASCII letters, digits, "-", "." and "_": no separator, no
-    //    space, nothing a file system could read differently.
+    // Only ASCII letters, digits, "-", "." and "_": no separator, no
+    // space, nothing a file system could read differently.
     for (QChar c : component)
         if (!isAllowed(c.unicode())) return false;
     return true;

@@ -3,12 +3,12 @@
 #include "Models/UUIDv7Generator.h"
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Services/AccountState/AccountStateCoordinator.h"
 #include "Services/AccountState/AccountSwitchHandling.h"
 #include "Services/AccountState/WorkspaceState.h"
 #include "Services/Auth/AuthServicing.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/FullImageCache.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardHistoryStore.h"
@@ -110,11 +110,9 @@ protected:
     }
 
     ClipboardHistoryStore& makeStore(const QString& userId) {
-        ClipboardHistoryStore::Environment environment{};
-        environment.clock = &clock;
-        store = std::make_unique<ClipboardHistoryStore>(
-            persistence, userId, 100000, true, TemporaryRetentionLevel::forever_(), thumbnails,
-            ClipboardHistoryStore::PageLoader{}, environment);
+        store = std::make_unique<ClipboardHistoryStore>(persistence, userId, 100000, true,
+                                                        TemporaryRetentionLevel::forever_(),
+                                                        thumbnails, clock);
         return *store;
     }
 

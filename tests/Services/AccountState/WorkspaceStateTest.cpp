@@ -1,7 +1,7 @@
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Services/AccountState/WorkspaceState.h"
-#include "Services/Auth/NotificationNames.h"
 
 #include <gtest/gtest.h>
 

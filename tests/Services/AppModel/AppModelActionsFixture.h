@@ -147,7 +147,8 @@ protected:
     std::shared_ptr<FakeFrontApplication> front = std::make_shared<FakeFrontApplication>();
     std::shared_ptr<RecordingPasteboardService> recording =
         std::make_shared<RecordingPasteboardService>(
-            log, std::make_shared<PasteboardService>(pasteboard, front));
+            log, std::make_shared<PasteboardService>(pasteboard, EncryptionKeyStore::shared(),
+                                                     clock, front));
     std::shared_ptr<FakeKeystrokePoster> poster = std::make_shared<FakeKeystrokePoster>();
     std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>(userA);
 };

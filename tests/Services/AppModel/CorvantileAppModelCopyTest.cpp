@@ -3,6 +3,7 @@
 // tabs; "jump to position"; and the reset on an account switch.
 #include "Services/AppModel/AppModelActionsFixture.h"
 #include "Services/AppModel/ProtectedItemRules.h"
+#include "Services/EncryptionKeyStore.h"
 #include "support/LegacySchemas.h"
 
 #include <memory>
@@ -222,7 +223,8 @@ TEST_F(CorvantileAppModelCopyTest, AnImageKeptInItsFileIsLoadedBeforeItIsWritten
     image.imageData = LegacySchemas::samplePng();
     image.thumbnailData = QByteArray("thumb");
     image.duplicateKey =
-        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, image.imageData);
+        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, image.imageData,
+                                           EncryptionKeyStore::shared().duplicateKeyHasher());
     persistence->real().insertItem(image);
     reload();
     ASSERT_EQ(m.selectedItem()->imageData, std::nullopt) << "pages carry thumbnails only";

@@ -3,12 +3,12 @@
 // initialize().
 #include "Platform/AppDataFolder.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Services/AccountState/WorkspaceState.h"
 #include "Services/AppModel/AppModelTestSupport.h"
 #include "Services/AppModel/SystemNotificationControlling.h"
 #include "Services/Auth/AuthServicing.h"
-#include "Services/Auth/NotificationNames.h"
 #include "Services/Auth/StoredCredentialsReading.h"
 #include "Services/ClipboardMonitor.h"
 

@@ -16,13 +16,12 @@ protected:
     void SetUp() override {
         HistoryStoreTest::SetUp();
         ClipboardHistoryStore::Environment environment{};
-        environment.clock = &clock;
         environment.makeBlobDownloadManager = [this] {
             return std::static_pointer_cast<BlobFetching>(fetcher);
         };
         store = std::make_unique<ClipboardHistoryStore>(
             persistence, userA, 100000, true, TemporaryRetentionLevel::forever_(), thumbnails,
-            ClipboardHistoryStore::PageLoader{}, environment);
+            clock, ClipboardHistoryStore::PageLoader{}, environment);
     }
 
     ClipboardItem imageItem(const QString& id, bool withBytes) {

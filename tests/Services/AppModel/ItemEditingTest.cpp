@@ -16,8 +16,9 @@ namespace {
 class ItemEditingTest : public ::testing::Test {
 protected:
     ClipboardItem storedText(const QString& text) {
-        ClipboardItem item = ItemEditing::newTextItem(
-            QStringLiteral("user-a"), QStringLiteral("g1"), QStringLiteral("旧标题"), text, 1000);
+        ClipboardItem item =
+            ItemEditing::newTextItem(QStringLiteral("user-a"), QStringLiteral("g1"),
+                                     QStringLiteral("旧标题"), text, 1000, keys.hasher());
         item.rtfData = QByteArray("{\\rtf1 old words}");
         item.dirty = 0;
         return item;
@@ -70,18 +71,21 @@ TEST_F(ItemEditingTest, AnEmptyTitleIsTakenFromTheText) {
 TEST_F(ItemEditingTest, ChangedWordsDropTheRichTextAndATitleOnlyEditKeepsIt) {
     const ClipboardItem current = storedText("old words");
 
-    const ClipboardItem retitled = ItemEditing::editedVersion(current, "新标题", "old words", 5000);
+    const ClipboardItem retitled =
+        ItemEditing::editedVersion(current, "新标题", "old words", 5000, keys.hasher());
     EXPECT_EQ(retitled.rtfData, current.rtfData);
     EXPECT_EQ(retitled.duplicateKey, current.duplicateKey);
     EXPECT_EQ(retitled.sourceFileName, "新标题");
     EXPECT_EQ(retitled.lastModifiedAt, 5000);
 
-    const ClipboardItem rewritten = ItemEditing::editedVersion(current, "", "new words\n", 5000);
+    const ClipboardItem rewritten =
+        ItemEditing::editedVersion(current, "", "new words\n", 5000, keys.hasher());
     EXPECT_EQ(rewritten.rtfData, std::nullopt);
     EXPECT_EQ(rewritten.textContent, "new words\n") << "stored as typed";
     EXPECT_EQ(rewritten.sourceFileName, "new words\n");
-    EXPECT_EQ(rewritten.duplicateKey, ClipboardItem::computeDuplicateKey(
-                                          ContentType::text, QString("new words\n"), std::nullopt));
+    EXPECT_EQ(rewritten.duplicateKey,
+              ClipboardItem::computeDuplicateKey(ContentType::text, QString("new words\n"),
+                                                 std::nullopt, keys.hasher()));
     EXPECT_NE(rewritten.duplicateKey, current.duplicateKey);
     // Everything else stays as stored.
     ClipboardItem rest = rewritten;
@@ -97,7 +101,8 @@ TEST_F(ItemEditingTest, AnImageKeepsItsTextKeyAndStoredBytes) {
     ClipboardItem current = storedImage();
     current.textContent = QStringLiteral("recognised");
 
-    const ClipboardItem edited = ItemEditing::editedVersion(current, "", "typed text", 5000);
+    const ClipboardItem edited =
+        ItemEditing::editedVersion(current, "", "typed text", 5000, keys.hasher());
     EXPECT_EQ(edited.sourceFileName, std::nullopt) << "an image card may end up untitled";
     EXPECT_EQ(edited.textContent, "recognised") << "the editor's text is not an image's";
     EXPECT_EQ(edited.duplicateKey, "image:fingerprint");
@@ -106,14 +111,14 @@ TEST_F(ItemEditingTest, AnImageKeepsItsTextKeyAndStoredBytes) {
 
     // An image stored without a key gets one from its bytes.
     current.duplicateKey.clear();
-    EXPECT_EQ(
-        ItemEditing::editedVersion(current, "t", "", 5000).duplicateKey,
-        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, current.imageData));
+    EXPECT_EQ(ItemEditing::editedVersion(current, "t", "", 5000, keys.hasher()).duplicateKey,
+              ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt,
+                                                 current.imageData, keys.hasher()));
 }
 
 TEST_F(ItemEditingTest, ANewTextIsAPublicCardOfThisComputer) {
-    const ClipboardItem item =
-        ItemEditing::newTextItem("user-a", "group-on-screen", "", "  typed\ntext", 7000);
+    const ClipboardItem item = ItemEditing::newTextItem("user-a", "group-on-screen", "",
+                                                        "  typed\ntext", 7000, keys.hasher());
     EXPECT_FALSE(item.id.isEmpty());
     EXPECT_EQ(item.userId, "user-a");
     EXPECT_EQ(item.contentType, ContentType::text);
@@ -132,8 +137,9 @@ TEST_F(ItemEditingTest, ANewTextIsAPublicCardOfThisComputer) {
     EXPECT_EQ(item.lastModifiedDeviceId, DeviceInfo::deviceId());
     EXPECT_EQ(item.createdAt, 7000);
     EXPECT_EQ(item.lastModifiedAt, 7000);
-    EXPECT_EQ(item.duplicateKey, ClipboardItem::computeDuplicateKey(
-                                     ContentType::text, QString("  typed\ntext"), std::nullopt));
+    EXPECT_EQ(item.duplicateKey,
+              ClipboardItem::computeDuplicateKey(ContentType::text, QString("  typed\ntext"),
+                                                 std::nullopt, keys.hasher()));
     EXPECT_FALSE(item.duplicateKey.isEmpty());
     EXPECT_EQ(item.dirty, 1);
     EXPECT_EQ(item.isDeleted, 0);

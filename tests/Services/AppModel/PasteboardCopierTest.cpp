@@ -57,7 +57,8 @@ protected:
             return shellTakesPaste;
         };
         hooks.copyComplete = [this] { log->append("complete"); };
-        copier = std::make_unique<PasteboardCopier>(service, clock, poster, std::move(hooks));
+        copier = std::make_unique<PasteboardCopier>(service, clock, *keys.store, poster,
+                                                    std::move(hooks));
     }
 
     // Answers the `n`th image load and lets the copy that waits for it go on.
@@ -75,7 +76,8 @@ protected:
         item.userId = "user-a";
         item.contentType = ContentType::text;
         item.textContent = text;
-        item.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text, {});
+        item.duplicateKey =
+            ClipboardItem::computeDuplicateKey(ContentType::text, text, {}, keys.hasher());
         return item;
     }
 
@@ -95,7 +97,7 @@ protected:
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::shared_ptr<RecordingPasteboardService> service =
         std::make_shared<RecordingPasteboardService>(
-            log, std::make_shared<PasteboardService>(pasteboard,
+            log, std::make_shared<PasteboardService>(pasteboard, *keys.store, clock,
                                                      std::make_shared<FakeFrontApplication>()));
     std::shared_ptr<FakeKeystrokePoster> poster = std::make_shared<FakeKeystrokePoster>();
     bool shellTakesPaste = true;
@@ -197,7 +199,7 @@ TEST_F(PasteboardCopierTest, ALaterCopySupersedesOneStillWaitingForItsImage) {
 
 TEST_F(PasteboardCopierTest, APlainTextCopyLetsItsOwnTextPassNotTheCardsKey) {
     const ClipboardItem image = imageWithoutBytes("img");
-    const QString textKey = PasteboardService::plainTextDuplicateKey(image);
+    const QString textKey = PasteboardService::plainTextDuplicateKey(image, keys.hasher());
     ASSERT_NE(textKey, image.duplicateKey);
     ASSERT_FALSE(textKey.isEmpty());
 
