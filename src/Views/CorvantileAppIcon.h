@@ -14,6 +14,21 @@ public:
     // The tray icon; `dark` draws light strokes for dark panels.
     static QIcon trayIcon(bool dark = true);
     static QPixmap monogram(int size, const QColor& color);
+
+    // The artwork shrunk to 80 % of a `size` square and centred, clipped to
+    // corners of 0.2237 × its width; the outer tenth on each side stays
+    // transparent. The artwork is read once, trimmed of its own transparent
+    // margin so that it fills the rounded square; null when it cannot be
+    // read. Main thread.
+    static QPixmap nsImage(qreal size);
+    // The tray's template: a solid black square with corners of 0.26 × size
+    // and the letters "CV" (0.54 × size, heaviest weight) cut out, rendered at
+    // the primary screen's pixel ratio (2 without a screen) and marked as a
+    // mask, so the tray may tint it. Null only when nothing could be drawn.
+    static QIcon menuBarTemplate(qreal size);
+
+    // The same from another artwork file: tests show a missing one.
+    static QPixmap nsImage(qreal size, const QString& artworkPath);
 };
 
 }  // namespace corvantile

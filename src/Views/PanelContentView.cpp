@@ -3,7 +3,10 @@
 #include "Platform/AccessibilityTrust.h"
 #include "Services/AppModel/CorvantileAppModel.h"
 #include "Stores/ClipboardHistoryStore.h"
+#include "Views/AddGroupSheetContainer.h"
 #include "Views/Color.h"
+#include "Views/Header/AddGroupSheet.h"
+#include "Views/Header/HistoryPopoverHeaderView.h"
 #include "Views/HistoryMenuStyle.h"
 #include "Views/HistoryMenuView.h"
 #include "Views/NamedCoordinateSpace.h"
@@ -39,7 +42,13 @@ PanelContentView::PanelContentView(CorvantileAppModel& model, std::function<void
     NamedCoordinateSpace::declare(*this, NamedCoordinateSpace::cardMenu);
     const bool trusted = environment.isProcessTrusted ? environment.isProcessTrusted()
                                                       : AccessibilityTrust::isProcessTrusted();
+    Clock& clock = environment.clock;
     m_menu = new HistoryMenuView(model, trusted, std::move(environment), this);
+    auto* header = new HistoryPopoverHeaderView(model, clock);
+    connect(header, &HistoryPopoverHeaderView::groupTabFramesChanged, m_menu,
+            &HistoryMenuView::reportGroupTabFrames);
+    m_menu->setHeaderView(header);
+    m_menu->addGroupSheetContainer().setSheet(new AddGroupSheet(model, clock));
     connect(&model.store(), &ClipboardHistoryStore::visibleItemsChanged, this,
             &PanelContentView::guardSelection);
 }
