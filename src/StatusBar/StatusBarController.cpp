@@ -14,14 +14,16 @@
 #include "StatusBar/BottomSheetPanel.h"
 #include "StatusBar/ContentWindow.h"
 #include "StatusBar/EditorPlaceholderView.h"
-#include "StatusBar/SearchFieldPlaceholder.h"
 #include "Views/CorvantileAppIcon.h"
+#include "Views/Header/GroupTabBarView.h"
+#include "Views/Header/HistoryPopoverHeaderView.h"
 #include "Views/HistoryMenuView.h"
 #include "Views/PanelContentView.h"
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -183,10 +185,10 @@ QWidget* StatusBarController::makePanelContent(StatusBarViewFactories::PanelCall
     auto* root = new PanelContentView(m_model, std::move(callbacks.onLeftArrow),
                                       std::move(callbacks.onRightArrow),
                                       std::move(callbacks.onReturn), std::move(environment));
-    auto* search = new SearchFieldPlaceholder(m_model);
-    root->historyMenuView().setHeaderView(search);
+    auto* header = new HistoryPopoverHeaderView(m_model, m_environment.clock.get());
+    root->historyMenuView().setHeaderView(header);
     // The panel's keys go to the search field when it opens.
-    root->setFocusProxy(search);
+    root->setFocusProxy(&header->tabBar().searchField());
     return root;
 }
 

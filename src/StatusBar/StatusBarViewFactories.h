@@ -24,7 +24,7 @@ struct StatusBarViewFactories {
     };
 
     // The panel's root (the sheet with header, strip, footer and overlays).
-    // None: PanelContentView, with SearchFieldPlaceholder as its header.
+    // None: PanelContentView, with HistoryPopoverHeaderView as its header.
     std::function<QWidget*(CorvantileAppModel& model, PanelCallbacks callbacks)> panelContent;
     // The editor window's content for a new text or the pending edit.
     // Stand-in: EditorPlaceholderView.

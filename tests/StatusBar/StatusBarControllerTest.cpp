@@ -6,6 +6,7 @@
 
 #include "StatusBar/ContentWindow.h"
 #include "StatusBar/EditorPlaceholderView.h"
+#include "Views/Header/HistoryPopoverHeaderView.h"
 #include "Views/HistoryMenuStyle.h"
 #include "Views/HistoryMenuView.h"
 #include "Views/PanelContentView.h"
@@ -590,14 +591,17 @@ TEST_F(StatusBarControllerTest, ThePanelHostsTheViewItIsGiven) {
     EXPECT_EQ(log->filter("write ").size(), 1);
 }
 
-TEST_F(StatusBarControllerTest, ThePanelHostsThePanelViewsWithTheSearchStandIn) {
+TEST_F(StatusBarControllerTest, ThePanelHostsThePanelViewsUnderTheHeader) {
     makeController();
     controller->prewarmPanel();
     auto* root = qobject_cast<PanelContentView*>(controller->panel()->contentWidget());
     ASSERT_NE(root, nullptr);
     QLineEdit* field = searchField();
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(root->historyMenuView().headerView(), field);
+    auto* header = qobject_cast<HistoryPopoverHeaderView*>(root->historyMenuView().headerView());
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->isAncestorOf(field));
+    EXPECT_EQ(root->focusProxy(), field);
     // The permission banner follows the controller's trust.
     EXPECT_TRUE(root->historyMenuView().accessibilityGranted());
 

@@ -3,8 +3,8 @@
 // reordering by drag and drop, and the frames it reports.
 #include "Views/Header/AddGroupButton.h"
 #include "Views/Header/GroupDropDelegate.h"
-#include "Views/Header/SymbolButton.h"
 #include "Views/HeaderTestSupport.h"
+#include "Views/SymbolButton.h"
 
 #include <QDrag>
 #include <QLineEdit>

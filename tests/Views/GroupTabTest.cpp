@@ -5,9 +5,9 @@
 #include "Views/Header/ContextMenuRow.h"
 #include "Views/Header/GroupDeleteConfirmation.h"
 #include "Views/Header/GroupTabContextMenu.h"
-#include "Views/Header/SymbolButton.h"
 #include "Views/Header/TabPopover.h"
 #include "Views/HeaderTestSupport.h"
+#include "Views/SymbolButton.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 #include "Views/Auth/LoginPanelWindow.h"
 
 #include "Views/Auth/LoginView.h"
-#include "Views/Auth/SymbolButton.h"
 #include "Views/Color.h"
+#include "Views/SymbolButton.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

@@ -9,11 +9,11 @@
 #include "Views/Auth/LoginSubmitButton.h"
 #include "Views/Auth/LoginWindowVisibility.h"
 #include "Views/Auth/RecentAccountsPopover.h"
-#include "Views/Auth/SymbolButton.h"
 #include "Views/Color.h"
 #include "Views/FilledButton.h"
 #include "Views/RoundedShape.h"
 #include "Views/SoftShadow.h"
+#include "Views/SymbolButton.h"
 #include "Views/SymbolIcon.h"
 #include "Views/ViewFont.h"
 

@@ -1,7 +1,7 @@
 #include "Views/Auth/RecentAccountsPopover.h"
 
-#include "Views/Auth/SymbolButton.h"
 #include "Views/Color.h"
+#include "Views/SymbolButton.h"
 #include "Views/SymbolIcon.h"
 #include "Views/ViewFont.h"
 

@@ -5,8 +5,8 @@
 #include "Stores/ClipboardPersisting.h"
 #include "Views/Color.h"
 #include "Views/Header/AddGroupButton.h"
-#include "Views/Header/SymbolButton.h"
 #include "Views/RoundedShape.h"
+#include "Views/SymbolButton.h"
 #include "Views/SymbolIcon.h"
 #include "Views/ViewAnimation.h"
 #include "Views/ViewFont.h"
@@ -200,6 +200,7 @@ void GroupTabBarView::buildSearchField() {
     row->setContentsMargins(10 + 13 + 6, 0, 10, 0);
     row->setSpacing(6);
     m_field = new QLineEdit(m_searchCapsule);
+    m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setFrame(false);
     m_field->setPlaceholderText(QStringLiteral("搜索"));
     m_field->setFont(ViewFont::system(13));

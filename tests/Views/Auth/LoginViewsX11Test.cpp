@@ -12,10 +12,10 @@
 #include "Views/Auth/LoginView.h"
 #include "Views/Auth/LoginWindowVisibility.h"
 #include "Views/Auth/RecentAccountsPopover.h"
-#include "Views/Auth/SymbolButton.h"
 #include "Views/Color.h"
 #include "Views/FilledButton.h"
 #include "Views/FusionAppearance.h"
+#include "Views/SymbolButton.h"
 
 #include "Services/Auth/AuthTestSupport.h"
 #include "support/ScopedEnvironment.h"
