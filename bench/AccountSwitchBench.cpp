@@ -1,11 +1,11 @@
 // The GUI thread's share of an account switch, and a burst of refused tokens.
 //
-// 1. With 100,000 items stored for the user: the GUI-thread time from the
+// First, with 100,000 items stored for the user: the GUI-thread time from the
 //    posting of userDidLogin to workspaceDidBecomeReady (the post itself and
 //    every event the GUI thread handles until then, not the time it sits
 //    idle while workers read the database), and the longest single stretch
 //    of that work. Goals: under 30 ms in all, no stretch over 16 ms.
-// 2. 100 requests refused with 40100 at the same moment: the wall time until
+// Then, 100 requests refused with 40100 at the same moment: the wall time until
 //    every one has been sent again with the refreshed token and answered,
 //    and how many refreshes went out (one is the goal).
 //

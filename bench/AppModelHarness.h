@@ -35,6 +35,13 @@ public:
     void writePlainText(const ClipboardItem&) override {}
 };
 
+// Handles what is queued until nothing is left.
+inline void processUntilIdle() {
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    while (dispatcher->processEvents(QEventLoop::AllEvents)) {
+    }
+}
+
 // Lets leftover work (preloads, relay blocks) finish outside the measurement.
 inline void drain() {
     auto* dispatcher = QAbstractEventDispatcher::instance();

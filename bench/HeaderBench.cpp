@@ -7,6 +7,7 @@
 //
 // Run by hand: build/bench/HeaderBench (offscreen unless QT_QPA_PLATFORM
 // says otherwise).
+#include "AppModelHarness.h"
 #include "BenchStore.h"
 
 #include "Models/UUIDv7Generator.h"
@@ -40,29 +41,12 @@ using namespace corvantile;
 
 namespace {
 
+using bench::drain;
+using bench::IdlePasteboardService;
+using bench::processUntilIdle;
+
 constexpr int kItems = 100'000;
 constexpr int kCustomGroups = 19;  // with the temporary group: 20 tabs
-
-class IdlePasteboardService final : public PasteboardServicing {
-public:
-    std::optional<ClipboardItem> makeClipboardItem() override { return std::nullopt; }
-    bool write(const ClipboardItem&) override { return true; }
-    void writePlainText(const ClipboardItem&) override {}
-};
-
-void processUntilIdle() {
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    while (dispatcher->processEvents(QEventLoop::AllEvents)) {
-    }
-}
-
-void drain() {
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    for (int idle = 0; idle < 20;) {
-        QThread::msleep(2);
-        idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
-    }
-}
 
 double ms(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;

@@ -12,6 +12,7 @@
 //
 // Run by hand: build/bench/PanelBench (offscreen unless QT_QPA_PLATFORM says
 // otherwise).
+#include "AppModelHarness.h"
 #include "BenchStore.h"
 
 #include "Models/ClipboardGroup.h"
@@ -52,15 +53,12 @@ using namespace corvantile;
 
 namespace {
 
-const QSize kPanelSize(1920, 360);
+using bench::drain;
+using bench::Harness;
+using bench::processUntilIdle;
+using bench::seededStore;
 
-// The clipboard is never read here: the monitor is not started.
-class IdlePasteboardService final : public PasteboardServicing {
-public:
-    std::optional<ClipboardItem> makeClipboardItem() override { return std::nullopt; }
-    bool write(const ClipboardItem&) override { return true; }
-    void writePlainText(const ClipboardItem&) override {}
-};
+const QSize kPanelSize(1920, 360);
 
 // CPU time of the calling thread: what the main thread itself spent,
 // whatever else the machine runs meanwhile.
@@ -69,65 +67,6 @@ qint64 threadCpuNs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
-
-// Handles what is queued until nothing is left.
-void processUntilIdle() {
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    while (dispatcher->processEvents(QEventLoop::AllEvents)) {
-    }
-}
-
-// Lets leftover work (preloads, page loads) finish outside the measurement.
-void drain() {
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    for (int idle = 0; idle < 20;) {
-        QThread::msleep(2);
-        idle = dispatcher->processEvents(QEventLoop::AllEvents) ? 0 : idle + 1;
-    }
-}
-
-std::shared_ptr<SQLitePersistence> seededStore(const QString& folder, int count) {
-    QDir().mkpath(folder);
-    auto store = std::make_shared<SQLitePersistence>(QDir(folder).filePath("corvantile.db"),
-                                                     QDir(folder).filePath("local_blobs"));
-    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(count) * 1000;
-    std::vector<ClipboardItem> batch;
-    for (int i = 0; i < count; ++i) {
-        batch.push_back(
-            bench::historyItem(UUIDv7Generator::generate(), i, start + qint64(i) * 1000));
-        if (batch.size() == 5000) {
-            store->insertItems(batch);
-            batch.clear();
-        }
-    }
-    if (!batch.empty()) store->insertItems(batch);
-    store->ensureSystemTemporaryGroup(bench::benchUser());
-    const QString local = LocalSettings::userId;
-    store->setSetting("max_temp_items", QString::number(count * 2), local);
-    store->setSetting("temporary_retention_level", "forever", local);
-    store->setSetting("launch_at_login_initialized", "1", local);
-    store->setSetting("user_defaults_migration_v1_done", "1", local);
-    return store;
-}
-
-struct Harness {
-    explicit Harness(const QString& folder)
-        : defaults(QDir(folder).filePath("defaults.ini")),
-          thumbnails([](const QByteArray&) { return std::optional<QImage>(); }) {}
-
-    std::unique_ptr<CorvantileAppModel> create(std::shared_ptr<ClipboardPersisting> store) {
-        CorvantileAppModel::Environment env(Clock::system(), continuousClock);
-        env.thumbnailImageCache = thumbnails;
-        env.launchAtLogin = LaunchAtLogin(QStringLiteral("/opt/corvantile/bin/corvantile"));
-        return CorvantileAppModel::create(std::move(store), nullptr,
-                                          std::make_shared<IdlePasteboardService>(), defaults,
-                                          bench::benchUser(), env);
-    }
-
-    UserDefaults defaults;
-    ManualClock continuousClock;
-    ThumbnailImageCache thumbnails;
-};
 
 PanelViewEnvironment viewEnvironment() {
     PanelViewEnvironment env;
@@ -296,7 +235,7 @@ int main(int argc, char** argv) {
 
     auto store = seededStore(QDir(root).filePath("store"), 100'000);
     Harness harness(root);
-    auto model = harness.create(store);
+    auto model = harness.create(store, Clock::system());
     drain();
     model->store().loadFirstPage();
     drain();

@@ -61,67 +61,69 @@ AccountCardBody::~AccountCardBody() {
     delete m_confirmation;
 }
 
-QWidget* AccountCardBody::makeLoggedInBody() {
-    auto* body = new QWidget(this);
+namespace {
+
+// The shape both account states share: the state's symbol beside a column of
+// texts, then a row with the one button at the left.
+struct StatusBody {
+    QWidget* body;
+    QVBoxLayout* texts;
+};
+
+StatusBody makeStatusBody(QWidget* parent, const QString& symbol) {
+    auto* body = new QWidget(parent);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    auto* seal = new QLabel(body);
-    seal->setObjectName(QStringLiteral("checkmark.seal.fill"));
-    row->addWidget(seal, 0, Qt::AlignTop);
+    auto* mark = new QLabel(body);
+    mark->setObjectName(symbol);
+    row->addWidget(mark, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    m_emailLabel = makeLabel(QString(), 13, QFont::Medium, body);
-    texts->addWidget(m_emailLabel);
     row->addLayout(texts, 1);
     column->addLayout(row);
+    return {body, texts};
+}
 
+QPushButton* addStatusButton(const StatusBody& status, const QString& title, qreal pointSize) {
+    auto* button = new QPushButton(title, status.body);
+    button->setFont(ViewFont::system(pointSize));
     auto* buttons = new QHBoxLayout();
-    m_logoutButton = new QPushButton(QStringLiteral("退出登录"), body);
-    m_logoutButton->setFont(ViewFont::system(13));
-    buttons->addWidget(m_logoutButton);
+    buttons->addWidget(button);
     buttons->addStretch(1);
+    auto* column = static_cast<QVBoxLayout*>(status.body->layout());
     column->addLayout(buttons);
     column->addStretch(1);
+    return button;
+}
+
+}  // namespace
+
+QWidget* AccountCardBody::makeLoggedInBody() {
+    const StatusBody status = makeStatusBody(this, QStringLiteral("checkmark.seal.fill"));
+    m_emailLabel = makeLabel(QString(), 13, QFont::Medium, status.body);
+    status.texts->addWidget(m_emailLabel);
+    m_logoutButton = addStatusButton(status, QStringLiteral("退出登录"), 13);
     connect(m_logoutButton, &QPushButton::clicked, this, &AccountCardBody::confirmLogout);
-    return body;
+    return status.body;
 }
 
 QWidget* AccountCardBody::makeLoggedOutBody() {
-    auto* body = new QWidget(this);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-
-    auto* row = new QHBoxLayout();
-    row->setSpacing(8);
-    auto* badge = new QLabel(body);
-    badge->setObjectName(QStringLiteral("person.crop.circle.badge.exclamationmark"));
-    row->addWidget(badge, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    texts->addWidget(makeLabel(QStringLiteral("未登录"), 13, QFont::Medium, body));
+    const StatusBody status =
+        makeStatusBody(this, QStringLiteral("person.crop.circle.badge.exclamationmark"));
+    status.texts->addWidget(makeLabel(QStringLiteral("未登录"), 13, QFont::Medium, status.body));
     QLabel* hint =
-        makeLabel(QStringLiteral("登录后可使用工作区和同步能力。"), 11, QFont::Normal, body);
+        makeLabel(QStringLiteral("登录后可使用工作区和同步能力。"), 11, QFont::Normal, status.body);
     m_secondaryLabels << hint;
-    texts->addWidget(hint);
-    row->addLayout(texts, 1);
-    column->addLayout(row);
-
-    auto* buttons = new QHBoxLayout();
-    m_loginButton = new QPushButton(QStringLiteral("登录"), body);
-    m_loginButton->setFont(ViewFont::system(11));
-    buttons->addWidget(m_loginButton);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
-    column->addStretch(1);
+    status.texts->addWidget(hint);
+    m_loginButton = addStatusButton(status, QStringLiteral("登录"), 11);
     connect(m_loginButton, &QPushButton::clicked, this, [this] {
         if (m_onLogin) m_onLogin();
     });
-    return body;
+    return status.body;
 }
 
 QWidget* AccountCardBody::makeProgressRow() {
