@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace corvantile {
 
@@ -202,6 +204,49 @@ QImage CardFacePainter::renderBackdrop(const QImage& thumbnail, QSizeF areaSize,
 
 // --- Painting ------------------------------------------------------------------------
 
+QImage CardFacePainter::frame(qreal side, qreal dpr, bool isSelected) {
+    struct Key {
+        qreal side;
+        qreal dpr;
+        bool isSelected;
+        QRgb stroke;
+        QRgb accent;
+        bool operator==(const Key&) const = default;
+    };
+    // Only the last few sizes are kept: the strip shows one size at a time.
+    static std::vector<std::pair<Key, QImage>> frames;
+    const Key key{side, dpr, isSelected, Color::cardStroke().rgba(), Color::shelfAccent().rgba()};
+    for (const auto& [known, image] : frames) {
+        if (known == key) return image;
+    }
+
+    QImage image((QSizeF(side, side) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(0, 0, side, side);
+    const qreal radius = HistoryMenuStyle::cardCornerRadius;
+    // The border, inside the edge.
+    painter.setPen(QPen(Color::cardStroke(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(RoundedShape::path(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
+    if (isSelected) {
+        constexpr qreal ring = 3.5;
+        QLinearGradient gradient(0, 0, 0, side);
+        gradient.setColorAt(0, QColor(255, 255, 255, int(0.55 * 255)));
+        gradient.setColorAt(1, Color::shelfAccent());
+        painter.setPen(QPen(QBrush(gradient), ring));
+        const qreal inset = ring / 2;
+        painter.drawPath(
+            RoundedShape::path(card.adjusted(inset, inset, -inset, -inset), radius - inset));
+    }
+    painter.end();
+    if (frames.size() >= 8) frames.erase(frames.begin());
+    frames.emplace_back(key, image);
+    return image;
+}
+
 void CardFacePainter::paint(QPainter& painter, const State& state) {
     const ClipboardItem& item = *state.item;
     const qreal side = state.side;
@@ -221,20 +266,12 @@ void CardFacePainter::paint(QPainter& painter, const State& state) {
     paintBanner(painter, state, banner);
     painter.restore();
 
-    // The border, inside the edge.
-    painter.setPen(QPen(Color::cardStroke(), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(RoundedShape::path(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
-    if (state.isSelected) {
-        constexpr qreal ring = 3.5;
-        QLinearGradient gradient(0, 0, 0, side);
-        gradient.setColorAt(0, QColor(255, 255, 255, int(0.55 * 255)));
-        gradient.setColorAt(1, Color::shelfAccent());
-        painter.setPen(QPen(QBrush(gradient), ring));
-        const qreal inset = ring / 2;
-        painter.drawPath(
-            RoundedShape::path(card.adjusted(inset, inset, -inset, -inset), radius - inset));
-    }
+    // The border and the selection ring are the same for every card of a
+    // size, so they are stroked once into a shared picture: stroking them on
+    // each paint cost more than the rest of the face.
+    painter.drawImage(card,
+                      frame(side, painter.device() ? painter.device()->devicePixelRatioF() : 1,
+                            state.isSelected));
     if (state.commandBadge) paintCommandBadge(painter, state);
 }
 

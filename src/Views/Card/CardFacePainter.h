@@ -77,6 +77,8 @@ public:
     static constexpr qreal backdropBlurRadius = 60;
 
 private:
+    // The border, and the selection ring when selected, drawn once per size.
+    static QImage frame(qreal side, qreal dpr, bool isSelected);
     static void paintBanner(QPainter& painter, const State& state, const QRectF& banner);
     static void paintTextFace(QPainter& painter, const State& state, qreal top);
     static void paintImageFace(QPainter& painter, const State& state, qreal top);
