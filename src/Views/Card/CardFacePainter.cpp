@@ -97,6 +97,39 @@ void drawElided(QPainter& painter, const QRectF& rect, const QString& text, cons
     painter.drawText(rect, int(alignment | Qt::TextSingleLine), shown);
 }
 
+// A picture that is the same for every card of a size and look, painted once
+// and kept among the last `capacity` looks: tall antialiased fills and
+// strokes cost more than the rest of a card's face, and the strip shows one
+// size at a time.
+template <typename Key, typename Render>
+QImage keptPicture(std::vector<std::pair<Key, QImage>>& kept, const Key& key, size_t capacity,
+                   QSizeF size, qreal dpr, Render render) {
+    for (const auto& [known, image] : kept) {
+        if (known == key) return image;
+    }
+    QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    render(painter);
+    painter.end();
+    if (kept.size() >= capacity) kept.erase(kept.begin());
+    kept.emplace_back(key, image);
+    return image;
+}
+
+// Draws a kept picture the size of the card. Unscaled, it is blitted as it
+// is; smooth filtering would send it through the slower span blending, which
+// hands tall images to worker threads, for nothing.
+void drawKeptPicture(QPainter& painter, const QRectF& card, const QImage& picture) {
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    const bool unscaled = painter.worldTransform().type() <= QTransform::TxTranslate;
+    if (smooth && unscaled) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(card, picture);
+    if (smooth && unscaled) painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+}
+
 }  // namespace
 
 // --- Geometry ------------------------------------------------------------------------
@@ -204,80 +237,86 @@ QImage CardFacePainter::renderBackdrop(const QImage& thumbnail, QSizeF areaSize,
 
 // --- Painting ------------------------------------------------------------------------
 
-QImage CardFacePainter::frame(qreal side, qreal dpr, bool isSelected) {
+QImage CardFacePainter::background(qreal side, qreal dpr, qreal bannerHeight, const QColor& banner,
+                                   const QColor& content) {
     struct Key {
-        qreal side;
-        qreal dpr;
-        bool isSelected;
-        QRgb stroke;
-        QRgb accent;
+        qreal side, dpr, bannerHeight;
+        QRgb banner, content;
         bool operator==(const Key&) const = default;
     };
-    // Only the last few sizes are kept: the strip shows one size at a time.
-    static std::vector<std::pair<Key, QImage>> frames;
-    const Key key{side, dpr, isSelected, Color::cardStroke().rgba(), Color::shelfAccent().rgba()};
-    for (const auto& [known, image] : frames) {
-        if (known == key) return image;
-    }
+    static std::vector<std::pair<Key, QImage>> kept;
+    const Key key{side, dpr, bannerHeight, banner.rgba(), content.rgba()};
+    return keptPicture(kept, key, 32, QSizeF(side, side), dpr, [&](QPainter& painter) {
+        painter.setClipPath(
+            RoundedShape::path(QRectF(0, 0, side, side), HistoryMenuStyle::cardCornerRadius));
+        painter.fillRect(QRectF(0, bannerHeight, side, side - bannerHeight), content);
+        painter.fillRect(QRectF(0, 0, side, bannerHeight), banner);
+    });
+}
 
-    QImage image((QSizeF(side, side) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card(0, 0, side, side);
-    const qreal radius = HistoryMenuStyle::cardCornerRadius;
-    // The border, inside the edge.
-    painter.setPen(QPen(Color::cardStroke(), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(RoundedShape::path(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
-    if (isSelected) {
-        constexpr qreal ring = 3.5;
-        QLinearGradient gradient(0, 0, 0, side);
-        gradient.setColorAt(0, QColor(255, 255, 255, int(0.55 * 255)));
-        gradient.setColorAt(1, Color::shelfAccent());
-        painter.setPen(QPen(QBrush(gradient), ring));
-        const qreal inset = ring / 2;
-        painter.drawPath(
-            RoundedShape::path(card.adjusted(inset, inset, -inset, -inset), radius - inset));
-    }
-    painter.end();
-    if (frames.size() >= 8) frames.erase(frames.begin());
-    frames.emplace_back(key, image);
-    return image;
+QImage CardFacePainter::frame(qreal side, qreal dpr, bool isSelected) {
+    struct Key {
+        qreal side, dpr;
+        bool isSelected;
+        QRgb stroke, accent;
+        bool operator==(const Key&) const = default;
+    };
+    static std::vector<std::pair<Key, QImage>> kept;
+    const Key key{side, dpr, isSelected, Color::cardStroke().rgba(), Color::shelfAccent().rgba()};
+    return keptPicture(kept, key, 8, QSizeF(side, side), dpr, [&](QPainter& painter) {
+        const QRectF card(0, 0, side, side);
+        const qreal radius = HistoryMenuStyle::cardCornerRadius;
+        // The border, inside the edge.
+        painter.setPen(QPen(Color::cardStroke(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(RoundedShape::path(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
+        if (isSelected) {
+            constexpr qreal ring = 3.5;
+            QLinearGradient gradient(0, 0, 0, side);
+            gradient.setColorAt(0, QColor(255, 255, 255, int(0.55 * 255)));
+            gradient.setColorAt(1, Color::shelfAccent());
+            painter.setPen(QPen(QBrush(gradient), ring));
+            const qreal inset = ring / 2;
+            painter.drawPath(
+                RoundedShape::path(card.adjusted(inset, inset, -inset, -inset), radius - inset));
+        }
+    });
 }
 
 void CardFacePainter::paint(QPainter& painter, const State& state) {
     const ClipboardItem& item = *state.item;
     const qreal side = state.side;
     const QRectF card(0, 0, side, side);
-    const qreal radius = HistoryMenuStyle::cardCornerRadius;
-    const QPainterPath outline = RoundedShape::path(card, radius);
-
-    painter.save();
-    painter.setClipPath(outline);
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
     const qreal top = bannerHeight(item);
     const QRectF banner(0, 0, side, top);
+
+    // The banner's and the content's backgrounds, cut to the rounded card.
+    painter.drawImage(
+        card, background(side, dpr, top, bannerColour(item.visibilityType, state.appearance),
+                         contentBackground(state)));
+    painter.save();
+    // Only a blurred backdrop and the source icon reach the rounded corners;
+    // everything else stays inside the card's padding and needs no clip.
+    const bool reachesCorners =
+        !state.sourceIcon.isNull() ||
+        (item.contentType == ContentType::image && state.backdrop && state.hiddenAmount > 0);
+    if (reachesCorners)
+        painter.setClipPath(RoundedShape::path(card, HistoryMenuStyle::cardCornerRadius));
     if (item.contentType == ContentType::image) {
         paintImageFace(painter, state, top);
     } else {
-        paintTextFace(painter, state, top);
+        paintTextFace(painter, state);
     }
     paintBanner(painter, state, banner);
     painter.restore();
 
-    // The border and the selection ring are the same for every card of a
-    // size, so they are stroked once into a shared picture: stroking them on
-    // each paint cost more than the rest of the face.
-    painter.drawImage(card,
-                      frame(side, painter.device() ? painter.device()->devicePixelRatioF() : 1,
-                            state.isSelected));
+    drawKeptPicture(painter, card, frame(side, dpr, state.isSelected));
     if (state.commandBadge) paintCommandBadge(painter, state);
 }
 
 void CardFacePainter::paintBanner(QPainter& painter, const State& state, const QRectF& banner) {
     const ClipboardItem& item = *state.item;
-    painter.fillRect(banner, bannerColour(item.visibilityType, state.appearance));
 
     const qreal left = kBannerLeading;
     const qreal width = std::max<qreal>(0, banner.width() - kBannerLeading - kBannerTrailing);
@@ -325,11 +364,9 @@ void CardFacePainter::paintBanner(QPainter& painter, const State& state, const Q
     }
 }
 
-void CardFacePainter::paintTextFace(QPainter& painter, const State& state, qreal top) {
+void CardFacePainter::paintTextFace(QPainter& painter, const State& state) {
     const ClipboardItem& item = *state.item;
     const qreal side = state.side;
-    painter.fillRect(QRectF(0, top, side, side - top), contentBackground(state));
-
     const QRectF area = textArea(item, side);
     painter.save();
     painter.setClipRect(area, Qt::IntersectClip);
@@ -360,7 +397,6 @@ void CardFacePainter::paintImageFace(QPainter& painter, const State& state, qrea
     const qreal hidden = std::clamp<qreal>(state.hiddenAmount, 0, 1);
     painter.save();
     painter.setClipRect(area, Qt::IntersectClip);
-    painter.fillRect(area, contentBackground(state));
     if (state.backdrop && hidden > 0) {
         painter.setOpacity(hidden);
         painter.drawImage(area, *state.backdrop);

@@ -77,10 +77,14 @@ public:
     static constexpr qreal backdropBlurRadius = 60;
 
 private:
-    // The border, and the selection ring when selected, drawn once per size.
+    // The banner's and the content's backgrounds inside the rounded card, and
+    // the border with the selection ring when selected: the same for every
+    // card of a size and look, so painted once and kept.
+    static QImage background(qreal side, qreal dpr, qreal bannerHeight, const QColor& banner,
+                             const QColor& content);
     static QImage frame(qreal side, qreal dpr, bool isSelected);
     static void paintBanner(QPainter& painter, const State& state, const QRectF& banner);
-    static void paintTextFace(QPainter& painter, const State& state, qreal top);
+    static void paintTextFace(QPainter& painter, const State& state);
     static void paintImageFace(QPainter& painter, const State& state, qreal top);
     static void paintMask(QPainter& painter, const QRectF& zone, const QString& label,
                           const std::optional<QColor>& background, qreal hiddenAmount);
