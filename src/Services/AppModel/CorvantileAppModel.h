@@ -55,7 +55,7 @@ class RealtimeClient;
 class SearchDebounce;
 class StoreChangeRelay;
 class StoredCredentialsReading;
-class SyncScheduler;
+class SyncScheduling;
 class SyncService;
 class SystemNotificationControlling;
 class TemporaryGroupClear;
@@ -246,9 +246,12 @@ public:
     void setSyncService(std::shared_ptr<SyncService> service) {
         m_syncService = std::move(service);
     }
-    const std::shared_ptr<SyncScheduler>& syncScheduler() const { return m_syncScheduler; }
-    void setSyncScheduler(std::shared_ptr<SyncScheduler> scheduler) {
+    const std::shared_ptr<SyncScheduling>& syncScheduler() const { return m_syncScheduler; }
+    // Set after start-up when sync arrives; views that show sync state appear then.
+    void setSyncScheduler(std::shared_ptr<SyncScheduling> scheduler) {
+        if (scheduler == m_syncScheduler) return;
         m_syncScheduler = std::move(scheduler);
+        emit changed();
     }
     const std::shared_ptr<RealtimeClient>& realtimeClient() const { return m_realtimeClient; }
     void setRealtimeClient(std::shared_ptr<RealtimeClient> client) {
@@ -773,7 +776,7 @@ private:
     std::shared_ptr<AuthServicing> m_authService;
     std::shared_ptr<AppGate> m_appGate;
     std::shared_ptr<SyncService> m_syncService;
-    std::shared_ptr<SyncScheduler> m_syncScheduler;
+    std::shared_ptr<SyncScheduling> m_syncScheduler;
     std::shared_ptr<RealtimeClient> m_realtimeClient;
     std::shared_ptr<SystemNotificationControlling> m_systemNotificationService;
     AccountCoordinatorFactory m_accountCoordinatorFactory;
