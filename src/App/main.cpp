@@ -1,9 +1,7 @@
+#include "App/Program.h"
 #include "Services/OwnApplication.h"
-#include "Views/CorvantileAppIcon.h"
 
 #include <QApplication>
-#include <QMenu>
-#include <QSystemTrayIcon>
 
 int main(int argc, char** argv) {
     // The icons live in a static library; its resources must be registered.
@@ -13,15 +11,5 @@ int main(int argc, char** argv) {
     // their source.
     QApplication::setApplicationName(corvantile::OwnApplication::applicationName());
     QApplication::setOrganizationName(QStringLiteral("Corvantile"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(corvantile::CorvantileAppIcon::appIcon());
-
-    QSystemTrayIcon tray(corvantile::CorvantileAppIcon::trayIcon());
-    tray.setToolTip(QStringLiteral("Corvantile"));
-    QMenu menu;
-    menu.addAction(QStringLiteral("退出 Corvantile"), &app, &QApplication::quit);
-    tray.setContextMenu(&menu);
-    tray.show();
-
-    return app.exec();
+    return corvantile::runProgram();
 }

@@ -20,6 +20,8 @@ QString roleName(FakeX11Peer::Role role) {
             return QStringLiteral("silent");
         case FakeX11Peer::Role::keyRecorder:
             return QStringLiteral("keys");
+        case FakeX11Peer::Role::field:
+            return QStringLiteral("field");
     }
     return {};
 }
@@ -45,7 +47,9 @@ bool FakeX11Peer::start(Role role, const QString& windowClass, const QList<Targe
     environment.insert(FakeX11PeerEnvironment::targets, targetList.join(QLatin1Char('\n')));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral(CORVANTILE_X11_PEER_PROGRAM), {});
+    m_process.start(role == Role::field ? QStringLiteral(CORVANTILE_X11_FIELD_PROGRAM)
+                                        : QStringLiteral(CORVANTILE_X11_PEER_PROGRAM),
+                    {});
     // Waiting with the event loop running keeps the test's GUI thread free.
     if (!QTest::qWaitFor([&] { return m_process.state() != QProcess::Starting; }, 5000) ||
         m_process.state() != QProcess::Running) {
@@ -79,6 +83,15 @@ void FakeX11Peer::collect() {
         m_partial.remove(0, end + 1);
         if (line.startsWith("PEER ")) m_lines.append(QString::fromUtf8(line.mid(5)));
     }
+}
+
+QString FakeX11Peer::fieldText() {
+    collect();
+    for (auto line = m_lines.crbegin(); line != m_lines.crend(); ++line) {
+        if (line->startsWith(QStringLiteral("text ")))
+            return QString::fromUtf8(QByteArray::fromHex(line->mid(5).toLatin1()));
+    }
+    return {};
 }
 
 QStringList FakeX11Peer::lines() {

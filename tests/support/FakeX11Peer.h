@@ -17,12 +17,14 @@ namespace corvantile::test {
 // maps a window of the given WM_CLASS and takes the focus; as an owner it then
 // takes the CLIPBOARD selection and serves TARGETS and the given targets (a
 // silent owner takes it and never answers); as a key recorder it reports each
-// key it receives. It reports on its standard output, one "PEER …" line each:
+// key it receives; as a field (a Qt program of its own, FakeX11FieldMain.cpp)
+// it holds one focused QLineEdit and reports its text. It reports on its
+// standard output, one "PEER …" line each:
 //   "window <id>", "focused", "owner", "lost", "request <target>",
-//   "key <keysym name> <modifier state>".
+//   "key <keysym name> <modifier state>", "text <hex of the UTF-8 text>".
 class FakeX11Peer {
 public:
-    enum class Role { window, owner, silentOwner, keyRecorder };
+    enum class Role { window, owner, silentOwner, keyRecorder, field };
     struct Target {
         QByteArray name;
         QByteArray data;
@@ -43,6 +45,8 @@ public:
     int waitForLine(const QString& prefix, int timeoutMs = 3000, int from = 0);
     QStringList lines();
     quint64 windowId() const { return m_windowId; }
+    // The field's text as last reported (field role).
+    QString fieldText();
 
 private:
     void collect();

@@ -37,7 +37,7 @@
 namespace corvantile {
 
 class AlertPresenting;
-class AppGate;
+class AppGating;
 class AppearanceApplying;
 class AuthServicing;
 class ClipboardHistoryStore;
@@ -56,7 +56,7 @@ class SearchDebounce;
 class StoreChangeRelay;
 class StoredCredentialsReading;
 class SyncScheduling;
-class SyncService;
+class SyncServicing;
 class SystemNotificationControlling;
 class TemporaryGroupClear;
 class TemporaryRetention;
@@ -240,10 +240,10 @@ public:
     void setAuthService(std::shared_ptr<AuthServicing> service) {
         m_authService = std::move(service);
     }
-    const std::shared_ptr<AppGate>& appGate() const { return m_appGate; }
-    void setAppGate(std::shared_ptr<AppGate> gate) { m_appGate = std::move(gate); }
-    const std::shared_ptr<SyncService>& syncService() const { return m_syncService; }
-    void setSyncService(std::shared_ptr<SyncService> service) {
+    const std::shared_ptr<AppGating>& appGate() const { return m_appGate; }
+    void setAppGate(std::shared_ptr<AppGating> gate) { m_appGate = std::move(gate); }
+    const std::shared_ptr<SyncServicing>& syncService() const { return m_syncService; }
+    void setSyncService(std::shared_ptr<SyncServicing> service) {
         m_syncService = std::move(service);
     }
     const std::shared_ptr<SyncScheduling>& syncScheduler() const { return m_syncScheduler; }
@@ -774,8 +774,8 @@ private:
 
     // Services
     std::shared_ptr<AuthServicing> m_authService;
-    std::shared_ptr<AppGate> m_appGate;
-    std::shared_ptr<SyncService> m_syncService;
+    std::shared_ptr<AppGating> m_appGate;
+    std::shared_ptr<SyncServicing> m_syncService;
     std::shared_ptr<SyncScheduling> m_syncScheduler;
     std::shared_ptr<RealtimeClient> m_realtimeClient;
     std::shared_ptr<SystemNotificationControlling> m_systemNotificationService;

@@ -65,6 +65,10 @@ void AuthService::setState(AuthServiceState state) {
 
 // --- Launch ------------------------------------------------------------------------------
 
+QMetaObject::Connection AuthService::observeState(QObject* context, StateHandler handler) {
+    return connect(this, &AuthService::stateChanged, context, std::move(handler));
+}
+
 QCoro::Task<> AuthService::bootstrap() {
     QPointer<AuthService> self(this);
     m_bootstrapKeychainErrorCode.reset();

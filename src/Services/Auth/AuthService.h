@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Services/Auth/AuthServiceState.h"
-#include "Services/Auth/AuthServicing.h"
+#include "Services/Auth/AuthStatePublishing.h"
 #include "Services/Auth/LogoutReason.h"
 #include "Services/Network/LoginResponseDTO.h"
 
@@ -32,7 +32,7 @@ struct UserRecord;
 // Lives on the GUI thread; every operation is called there. The keyring and
 // the user row are reached on workers only (through StoredSession and the
 // store), so the GUI thread never waits on either.
-class AuthService final : public QObject, public AuthServicing {
+class AuthService final : public QObject, public AuthStatePublishing {
     Q_OBJECT
     Q_PROPERTY(corvantile::AuthServiceState state READ state NOTIFY stateChanged)
 
@@ -47,7 +47,8 @@ public:
                 Clock& clock, QObject* parent = nullptr);
     ~AuthService() override;
 
-    const AuthServiceState& state() const { return m_state; }
+    const AuthServiceState& state() const override { return m_state; }
+    QMetaObject::Connection observeState(QObject* context, StateHandler handler) override;
     std::optional<QString> bootstrapKeychainErrorCode() const override {
         return m_bootstrapKeychainErrorCode;
     }
@@ -63,7 +64,7 @@ public:
     // in while its refresh token lives; an expired one is deleted without
     // notice; a keyring failure posts bootstrapKeychainFailed and keeps the
     // item).
-    QCoro::Task<> bootstrap();
+    QCoro::Task<> bootstrap() override;
     // Signs in; returns once the session is saved, the user row written,
     // the state loggedIn and userDidLogin posted. Throws the server's refusal,
     // the transport's or keyring's error, or UnusableUserIdError; the state

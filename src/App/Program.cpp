@@ -1,0 +1,91 @@
+#include "App/Program.h"
+
+#include "App/AppDelegate.h"
+#include "App/StandardEnvironment.h"
+#include "App/TerminationSignals.h"
+#include "Platform/Pasteboard.h"
+#include "Platform/Relaunch.h"
+#include "Platform/SingleInstance.h"
+#include "Platform/SystemLog.h"
+#include "Platform/UserDefaults.h"
+#include "Services/AccountState/AccountStateCoordinator.h"
+#include "Services/AppModel/CorvantileAppModel.h"
+#include "Services/EncryptionKeyStore.h"
+#include "Services/FullImageCache.h"
+#include "Services/PasteboardService.h"
+#include "Services/ThumbnailImageCache.h"
+#include "Views/FusionAppearance.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace corvantile {
+
+namespace {
+
+// How long a relaunched process waits for the process that started it to end.
+constexpr int relaunchWaitMs = 10'000;
+
+}  // namespace
+
+std::unique_ptr<CorvantileAppModel> makeProgramModel(
+    std::shared_ptr<AppearanceApplying> appearance) {
+    CorvantileAppModel::Environment environment;
+    environment.pasteboard = Pasteboard::createSystem();
+    environment.appearance = std::move(appearance);
+    auto pasteboardService = std::make_shared<PasteboardService>(
+        environment.pasteboard, EncryptionKeyStore::shared(), Clock::system());
+
+    // A store that cannot be opened ends the program; its line goes to the
+    // terminal as well as to the system log.
+    SystemLog::Capture capture;
+    auto model = CorvantileAppModel::create(nullptr, nullptr, std::move(pasteboardService),
+                                            UserDefaults::standard(), std::nullopt, environment);
+    if (!model) {
+        for (const QString& line : capture.lines()) std::fprintf(stderr, "%s\n", qPrintable(line));
+        return nullptr;
+    }
+    model->setAccountCoordinatorFactory(
+        AccountStateCoordinator::factory(FullImageCache::shared(), ThumbnailImageCache::shared()));
+    return model;
+}
+
+int runProgram() {
+    SingleInstance instance;
+    const bool relaunched = Relaunch::takeRelaunchMark();
+    switch (instance.acquire(relaunched ? relaunchWaitMs : 0)) {
+        case SingleInstance::Result::primary:
+            break;
+        case SingleInstance::Result::secondary:
+            // The running program opens its workspace; this one is done.
+            instance.requestShow();
+            return 0;
+        case SingleInstance::Result::unavailable:
+            SystemLog::log(QStringLiteral("Corvantile: single-instance lock unavailable"));
+            break;
+    }
+
+    auto appearance = std::make_shared<FusionAppearance>();
+    std::unique_ptr<CorvantileAppModel> model = makeProgramModel(appearance);
+    if (!model) return 1;
+    CorvantileAppModel::setShared(model.get());
+
+    StandardServices services;
+    AppDelegate delegate(*model, standardEnvironment(services));
+    QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
+                     &AppDelegate::openWorkspace);
+
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, qApp,
+                     &QCoreApplication::quit);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate,
+                     &AppDelegate::applicationWillTerminate);
+
+    delegate.applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    CorvantileAppModel::setShared(nullptr);
+    return status;
+}
+
+}  // namespace corvantile

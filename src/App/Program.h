@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+namespace corvantile {
+
+class AppearanceApplying;
+class CorvantileAppModel;
+
+// The running program, from the single-instance check to the end of the
+// event loop: builds the app model over the standard store and the
+// application delegate with the program's own services, and quits the same
+// way on the tray's "退出", SIGTERM and SIGINT. Returns the exit status: 0,
+// also for a second start that handed over to the running one; 1 when the
+// store cannot be opened. The QApplication must exist.
+int runProgram();
+
+// The app model of the running program, over the standard store and the
+// system clipboard, with the account-state coordinator installed. None when
+// the store cannot be opened; its log line then also goes to standard error.
+std::unique_ptr<CorvantileAppModel> makeProgramModel(
+    std::shared_ptr<AppearanceApplying> appearance);
+
+}  // namespace corvantile

@@ -1,0 +1,251 @@
+// The whole program as a user meets it: the built `corvantile` started as a
+// process of its own against the fake account server (trusted through the
+// development rule: CORVANTILE_ENV "development", a loopback address and
+// CORVANTILE_DEV_CA_FILE), in the test's D-Bus session with its throwaway
+// keyring, with private XDG folders. xdotool signs in and presses the keys,
+// xclip copies as another program would, and a peer process with a real text
+// field receives the paste.
+
+#include "Platform/X11HotKeyGrabber.h"
+#include "Platform/X11KeyboardFocus.h"
+#include "Services/Auth/KeychainStore.h"
+#include "support/FakeServerThread.h"
+#include "support/FakeX11Peer.h"
+#include "support/RunningProgram.h"
+#include "support/Screenshots.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+// Last: Xlib's macros would clash with the headers above.
+#include "support/OtherX11Client.h"
+
+#include <X11/keysym.h>
+
+namespace corvantile::test {
+namespace {
+
+const QString kEmail = QStringLiteral("e2e@corvantile.test");
+const QString kPassword = QStringLiteral("correct-horse-42");
+const QString kFirst = QStringLiteral("第一条 first");
+const QString kSecond = QStringLiteral("second");
+const QString kSignInTitle = QStringLiteral("登录 Corvantile");
+const QString kPanelTitle = QStringLiteral("^Corvantile$");
+
+QString xdotool(const QStringList& arguments, bool* ok = nullptr) {
+    return runCommand(QStringLiteral("xdotool"), arguments, ok);
+}
+
+// The visible windows whose name matches `pattern`.
+QStringList visibleWindows(const QString& pattern) {
+    const QString out = xdotool({"search", "--onlyvisible", "--name", pattern});
+    return out.isEmpty() ? QStringList() : out.split('\n');
+}
+
+bool windowShows(const QString& pattern, bool shown, int timeoutMs = 15000) {
+    return QTest::qWaitFor([&] { return visibleWindows(pattern).isEmpty() != shown; }, timeoutMs);
+}
+
+class ProgramX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!X11HotKeyGrabber::isX11()) GTEST_SKIP() << "needs an X server";
+        ASSERT_TRUE(home.isValid());
+        for (const char* folder : {"data", "config", "cache", "run"})
+            ASSERT_TRUE(QDir(home.path()).mkpath(QString::fromLatin1(folder)));
+        ::chmod(QFile::encodeName(home.filePath("run")).constData(), 0700);
+
+        server.withServer([&](FakeServer& fake) {
+            userId = fake.contract().addAccount(kEmail, kPassword);
+            origin = fake.origin();
+            QFile ca(home.filePath("ca.pem"));
+            ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+            for (const QSslCertificate& certificate : fake.caCertificates())
+                ca.write(certificate.toPem());
+        });
+        // Nobody is signed in at the first start.
+        KeychainStore::shared().deleteCredentials();
+
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("CORVANTILE_ENV", "development");
+        environment.insert("CORVANTILE_SERVER_BASE_URL", origin.toString());
+        environment.insert("CORVANTILE_DEV_CA_FILE", home.filePath("ca.pem"));
+    }
+
+    void TearDown() override { KeychainStore::shared().deleteCredentials(); }
+
+    QString databasePath() const { return home.filePath("data/Corvantile/corvantile.db"); }
+
+    // The live items of the signed-in user, read from the program's file.
+    int liveItemCount() const {
+        sqlite3* db = nullptr;
+        int count = -1;
+        if (sqlite3_open_v2(QFile::encodeName(databasePath()).constData(), &db,
+                            SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            const char* sql =
+                "SELECT COUNT(*) FROM clipboard_items WHERE user_id = ? AND is_deleted = 0";
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+                const QByteArray user = userId.toUtf8();
+                sqlite3_bind_text(statement, 1, user.constData(), int(user.size()),
+                                  SQLITE_TRANSIENT);
+                if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int(statement, 0);
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return count;
+    }
+
+    bool waitForItems(int count) {
+        return QTest::qWaitFor([&] { return liveItemCount() == count; }, 15000);
+    }
+
+    // Copies as another program does; xclip stays the clipboard's owner.
+    static bool copy(const QString& text) {
+        bool ok = false;
+        runCommand("xclip", {"-selection", "clipboard", "-i"}, &ok, text.toUtf8());
+        return ok;
+    }
+
+    void signIn() {
+        ASSERT_TRUE(windowShows(kSignInTitle, true)) << first.logLines().join('\n').toStdString();
+        const QString window = visibleWindows(kSignInTitle).front();
+        xdotool({"windowactivate", "--sync", window});
+        bool typed = false;
+        xdotool({"type", "--delay", "20", kEmail}, &typed);
+        ASSERT_TRUE(typed);
+        xdotool({"key", "Tab"});
+        xdotool({"type", "--delay", "20", kPassword});
+        xdotool({"key", "Return"});
+    }
+
+    QString screenshotOfPanel(const QString& name) {
+        const QStringList panels = visibleWindows(kPanelTitle);
+        if (panels.isEmpty()) return {};
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QImage image = screen->grabWindow(0).toImage();
+        return saveScreenshot(image, name);
+    }
+
+    QTemporaryDir home;
+    FakeServerThread server;
+    QString userId;
+    QUrl origin;
+    QProcessEnvironment environment;
+    RunningProgram first;
+};
+
+TEST_F(ProgramX11Test, SignInCaptureAndPasteFromTheStoreThenRestartSignedIn) {
+    const QString program = QStringLiteral(CORVANTILE_PROGRAM);
+    ASSERT_TRUE(first.start(program, environment));
+
+    // The sign-in window; after the sign-in it goes and the workspace is ready.
+    signIn();
+    ASSERT_GE(first.waitForLog("WorkspaceState: marked READY"), 0)
+        << first.logLines().join('\n').toStdString();
+    ASSERT_TRUE(windowShows(kSignInTitle, false));
+    // The sign-in opened the workspace; Escape closes it.
+    if (windowShows(kPanelTitle, true, 5000)) {
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(windowShows(kPanelTitle, false));
+    }
+
+    // Another program in front, with a focused text field.
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::field, "CorvantileFront"));
+    ASSERT_TRUE(windowShows(kPanelTitle, false));
+
+    ASSERT_TRUE(copy(kFirst));
+    ASSERT_TRUE(waitForItems(1)) << liveItemCount();
+    ASSERT_TRUE(copy(kSecond));
+    ASSERT_TRUE(waitForItems(2)) << liveItemCount();
+
+    // The hot key opens the panel; the second card is the older copy.
+    xdotool({"key", "ctrl+shift+v"});
+    ASSERT_TRUE(windowShows(kPanelTitle, true)) << first.logLines().join('\n').toStdString();
+    screenshotOfPanel("ProgramPanelAfterTwoCopies");
+    xdotool({"key", "Right", "Return"});
+
+    // The older text arrived: it came from the store, not from the clipboard,
+    // which held the second copy.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.fieldText() == kFirst; }, 10000))
+        << peer.fieldText().toStdString();
+    EXPECT_TRUE(windowShows(kPanelTitle, false));
+    EXPECT_EQ(X11KeyboardFocus::inputFocus(), peer.windowId());
+
+    // The paste was not captured again (two polls of the monitor later), and
+    // the file holds no text in clear.
+    QTest::qWait(1600);
+    EXPECT_EQ(liveItemCount(), 2);
+    QByteArray file;
+    for (const QString& suffix : QStringList{"", "-wal"}) {
+        QFile part(databasePath() + suffix);
+        if (part.open(QIODevice::ReadOnly)) file += part.readAll();
+    }
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_FALSE(file.contains(kFirst.toUtf8()));
+    EXPECT_FALSE(file.contains(kSecond.toUtf8()));
+
+    // A second start hands over to the first, which shows the panel.
+    RunningProgram second;
+    ASSERT_TRUE(second.start(program, environment));
+    ASSERT_TRUE(second.waitForExit(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(windowShows(kPanelTitle, true));
+
+    // SIGTERM ends the first like the tray's quit, and frees the hot key.
+    first.terminate();
+    ASSERT_TRUE(first.waitForExit(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    {
+        OtherX11Client other;
+        EXPECT_TRUE(other.grab(XK_v));
+        other.ungrabAll();
+    }
+
+    // Started again: still signed in, both cards on the panel.
+    RunningProgram again;
+    ASSERT_TRUE(again.start(program, environment));
+    ASSERT_GE(again.waitForLog("WorkspaceState: marked READY"), 0)
+        << again.logLines().join('\n').toStdString();
+    EXPECT_TRUE(visibleWindows(kSignInTitle).isEmpty());
+    xdotool({"key", "ctrl+shift+v"});
+    ASSERT_TRUE(windowShows(kPanelTitle, true));
+    screenshotOfPanel("ProgramPanelAfterRestart");
+    EXPECT_EQ(liveItemCount(), 2);
+    again.terminate();
+    ASSERT_TRUE(again.waitForExit(10000));
+    EXPECT_EQ(again.exitCode(), 0);
+}
+
+TEST_F(ProgramX11Test, AStoreThatCannotOpenEndsWithStatusOne) {
+    // A folder where the database file belongs: the store cannot be opened.
+    ASSERT_TRUE(QDir().mkpath(databasePath()));
+    RunningProgram program;
+    // Its line reaches the terminal without the log's echo.
+    ASSERT_TRUE(program.start(QStringLiteral(CORVANTILE_PROGRAM), environment, false));
+    ASSERT_TRUE(program.waitForExit(15000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_GE(program.waitForLog("Corvantile: Failed to initialize SQLite database"), 0)
+        << program.logLines().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace corvantile::test
