@@ -143,10 +143,10 @@ TEST_F(AppDelegateTest, TheHotKeyFollowsTheAccountAndClosesAVisiblePanel) {
     delegate->hotKeyPressed();
     EXPECT_TRUE(statusBar.isPanelVisible());
 
-    // A visible panel closes, whatever the account state.
+    // A visible panel closes (it slides away), whatever the account state.
     session->setState(AuthServiceState::loggingIn());
     delegate->hotKeyPressed();
-    EXPECT_FALSE(statusBar.isPanelVisible());
+    EXPECT_TRUE(waitFor([&] { return !statusBar.isPanelVisible(); }, 3000));
 }
 
 TEST_F(AppDelegateTest, ASignInInTheWindowOpensThePanelOnce) {
@@ -172,8 +172,7 @@ TEST_F(AppDelegateTest, ASignOutClosesPanelAndSettingsAndStopsCapturing) {
     ASSERT_TRUE(statusBar.isPanelVisible());
 
     session->setState(AuthServiceState::loggedOut());
-    drainEvents();
-    EXPECT_FALSE(statusBar.isPanelVisible());
+    EXPECT_TRUE(waitFor([&] { return !statusBar.isPanelVisible(); }, 3000));
     EXPECT_TRUE(statusBar.settingsWindow() == nullptr || !statusBar.settingsWindow()->isVisible());
     EXPECT_FALSE(model->clipboardMonitor()->isStarted());
     EXPECT_TRUE(loginGate->visible);
