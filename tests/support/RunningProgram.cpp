@@ -80,6 +80,7 @@ QString runCommand(const QString& program, const QStringList& arguments, bool* o
     const bool finished = process.waitForFinished(timeoutMs);
     if (ok)
         *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!input.isNull()) return {};
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
