@@ -78,6 +78,7 @@ double residentMegabytes() {
 // One measured start: prints "<ms> <MB>".
 int launch(int argc, char** argv, const QString& work) {
     QApplication app(argc, argv);
+    const double applicationMs = millisecondsSinceProcessStart();
     QApplication::setApplicationName(OwnApplication::applicationName());
     QApplication::setOrganizationName(QStringLiteral("Corvantile"));
 
@@ -103,16 +104,20 @@ int launch(int argc, char** argv, const QString& work) {
     auto appearance = std::make_shared<FusionAppearance>();
     std::unique_ptr<CorvantileAppModel> model = makeProgramModel(appearance);
     if (!model) return 1;
+    const double modelMs = millisecondsSinceProcessStart();
     StandardServices services;
     AppDelegate delegate(*model, standardEnvironment(services));
     bool hotKeyRegistered = false;
+    double launchedMs = 0;
     QObject::connect(&delegate, &AppDelegate::panelPrewarmed, &app, [&] {
         const double ms = millisecondsSinceProcessStart();
-        std::printf("%.1f %.1f %d\n", ms, residentMegabytes(), hotKeyRegistered ? 1 : 0);
+        std::printf("%.1f %.1f %d %.1f %.1f %.1f\n", ms, residentMegabytes(),
+                    hotKeyRegistered ? 1 : 0, applicationMs, modelMs, launchedMs);
         std::fflush(stdout);
         QCoreApplication::exit(0);
     });
     delegate.applicationDidFinishLaunching();
+    launchedMs = millisecondsSinceProcessStart();
     hotKeyRegistered = delegate.hotKeyManager() && delegate.hotKeyManager()->hasHotKeyRef();
     QTimer::singleShot(30'000, &app, [] { QCoreApplication::exit(3); });
     const int status = QApplication::exec();
@@ -168,8 +173,11 @@ int main(int argc, char** argv) {
         const double ms = figures.value(0).toDouble();
         const double mb = figures.value(1).toDouble();
         const bool registered = figures.value(2) == "1";
-        std::printf("run %d: start to hot key and pre-warmed panel %.1f ms, RSS %.1f MB%s\n",
-                    run + 1, ms, mb, registered ? "" : " (hot key not registered: no X server?)");
+        std::printf(
+            "run %d: start to hot key and pre-warmed panel %.1f ms, RSS %.1f MB%s "
+            "(application made at %.1f ms, model at %.1f ms, delegate at %.1f ms)\n",
+            run + 1, ms, mb, registered ? "" : " (hot key not registered: no X server?)",
+            figures.value(3).toDouble(), figures.value(4).toDouble(), figures.value(5).toDouble());
         starts.append(ms);
         memory.append(mb);
     }
