@@ -1,7 +1,10 @@
 // Start-up cost of the store: opening an up-to-date database should not grow
 // with the history (the goal: 100,000 items open in less than 1.5 times the
-// time of 10,000), and the one-time migration of a first-version file.
+// time of 10,000), the one-time migration of a first-version file, and the
+// one-time sealing of 10,000 titles that an earlier version stored in the
+// clear (the step, and the scrub of the file's free space after it).
 #include "BenchStore.h"
+#include "Models/ClipboardItem.h"
 #include "Platform/AppDataFolder.h"
 #include "Platform/Database/Connection.h"
 #include "Platform/SecretStore.h"
@@ -16,6 +19,8 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 using namespace corvantile;
 using bench::installTestKey;
@@ -91,7 +96,40 @@ INSERT INTO schema_migrations VALUES ('v1_create_tables');
     return path;
 }
 
+// A file as the version before sealed titles left it: `items` text items,
+// each titled in the clear with its first line, the title step not recorded.
+QString clearTitlesTemplate(int items) {
+    const QString folder =
+        QDir(workDir().path()).filePath(QStringLiteral("clear-titles-%1").arg(items));
+    const QString path = QDir(folder).filePath(SQLitePersistence::databaseFileName());
+    if (QFile::exists(path)) return path;
+    AppDataFolder::ensurePrivateDirectory(folder);
+    {
+        SQLitePersistence store(path, QDir(folder).filePath(QStringLiteral("local_blobs")));
+        std::vector<ClipboardItem> batch;
+        for (int i = 0; i < items; ++i) {
+            ClipboardItem item = bench::historyItem(
+                QStringLiteral("0190a000-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0')),
+                1 + 2 * i, 1'700'000'000'000LL + i);
+            batch.push_back(item);
+            if (batch.size() == 1000 || i == items - 1) {
+                store.insertItems(batch);
+                batch.clear();
+            }
+        }
+    }
+    db::Connection c(path, false);
+    c.execute(QStringLiteral("BEGIN"));
+    c.execute(QStringLiteral("UPDATE clipboard_items SET source_file_name = 'copied text ' || id"));
+    c.execute(QStringLiteral(
+        "DELETE FROM schema_migrations WHERE identifier = 'v21_seal_source_file_names'"));
+    c.execute(QStringLiteral("COMMIT"));
+    c.queryValue(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return path;
+}
+
 std::map<int, double> g_openSeconds;
+std::map<std::string, double> g_seconds;  // benchmark name → milliseconds per iteration
 
 void BM_LiveOnCurrentDatabase(benchmark::State& state) {
     installTestKey();
@@ -127,6 +165,24 @@ BENCHMARK(BM_MigrateFirstVersionDatabase)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+void BM_SealClearTitlesAtOpen(benchmark::State& state) {
+    installTestKey();
+    const int items = int(state.range(0));
+    const QString source = clearTitlesTemplate(items);
+    const QString folder = QDir(workDir().path()).filePath(QStringLiteral("sealing-titles"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(folder).removeRecursively();
+        AppDataFolder::ensurePrivateDirectory(folder);
+        const QString path = QDir(folder).filePath(SQLitePersistence::databaseFileName());
+        QFile::copy(source, path);
+        state.ResumeTiming();
+        SQLitePersistence store(path, QDir(folder).filePath(QStringLiteral("local_blobs")));
+        benchmark::DoNotOptimize(&store);
+    }
+}
+BENCHMARK(BM_SealClearTitlesAtOpen)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Keeps the per-iteration time of each opening run to print their ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -135,6 +191,7 @@ public:
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.benchmark_name();
+            g_seconds[name] = run.GetAdjustedRealTime();
             if (name.rfind("BM_LiveOnCurrentDatabase/", 0) != 0) continue;
             const int items = std::stoi(name.substr(name.find('/') + 1));
             g_openSeconds[items] = run.GetAdjustedRealTime();
@@ -153,6 +210,14 @@ int main(int argc, char** argv) {
     if (small != g_openSeconds.end() && large != g_openSeconds.end() && small->second > 0) {
         std::printf("open 100,000 items / open 10,000 items: %.2f (goal < 1.5)\n",
                     large->second / small->second);
+    }
+    const auto sealing = g_seconds.find("BM_SealClearTitlesAtOpen/10000/iterations:3");
+    const auto plain = g_seconds.find("BM_LiveOnCurrentDatabase/10000");
+    if (sealing != g_seconds.end() && plain != g_seconds.end()) {
+        std::printf(
+            "open sealing 10,000 clear titles (once): %.1f ms; an up-to-date open of 10,000: "
+            "%.1f ms\n",
+            sealing->second, plain->second);
     }
     benchmark::Shutdown();
     return 0;

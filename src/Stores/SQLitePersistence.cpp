@@ -55,6 +55,24 @@ SQLitePersistence::SQLitePersistence(const QString& path,
     const QStringList applied = steps.appliedMigrations(*db);
     refuseNewerDatabase(applied, steps);
     steps.migrate(*db, applied);
+    // A file that held titles in the clear may still hold them, and older
+    // clear content, in free space and old log frames: scrubbed once, after
+    // the open that sealed its titles. A new file has nothing to scrub.
+    if (!applied.isEmpty() &&
+        !applied.contains(SQLitePersistenceMigrations::titleSealingStepName()))
+        scrubFreeSpace();
+}
+
+void SQLitePersistence::scrubFreeSpace() {
+    try {
+        db->writeWithoutTransaction(
+            [](db::Connection& c) { SQLitePersistenceMigrations::scrubFreeSpace(c); });
+    } catch (const std::exception& error) {
+        // The titles are sealed; only their old bytes stay until the file is
+        // compacted. Not worth refusing to open over.
+        SystemLog::log(QStringLiteral("SQLitePersistence.scrubFreeSpace failed — %1")
+                           .arg(SQLitePersistenceMigrations::describe(error)));
+    }
 }
 
 SQLitePersistence::~SQLitePersistence() = default;

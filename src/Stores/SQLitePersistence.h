@@ -61,10 +61,11 @@ public:
     // The decision of compactIfOversized(), on the two counts it reads.
     static bool shouldCompact(qint64 freelistCount, qint64 pageCount);
 
-    // A copy with text, image, RTF and thumbnail sealed for storage under the
-    // key of `keys` (loaded only when there is content to seal).
+    // A copy with text, title, image, RTF and thumbnail sealed for storage
+    // under the key of `keys` (loaded only when there is something to seal).
     static ClipboardItem encrypted(const ClipboardItem& item, EncryptionKeyStore& keys);
-    // A copy of a stored row with its content opened with the key of `keys`.
+    // A copy of a stored row with its content and title opened with the key
+    // of `keys`; a sealed title that does not open reads as no title.
     static ClipboardItem decrypted(const ClipboardItem& item, EncryptionKeyStore& keys);
 
     // --- Item writes ---
@@ -177,6 +178,10 @@ private:
 
     // Moves a new image item's sealed full image into its file (item writes).
     ClipboardItem offloadingImageToDisk(const ClipboardItem& sealedItem) const;
+
+    // SQLitePersistenceMigrations::scrubFreeSpace() on the writer; a failure
+    // is logged.
+    void scrubFreeSpace();
 
     // The named migrations of this store (one step writes files through
     // localBlobs, so the list is built per store).

@@ -96,12 +96,10 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     if (userId.isEmpty() || item.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (item.userId != userId) throw PersistenceSecurityError::userIdMismatch(item.userId, userId);
 
-    // Text: the Base64 text of the sealed UTF-8 bytes, NULL when absent.
-    db::SqlValue text;
-    if (item.textContent) {
-        text =
-            QString::fromLatin1(BlobCipher::encrypt(item.textContent->toUtf8(), keys)->toBase64());
-    }
+    // Text and title: the Base64 text of the sealed UTF-8 bytes, NULL when
+    // absent.
+    const std::optional<QString> text = persistence::sealedText(item.textContent, keys);
+    const std::optional<QString> title = persistence::sealedText(item.sourceFileName, keys);
 
     // Image: into the item's file; the column only when the file fails.
     db::SqlValue image;
@@ -150,7 +148,7 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
                             visibilityTypeRawValue(item.visibilityType),
                             item.groupId,
                             item.sortOrder,
-                            item.sourceFileName,
+                            title,
                             item.sourceAppBundleId,
                             item.originalImageWidth,
                             item.originalImageHeight,

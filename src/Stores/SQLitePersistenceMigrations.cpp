@@ -71,6 +71,7 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         QStringLiteral("v18_add_blob_fail_reason"),
         QStringLiteral("v19_scope_groups_primary_key_by_user"),
         QStringLiteral("v20_key_text_duplicate_keys"),
+        titleSealingStepName(),
     };
 }
 
@@ -98,6 +99,7 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         &M::v18AddBlobFailReason,
         &M::v19ScopeGroupsPrimaryKeyByUser,
         [&keys](db::Connection& c) { M::v20KeyTextDuplicateKeys(c, keys); },
+        [&keys](db::Connection& c) { M::v21SealSourceFileNames(c, keys); },
     };
     const QStringList names = stepNames();
     Q_ASSERT(names.size() == int(steps.size()));

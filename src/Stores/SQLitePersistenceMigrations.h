@@ -15,7 +15,7 @@ class Connection;
 class DatabaseMigrator;
 }  // namespace db
 
-// The twenty named steps that bring a database of any earlier version, or
+// The twenty-one named steps that bring a database of any earlier version, or
 // an empty file, to the current schema. Each step runs once in the life of a
 // file, in its own transaction (DatabaseMigrator). Internal to the store.
 class SQLitePersistenceMigrations {
@@ -65,6 +65,21 @@ public:
     // Gives every text row the keyed duplicate key of its opened text: rows
     // sealed by earlier builds kept a key that held their text in the clear.
     static void v20KeyTextDuplicateKeys(db::Connection& c, EncryptionKeyStore& keys);
+    // Seals every title stored in the clear, the way the writes seal it. A
+    // title that is no sealed value is a clear one; a sealed title that does
+    // not open under this key is left as it is and logged by id. What the
+    // step frees is zeroed (secure_delete); the clear bytes it does not reach
+    // go with scrubFreeSpace() once the step has committed.
+    static void v21SealSourceFileNames(db::Connection& c, EncryptionKeyStore& keys);
+
+    // The name of the step above: the store scrubs the file after the open
+    // that applied it.
+    static QString titleSealingStepName() { return QStringLiteral("v21_seal_source_file_names"); }
+    // Rewrites the file without its free space (VACUUM) and empties the
+    // write-ahead log (a TRUNCATE checkpoint), so text that earlier rows,
+    // deletions and table rebuilds left in free pages, free cells or old log
+    // frames does not stay on disk. Runs outside a transaction.
+    static void scrubFreeSpace(db::Connection& c);
 };
 
 }  // namespace corvantile

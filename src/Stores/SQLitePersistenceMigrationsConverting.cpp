@@ -18,7 +18,6 @@
 #include <QTimeZone>
 
 #include <exception>
-#include <limits>
 
 namespace corvantile {
 
@@ -232,9 +231,38 @@ std::optional<QString> optionalText(const db::SqlValue& value) {
     return value.toText();
 }
 
-// --- v20 ---
+// --- v20 / v21 ---
 
-constexpr int kRowsPerKeyingBatch = 500;
+// Rows read at once by the steps that visit every row: memory holds one
+// batch of texts however large the history is.
+constexpr int kRowsPerBatch = 500;
+
+// Turns on "PRAGMA secure_delete" for its life and restores the setting
+// after: SQLite then zeroes the bytes it frees, so a replaced clear value
+// stays neither in the freed space of its page nor in the log frames that
+// carry the page.
+class SecureDeleteScope {
+public:
+    explicit SecureDeleteScope(db::Connection& c)
+        : m_c(c),
+          m_was(c.queryValue(QStringLiteral("PRAGMA secure_delete")).value_or(0).toInt64()) {
+        m_c.queryValue(QStringLiteral("PRAGMA secure_delete = 1"));
+    }
+    ~SecureDeleteScope() {
+        try {
+            m_c.queryValue(QStringLiteral("PRAGMA secure_delete = %1").arg(m_was));
+        } catch (...) {
+            // The setting lives as long as the connection; a failure to put
+            // it back only makes later deletions zero their bytes too.
+        }
+    }
+    SecureDeleteScope(const SecureDeleteScope&) = delete;
+    SecureDeleteScope& operator=(const SecureDeleteScope&) = delete;
+
+private:
+    db::Connection& m_c;
+    qint64 m_was;
+};
 
 // --- v16 ---
 
@@ -474,21 +502,15 @@ void SQLitePersistenceMigrations::v17OffloadInlineImagesToDisk(db::Connection& c
 
 void SQLitePersistenceMigrations::v20KeyTextDuplicateKeys(db::Connection& c,
                                                           EncryptionKeyStore& keys) {
-    // Batches in rowid order: memory holds one batch of texts however large
-    // the history is, and every row is visited once.
-    db::Statement select = c.prepare(
-        QStringLiteral("SELECT rowid, id, text_content, duplicate_key FROM clipboard_items "
-                       "WHERE content_type = 'text' AND rowid > ? ORDER BY rowid LIMIT ?"));
     db::Statement update =
         c.prepare(QStringLiteral("UPDATE clipboard_items SET duplicate_key = ? WHERE rowid = ?"));
     TextKeying keying(keys);
-    qint64 after = std::numeric_limits<qint64>::min();
     qint64 rekeyed = 0;
-    for (;;) {
-        const std::vector<db::Row> rows = select.bind({after, kRowsPerKeyingBatch}).fetchAll();
-        if (rows.empty()) break;
-        after = rows.back().value(0).toInt64();
-        for (const db::Row& row : rows) {
+    persistence::forEachRowInBatches(
+        c,
+        QStringLiteral("SELECT rowid, id, text_content, duplicate_key FROM clipboard_items "
+                       "WHERE content_type = 'text' AND rowid > ? ORDER BY rowid LIMIT ?"),
+        kRowsPerBatch, [&](const db::Row& row) {
             std::optional<QString> text;
             if (const std::optional<QString> stored = optionalText(row.value(2))) {
                 const std::optional<QByteArray> sealed = persistence::sealedValueOfText(*stored);
@@ -499,18 +521,54 @@ void SQLitePersistenceMigrations::v20KeyTextDuplicateKeys(db::Connection& c,
                     SystemLog::log(QStringLiteral("v20_key_text_duplicate_keys: 文本无法解密 "
                                                   "id=%1; 保留原去重键")
                                        .arg(row.value(1).toText()));
-                    continue;
+                    return;
                 }
             }
             const QString key = keying.keyOf(text);
-            if (key == row.value(3).toText()) continue;
+            if (key == row.value(3).toText()) return;
             update.bind({key, row.value(0)});
             update.execute();
             ++rekeyed;
-        }
-    }
+        });
     SystemLog::log(
         QStringLiteral("v20_key_text_duplicate_keys: 更新 %1 条文本去重键").arg(rekeyed));
+}
+
+void SQLitePersistenceMigrations::v21SealSourceFileNames(db::Connection& c,
+                                                         EncryptionKeyStore& keys) {
+    const SecureDeleteScope secureDelete(c);
+    db::Statement update = c.prepare(
+        QStringLiteral("UPDATE clipboard_items SET source_file_name = ? WHERE rowid = ?"));
+    TextKeying keying(keys);
+    qint64 sealedCount = 0;
+    persistence::forEachRowInBatches(
+        c,
+        QStringLiteral("SELECT rowid, id, source_file_name FROM clipboard_items "
+                       "WHERE source_file_name IS NOT NULL AND rowid > ? ORDER BY rowid LIMIT ?"),
+        kRowsPerBatch, [&](const db::Row& row) {
+            const QString stored = row.value(2).toText();
+            if (const std::optional<QByteArray> sealed = persistence::sealedValueOfText(stored)) {
+                // Sealed already (by a write of this build, or an earlier
+                // open that did not get to record the step).
+                if (persistence::openSealedText(*sealed, keying.key())) return;
+                SystemLog::log(QStringLiteral("v21_seal_source_file_names: 标题无法解密 id=%1; "
+                                              "保留原值")
+                                   .arg(row.value(1).toText()));
+                return;
+            }
+            // The form the writes give a title (SQLitePersistence::encrypted).
+            update.bind(
+                {QString::fromLatin1(BlobCipher::seal(stored.toUtf8(), keying.key()).toBase64()),
+                 row.value(0)});
+            update.execute();
+            ++sealedCount;
+        });
+    SystemLog::log(QStringLiteral("v21_seal_source_file_names: 加密 %1 条标题").arg(sealedCount));
+}
+
+void SQLitePersistenceMigrations::scrubFreeSpace(db::Connection& c) {
+    c.execute(QStringLiteral("VACUUM"));
+    c.queryValue(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 }  // namespace corvantile

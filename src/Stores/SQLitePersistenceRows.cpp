@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <limits>
+
 namespace corvantile::persistence {
 
 const QString& itemColumnList() {
@@ -20,6 +22,18 @@ std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows, Encrypt
     for (const db::Row& row : rows)
         items.push_back(SQLitePersistence::decrypted(ClipboardItem::fromRow(row), keys));
     return items;
+}
+
+void forEachRowInBatches(db::Connection& c, const QString& selectSql, int batchSize,
+                         const std::function<void(const db::Row&)>& onRow) {
+    db::Statement select = c.prepare(selectSql);
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        const std::vector<db::Row> rows = select.bind({after, batchSize}).fetchAll();
+        if (rows.empty()) return;
+        after = rows.back().value(0).toInt64();
+        for (const db::Row& row : rows) onRow(row);
+    }
 }
 
 qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,31 @@ std::optional<QByteArray> sealedValueOfText(const QString& stored);
 // The UTF-8 text sealed in `sealed` under `key`, or nothing when it does not
 // open or is no UTF-8.
 std::optional<QString> openSealedText(const QByteArray& sealed, const DataKey& key);
+
+// The stored form of a text column ("text_content", "source_file_name"):
+// standard Base64 of the sealed value of the UTF-8 bytes; nothing stays
+// nothing, and the key is then not loaded. Throws what sealing throws.
+std::optional<QString> sealedText(const std::optional<QString>& plain, EncryptionKeyStore& keys);
+// A stored text opened; the stored text itself when it is no sealed value
+// under this key (rows written before the content was sealed). Throws when
+// the key cannot be loaded.
+std::optional<QString> openedText(const std::optional<QString>& stored, EncryptionKeyStore& keys);
+// A stored title opened. A title that is no sealed value is a clear one and
+// reads as it is; a sealed title that does not open reads as no title (its
+// Base64 form would show as garbage on the card) and is logged by the id of
+// item `itemId` only. Throws when the key cannot be loaded.
+std::optional<QString> openedTitle(const std::optional<QString>& stored, const QString& itemId,
+                                   EncryptionKeyStore& keys);
+
+// Calls `onRow` with every row that `selectSql` gives, fetched in batches of
+// `batchSize` in rowid order, so memory holds one batch however long the
+// table is. `selectSql` selects the rowid as its first column and takes two
+// parameters, the rowid after which a batch starts and the batch size
+// ("... WHERE ... AND rowid > ? ORDER BY rowid LIMIT ?"). `onRow` may change
+// the rows it is given: a batch is read whole before the first of its rows is
+// handed out.
+void forEachRowInBatches(db::Connection& c, const QString& selectSql, int batchSize,
+                         const std::function<void(const db::Row&)>& onRow);
 
 // The number of live items of a user's group.
 qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId);

@@ -1,9 +1,12 @@
-// The sealed form of an item's content: text as Base64 of a sealed value,
-// image, rich text and thumbnail as raw sealed values. Every other column
-// stays readable.
+// The sealed form of an item's content: text and title as Base64 of a sealed
+// value, image, rich text and thumbnail as raw sealed values. Every other
+// column stays readable. The title is sealed too: capture titles a copied
+// text with its first line, so a one-line secret would otherwise sit in the
+// file in the clear next to its sealed body.
 #include "Stores/SQLitePersistence.h"
 
 #include "Models/ClipboardItem.h"
+#include "Platform/SystemLog.h"
 #include "Services/BlobCipher.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistenceRows.h"
@@ -37,18 +40,6 @@ bool isAscii(const QString& text) {
     return true;
 }
 
-// The opened text, or the stored text when it is no sealed value under this
-// key (rows written before the content was sealed). A key store that fails
-// is an error: showing the Base64 form as if it were the content would hide
-// the failure and later store it as the text.
-std::optional<QString> openedText(const std::optional<QString>& stored, EncryptionKeyStore& keys) {
-    if (!stored) return std::nullopt;
-    const std::optional<QByteArray> sealed = persistence::sealedValueOfText(*stored);
-    if (!sealed) return stored;
-    std::optional<QString> text = persistence::openSealedText(*sealed, keys.loadOrCreate());
-    return text ? text : stored;
-}
-
 }  // namespace
 
 std::optional<QByteArray> persistence::sealedValueOfText(const QString& stored) {
@@ -64,14 +55,40 @@ std::optional<QString> persistence::openSealedText(const QByteArray& sealed, con
     return strictUtf8(*plaintext);
 }
 
+std::optional<QString> persistence::sealedText(const std::optional<QString>& plain,
+                                               EncryptionKeyStore& keys) {
+    if (!plain) return std::nullopt;
+    return QString::fromLatin1(BlobCipher::encrypt(plain->toUtf8(), keys)->toBase64());
+}
+
+// A key store that fails is an error: showing the Base64 form as if it were
+// the content would hide the failure and later store it as the text.
+std::optional<QString> persistence::openedText(const std::optional<QString>& stored,
+                                               EncryptionKeyStore& keys) {
+    if (!stored) return std::nullopt;
+    const std::optional<QByteArray> sealed = sealedValueOfText(*stored);
+    if (!sealed) return stored;
+    std::optional<QString> text = openSealedText(*sealed, keys.loadOrCreate());
+    return text ? text : stored;
+}
+
+std::optional<QString> persistence::openedTitle(const std::optional<QString>& stored,
+                                                const QString& itemId, EncryptionKeyStore& keys) {
+    if (!stored) return std::nullopt;
+    const std::optional<QByteArray> sealed = sealedValueOfText(*stored);
+    if (!sealed) return stored;
+    if (std::optional<QString> title = openSealedText(*sealed, keys.loadOrCreate())) return title;
+    // Neither the stored form nor anything of the title belongs in the log.
+    SystemLog::log(
+        QStringLiteral("SQLitePersistence: 标题无法解密 id=%1; 按无标题读取").arg(itemId));
+    return std::nullopt;
+}
+
 ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
     ClipboardItem sealed = item;
-    // Text: Base64 of the sealed UTF-8 bytes.
-    if (item.textContent) {
-        const std::optional<QByteArray> bytes =
-            BlobCipher::encrypt(item.textContent->toUtf8(), keys);
-        sealed.textContent = QString::fromLatin1(bytes->toBase64());
-    }
+    // Text and title: Base64 of the sealed UTF-8 bytes.
+    sealed.textContent = persistence::sealedText(item.textContent, keys);
+    sealed.sourceFileName = persistence::sealedText(item.sourceFileName, keys);
     // The byte fields as sealed values. 5. Everything else unchanged.
     sealed.imageData = BlobCipher::encrypt(item.imageData, keys);
     sealed.rtfData = BlobCipher::encrypt(item.rtfData, keys);
@@ -81,8 +98,10 @@ ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, Encryption
 
 ClipboardItem SQLitePersistence::decrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
     ClipboardItem opened = item;
-    // Text; the stored text stays only when it is no sealed value.
-    opened.textContent = openedText(item.textContent, keys);
+    // Text; the stored text stays only when it is no sealed value. A title
+    // that does not open is no title.
+    opened.textContent = persistence::openedText(item.textContent, keys);
+    opened.sourceFileName = persistence::openedTitle(item.sourceFileName, item.id, keys);
     // Byte fields must open. 5. Everything else unchanged.
     opened.imageData = BlobCipher::decrypt(item.imageData, keys);
     opened.rtfData = BlobCipher::decrypt(item.rtfData, keys);

@@ -108,7 +108,7 @@ TEST_F(BlobCipherTest, AbsentValuesPassWithoutLoadingTheKey) {
     EXPECT_EQ(BlobCipher::decrypt(std::nullopt), std::nullopt);
     ClipboardItem bare;
     bare.id = QStringLiteral("i");
-    bare.sourceFileName = QStringLiteral("t");
+    bare.sourceAppBundleId = QStringLiteral("org.example.editor");
     EXPECT_EQ(SQLitePersistence::encrypted(bare, *keys.store), bare);
     EXPECT_EQ(SQLitePersistence::decrypted(bare, *keys.store), bare);
     EXPECT_EQ(keys.secrets->writeCount(), 0);
@@ -122,12 +122,15 @@ TEST_F(BlobCipherTest, ItemContentSealsAndOpensAndTheRestStaysReadable) {
     EXPECT_EQ(sealed.thumbnailData->size(), item.thumbnailData->size() + 28);
     EXPECT_EQ(QByteArray::fromBase64(sealed.textContent->toLatin1()).size(),
               item.textContent->toUtf8().size() + 28);
-    EXPECT_EQ(sealed.sourceFileName, item.sourceFileName);
+    EXPECT_EQ(QByteArray::fromBase64(sealed.sourceFileName->toLatin1()).size(),
+              item.sourceFileName->toUtf8().size() + 28)
+        << "the title is sealed like the text";
     EXPECT_EQ(sealed.duplicateKey, item.duplicateKey);
     EXPECT_EQ(SQLitePersistence::decrypted(sealed, *keys.store), item);
 
     const ClipboardItem again = SQLitePersistence::encrypted(item, *keys.store);
     EXPECT_NE(again.textContent, sealed.textContent);
+    EXPECT_NE(again.sourceFileName, sealed.sourceFileName);
     EXPECT_NE(again.imageData, sealed.imageData);
     EXPECT_EQ(SQLitePersistence::decrypted(again, *keys.store), item);
 }

@@ -184,7 +184,7 @@ TEST_F(SQLitePersistenceMigrationTest, FirstVersionWithCamelCaseColumnsKeepsEver
     EXPECT_EQ(hello.groupId, work.id);
     EXPECT_EQ(hello.visibilityType, VisibilityType::private_);
     EXPECT_EQ(openedText(hello.textContent), QStringLiteral("你好"));
-    EXPECT_EQ(hello.sourceFileName, QStringLiteral("greeting"));
+    EXPECT_EQ(openedText(hello.sourceFileName), QStringLiteral("greeting")) << "sealed";
 
     const auto& orphan = db.item(2);
     EXPECT_EQ(orphan.groupId, ClipboardGroup::systemTemporaryId()) << "group 7 never existed";

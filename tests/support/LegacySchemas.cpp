@@ -42,6 +42,7 @@ const char* const kStepNames[] = {
     "v18_add_blob_fail_reason",
     "v19_scope_groups_primary_key_by_user",
     "v20_key_text_duplicate_keys",
+    "v21_seal_source_file_names",
 };
 
 void script(db::Connection& c, const char* sql) {
@@ -107,10 +108,11 @@ void insertV16Rows(db::Connection& c) {
     LegacySchemas::execute(
         c,
         "INSERT INTO clipboard_items (id, user_id, content_type, text_content, group_id, "
-        "sort_order, "
+        "sort_order, source_file_name, "
         "created_at, last_modified_at, duplicate_key, dirty, remote_version) VALUES "
         "('0190a000-0000-7000-8000-0000000000a1', 'local', 'text', NULL, "
-        "'937e8e03-8e2d-5986-9902-0c5e5803224a', 0, 1700000003000, 1700000004000, '', 1, 2)");
+        "'937e8e03-8e2d-5986-9902-0c5e5803224a', 0, 'untouched title', 1700000003000, "
+        "1700000004000, '', 1, 2)");
     LegacySchemas::execute(
         c,
         "INSERT INTO app_settings (user_id, key, value, dirty) VALUES "
@@ -260,9 +262,10 @@ CREATE TABLE app_settings (user_id TEXT NOT NULL DEFAULT 'local', key TEXT NOT N
   PRIMARY KEY (user_id, key));
 INSERT INTO groups VALUES ('937e8e03-8e2d-5986-9902-0c5e5803224a', 'local', '临时', 1, 0, '2024-01-01 00:00:00.000');
 INSERT INTO clipboard_items (id, user_id, content_type, text_content, rtf_data, visibility_type, group_id,
-  created_at, last_modified_at, duplicate_key)
+  source_file_name, created_at, last_modified_at, duplicate_key)
 VALUES ('0190a000-0000-7000-8000-0000000000b1', 'local', 'text', 'secret text', X'7B5C727466317D', 'public',
-  '937e8e03-8e2d-5986-9902-0c5e5803224a', '2024-01-01 00:00:01.000', '2024-01-01 00:00:02.500', 'text:secret text');
+  '937e8e03-8e2d-5986-9902-0c5e5803224a', 'secret title', '2024-01-01 00:00:01.000', '2024-01-01 00:00:02.500',
+  'text:secret text');
 INSERT INTO clipboard_items (id, user_id, content_type, text_content, visibility_type, group_id,
   created_at, last_modified_at, duplicate_key)
 VALUES ('0190a000-0000-7000-8000-0000000000b3', 'local', 'text', NULL, 'private',
@@ -350,6 +353,57 @@ void LegacySchemas::writeSealedWithPlainTextKeys(const QString& path) {
     }
     SQLitePersistenceMigrations::v19ScopeGroupsPrimaryKeyByUser(c);
     recordSteps(c, 19);
+}
+
+void LegacySchemas::writeBeforeTitleSealing(const QString& path, int extraTitledCount) {
+    db::Connection c(path, false);
+    script(c, kV16Tables);
+    script(c, "ALTER TABLE clipboard_items ADD COLUMN blob_fail_reason TEXT");
+    insertV16Rows(c);
+    const auto sealed = [](const QString& text) {
+        return QString::fromLatin1(BlobCipher::encrypt(text.toUtf8())->toBase64());
+    };
+    const QString elsewhere = QString::fromLatin1(
+        BlobCipher::seal("titled on another device", DataKey::random()).toBase64());
+    const QString insert = QStringLiteral(
+        "INSERT INTO clipboard_items (id, user_id, content_type, text_content, group_id, "
+        "sort_order, source_file_name, created_at, last_modified_at, duplicate_key, is_deleted, "
+        "deleted_at) VALUES (?, ?, 'text', ?, '937e8e03-8e2d-5986-9902-0c5e5803224a', ?, ?, ?, ?, "
+        "?, ?, ?)");
+    struct Row {
+        const char* id;
+        const char* userId;
+        QString title;
+        int deleted;
+    };
+    const Row rows[] = {
+        {"0190a000-0000-7000-8000-0000000000e1", "local", QStringLiteral("hunter2-one-line"), 0},
+        {"0190a000-0000-7000-8000-0000000000e2", "local", QStringLiteral("机密 标题"), 0},
+        {"0190a000-0000-7000-8000-0000000000e3", "local", QStringLiteral("gone title"), 1},
+        {"0190a000-0000-7000-8000-0000000000e4", "local", QString(), 0},
+        {"0190a000-0000-7000-8000-0000000000e5", "local", elsewhere, 0},
+        {"0190a000-0000-7000-8000-0000000000e6", "local", sealed(QStringLiteral("sealed already")),
+         0},
+        {"0190a000-0000-7000-8000-0000000000e7", "user-1", QStringLiteral("account title"), 0},
+    };
+    qint64 at = 1700000020000;
+    for (const Row& row : rows) {
+        c.execute(insert, {QString::fromLatin1(row.id), QString::fromLatin1(row.userId),
+                           sealed(QStringLiteral("body of ") + QString::fromLatin1(row.id)),
+                           qint64(at - 1700000000000), row.title, at, at,
+                           QStringLiteral("text:") + QString::fromLatin1(row.id), row.deleted,
+                           row.deleted ? db::SqlValue(at) : db::SqlValue()});
+        at += 1000;
+    }
+    for (int i = 0; i < extraTitledCount; ++i) {
+        c.execute(
+            insert,
+            {QStringLiteral("0190a000-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0')),
+             QStringLiteral("local"), db::SqlValue(), qint64(100 + i),
+             QStringLiteral("title %1").arg(i), at + i, at + i, QString(), 0, db::SqlValue()});
+    }
+    SQLitePersistenceMigrations::v19ScopeGroupsPrimaryKeyByUser(c);
+    recordSteps(c, 20);
 }
 
 void LegacySchemas::writeBeforeV19(const QString& path) {

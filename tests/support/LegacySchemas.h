@@ -54,6 +54,12 @@ public:
     // data key (seals with BlobCipher).
     static void writeSealedWithPlainTextKeys(const QString& path);
 
+    // The last schema before titles were sealed (v1–v20): titles in the
+    // clear on text rows (one a tombstone, one of "user-1", one empty), one
+    // title sealed under another key and one sealed already; plus
+    // `extraTitledCount` titled rows of "local". Needs the data key.
+    static void writeBeforeTitleSealing(const QString& path, int extraTitledCount = 0);
+
     // Runs a statement with bound values on a file.
     static void execute(db::Connection& c, const QString& sql, const db::Params& params = {});
 
