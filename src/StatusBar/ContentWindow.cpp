@@ -1,6 +1,7 @@
 #include "StatusBar/ContentWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace corvantile {
@@ -15,6 +16,16 @@ ContentWindow::ContentWindow(QWidget* content, Qt::WindowFlags flags)
 void ContentWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (event->isAccepted()) emit closed();
+}
+
+void ContentWindow::keyPressEvent(QKeyEvent* event) {
+    if (m_closesOnEscape && event->key() == Qt::Key_Escape &&
+        event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace corvantile

@@ -16,6 +16,10 @@ public:
     ContentWindow(QWidget* content, Qt::WindowFlags flags);
 
     QWidget* content() const { return m_content; }
+    // Whether Escape closes the window (when no field takes the key first),
+    // as a panel's standard cancel does. Off by default.
+    void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
+    bool closesOnEscape() const { return m_closesOnEscape; }
 
 signals:
     // The window closed (its close button, or close()).
@@ -23,9 +27,11 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPointer<QWidget> m_content;
+    bool m_closesOnEscape = false;
 };
 
 }  // namespace corvantile

@@ -13,12 +13,12 @@
 #include "Services/Sync/SettingsPageVisibilityTracking.h"
 #include "StatusBar/BottomSheetPanel.h"
 #include "StatusBar/ContentWindow.h"
-#include "StatusBar/EditorPlaceholderView.h"
 #include "Views/CorvantileAppIcon.h"
 #include "Views/Header/GroupTabBarView.h"
 #include "Views/Header/HistoryPopoverHeaderView.h"
 #include "Views/HistoryMenuView.h"
 #include "Views/PanelContentView.h"
+#include "Views/TextEditorPanelView.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -466,9 +466,11 @@ void StatusBarController::openEditor() {
     const int height = imageTitle ? editorImageHeight : editorTextHeight;
 
     const auto& factory = m_environment.views.editorContent;
-    auto* window =
-        new ContentWindow(factory ? factory(m_model) : new EditorPlaceholderView(m_model),
-                          Qt::Tool | Qt::WindowStaysOnTopHint);
+    auto* window = new ContentWindow(
+        factory ? factory(m_model) : new TextEditorPanelView(m_model, m_environment.clock.get()),
+        Qt::Tool | Qt::WindowStaysOnTopHint);
+    // Escape closes the editor, and closing it cancels (onEditorWindowClosed).
+    window->setClosesOnEscape(true);
     window->setWindowTitle(!pending     ? newTextTitle
                            : imageTitle ? imageTitleEditTitle
                                         : textEditTitle);

@@ -27,7 +27,7 @@ struct StatusBarViewFactories {
     // None: PanelContentView, with HistoryPopoverHeaderView as its header.
     std::function<QWidget*(CorvantileAppModel& model, PanelCallbacks callbacks)> panelContent;
     // The editor window's content for a new text or the pending edit.
-    // Stand-in: EditorPlaceholderView.
+    // None: TextEditorPanelView.
     std::function<QWidget*(CorvantileAppModel& model)> editorContent;
     // The settings window's content. Stand-in: an empty view.
     std::function<QWidget*(CorvantileAppModel& model)> settingsContent;

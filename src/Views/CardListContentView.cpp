@@ -5,11 +5,15 @@
 #include "Views/CardGhostView.h"
 #include "Views/CardListScrollCoordinator.h"
 #include "Views/CardListScrollView.h"
+#include "Views/CardReorderDropDelegate.h"
 #include "Views/HistoryMenuStyle.h"
 #include "Views/NamedCoordinateSpace.h"
+#include "Views/SpringCurve.h"
 #include "Views/ViewAnimation.h"
 
+#include <QDrag>
 #include <QHideEvent>
+#include <QMimeData>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -53,6 +57,14 @@ CardListContentView::CardListContentView(CorvantileAppModel& model, ClipboardHis
             return CorvantileAppModel::gpuRenderingEnabled();
         };
     setFocusPolicy(Qt::NoFocus);
+    CardReorderDropDelegate::Binding binding;
+    binding.draggingItemId = [this] { return m_draggingItemId; };
+    binding.setDraggingItemId = [this](std::optional<QString> id) {
+        setDraggingItemId(std::move(id));
+    };
+    binding.startDrag = [this](StripCard& card, const QString& itemId) { dragCard(card, itemId); };
+    m_dropDelegate = new CardReorderDropDelegate(store, std::move(binding), this);
+    runDrag = [](QDrag& drag) { drag.exec(Qt::MoveAction); };
     scrollView.setContentWidget(this);
     coordinator.setScrollView(&scrollView);
 
@@ -173,6 +185,45 @@ void CardListContentView::setCardFactory(CardFactory factory) {
 void CardListContentView::setDraggingItemId(std::optional<QString> itemId) {
     m_draggingItemId = std::move(itemId);
     for (const QString& id : m_pool.activeIds()) applyCardOpacity(id, m_pool.card(id));
+}
+
+bool CardListContentView::isReorderEnabled() const {
+    return !m_model.hasSearchQuery();
+}
+
+QMimeData* CardListContentView::startCardDrag(const QString& itemId) {
+    setDraggingItemId(itemId);
+    Clock& clock = m_environment.clock.get();
+    if (m_draggingItemTimer) clock.cancel(*m_draggingItemTimer);
+    m_draggingItemTimer = clock.singleShot(draggingItemClearMs, this, [this] {
+        m_draggingItemTimer.reset();
+        setDraggingItemId(std::nullopt);
+    });
+    auto* payload = new QMimeData;
+    payload->setText(itemId);
+    return payload;
+}
+
+void CardListContentView::dragCard(StripCard& card, const QString& itemId) {
+    if (!isReorderEnabled()) return;
+    auto* drag = new QDrag(&card);
+    drag->setMimeData(startCardDrag(itemId));
+    drag->setPixmap(
+        card.snapshot().scaled(card.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    drag->setHotSpot(QPoint(drag->pixmap().width() / 2, drag->pixmap().height() / 2));
+    if (runDrag) runDrag(*drag);
+    drag->deleteLater();
+}
+
+void CardListContentView::applyReorderWiring(StripCard* card) {
+    const bool enabled = isReorderEnabled();
+    if (card->acceptDrops() == enabled) return;
+    card->setAcceptDrops(enabled);
+    if (enabled) {
+        card->setCursor(Qt::OpenHandCursor);
+    } else {
+        card->unsetCursor();
+    }
 }
 
 // --- Reactions ---------------------------------------------------------------------------
@@ -324,11 +375,24 @@ std::optional<CardListContentView::Motion> CardListContentView::motionFor(
         case Kind::easeInOut:
             if (!transactionKeepsAnimation()) return std::nullopt;
             return Motion{animation.durationMs, ViewAnimation::easeInOut()};
+        case Kind::spring:
+            if (!transactionKeepsAnimation()) return std::nullopt;
+            return springMotion(animation.spring);
         case Kind::inherited:
             if (!listAnimationAllowed() || !transactionKeepsAnimation()) return std::nullopt;
             return Motion{kListAnimationMs, ViewAnimation::easeOut()};
     }
     return std::nullopt;
+}
+
+const CardListContentView::Motion& CardListContentView::springMotion(
+    const ClipboardHistoryStore::ListAnimation::Spring& spring) const {
+    if (!m_springMotion || m_springMotion->first != spring) {
+        const SpringCurve curve(spring.mass, spring.stiffness, spring.damping,
+                                spring.initialVelocity);
+        m_springMotion.emplace(spring, Motion{curve.settlingDurationMs(), curve.easingCurve()});
+    }
+    return m_springMotion->second;
 }
 
 void CardListContentView::onListChanged(const ClipboardItemListModel::Change& change) {
@@ -395,6 +459,7 @@ void CardListContentView::layoutCards(const std::optional<Motion>& motion,
         placeCard(card, item.id, canvasRect(i, s), created, created && inserted.contains(item.id),
                   motion);
         applyCardOpacity(item.id, card);
+        applyReorderWiring(card);
     }
     for (qint64 position : appeared) m_store.notifyCardAppeared(position);
     reportFrames();
@@ -521,6 +586,7 @@ void CardListContentView::applyCardOpacity(const QString& itemId, StripCard* car
 void CardListContentView::connectCard(StripCard* card) {
     if (card->property("corvantileStripConnected").toBool()) return;
     card->setProperty("corvantileStripConnected", true);
+    card->installEventFilter(m_dropDelegate);
     connect(card, &StripCard::contextMenuRequested, this,
             [this](const QString& itemId, const QPoint& globalPosition) {
                 const int row = m_listModel->rowOf(itemId);

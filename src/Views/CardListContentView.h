@@ -2,6 +2,7 @@
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Clock.h"
+#include "Stores/ClipboardHistoryStore.h"
 #include "Views/CardViewPool.h"
 #include "Views/ClipboardItemListModel.h"
 
@@ -11,6 +12,9 @@
 #include <QRectF>
 #include <QWidget>
 
+class QDrag;
+class QMimeData;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,9 +22,9 @@
 namespace corvantile {
 
 class CardGhostView;
+class CardReorderDropDelegate;
 class CardListScrollCoordinator;
 class CardListScrollView;
-class ClipboardHistoryStore;
 class CorvantileAppModel;
 
 // The card strip's content: a virtual canvas as wide as every item of the
@@ -112,6 +116,20 @@ public:
     void setDraggingItemId(std::optional<QString> itemId);
     const std::optional<QString>& draggingItemId() const { return m_draggingItemId; }
 
+    // --- Reordering by drag (CardReorderDropDelegate) ---
+    static constexpr qint64 draggingItemClearMs = 500;
+    // Cards can be dragged, show the open hand and take drops only while no
+    // search is active.
+    bool isReorderEnabled() const;
+    // The start of a card's drag: the card is the dragged one for the next
+    // 0.5 s (a new drag restarts them), and the payload is its id as plain
+    // text. Live moves happen only while it is set.
+    QMimeData* startCardDrag(const QString& itemId);
+    // Runs a drag the cards started; by default the platform's drag with the
+    // move action. Tests replace it.
+    std::function<void(QDrag& drag)> runDrag;
+    CardReorderDropDelegate& dropDelegate() const { return *m_dropDelegate; }
+
 signals:
     // The frames of the built cards changed (whole dictionaries).
     void cardFramesChanged(const QHash<QString, QRectF>& frames,
@@ -147,6 +165,7 @@ private:
     bool transactionKeepsAnimation() const;
     bool transitionsAllowed() const;
     std::optional<Motion> motionFor(const ClipboardHistoryStore::ListAnimation& animation) const;
+    const Motion& springMotion(const ClipboardHistoryStore::ListAnimation::Spring& spring) const;
 
     // --- Building ---
     void layoutCards(const std::optional<Motion>& motion = std::nullopt,
@@ -161,6 +180,8 @@ private:
     void startFlyUp(const QString& itemId);
     void endFlyUp();
     void applyCardOpacity(const QString& itemId, StripCard* card);
+    void applyReorderWiring(StripCard* card);
+    void dragCard(StripCard& card, const QString& itemId);
     void connectCard(StripCard* card);
     void reportFrames();
     void clearFrames();
@@ -178,6 +199,11 @@ private:
     quint64 m_lastGroupSwitchTick = 0;
     std::optional<qint64> m_moveAnimationDeadline;
     std::optional<QString> m_draggingItemId;
+    std::optional<Clock::TimerId> m_draggingItemTimer;
+    // The last spring's curve: a drag swaps with the same spring again and again.
+    mutable std::optional<std::pair<ClipboardHistoryStore::ListAnimation::Spring, Motion>>
+        m_springMotion;
+    CardReorderDropDelegate* m_dropDelegate = nullptr;
     qint64 m_firstVisibleIndex = 0;
     std::optional<qint64> m_lastSelectionCueAt;
     bool m_lastFollowAnimated = false;

@@ -5,11 +5,11 @@
 #include "StatusBar/StatusBarTestSupport.h"
 
 #include "StatusBar/ContentWindow.h"
-#include "StatusBar/EditorPlaceholderView.h"
 #include "Views/Header/HistoryPopoverHeaderView.h"
 #include "Views/HistoryMenuStyle.h"
 #include "Views/HistoryMenuView.h"
 #include "Views/PanelContentView.h"
+#include "Views/TextEditorPanelView.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -489,9 +489,9 @@ TEST_F(StatusBarControllerTest, TheEditorIsTitledAndSizedForItsEdit) {
                                             panel.top() - 12 - c.height, 420, c.height));
         EXPECT_EQ(window->minimumSize(), c.minimum);
         EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
-        auto* view = qobject_cast<EditorPlaceholderView*>(window->content());
+        auto* view = qobject_cast<TextEditorPanelView*>(window->content());
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->contentField() != nullptr, c.content);
+        EXPECT_EQ(view->contentSection().isVisibleTo(view), c.content);
         window->close();
         EXPECT_EQ(controller->editorWindow(), nullptr);
     }
@@ -529,15 +529,15 @@ TEST_F(StatusBarControllerTest, TheEditorsFieldsSaveThroughTheModel) {
     makeController();
     model->startNewText();
     controller->openEditor();
-    auto* view = qobject_cast<EditorPlaceholderView*>(controller->editorWindow()->content());
+    auto* view = qobject_cast<TextEditorPanelView*>(controller->editorWindow()->content());
     ASSERT_NE(view, nullptr);
     QInputMethodEvent typed;
     typed.setCommitString(QStringLiteral("标题"));
-    QApplication::sendEvent(view->titleField(), &typed);
-    view->contentField()->setPlainText(QStringLiteral("新的文本"));
+    QApplication::sendEvent(&view->titleField(), &typed);
+    view->contentField().setPlainText(QStringLiteral("新的文本"));
     EXPECT_EQ(model->newTextTitleInput(), "标题");
     EXPECT_EQ(model->newTextContentInput(), "新的文本");
-    view->confirmButton()->click();
+    view->confirmButton().click();
     EXPECT_EQ(controller->editorWindow(), nullptr);
     EXPECT_FALSE(model->showNewTextPanel());
     ASSERT_TRUE(waitFor([&] {
@@ -550,9 +550,9 @@ TEST_F(StatusBarControllerTest, TheEditorsFieldsKeepTheirEditingShortcuts) {
     makeController();
     model->openEditOverlay(cards[0]);
     controller->openEditor();
-    auto* view = qobject_cast<EditorPlaceholderView*>(controller->editorWindow()->content());
+    auto* view = qobject_cast<TextEditorPanelView*>(controller->editorWindow()->content());
     ASSERT_NE(view, nullptr);
-    QPlainTextEdit* content = view->contentField();
+    QPlainTextEdit* content = &view->contentField();
     content->setFocus();
     const QString original = content->toPlainText();
     QTest::keyClick(content, Qt::Key_A, Qt::ControlModifier);
@@ -565,6 +565,55 @@ TEST_F(StatusBarControllerTest, TheEditorsFieldsKeepTheirEditingShortcuts) {
     QTest::keyClick(content, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(content->toPlainText(), "");
     EXPECT_EQ(model->editContentInput(), "");
+}
+
+TEST_F(StatusBarControllerTest, EscapeInTheEditorCancelsThroughTheWindow) {
+    makeController();
+    model->openEditOverlay(cards[0]);
+    controller->openEditor();
+    auto* view = qobject_cast<TextEditorPanelView*>(controller->editorWindow()->content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(model->activeInputCount(), 1);
+    view->contentField().setPlainText(QStringLiteral("不要保存"));
+    QTest::keyClick(&view->contentField(), Qt::Key_Escape);
+    EXPECT_EQ(controller->editorWindow(), nullptr);
+    EXPECT_FALSE(model->pendingEditItem());
+    EXPECT_EQ(model->editContentInput(), QString());
+    EXPECT_EQ(model->activeInputCount(), 0);
+    EXPECT_EQ(model->store().visibleItems()[0].textContent, cards[0].textContent);
+}
+
+TEST_F(StatusBarControllerTest, AnEditedRichTextPastesItsNewWords) {
+    makeController();
+    ClipboardItem rich = textItem("old words");
+    rich.rtfData = QByteArray("{\\rtf1 old words}");
+    persistence->real().insertItem(rich);
+    reload();
+    auto indexOf = [&] {
+        const auto& items = model->store().visibleItems();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].id == rich.id) return qint64(i);
+        return qint64(-1);
+    };
+    ASSERT_GE(indexOf(), 0);
+    model->openEditOverlay(model->store().visibleItems()[size_t(indexOf())]);
+    controller->openEditor();
+    auto* view = qobject_cast<TextEditorPanelView*>(controller->editorWindow()->content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->contentField().toPlainText(), QStringLiteral("old words"));
+    view->contentField().selectAll();
+    QTest::keyClicks(&view->contentField(), QStringLiteral("new words"));
+    QTest::mouseClick(&view->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(controller->editorWindow(), nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        const qint64 index = indexOf();
+        return index >= 0 &&
+               model->store().visibleItems()[size_t(index)].textContent == "new words";
+    }));
+    model->setSelectedIndex(indexOf());
+    model->copySelectedItem();
+    EXPECT_EQ(pasteboard->string(), "new words");
+    EXPECT_FALSE(pasteboard->contentTypes().contains("text/rtf"));
 }
 
 // --- Views ------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include "Views/FilledButton.h"
 #include "Views/Header/AddGroupButton.h"
 #include "Views/Header/AddGroupSheet.h"
+#include "Views/Header/HeaderMenuButton.h"
+#include "Views/Header/HeaderSyncButton.h"
 #include "Views/Header/HistoryPopoverHeaderView.h"
 #include "Views/HeaderTestSupport.h"
 #include "Views/HistoryMenuView.h"
@@ -42,8 +44,11 @@ TEST_F(HeaderViewsTest, TheTabBarMayTakeHalfTheMeasuredHeader) {
     EXPECT_EQ(shown.tabBar().maxBarWidth(), 450);
     EXPECT_EQ(shown.iconMark().size(), QSize(24, 24));
     EXPECT_EQ(shown.titleLabel().text(), QStringLiteral("Corvantile"));
-    EXPECT_EQ(shown.syncButton(), nullptr);
-    EXPECT_EQ(shown.menuButton(), nullptr);
+    // Without a scheduler the sync button is hidden; the menu button shows.
+    ASSERT_NE(qobject_cast<HeaderSyncButton*>(shown.syncButton()), nullptr);
+    EXPECT_FALSE(shown.syncButton()->isVisible());
+    ASSERT_NE(qobject_cast<HeaderMenuButton*>(shown.menuButton()), nullptr);
+    EXPECT_TRUE(shown.menuButton()->isVisible());
 
     // The add action opens the new-group sheet.
     QTest::mouseClick(&shown.tabBar().addGroupButton(), Qt::LeftButton);

@@ -4,6 +4,8 @@
 #include "Views/AppIconMark.h"
 #include "Views/Color.h"
 #include "Views/Header/GroupTabBarView.h"
+#include "Views/Header/HeaderMenuButton.h"
+#include "Views/Header/HeaderSyncButton.h"
 #include "Views/HistoryMenuStyle.h"
 #include "Views/ViewFont.h"
 
@@ -50,6 +52,8 @@ HistoryPopoverHeaderView::HistoryPopoverHeaderView(CorvantileAppModel& model, Cl
     m_row->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     connect(m_tabBar, &GroupTabBarView::groupTabFramesChanged, this,
             &HistoryPopoverHeaderView::groupTabFramesChanged);
+    setSyncButton(new HeaderSyncButton(model, clock));
+    setMenuButton(new HeaderMenuButton(model));
 }
 
 void HistoryPopoverHeaderView::placeButton(QPointer<QWidget>& place, QWidget* button, int index) {
@@ -59,7 +63,10 @@ void HistoryPopoverHeaderView::placeButton(QPointer<QWidget>& place, QWidget* bu
     if (!button) return;
     button->setParent(this);
     m_row->insertWidget(index, button, 0, Qt::AlignVCenter);
-    button->show();
+    // A button that hid itself (the sync button without a scheduler) stays
+    // hidden, and the row closes up around it.
+    if (!(button->testAttribute(Qt::WA_WState_ExplicitShowHide) && button->isHidden()))
+        button->show();
 }
 
 void HistoryPopoverHeaderView::setSyncButton(QWidget* button) {

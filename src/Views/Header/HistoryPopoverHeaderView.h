@@ -19,7 +19,8 @@ class GroupTabBarView;
 // The top row of the history panel: the icon mark (24 × 24) and the name
 // "Corvantile", the group tab bar with the search field, a stretch of at
 // least 4 pixels, and at the right the places of the sync button and the
-// menu button, 9 pixels apart. The tab bar may take half the header's
+// menu button, 9 pixels apart, which it fills with HeaderSyncButton and
+// HeaderMenuButton. The tab bar may take half the header's
 // width once the header has been laid out (no limit before).
 class HistoryPopoverHeaderView final : public QWidget {
     Q_OBJECT
