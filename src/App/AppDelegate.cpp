@@ -94,7 +94,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         m_bootstrapRealtime = m_environment.makeRealtimeClient(*m_authService, m_model);
     if (m_environment.startNotificationService) m_environment.startNotificationService(m_model);
 
-    // The launch task and the two deferred blocks run after this function
+    // The launch task, the deferred blocks and the icon run after this function
     // returned, in this order.
     QPointer<AppDelegate> self(this);
     QMetaObject::invokeMethod(
@@ -120,19 +120,30 @@ void AppDelegate::applicationDidFinishLaunching() {
             emit self->panelPrewarmed();
         },
         Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) self->applyApplicationIcon();
+        },
+        Qt::QueuedConnection);
 
     registerHotKey();
 }
 
 void AppDelegate::applyApplicationLook() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         // Replacing the style must not cost the palette the appearance set.
         const QPalette palette = QApplication::palette();
         QApplication::setStyle(new ToolTipDelayStyle(QApplication::style()->name()));
         QApplication::setPalette(palette);
-        const QIcon icon = CorvantileAppIcon::appIcon();
-        if (!icon.isNull()) app->setWindowIcon(icon);
     }
+}
+
+void AppDelegate::applyApplicationIcon() {
+    // Drawn in every size up to 512 pixels, which takes a while: it comes after
+    // the panel is ready, and Qt gives it to the windows already shown.
+    const QIcon icon = CorvantileAppIcon::appIcon();
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 
 void AppDelegate::registerHotKey() {

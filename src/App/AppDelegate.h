@@ -113,6 +113,7 @@ signals:
 
 private:
     void applyApplicationLook();
+    void applyApplicationIcon();
     void registerHotKey();
     QCoro::Task<> runLaunchTask();
     void startLaunchTask();

@@ -25,6 +25,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <csignal>
 
 // Last: Xlib's macros would clash with the headers above.
 #include "support/OtherX11Client.h"
@@ -260,9 +261,16 @@ TEST_F(ProgramX11Test, SignInCaptureAndPasteFromTheStoreThenRestartSignedIn) {
     ASSERT_TRUE(windowShows(kPanelTitle, true));
     screenshotOfPanel("ProgramPanelAfterRestart");
     EXPECT_EQ(liveItemCount(), 2);
-    again.terminate();
+    // SIGINT quits the same way as SIGTERM.
+    ::kill(pid_t(again.processId()), SIGINT);
     ASSERT_TRUE(again.waitForExit(10000));
+    EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(again.exitCode(), 0);
+    {
+        OtherX11Client other;
+        EXPECT_TRUE(other.grab(XK_v));
+        other.ungrabAll();
+    }
 }
 
 TEST_F(ProgramX11Test, AStoreThatCannotOpenEndsWithStatusOne) {
