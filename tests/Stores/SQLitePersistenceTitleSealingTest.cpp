@@ -2,6 +2,7 @@
 // a file of the data folder in the clear, and every read still shows it.
 #include "Platform/Clock.h"
 #include "Platform/Database/Connection.h"
+#include "Platform/SecretStore.h"
 #include "Platform/SystemLog.h"
 #include "Services/BlobCipher.h"
 #include "Services/DataKey.h"
