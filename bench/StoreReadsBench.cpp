@@ -185,8 +185,14 @@ int main(int argc, char** argv) {
     // The adjusted times are in each benchmark's own unit.
     const auto titles = [](const char* what, const std::string& name, const char* unit,
                            const char* goal) {
-        const auto without = g_seconds.find(name + "/0");
-        const auto with = g_seconds.find(name + "/1");
+        // A fixed iteration count is part of the name ("/0/iterations:2000").
+        const auto lookUp = [&](const std::string& arg) {
+            auto it = g_seconds.lower_bound(name + arg);
+            return it != g_seconds.end() && it->first.rfind(name + arg, 0) == 0 ? it
+                                                                                : g_seconds.end();
+        };
+        const auto without = lookUp("/0");
+        const auto with = lookUp("/1");
         if (without == g_seconds.end() || with == g_seconds.end() || without->second <= 0) return;
         std::printf("sealed titles, %s: %.3f %s with titles, %.3f %s without (+%.0f%%) %s\n", what,
                     with->second, unit, without->second, unit,

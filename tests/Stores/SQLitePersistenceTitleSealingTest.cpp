@@ -2,6 +2,7 @@
 // a file of the data folder in the clear, and every read still shows it.
 #include "Platform/Clock.h"
 #include "Platform/Database/Connection.h"
+#include "Platform/SecretStore.h"
 #include "Platform/SystemLog.h"
 #include "Services/BlobCipher.h"
 #include "Services/DataKey.h"
@@ -9,6 +10,7 @@
 #include "Services/EncryptionKeyStore.h"
 #include "Services/FileImportService.h"
 #include "Stores/PersistenceTestFixture.h"
+#include "support/QtPrinting.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -326,6 +328,25 @@ TEST(SQLitePersistenceTitleSealingMigration, EveryOldShapeEndsWithSealedTitles) 
 TEST(SQLitePersistenceTitleSealingMigration, ClearTitlesAreSealedOnceInBatches) {
     test::StoreTestEnvironment env;
     LegacySchemas::writeBeforeTitleSealing(env.databasePath, 1201);
+    {
+        // An item deleted for good by the earlier version: its title stays in
+        // the free space of its page where SQLite is built without zeroing
+        // what it frees (this system's build zeroes by default).
+        db::Connection c(env.databasePath, false);
+        // Among untitled rows, on pages the title step has no reason to touch.
+        c.queryValue(QStringLiteral("PRAGMA secure_delete = 0"));
+        const QString insert = QStringLiteral(
+            "INSERT INTO clipboard_items (id, user_id, content_type, group_id, source_file_name, "
+            "created_at, last_modified_at, duplicate_key) VALUES (?, 'local', 'text', "
+            "'937e8e03-8e2d-5986-9902-0c5e5803224a', ?, 1, 1, '')");
+        for (int i = 0; i < 200; ++i)
+            c.execute(insert, {QStringLiteral("untitled-%1").arg(i), db::SqlValue()});
+        c.execute(insert, {QStringLiteral("purged"), QStringLiteral("purged-title-4417")});
+        for (int i = 200; i < 400; ++i)
+            c.execute(insert, {QStringLiteral("untitled-%1").arg(i), db::SqlValue()});
+        c.execute(QStringLiteral("DELETE FROM clipboard_items WHERE id = 'purged'"));
+    }
+    ASSERT_FALSE(filesHolding(env.dir.path(), "purged-title-4417").isEmpty());
     const std::map<QString, QString> before = rawTitles(env.databasePath);
     const auto id = [](const char* last) {
         return QStringLiteral("0190a000-0000-7000-8000-0000000000") + QString::fromLatin1(last);
@@ -368,6 +389,9 @@ TEST(SQLitePersistenceTitleSealingMigration, ClearTitlesAreSealedOnceInBatches) 
     }
     EXPECT_EQ(opened.at(QStringLiteral("0190a000-0000-7000-8000-000000001200")),
               QStringLiteral("title 1200"));
+    EXPECT_EQ(filesHolding(env.dir.path(), "purged-title-4417"), QStringList())
+        << "the free space is scrubbed";
+    EXPECT_EQ(filesHolding(env.dir.path(), "hunter2-one-line"), QStringList());
     {
         // Only the title changed: nothing waits to be pushed because of it.
         db::Connection c(env.databasePath, true);
