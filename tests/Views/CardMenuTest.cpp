@@ -206,6 +206,7 @@ TEST_F(CardMenuTest, MovesVisibilityDeleteAndJumpReachTheModelAndStore) {
     EXPECT_TRUE(waitFor([&] { return m.store().visibleItems().front().id == older.id; }));
 
     choose(menuFor(older), "收藏");
+    clock.advance(1000);  // the card flies up first
     EXPECT_TRUE(waitFor([&] {
         const auto stored = persistence->real().fetchItem(older.id, userA);
         return stored && stored->groupId == work.id;
@@ -223,8 +224,10 @@ TEST_F(CardMenuTest, MovesVisibilityDeleteAndJumpReachTheModelAndStore) {
     EXPECT_EQ(m.pendingDeleteId(), newer.id);
     m.setPendingDeleteId(std::nullopt);
 
+    const std::optional<ClipboardItem> moved = persistence->real().fetchItem(older.id, userA);
+    ASSERT_TRUE(moved.has_value());
     m.setSearchText("old");
-    choose(menuFor(older), "跳转到位置");
+    choose(menuFor(*moved), "跳转到位置");
     EXPECT_EQ(m.searchText(), QString()) << "the jump ends the search";
     EXPECT_TRUE(waitFor([&] { return m.store().currentGroupId() == work.id; }));
 }

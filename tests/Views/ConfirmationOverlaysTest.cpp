@@ -32,8 +32,12 @@ protected:
     // A click at the centre of `widget`, through the panel's window, as the
     // pointer would (hit testing included).
     static void click(QWidget& window, QWidget& widget) {
-        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier,
-                          widget.mapTo(&window, widget.rect().center()));
+        clickAt(window, widget.mapTo(&window, widget.rect().center()));
+    }
+    // The QWindow route: the widget under the point gets the click.
+    static void clickAt(QWidget& window, QPoint point) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
+        drainEvents();
     }
     static QStringList texts(QWidget& widget) {
         QStringList list;
@@ -59,7 +63,7 @@ TEST_F(ConfirmationOverlaysTest, TheDeleteButtonsCancelOrDeleteAndAProtectedCard
     m.remove(open);
     ASSERT_TRUE(panel.overlays().isShown(PanelOverlayRow::deleteConfirm));
     // The backdrop does nothing.
-    QTest::mouseClick(&panel, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    clickAt(panel, QPoint(5, 5));
     EXPECT_EQ(m.pendingDeleteId(), open.id);
     click(panel, confirm.cancelButton());
     EXPECT_EQ(m.pendingDeleteId(), std::nullopt);
@@ -174,12 +178,12 @@ TEST_F(ConfirmationOverlaysTest, TheProgressSwallowsEveryClick) {
     m.setIsClearingTemporary(true);
     EXPECT_TRUE(progress.spinner().isSpinning());
     for (const QPoint& point : {second, QPoint(5, 5), progress.cardRect().center()}) {
-        QTest::mouseClick(&panel, Qt::LeftButton, Qt::NoModifier, point);
+        clickAt(panel, point);
         EXPECT_EQ(m.selectedIndex(), 0);
     }
     m.setIsClearingTemporary(false);
     EXPECT_FALSE(progress.spinner().isSpinning());
-    QTest::mouseClick(&panel, Qt::LeftButton, Qt::NoModifier, second);
+    clickAt(panel, second);
     EXPECT_EQ(m.selectedIndex(), 1) << "the click reaches the card once the overlay is gone";
 }
 

@@ -37,8 +37,12 @@ protected:
     }
     // A click at the centre of `widget`, through the overlay's window.
     static void click(PasswordOverlay& overlay, QWidget& widget) {
-        QTest::mouseClick(&overlay, Qt::LeftButton, Qt::NoModifier,
-                          widget.mapTo(&overlay, widget.rect().center()));
+        clickAt(overlay, widget.mapTo(&overlay, widget.rect().center()));
+    }
+    // The QWindow route: the widget under the point gets the click.
+    static void clickAt(PasswordOverlay& overlay, QPoint point) {
+        QTest::mouseClick(overlay.windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
+        drainEvents();
     }
     static int fieldX(PasswordOverlay& overlay) { return overlay.passwordField().x(); }
 };
@@ -150,7 +154,7 @@ TEST_F(PasswordOverlayTest, AnEmptyFieldDoesNothingAndAWrongPasswordShakesAndSho
     EXPECT_EQ(fieldX(overlay), rest);
 
     // The backdrop does nothing.
-    QTest::mouseClick(&overlay, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    clickAt(overlay, QPoint(5, 5));
     EXPECT_EQ(m.pendingTempRevealItem(), hidden);
 
     type(overlay, "hunter2");
