@@ -13,6 +13,7 @@
 #include "Services/Sync/SettingsPageVisibilityTracking.h"
 #include "StatusBar/BottomSheetPanel.h"
 #include "StatusBar/ContentWindow.h"
+#include "Views/Card/CardContextMenuPresenter.h"
 #include "Views/CorvantileAppIcon.h"
 #include "Views/Header/GroupTabBarView.h"
 #include "Views/Header/HistoryPopoverHeaderView.h"
@@ -70,8 +71,13 @@ StatusBarController::StatusBarController(CorvantileAppModel& model, Environment 
     hooks.closePanel = [this] { closePanel(); };
     hooks.keysymForScanCode = m_environment.keysymForScanCode;
     hooks.menuHost = [this]() -> QWidget* { return m_panel ? m_panel->contentWidget() : nullptr; };
+    if (!m_environment.views.cardMenu)
+        m_environment.views.cardMenu = [](CorvantileAppModel& model, const ClipboardItem& item,
+                                          QWidget* host) {
+            CardContextMenuPresenter::showCardMenu(item, model, host);
+        };
     hooks.showCardMenu = [this](const ClipboardItem& item, QWidget* host) {
-        if (m_environment.views.cardMenu) m_environment.views.cardMenu(m_model, item, host);
+        m_environment.views.cardMenu(m_model, item, host);
     };
     m_keyMonitor = new PanelKeyMonitor(model, m_environment.clock, std::move(hooks), this);
     m_activeWindowWatcher = new X11ActiveWindowWatcher(this);

@@ -32,7 +32,7 @@ struct StatusBarViewFactories {
     // The settings window's content. Stand-in: an empty view.
     std::function<QWidget*(CorvantileAppModel& model)> settingsContent;
     // Opens `item`'s card menu at its card inside `host` (the panel's root)
-    // for the card-menu chord. Stand-in: opens nothing.
+    // for the card-menu chord. None: CardContextMenuPresenter's menu.
     std::function<void(CorvantileAppModel& model, const ClipboardItem& item, QWidget* host)>
         cardMenu;
 };

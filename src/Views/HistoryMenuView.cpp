@@ -5,13 +5,19 @@
 #include "Stores/ClipboardHistoryStore.h"
 #include "Views/AccessibilityBannerView.h"
 #include "Views/AddGroupSheetContainer.h"
+#include "Views/Card/CardContextMenuPresenter.h"
 #include "Views/Card/ClipboardHistoryCardView.h"
 #include "Views/CardListContentView.h"
+#include "Views/ClearTemporaryConfirmOverlay.h"
+#include "Views/ClearTemporaryProgressOverlay.h"
 #include "Views/ClipboardHistoryListView.h"
+#include "Views/DeleteConfirmOverlay.h"
 #include "Views/HistoryEmptyStateView.h"
 #include "Views/HistoryFooterStripView.h"
 #include "Views/HistoryMenuStyle.h"
 #include "Views/PanelOverlayStack.h"
+#include "Views/PasswordOverlay.h"
+#include "Views/PasswordPromptSpec.h"
 #include "Views/ToastView.h"
 
 #include <QStackedLayout>
@@ -63,11 +69,14 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
     m_content = new QStackedLayout(contentArea);
     m_content->setContentsMargins(0, 0, 0, 0);
     // The history's own cards unless the environment brings others.
-    CardFactory cardFactory = m_environment.cardFactory
-                                  ? m_environment.cardFactory
-                                  : ClipboardHistoryCardView::factory(
-                                        model, ClipboardHistoryCardView::Environment{
-                                                   m_environment.clock, nullptr, nullptr, nullptr});
+    CardFactory cardFactory =
+        m_environment.cardFactory
+            ? m_environment.cardFactory
+            : ClipboardHistoryCardView::factory(
+                  model,
+                  ClipboardHistoryCardView::Environment{
+                      m_environment.clock, std::make_shared<CardContextMenuPresenter>(model, this),
+                      nullptr, nullptr});
     CardListContentView::Environment stripEnvironment{m_environment.clock, std::move(cardFactory),
                                                       m_environment.gpuRenderingEnabled};
     m_list = new ClipboardHistoryListView(model, model.store(), std::move(stripEnvironment));
@@ -85,6 +94,7 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
     m_overlays->setContent(PanelOverlayRow::toast, m_toast);
     m_addGroupSheet = new AddGroupSheetContainer;
     m_overlays->setContent(PanelOverlayRow::addGroupSheet, m_addGroupSheet);
+    installConfirmations();
 
     connect(&m_list->contentView(), &CardListContentView::cardFramesChanged, this,
             [this](const QHash<QString, QRectF>& frames, const QHash<QString, QRectF>& menu) {
@@ -123,6 +133,35 @@ bool HistoryMenuView::showsCardStrip() const {
 
 void HistoryMenuView::reportGroupTabFrames(const QHash<QString, QRectF>& frames) {
     m_model.setGroupTabFrames(frames);
+}
+
+void HistoryMenuView::installConfirmations() {
+    m_overlays->setContent(PanelOverlayRow::deleteConfirm, new DeleteConfirmOverlay(m_model));
+    m_overlays->setContent(PanelOverlayRow::clearTemporaryConfirm,
+                           new ClearTemporaryConfirmOverlay(m_model));
+    m_overlays->setContent(PanelOverlayRow::clearTemporaryProgress,
+                           new ClearTemporaryProgressOverlay);
+    for (const PasswordPromptSpec& spec : PasswordPromptSpec::all()) {
+        PasswordOverlay* prompt = PasswordOverlay::fromSpec(spec, m_model, m_environment.clock);
+        m_overlays->setContent(spec.row, prompt);
+        // A prompt whose state was set before the panel was built is on
+        // screen already.
+        if (m_overlays->isShown(spec.row)) prompt->appear();
+    }
+    connect(m_overlays, &PanelOverlayStack::rowShownChanged, this,
+            [this](PanelOverlayRow row, bool shown) {
+                auto* prompt = qobject_cast<PasswordOverlay*>(m_overlays->content(row));
+                if (!prompt) return;
+                if (shown) {
+                    prompt->appear();
+                } else {
+                    prompt->disappear();
+                }
+            });
+}
+
+PasswordOverlay* HistoryMenuView::passwordOverlay(PanelOverlayRow row) const {
+    return qobject_cast<PasswordOverlay*>(m_overlays->content(row));
 }
 
 void HistoryMenuView::onModelChanged() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Views/AccessibilityBannerView.h"
+#include "Views/PanelOverlayStack.h"
 #include "Views/PanelViewEnvironment.h"
 
 #include <QHash>
@@ -20,7 +21,7 @@ class ClipboardHistoryListView;
 class CorvantileAppModel;
 class HistoryEmptyStateView;
 class HistoryFooterStripView;
-class PanelOverlayStack;
+class PasswordOverlay;
 class ToastView;
 
 // Everything inside the bottom sheet: a column of the header, the permission
@@ -33,10 +34,12 @@ class ToastView;
 //
 // Extension points for the later views:
 //  - setHeaderView(): the header row (icon, tabs, search, buttons);
-//  - overlays().setContent(row, widget): the confirmations and prompts;
+//  - overlays().setContent(row, widget): the overlays' contents (the
+//    confirmations and password prompts are installed here);
 //    addGroupSheetContainer().setSheet(widget): the new-group sheet;
 //  - reportGroupTabFrames(): the tab bar's frames, by group id;
-//  - listView(): the strip, with its card factory and context-menu hook.
+//  - listView(): the strip, with its card factory; the history's own cards
+//    open their menu through CardContextMenuPresenter.
 class HistoryMenuView final : public QWidget {
     Q_OBJECT
 
@@ -53,6 +56,8 @@ public:
     PanelOverlayStack& overlays() const { return *m_overlays; }
     AddGroupSheetContainer& addGroupSheetContainer() const { return *m_addGroupSheet; }
     ToastView& toastView() const { return *m_toast; }
+    // The privacy-password prompt of a row; null for other rows.
+    PasswordOverlay* passwordOverlay(PanelOverlayRow row) const;
     ClipboardHistoryListView& listView() const { return *m_list; }
     HistoryEmptyStateView& emptyStateView() const { return *m_emptyState; }
     HistoryFooterStripView& footerView() const { return *m_footer; }
@@ -68,6 +73,8 @@ public slots:
     void reportGroupTabFrames(const QHash<QString, QRectF>& frames);
 
 private:
+    // The confirmations, the clearing progress and the password prompts.
+    void installConfirmations();
     void onModelChanged();
     void updateContent();
     void updateToast();
