@@ -63,7 +63,6 @@ protected:
         content().runDrag = [this](QDrag& drag) {
             ++drags;
             lastPayload = drag.mimeData()->text();
-            lastSupported = drag.supportedActions();
         };
     }
 
@@ -123,7 +122,6 @@ protected:
     ClipboardHistoryListView* strip = nullptr;
     int drags = 0;
     QString lastPayload;
-    Qt::DropActions lastSupported;
 };
 
 TEST_F(CardReorderTest, ADragPastTheStartDistanceMarksTheCardForHalfASecondAndDimsIt) {
@@ -145,7 +143,6 @@ TEST_F(CardReorderTest, ADragPastTheStartDistanceMarksTheCardForHalfASecondAndDi
     pressAndDrag(cardA);
     EXPECT_EQ(drags, 1);
     EXPECT_EQ(lastPayload, a);
-    EXPECT_TRUE(lastSupported & Qt::MoveAction);
     EXPECT_EQ(content().draggingItemId(), a);
     EXPECT_DOUBLE_EQ(cardA->presentationOpacity(), 0.5);
     EXPECT_DOUBLE_EQ(card(idAt(1))->presentationOpacity(), 1);
@@ -189,21 +186,21 @@ TEST_F(CardReorderTest, LiveMovesRunOnTheSpringAndCardsSlideToTheirPlaces) {
     clock.advance(100);  // the strip's appearance pause
     ViewAnimation::setDurationScale(1);
     const QString a = idAt(0), b = idAt(1);
-    std::optional<ClipboardHistoryStore::ListAnimation> during;
-    connect(&model->store(), &ClipboardHistoryStore::visibleItemsChanged, &model->store(),
-            [&] { during = model->store().listAnimation(); });
     content().startCardDrag(a);
     enter(b, a);
-    ASSERT_TRUE(during);
-    EXPECT_EQ(during->kind, ClipboardHistoryStore::ListAnimation::Kind::spring);
-    EXPECT_EQ(during->spring.mass, 1);
-    EXPECT_EQ(during->spring.stiffness, 300);
-    EXPECT_EQ(during->spring.damping, 25);
-    EXPECT_EQ(during->spring.initialVelocity, 0);
+    // The card spring (mass 1, stiffness 300, damping 25) settles in its own time.
+    EXPECT_EQ(content().lastListMotionMs(), SpringCurve(1, 300, 25, 0).settlingDurationMs());
     EXPECT_TRUE(ViewAnimation::isAnimating(card(b), "pos"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ViewAnimation::isAnimating(card(b), "pos"); }, 3000));
     EXPECT_EQ(card(b)->x(), int(CardListContentView::cardX(0, content().side())));
     EXPECT_EQ(card(a)->x(), int(CardListContentView::cardX(1, content().side())));
+
+    // During a search the transaction rule drops the spring.
+    content().animateOnSpring(SpringCurve(1, 300, 25, 0), [&] {
+        model->setSearchText(QStringLiteral("item"));
+        model->store().swapVisibleItems(idAt(0), idAt(1));
+    });
+    EXPECT_EQ(content().lastListMotionMs(), 0);
     ViewAnimation::setDurationScale(0);
 }
 

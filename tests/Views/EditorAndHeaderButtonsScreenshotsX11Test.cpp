@@ -18,6 +18,7 @@
 #include "support/FakeSyncScheduler.h"
 
 #include <QEnterEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>

@@ -6,6 +6,7 @@
 #include "Views/Header/HistoryPopoverHeaderView.h"
 #include "Views/Header/MenuButton.h"
 #include "Views/Header/TabPopover.h"
+#include "Views/Color.h"
 #include "Views/HeaderTestSupport.h"
 #include "Views/HistoryMenuView.h"
 #include "Views/PanelContentView.h"
