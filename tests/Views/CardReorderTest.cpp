@@ -60,6 +60,9 @@ protected:
             new ClipboardHistoryListView(*model, model->store(), {clock, {}, [] { return true; }});
         layout->addWidget(strip);
         show(std::move(host), QSize(1440, 272));
+        // Whatever the strip's appearance loads has landed before the drags.
+        ASSERT_TRUE(waitForAsyncReads());
+        drainEvents();
         content().runDrag = [this](QDrag& drag) {
             ++drags;
             lastPayload = drag.mimeData()->text();

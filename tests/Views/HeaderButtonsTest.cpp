@@ -323,12 +323,14 @@ TEST_F(HeaderMenuButtonTest, TheHoverMovesFromRowToRowAndNeverOntoADivider) {
     };
     const QPoint first = rows[0]->mapTo(popover, rows[0]->rect().center());
     const QPoint second = rows[1]->mapTo(popover, rows[1]->rect().center());
+    // The divider between the first two rows.
+    const QPoint divider(first.x(), rows[0]->mapTo(popover, QPoint(0, rows[0]->height())).y());
+    // From a known place: the pointer may rest on a row from an earlier test.
+    moveTo(divider);
     moveTo(first);
     EXPECT_EQ(hovered(), QStringList{"新增文本"});
     const QImage lit = renderOnTransparency(*rows[0]);
     EXPECT_EQ(pixelAt(lit, {3, 3}), Color::systemAccent());
-    // The divider between the first two rows.
-    const QPoint divider(first.x(), rows[0]->mapTo(popover, QPoint(0, rows[0]->height())).y());
     moveTo(divider);
     EXPECT_TRUE(hovered().isEmpty());
     moveTo(second);
