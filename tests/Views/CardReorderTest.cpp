@@ -105,6 +105,7 @@ protected:
         return event.isAccepted() && move.isAccepted();
     }
     bool drop(const QString& targetId, const QString& text) {
+        // Qt hands a drop to the card that last took the drag's entry.
         QMimeData data;
         data.setText(text);
         QDropEvent event(QPointF(20, 20), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton,
@@ -233,6 +234,9 @@ TEST_F(CardReorderTest, ADropOnItselfCommitsAndAForeignTextCommitsWithoutMoving)
     const QStringList original = order();
     int before = commits();
     content().startCardDrag(idAt(2));
+    // The pointer starts on the dragged card: it is entered first, which moves nothing.
+    EXPECT_TRUE(enter(idAt(2), idAt(2)));
+    EXPECT_EQ(order(), original);
     EXPECT_TRUE(drop(idAt(2), idAt(2)));
     EXPECT_EQ(commits(), before + 1);
     EXPECT_FALSE(content().draggingItemId());
