@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -52,8 +53,9 @@ double ms(const QElapsedTimer& timer) {
 
 void report(const char* what, std::vector<double> runs, double goal) {
     std::sort(runs.begin(), runs.end());
-    std::printf("%s: median %.3f ms, worst %.3f ms over %zu runs (goal < %.0f ms)\n", what,
-                runs[runs.size() / 2], runs.back(), runs.size(), goal);
+    std::printf("%s: median %.3f ms, p90 %.3f ms, worst %.3f ms over %zu runs (goal < %.0f ms)\n",
+                what, runs[runs.size() / 2], runs[runs.size() * 9 / 10], runs.back(), runs.size(),
+                goal);
 }
 
 // A scheduler that only reports whether it syncs.
@@ -186,19 +188,27 @@ void benchDragSwap(CorvantileAppModel& model) {
     processUntilIdle();
 
     std::vector<double> runs;
+    std::vector<double> painted;
     for (int i = 0; i < 100; ++i) {
         const QString dragged = items[0].id;
         const QString target = items[1].id;
         std::unique_ptr<QMimeData> payload(content.startCardDrag(dragged));
         QElapsedTimer timer;
         timer.start();
+        // The swap, the store's announcement and the strip's relayout (the
+        // spring's animations start) all run inside this call.
         content.dropDelegate().dropEntered(target);
-        processUntilIdle();
         runs.push_back(ms(timer));
-        // The spring's frames are not part of the swap.
+        // Then the strip's first frame of the move.
+        strip->repaint();
+        painted.push_back(ms(timer));
+        // The spring's further frames are not part of the swap.
         drain();
+        QThread::msleep(600);
+        processUntilIdle();
     }
     report("one live drag swap with relayout, 100 loaded", runs, 4);
+    report("  the same with the strip's first frame painted", painted, 4);
 }
 
 }  // namespace

@@ -37,10 +37,14 @@ QString GraphemeText::prefix(const QString& text, int count) {
 namespace {
 
 // Code units that always stand alone as a character: Latin, Greek and
-// Cyrillic below the combining marks, and the CJK blocks without their
-// combining tone and kana sound marks. Only "\r\n" joins two of them.
+// Cyrillic below the combining marks, the dashes, quotes and ellipsis of
+// general punctuation, the CJK blocks without their combining tone and kana
+// sound marks, and the full-width punctuation and letters Chinese text is
+// written with. Only "\r\n" joins two of them.
 bool standsAlone(char16_t unit) {
     if (unit < 0x0300) return true;
+    if (unit >= 0x2010 && unit <= 0x2027) return true;
+    if (unit >= 0xFF01 && unit <= 0xFF60) return true;
     if (unit < 0x3000 || unit > 0x9FFF) return false;
     return !(unit >= 0x302A && unit <= 0x302F) && unit != 0x3099 && unit != 0x309A;
 }

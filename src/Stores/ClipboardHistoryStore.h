@@ -152,26 +152,12 @@ public:
     // How the views should animate the list changes announced while it is in
     // force; read it inside a change handler.
     struct ListAnimation {
-        enum class Kind { inherited, disabled, easeInOut, spring };
-        // A damped spring, released at rest: its duration is how long it
-        // takes to settle.
-        struct Spring {
-            double mass = 1;
-            double stiffness = 100;
-            double damping = 10;
-            double initialVelocity = 0;
-            friend bool operator==(const Spring&, const Spring&) = default;
-        };
+        enum class Kind { inherited, disabled, easeInOut };
         Kind kind = Kind::inherited;
         int durationMs = 0;
-        Spring spring;
 
-        static ListAnimation disabled() { return {Kind::disabled, 0, {}}; }
-        static ListAnimation easeInOut(int durationMs) { return {Kind::easeInOut, durationMs, {}}; }
-        static ListAnimation interpolatingSpring(double mass, double stiffness, double damping,
-                                                 double initialVelocity = 0) {
-            return {Kind::spring, 0, {mass, stiffness, damping, initialVelocity}};
-        }
+        static ListAnimation disabled() { return {Kind::disabled, 0}; }
+        static ListAnimation easeInOut(int durationMs) { return {Kind::easeInOut, durationMs}; }
     };
 
     // Sets the list animation for the changes published in its scope, and

@@ -63,6 +63,10 @@ CardListContentView::CardListContentView(CorvantileAppModel& model, ClipboardHis
         setDraggingItemId(std::move(id));
     };
     binding.startDrag = [this](StripCard& card, const QString& itemId) { dragCard(card, itemId); };
+    binding.animateOnSpring = [this](const SpringCurve& spring,
+                                     const std::function<void()>& change) {
+        animateOnSpring(spring, change);
+    };
     m_dropDelegate = new CardReorderDropDelegate(store, std::move(binding), this);
     runDrag = [](QDrag& drag) { drag.exec(Qt::MoveAction); };
     scrollView.setContentWidget(this);
@@ -375,9 +379,6 @@ std::optional<CardListContentView::Motion> CardListContentView::motionFor(
         case Kind::easeInOut:
             if (!transactionKeepsAnimation()) return std::nullopt;
             return Motion{animation.durationMs, ViewAnimation::easeInOut()};
-        case Kind::spring:
-            if (!transactionKeepsAnimation()) return std::nullopt;
-            return springMotion(animation.spring);
         case Kind::inherited:
             if (!listAnimationAllowed() || !transactionKeepsAnimation()) return std::nullopt;
             return Motion{kListAnimationMs, ViewAnimation::easeOut()};
@@ -386,17 +387,31 @@ std::optional<CardListContentView::Motion> CardListContentView::motionFor(
 }
 
 const CardListContentView::Motion& CardListContentView::springMotion(
-    const ClipboardHistoryStore::ListAnimation::Spring& spring) const {
-    if (!m_springMotion || m_springMotion->first != spring) {
-        const SpringCurve curve(spring.mass, spring.stiffness, spring.damping,
-                                spring.initialVelocity);
-        m_springMotion.emplace(spring, Motion{curve.settlingDurationMs(), curve.easingCurve()});
+    const SpringCurve& spring) const {
+    if (!m_springMotion || !(m_springMotion->first == spring)) {
+        m_springMotion.emplace(spring, Motion{spring.settlingDurationMs(), spring.easingCurve()});
     }
     return m_springMotion->second;
 }
 
+void CardListContentView::animateOnSpring(const SpringCurve& spring,
+                                          const std::function<void()>& change) {
+    const std::optional<SpringCurve> previous = m_springChange;
+    m_springChange = spring;
+    change();
+    m_springChange = previous;
+}
+
 void CardListContentView::onListChanged(const ClipboardItemListModel::Change& change) {
-    const std::optional<Motion> motion = motionFor(change.animation);
+    // A change made on a spring (a drag's live move) keeps it unless the
+    // transaction rule drops animations.
+    std::optional<Motion> motion;
+    if (m_springChange) {
+        if (transactionKeepsAnimation()) motion = springMotion(*m_springChange);
+    } else {
+        motion = motionFor(change.animation);
+    }
+    m_lastListMotionMs = motion ? motion->durationMs : 0;
     const bool transitions = motion.has_value() && transitionsAllowed();
     // Removed cards leave first, dissolving where they stood; a card flying
     // to another group is already on its way.

@@ -2,9 +2,9 @@
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Clock.h"
-#include "Stores/ClipboardHistoryStore.h"
 #include "Views/CardViewPool.h"
 #include "Views/ClipboardItemListModel.h"
+#include "Views/SpringCurve.h"
 
 #include <QEasingCurve>
 #include <QHash>
@@ -22,6 +22,7 @@ class QMimeData;
 namespace corvantile {
 
 class CardGhostView;
+class ClipboardHistoryStore;
 class CardReorderDropDelegate;
 class CardListScrollCoordinator;
 class CardListScrollView;
@@ -129,6 +130,11 @@ public:
     // move action. Tests replace it.
     std::function<void(QDrag& drag)> runDrag;
     CardReorderDropDelegate& dropDelegate() const { return *m_dropDelegate; }
+    // Runs `change`, a change of the store's list, so that the cards move on
+    // `spring` (when the transaction rule keeps animations at all).
+    void animateOnSpring(const SpringCurve& spring, const std::function<void()>& change);
+    // How long the last list change animates its cards; 0 without animation.
+    int lastListMotionMs() const { return m_lastListMotionMs; }
 
 signals:
     // The frames of the built cards changed (whole dictionaries).
@@ -165,7 +171,7 @@ private:
     bool transactionKeepsAnimation() const;
     bool transitionsAllowed() const;
     std::optional<Motion> motionFor(const ClipboardHistoryStore::ListAnimation& animation) const;
-    const Motion& springMotion(const ClipboardHistoryStore::ListAnimation::Spring& spring) const;
+    const Motion& springMotion(const SpringCurve& spring) const;
 
     // --- Building ---
     void layoutCards(const std::optional<Motion>& motion = std::nullopt,
@@ -200,9 +206,11 @@ private:
     std::optional<qint64> m_moveAnimationDeadline;
     std::optional<QString> m_draggingItemId;
     std::optional<Clock::TimerId> m_draggingItemTimer;
+    // The spring of the change running inside animateOnSpring().
+    std::optional<SpringCurve> m_springChange;
     // The last spring's curve: a drag swaps with the same spring again and again.
-    mutable std::optional<std::pair<ClipboardHistoryStore::ListAnimation::Spring, Motion>>
-        m_springMotion;
+    mutable std::optional<std::pair<SpringCurve, Motion>> m_springMotion;
+    int m_lastListMotionMs = 0;
     CardReorderDropDelegate* m_dropDelegate = nullptr;
     qint64 m_firstVisibleIndex = 0;
     std::optional<qint64> m_lastSelectionCueAt;

@@ -1,6 +1,7 @@
 #include "Views/CardReorderDropDelegate.h"
 
 #include "Stores/ClipboardHistoryStore.h"
+#include "Views/SpringCurve.h"
 #include "Views/StripCard.h"
 
 #include <QApplication>
@@ -19,10 +20,13 @@ CardReorderDropDelegate::CardReorderDropDelegate(ClipboardHistoryStore& store, B
 void CardReorderDropDelegate::dropEntered(const QString& targetItemId) {
     const std::optional<QString> dragging = m_binding.draggingItemId();
     if (!dragging || *dragging == targetItemId) return;
-    ClipboardHistoryStore::ListAnimationScope spring(
-        m_store, ClipboardHistoryStore::ListAnimation::interpolatingSpring(
-                     springMass, springStiffness, springDamping, 0));
-    m_store.swapVisibleItems(*dragging, targetItemId);
+    const QString draggedId = *dragging;
+    auto swap = [&] { m_store.swapVisibleItems(draggedId, targetItemId); };
+    if (m_binding.animateOnSpring) {
+        m_binding.animateOnSpring(SpringCurve(springMass, springStiffness, springDamping, 0), swap);
+    } else {
+        swap();
+    }
 }
 
 void CardReorderDropDelegate::performDrop() {

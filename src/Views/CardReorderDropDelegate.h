@@ -11,6 +11,7 @@
 namespace corvantile {
 
 class ClipboardHistoryStore;
+class SpringCurve;
 class StripCard;
 
 // The reordering of the strip's cards by drag, as one event filter on every
@@ -33,6 +34,9 @@ public:
         std::function<void(std::optional<QString>)> setDraggingItemId;
         // Starts dragging the card of `itemId` from `card`.
         std::function<void(StripCard& card, const QString& itemId)> startDrag;
+        // Runs a change of the list so that the cards move on the spring.
+        std::function<void(const SpringCurve& spring, const std::function<void()>& change)>
+            animateOnSpring;
     };
 
     static constexpr double springMass = 1;

@@ -1,6 +1,8 @@
 #include "Views/SpringCurve.h"
 
-#include <QPointF>
+#include <array>
+#include <optional>
+#include <utility>
 
 #include <algorithm>
 #include <cmath>
@@ -42,12 +44,6 @@ double SpringCurve::value(double seconds) const {
     return 1 - displacement(seconds);
 }
 
-double SpringCurve::slope(double seconds) const {
-    const double h = 1e-5;
-    return (value(seconds + h) - value(std::max(seconds - h, 0.0))) /
-           (seconds + h - std::max(seconds - h, 0.0));
-}
-
 int SpringCurve::settlingDurationMs() const {
     int lastOutside = 0;
     for (int ms = 0; ms <= kLongestSettlingMs; ++ms) {
@@ -56,25 +52,48 @@ int SpringCurve::settlingDurationMs() const {
     return std::max(lastOutside + 1, 1);
 }
 
-QEasingCurve SpringCurve::easingCurve(int segments) const {
-    segments = std::max(segments, 1);
-    const double total = settlingDurationMs() / 1000.0;
-    const double h = 1.0 / segments;
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    double y0 = 0;
-    double d0 = slope(0) * total;
-    for (int i = 0; i < segments; ++i) {
-        const double u1 = (i + 1) * h;
-        const bool last = i + 1 == segments;
-        const double y1 = last ? 1.0 : value(u1 * total);
-        const double d1 = last ? 0.0 : slope(u1 * total) * total;
-        const double u0 = i * h;
-        // A cubic Bézier with the end slopes of the spring (Hermite form).
-        curve.addCubicBezierSegment(QPointF(u0 + h / 3, y0 + d0 * h / 3),
-                                    QPointF(u1 - h / 3, y1 - d1 * h / 3), QPointF(u1, y1));
-        y0 = y1;
-        d0 = d1;
+namespace {
+
+// Qt's custom easing takes a plain function, so each distinct spring gets
+// one of a few slots, each with its own function. Main thread only; the
+// views use a single spring.
+constexpr int kSlots = 8;
+struct Slot {
+    std::optional<SpringCurve> spring;
+    double totalSeconds = 1;
+};
+Slot springSlots[kSlots];
+
+template <int Index>
+qreal easeSlot(qreal progress) {
+    const Slot& slot = springSlots[Index];
+    if (progress >= 1) return 1;
+    return slot.spring->value(progress * slot.totalSeconds);
+}
+
+template <int... Indexes>
+constexpr std::array<QEasingCurve::EasingFunction, kSlots> slotFunctions(
+    std::integer_sequence<int, Indexes...>) {
+    return {&easeSlot<Indexes>...};
+}
+
+const std::array<QEasingCurve::EasingFunction, kSlots> kFunctions =
+    slotFunctions(std::make_integer_sequence<int, kSlots>());
+
+}  // namespace
+
+QEasingCurve SpringCurve::easingCurve() const {
+    int index = kSlots - 1;  // when every slot is taken, the last is reused
+    for (int i = 0; i < kSlots; ++i) {
+        if (!springSlots[i].spring || *springSlots[i].spring == *this) {
+            index = i;
+            break;
+        }
     }
+    springSlots[index].spring = *this;
+    springSlots[index].totalSeconds = settlingDurationMs() / 1000.0;
+    QEasingCurve curve;
+    curve.setCustomType(kFunctions[size_t(index)]);
     return curve;
 }
 

@@ -19,14 +19,15 @@ public:
     double value(double seconds) const;
     // How long until the spring stays within 0.1 % of its end.
     int settlingDurationMs() const;
-    // Piecewise cubic through the spring's values and slopes at
-    // `segments` + 1 points of the settling time; ends at exactly 1.
-    QEasingCurve easingCurve(int segments = 32) const;
+    // The spring over its settling time as a custom easing curve; ends at
+    // exactly 1. Main thread.
+    QEasingCurve easingCurve() const;
+
+    friend bool operator==(const SpringCurve&, const SpringCurve&) = default;
 
 private:
     // The distance left to the end (1 at the start).
     double displacement(double seconds) const;
-    double slope(double seconds) const;
 
     double m_omega0;  // undamped angular frequency
     double m_zeta;    // damping ratio

@@ -11,6 +11,7 @@
 #include "Views/PanelContentView.h"
 #include "Views/TextEditorPanelView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QInputMethodEvent>

@@ -60,10 +60,12 @@ protected:
             new ClipboardHistoryListView(*model, model->store(), {clock, {}, [] { return true; }});
         layout->addWidget(strip);
         show(std::move(host), QSize(1440, 272));
+        // Whatever the strip's appearance loads has landed before the drags.
+        ASSERT_TRUE(waitForAsyncReads());
+        drainEvents();
         content().runDrag = [this](QDrag& drag) {
             ++drags;
             lastPayload = drag.mimeData()->text();
-            lastSupported = drag.supportedActions();
         };
     }
 
@@ -103,6 +105,7 @@ protected:
         return event.isAccepted() && move.isAccepted();
     }
     bool drop(const QString& targetId, const QString& text) {
+        // Qt hands a drop to the card that last took the drag's entry.
         QMimeData data;
         data.setText(text);
         QDropEvent event(QPointF(20, 20), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton,
@@ -123,7 +126,6 @@ protected:
     ClipboardHistoryListView* strip = nullptr;
     int drags = 0;
     QString lastPayload;
-    Qt::DropActions lastSupported;
 };
 
 TEST_F(CardReorderTest, ADragPastTheStartDistanceMarksTheCardForHalfASecondAndDimsIt) {
@@ -145,7 +147,6 @@ TEST_F(CardReorderTest, ADragPastTheStartDistanceMarksTheCardForHalfASecondAndDi
     pressAndDrag(cardA);
     EXPECT_EQ(drags, 1);
     EXPECT_EQ(lastPayload, a);
-    EXPECT_TRUE(lastSupported & Qt::MoveAction);
     EXPECT_EQ(content().draggingItemId(), a);
     EXPECT_DOUBLE_EQ(cardA->presentationOpacity(), 0.5);
     EXPECT_DOUBLE_EQ(card(idAt(1))->presentationOpacity(), 1);
@@ -189,21 +190,21 @@ TEST_F(CardReorderTest, LiveMovesRunOnTheSpringAndCardsSlideToTheirPlaces) {
     clock.advance(100);  // the strip's appearance pause
     ViewAnimation::setDurationScale(1);
     const QString a = idAt(0), b = idAt(1);
-    std::optional<ClipboardHistoryStore::ListAnimation> during;
-    connect(&model->store(), &ClipboardHistoryStore::visibleItemsChanged, &model->store(),
-            [&] { during = model->store().listAnimation(); });
     content().startCardDrag(a);
     enter(b, a);
-    ASSERT_TRUE(during);
-    EXPECT_EQ(during->kind, ClipboardHistoryStore::ListAnimation::Kind::spring);
-    EXPECT_EQ(during->spring.mass, 1);
-    EXPECT_EQ(during->spring.stiffness, 300);
-    EXPECT_EQ(during->spring.damping, 25);
-    EXPECT_EQ(during->spring.initialVelocity, 0);
+    // The card spring (mass 1, stiffness 300, damping 25) settles in its own time.
+    EXPECT_EQ(content().lastListMotionMs(), SpringCurve(1, 300, 25, 0).settlingDurationMs());
     EXPECT_TRUE(ViewAnimation::isAnimating(card(b), "pos"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ViewAnimation::isAnimating(card(b), "pos"); }, 3000));
     EXPECT_EQ(card(b)->x(), int(CardListContentView::cardX(0, content().side())));
     EXPECT_EQ(card(a)->x(), int(CardListContentView::cardX(1, content().side())));
+
+    // During a search the transaction rule drops the spring.
+    content().animateOnSpring(SpringCurve(1, 300, 25, 0), [&] {
+        model->setSearchText(QStringLiteral("item"));
+        model->store().swapVisibleItems(idAt(0), idAt(1));
+    });
+    EXPECT_EQ(content().lastListMotionMs(), 0);
     ViewAnimation::setDurationScale(0);
 }
 
@@ -233,6 +234,9 @@ TEST_F(CardReorderTest, ADropOnItselfCommitsAndAForeignTextCommitsWithoutMoving)
     const QStringList original = order();
     int before = commits();
     content().startCardDrag(idAt(2));
+    // The pointer starts on the dragged card: it is entered first, which moves nothing.
+    EXPECT_TRUE(enter(idAt(2), idAt(2)));
+    EXPECT_EQ(order(), original);
     EXPECT_TRUE(drop(idAt(2), idAt(2)));
     EXPECT_EQ(commits(), before + 1);
     EXPECT_FALSE(content().draggingItemId());

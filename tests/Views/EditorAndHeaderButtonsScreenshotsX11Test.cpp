@@ -18,6 +18,7 @@
 #include "support/FakeSyncScheduler.h"
 
 #include <QEnterEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -54,9 +55,9 @@ TEST_F(EditorAndHeaderButtonsScreenshotsX11Test, TheEditorsThreeModes) {
     model->startNewText();
     auto& fresh = showExposed(std::make_unique<TextEditorPanelView>(*model, clock), {420, 400});
     fresh.titleField().setText(QStringLiteral("会议纪要"));
-    fresh.contentField().setPlainText(
-        QStringLiteral("周一上午十点，讨论剪贴板同步的新方案。\n第二行：👨‍👩‍👧 "
-                       "一起出发。"));
+    fresh.contentField().setPlainText(QStringLiteral(
+        "周一上午十点，讨论剪贴板同步的新方案。\n第二行：👨‍👩‍👧 "
+        "一起出发。"));
     clock.advance(100);
     shoot(fresh, QStringLiteral("editor-new-text"));
     fresh.contentField().clear();

@@ -1,6 +1,7 @@
 // The header's sync button over a fake scheduler (its states, turn, clicks
 // and toasts, on a manual clock) and its menu button (the popup, its rows
 // and their actions), in the real header over a real store.
+#include "Views/Color.h"
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/HeaderSyncButton.h"
 #include "Views/Header/HistoryPopoverHeaderView.h"
@@ -205,13 +206,13 @@ TEST_F(HeaderButtonsTest, TurnsOnceASecondWithATimerOnlyWhileBusyAndFillsOnHover
     EXPECT_EQ(button.angle(), 0);
     hover(button, true);
     EXPECT_TRUE(button.isHoverFillShown());
-    const QImage idleHover = grabImage(button);
+    const QImage idleHover = renderOnTransparency(button);
     EXPECT_GT(pixelAt(idleHover, {2, 14}).alpha(), 0) << "the 8 % fill";
 
     button.click();
     EXPECT_TRUE(button.isRepaintTimerActive());
     EXPECT_FALSE(button.isHoverFillShown());
-    EXPECT_EQ(pixelAt(grabImage(button), {2, 14}).alpha(), 0);
+    EXPECT_EQ(pixelAt(renderOnTransparency(button), {2, 14}).alpha(), 0);
     clock.advance(250);
     EXPECT_DOUBLE_EQ(button.angle(), 90);
     clock.advance(500);
@@ -322,17 +323,19 @@ TEST_F(HeaderMenuButtonTest, TheHoverMovesFromRowToRowAndNeverOntoADivider) {
     };
     const QPoint first = rows[0]->mapTo(popover, rows[0]->rect().center());
     const QPoint second = rows[1]->mapTo(popover, rows[1]->rect().center());
-    moveTo(first);
-    EXPECT_EQ(hovered(), QStringList{"新增文本"});
-    const QImage lit = grabImage(*rows[0]);
-    EXPECT_EQ(pixelAt(lit, {3, 3}), Color::systemAccent());
     // The divider between the first two rows.
     const QPoint divider(first.x(), rows[0]->mapTo(popover, QPoint(0, rows[0]->height())).y());
+    // From a known place: the pointer may rest on a row from an earlier test.
+    moveTo(divider);
+    moveTo(first);
+    EXPECT_EQ(hovered(), QStringList{"新增文本"});
+    const QImage lit = renderOnTransparency(*rows[0]);
+    EXPECT_EQ(pixelAt(lit, {3, 3}), Color::systemAccent());
     moveTo(divider);
     EXPECT_TRUE(hovered().isEmpty());
     moveTo(second);
     EXPECT_EQ(hovered(), QStringList{"设置"});
-    EXPECT_EQ(pixelAt(grabImage(*rows[0]), {3, 3}).alpha(), 0);
+    EXPECT_EQ(pixelAt(renderOnTransparency(*rows[0]), {3, 3}).alpha(), 0);
 }
 
 TEST_F(HeaderMenuButtonTest, NewTextClosesThePopupBeforeTheEditorOpens) {

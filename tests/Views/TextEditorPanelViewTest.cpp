@@ -7,6 +7,7 @@
 #include "Views/PanelViewTestSupport.h"
 #include "Views/TextEditorPanelView.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -133,6 +134,8 @@ TEST_F(TextEditorPanelViewTest, CountsUserPerceivedCharactersLive) {
         {QStringLiteral("a\nb"), QStringLiteral("3 字")},
         {QStringLiteral("👨‍👩‍👧"), QStringLiteral("1 字")},
         {QStringLiteral("中文e\u0301"), QStringLiteral("3 字")},
+        {QStringLiteral("你好，“世界”！…"), QStringLiteral("9 字")},
+        {QStringLiteral("，a\u0301"), QStringLiteral("2 字")},
         {QString(), QStringLiteral("0 字")},
     };
     for (const auto& c : cases) {
@@ -187,8 +190,13 @@ TEST_F(TextEditorPanelViewTest, ConfirmAndCancelEndTheModeThenAskToClose) {
     view.confirmButton().click();
     EXPECT_EQ(closeRequests, 1);
     EXPECT_EQ(showNewTextPanelAtClose, false);
-    ASSERT_TRUE(waitFor([&] { return m.store().visibleItems().size() == before + 1; }));
-    EXPECT_EQ(m.store().visibleItems()[0].textContent, QStringLiteral("新的卡片"));
+    // Nobody is signed in here: the model's confirm refuses with its toast
+    // (the saving itself is the status bar's end-to-end test).
+    EXPECT_EQ(model->toastMessage(), QStringLiteral("请先登录后再新建卡片"));
+    EXPECT_FALSE(m.showNewTextPanel());
+    EXPECT_EQ(m.newTextContentInput(), QString());
+    drainEvents();
+    EXPECT_EQ(m.store().visibleItems().size(), before);
     views.clear();
 
     // An image's empty title is accepted: the title is cleared.
