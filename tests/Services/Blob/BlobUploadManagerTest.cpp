@@ -62,10 +62,14 @@ protected:
         auto driver = test::detail::driveTask<void>(
             uploader.upload(item, userId, QStringLiteral("DEVICE-1"), stop.get_token()), outcome);
         std::size_t handled = 0;
+        int clientRetries = log.count(QStringLiteral("APIClient retry"));
         QElapsedTimer elapsed;
         elapsed.start();
         while (!outcome->done && elapsed.elapsed() < 20000) {
             QTest::qWait(2);
+            // The client's own retries of one attempt wait on the manual clock.
+            for (; clientRetries < log.count(QStringLiteral("APIClient retry")); ++clientRetries)
+                clock.advance(APIClient::transientRetryDelaysMs.back());
             while (handled < waitClock.waits.size()) {
                 const qint64 delay = waitClock.waits[handled++];
                 if (onWait && !onWait(delay)) continue;
@@ -190,6 +194,20 @@ TEST_F(BlobUploadManagerTest, ThreeFailedAttemptsAreSpacedAndLeaveTheRightReason
     }
     // A refused token is an ordinary failed attempt: no refresh.
     EXPECT_EQ(refresher->calls, 0);
+}
+
+TEST_F(BlobUploadManagerTest, TimeOutsAndDroppedConnectionsAreOrdinaryFailedAttempts) {
+    server.enqueue("sync/blob/image-1", Answer::envelope(50000, "存储繁忙", {}, 500));
+    server.setAnswer("sync/blob/image-1", Answer::neverAnswer());
+    upload(stored);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
+    EXPECT_EQ(row().blobFailReason, QStringLiteral("存储繁忙，将自动重试"));
+
+    server.clearAnswers();
+    server.setAnswer("sync/blob/image-1", Answer::cutMidAnswer());
+    upload(stored);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
+    EXPECT_EQ(row().blobFailReason, BlobUploadManager::genericFailureReason());
 }
 
 TEST_F(BlobUploadManagerTest, StoppingDuringAWaitLeavesTheItemUploading) {
