@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -108,6 +109,8 @@ QCoro::Task<> benchmark(TimedApplication& app, SQLitePersistence& store, APIClie
         dirty.push_back(item);
     }
     store.insertItems(dirty);
+    // The setup above is the benchmark's own work: let its event end first.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     app.resetLongest();
     wall.restart();
     co_await coordinator.executePush(userId, QStringLiteral("BENCH-DEVICE"));
@@ -124,6 +127,7 @@ QCoro::Task<> benchmark(TimedApplication& app, SQLitePersistence& store, APIClie
     image.blobStatus = QStringLiteral("local");
     store.insertItem(image);
     BlobUploadManager uploader(client, store, Clock::system());
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     app.resetLongest();
     wall.restart();
     co_await uploader.upload(image, userId, QStringLiteral("BENCH-DEVICE"));
