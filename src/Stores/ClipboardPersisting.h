@@ -115,17 +115,19 @@ public:
     // dirty and goes out with the next push. An id or key without an entry in
     // `pushedModifiedAt` is acknowledged whatever its stamp (the caller has no
     // stamp, e.g. when it gives up a change the server refused).
+    // clearDirty and clearGroupDirty answer how many rows they marked clean,
+    // so a push can tell a pass that changed nothing.
     virtual std::vector<ClipboardItem> fetchDirtyItems(const QString& userId, qint64 limit) = 0;
     virtual std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId,
                                                             qint64 limit) = 0;
     virtual qint64 reclaimStaleUploadingBlobs(const QString& userId) = 0;
-    virtual void clearDirty(const QStringList& itemIds, const QString& userId,
-                            const QHash<QString, qint64>& newVersions,
-                            const QHash<QString, qint64>& pushedModifiedAt) = 0;
+    virtual qint64 clearDirty(const QStringList& itemIds, const QString& userId,
+                              const QHash<QString, qint64>& newVersions,
+                              const QHash<QString, qint64>& pushedModifiedAt) = 0;
     virtual std::vector<ClipboardGroup> fetchDirtyGroups(const QString& userId, qint64 limit) = 0;
-    virtual void clearGroupDirty(const QString& userId, const QStringList& groupIds,
-                                 const QHash<QString, qint64>& newVersions,
-                                 const QHash<QString, qint64>& pushedModifiedAt) = 0;
+    virtual qint64 clearGroupDirty(const QString& userId, const QStringList& groupIds,
+                                   const QHash<QString, qint64>& newVersions,
+                                   const QHash<QString, qint64>& pushedModifiedAt) = 0;
     virtual std::vector<SettingRow> fetchDirtySettings(const QString& userId, qint64 limit) = 0;
     virtual void clearSettingsDirty(const QString& userId, const QStringList& pks,
                                     const QHash<QString, qint64>& versions,

@@ -15,15 +15,17 @@ namespace {
 // Runs the acknowledgement of one row. With a pushed stamp the row is marked
 // clean only while its last_modified_at still equals it: an edit made while
 // the push was in flight keeps the row dirty, so it goes out next time.
-void acknowledge(db::Connection& c, const QString& sql, db::Params params, const QString& key,
-                 const QHash<QString, qint64>& pushedModifiedAt) {
+// Answers how many rows it changed.
+qint64 acknowledge(db::Connection& c, const QString& sql, db::Params params, const QString& key,
+                   const QHash<QString, qint64>& pushedModifiedAt) {
     const auto stamp = pushedModifiedAt.constFind(key);
     if (stamp == pushedModifiedAt.constEnd()) {
         c.cached(sql).bind(params).execute();
-        return;
+        return c.changes();
     }
     params.emplace_back(*stamp);
     c.cached(sql + QStringLiteral(" AND last_modified_at = ?")).bind(params).execute();
+    return c.changes();
 }
 
 }  // namespace
@@ -63,17 +65,20 @@ qint64 SQLitePersistence::reclaimStaleUploadingBlobs(const QString& userId) {
     });
 }
 
-void SQLitePersistence::clearDirty(const QStringList& itemIds, const QString& userId,
-                                   const QHash<QString, qint64>& newVersions,
-                                   const QHash<QString, qint64>& pushedModifiedAt) {
-    if (itemIds.isEmpty()) return;
-    db->write([&](db::Connection& c) {
+qint64 SQLitePersistence::clearDirty(const QStringList& itemIds, const QString& userId,
+                                     const QHash<QString, qint64>& newVersions,
+                                     const QHash<QString, qint64>& pushedModifiedAt) {
+    if (itemIds.isEmpty()) return 0;
+    return db->write([&](db::Connection& c) {
+        qint64 cleared = 0;
         for (const QString& id : itemIds) {
-            acknowledge(c,
-                        QStringLiteral("UPDATE clipboard_items SET dirty = 0, remote_version = ? "
-                                       "WHERE id = ? AND user_id = ?"),
-                        {newVersions.value(id, 0), id, userId}, id, pushedModifiedAt);
+            cleared += acknowledge(
+                c,
+                QStringLiteral("UPDATE clipboard_items SET dirty = 0, remote_version = ? "
+                               "WHERE id = ? AND user_id = ?"),
+                {newVersions.value(id, 0), id, userId}, id, pushedModifiedAt);
         }
+        return cleared;
     });
 }
 
@@ -93,18 +98,20 @@ std::vector<ClipboardGroup> SQLitePersistence::fetchDirtyGroups(const QString& u
     return groups;
 }
 
-void SQLitePersistence::clearGroupDirty(const QString& userId, const QStringList& groupIds,
-                                        const QHash<QString, qint64>& newVersions,
-                                        const QHash<QString, qint64>& pushedModifiedAt) {
-    if (groupIds.isEmpty()) return;
-    db->write([&](db::Connection& c) {
+qint64 SQLitePersistence::clearGroupDirty(const QString& userId, const QStringList& groupIds,
+                                          const QHash<QString, qint64>& newVersions,
+                                          const QHash<QString, qint64>& pushedModifiedAt) {
+    if (groupIds.isEmpty()) return 0;
+    return db->write([&](db::Connection& c) {
+        qint64 cleared = 0;
         for (const QString& id : groupIds) {
-            acknowledge(
+            cleared += acknowledge(
                 c,
                 QStringLiteral(
                     "UPDATE groups SET dirty = 0, remote_version = ? WHERE user_id = ? AND id = ?"),
                 {newVersions.value(id, 0), userId, id}, id, pushedModifiedAt);
         }
+        return cleared;
     });
 }
 

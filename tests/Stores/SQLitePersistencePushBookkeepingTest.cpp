@@ -195,7 +195,9 @@ TEST_F(SQLitePersistencePushBookkeepingTest,
     connection()->execute(
         QStringLiteral("UPDATE clipboard_items SET last_modified_at = 150 WHERE id = 'edited'"));
 
-    store->clearDirty(
+    // Three rows are marked clean: the edited one, the foreign one and the
+    // unknown id change nothing.
+    const qint64 cleared = store->clearDirty(
         {QStringLiteral("acked"), QStringLiteral("no-version"), QStringLiteral("edited"),
          QStringLiteral("no-stamp"), QStringLiteral("foreign"), QStringLiteral("unknown")},
         user,
@@ -203,6 +205,7 @@ TEST_F(SQLitePersistencePushBookkeepingTest,
          {QStringLiteral("edited"), 8},
          {QStringLiteral("no-stamp"), 9}},
         stamps);
+    EXPECT_EQ(cleared, 3);
 
     EXPECT_EQ(itemRow(QStringLiteral("acked")).integer(QStringLiteral("dirty")), 0);
     EXPECT_EQ(itemRow(QStringLiteral("acked")).integer(QStringLiteral("remote_version")), 7);
@@ -232,9 +235,11 @@ TEST_F(SQLitePersistencePushBookkeepingTest,
 
     connection()->execute(
         QStringLiteral("UPDATE groups SET last_modified_at = 301 WHERE id = 'custom'"));
-    store->clearGroupDirty(user, {QStringLiteral("custom"), QStringLiteral("deleted")},
-                           {{QStringLiteral("deleted"), 4}},
-                           {{QStringLiteral("custom"), 300}, {QStringLiteral("deleted"), 100}});
+    EXPECT_EQ(
+        store->clearGroupDirty(user, {QStringLiteral("custom"), QStringLiteral("deleted")},
+                               {{QStringLiteral("deleted"), 4}},
+                               {{QStringLiteral("custom"), 300}, {QStringLiteral("deleted"), 100}}),
+        1);
     EXPECT_EQ(groupRow(QStringLiteral("custom")).integer(QStringLiteral("dirty")), 1);
     EXPECT_EQ(groupRow(QStringLiteral("deleted")).integer(QStringLiteral("dirty")), 0);
     EXPECT_EQ(groupRow(QStringLiteral("deleted")).integer(QStringLiteral("remote_version")), 4);

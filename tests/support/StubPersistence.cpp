@@ -195,8 +195,8 @@ qint64 StubPersistence::reclaimStaleUploadingBlobs(const QString&) {
     notImplemented();
 }
 
-void StubPersistence::clearDirty(const QStringList&, const QString&, const QHash<QString, qint64>&,
-                                 const QHash<QString, qint64>&) {
+qint64 StubPersistence::clearDirty(const QStringList&, const QString&,
+                                   const QHash<QString, qint64>&, const QHash<QString, qint64>&) {
     notImplemented();
 }
 
@@ -204,9 +204,9 @@ std::vector<ClipboardGroup> StubPersistence::fetchDirtyGroups(const QString&, qi
     notImplemented();
 }
 
-void StubPersistence::clearGroupDirty(const QString&, const QStringList&,
-                                      const QHash<QString, qint64>&,
-                                      const QHash<QString, qint64>&) {
+qint64 StubPersistence::clearGroupDirty(const QString&, const QStringList&,
+                                        const QHash<QString, qint64>&,
+                                        const QHash<QString, qint64>&) {
     notImplemented();
 }
 

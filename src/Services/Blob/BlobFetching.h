@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/Blob/SecurePathComponent.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,8 +17,24 @@ namespace corvantile {
 struct BlobExpectation {
     QString itemId;
     QString userId;
-    qint64 sizeBytes = 0;
-    QString sha256;  // 64 lowercase hexadecimal characters
+    qint64 byteCount = 0;
+    QString sha256Hex;  // 64 hexadecimal digits, either case
+
+    // A size that is not negative, ids that may become file names, and a
+    // hash of exactly 64 hexadecimal digits. Nothing is fetched otherwise.
+    bool isValid() const {
+        if (byteCount < 0) return false;
+        if (!SecurePathComponent::isValid(itemId) || !SecurePathComponent::isValid(userId))
+            return false;
+        if (sha256Hex.size() != 64) return false;
+        for (const QChar c : sha256Hex) {
+            const char16_t u = c.unicode();
+            const bool hex =
+                (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+            if (!hex) return false;
+        }
+        return true;
+    }
 
     bool operator==(const BlobExpectation& other) const = default;
 };

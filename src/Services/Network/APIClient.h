@@ -167,8 +167,11 @@ public:
     // or the third transient one, is thrown: URLError for a transfer that got no
     // HTTP answer, CancellationError when `stop` ended it. An answer of any
     // HTTP status is returned.
+    // With `maxBodyBytes`, a body that grows past it stops the transfer and
+    // comes back empty with `bodyLimitExceeded` set.
     QCoro::Task<HTTPResponse> dataWithTransientRetry(APIRequest request, SessionKind session,
-                                                     std::stop_token stop = {});
+                                                     std::stop_token stop = {},
+                                                     std::optional<qint64> maxBodyBytes = {});
 
     // Sends a JSON request and returns the envelope's data. Throws the
     // builder's errors, URLError, APITransportError::decodeFailed for an
@@ -187,9 +190,13 @@ public:
                           HeaderList extraHeaders, std::stop_token stop = {});
 
     // GETs raw bytes; the answer comes back whatever its status (a 304 or a
-    // 404 is returned, not thrown), without a refresh.
+    // 404 is returned, not thrown), without a refresh. A body larger than
+    // `maxBodyBytes` is not buffered: the transfer stops as soon as the
+    // announced or received size passes it, and the answer comes back with
+    // `bodyLimitExceeded` and no body.
     QCoro::Task<HTTPResponse> download(QString path, AuthMode auth, HeaderList extraHeaders,
-                                       std::stop_token stop = {});
+                                       std::stop_token stop = {},
+                                       std::optional<qint64> maxBodyBytes = {});
 
     // The refresher asked for new tokens; installed by the auth service.
     void setRefresher(std::shared_ptr<TokenRefreshing> refresher);
@@ -232,7 +239,7 @@ private:
                                        std::optional<QJsonObject> body, HeaderList extraHeaders,
                                        std::stop_token stop);
     QCoro::Task<HTTPResponse> sendOnce(APIRequest request, SessionKind session,
-                                       std::stop_token stop);
+                                       std::stop_token stop, std::optional<qint64> maxBodyBytes);
     // The steps both request kinds share: address, TLS rule, method, the
     // content type (first), the client headers, the session, the extras.
     QCoro::Task<APIRequest> buildRequest(QString path, QString method, AuthMode auth,

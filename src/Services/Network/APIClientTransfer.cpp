@@ -23,6 +23,7 @@ struct TransferState {
     QPointer<QNetworkReply> reply;
     bool deadlinePassed = false;
     bool stopped = false;
+    bool overLimit = false;
 };
 
 // Kept trivially destructible and used as a named local (GCC 12 destroys a
@@ -113,7 +114,8 @@ QNetworkRequest APIClient::toNetworkRequest(const APIRequest& request, SessionKi
 }
 
 QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind session,
-                                              std::stop_token stop) {
+                                              std::stop_token stop,
+                                              std::optional<qint64> maxBodyBytes) {
     if (stop.stop_requested()) throw CancellationError();
     QPointer<APIClient> self(this);
     const QNetworkRequest networkRequest = toNetworkRequest(request, session);
@@ -130,6 +132,23 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
             state->deadlinePassed = true;
             state->reply->abort();
         });
+    if (maxBodyBytes) {
+        // Stops at the announced length when there is one, else as soon as
+        // the received bytes pass the limit; nothing beyond it is kept.
+        const qint64 limit = *maxBodyBytes;
+        auto stopIfOver = [state, limit](qint64 size) {
+            if (size <= limit || !state->reply || state->reply->isFinished()) return;
+            state->overLimit = true;
+            state->reply->abort();
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, stopIfOver] {
+            if (!state->reply) return;
+            const QVariant length = state->reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid()) stopIfOver(length.toLongLong());
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [stopIfOver](qint64 received, qint64) { stopIfOver(received); });
+    }
     std::stop_callback onStop(stop, [state] {
         // May run on any thread; the reply is stopped on the GUI thread.
         QMetaObject::invokeMethod(
@@ -153,6 +172,13 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
     if (state->deadlinePassed) throw URLError(URLError::timedOut);
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (state->overLimit) {
+        HTTPResponse response;
+        response.statusCode = status.isValid() ? status.toInt() : 0;
+        response.headers = headersOf(reply);
+        response.bodyLimitExceeded = true;
+        co_return response;
+    }
     if (status.isValid() && !isTransferFailure(error)) {
         HTTPResponse response;
         response.statusCode = status.toInt();
@@ -166,13 +192,14 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
 }
 
 QCoro::Task<HTTPResponse> APIClient::dataWithTransientRetry(APIRequest request, SessionKind session,
-                                                            std::stop_token stop) {
+                                                            std::stop_token stop,
+                                                            std::optional<qint64> maxBodyBytes) {
     QPointer<APIClient> self(this);
     Clock& clock = m_clock;
     for (std::size_t attempt = 0;; ++attempt) {
         int failedCode = 0;
         try {
-            co_return co_await sendOnce(request, session, stop);
+            co_return co_await sendOnce(request, session, stop, maxBodyBytes);
         } catch (const URLError& error) {
             if (attempt >= transientRetryDelaysMs.size() || !isRetriableURLErrorCode(error.code()))
                 throw;
@@ -198,12 +225,13 @@ QCoro::Task<HTTPResponse> APIClient::sendJSON(QString path, QString method, Auth
 }
 
 QCoro::Task<HTTPResponse> APIClient::download(QString path, AuthMode auth, HeaderList extraHeaders,
-                                              std::stop_token stop) {
+                                              std::stop_token stop,
+                                              std::optional<qint64> maxBodyBytes) {
     QPointer<APIClient> self(this);
     APIRequest request = co_await buildBinaryURLRequest(path, QStringLiteral("GET"), auth,
                                                         std::nullopt, std::nullopt, extraHeaders);
     if (!self) throw CancellationError();
-    co_return co_await dataWithTransientRetry(request, SessionKind::blob, stop);
+    co_return co_await dataWithTransientRetry(request, SessionKind::blob, stop, maxBodyBytes);
 }
 
 }  // namespace corvantile

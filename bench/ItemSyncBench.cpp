@@ -1,0 +1,193 @@
+// Item sync against the fake server on loopback, with a store of 100,000
+// items: a pull of 10 pages of 500 items with 20 KB thumbnails, a push of
+// 10,000 dirty 1 KB items, and the preparation and upload of a 20 MB image.
+// Prints wall time and the longest piece of work the GUI thread did in one
+// go (one event, wall time), which is what would freeze the panel.
+//
+//   build/bench/ItemSyncBench
+
+#include "BenchStore.h"
+
+#include "Platform/Clock.h"
+#include "Platform/SecretStore.h"
+#include "Services/Auth/KeychainStore.h"
+#include "Services/Blob/BlobUploadManager.h"
+#include "Services/Network/APIClient.h"
+#include "Services/Sync/ItemSyncCoordinator.h"
+#include "Stores/SQLitePersistence.h"
+
+#include "support/FakeServer.h"
+#include "support/FakeServerThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QThread>
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+using namespace corvantile;
+using corvantile::test::FakeServer;
+using corvantile::test::FakeServerThread;
+
+namespace {
+
+// Times every event the GUI thread handles (outermost only), wall time.
+class TimedApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    void resetLongest() { m_longestNs = 0; }
+    double longestMs() const { return double(m_longestNs) / 1e6; }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (QThread::currentThread() != thread() || m_depth > 0)
+            return QCoreApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        m_longestNs = std::max(m_longestNs, timer.nsecsElapsed());
+        --m_depth;
+        return handled;
+    }
+
+private:
+    int m_depth = 0;
+    qint64 m_longestNs = 0;
+};
+
+constexpr int kStoredItems = 100'000;
+constexpr int kPulledPages = 10;
+constexpr int kPageSize = ItemSyncCoordinator::pageSize;
+constexpr int kPushedItems = 10'000;
+constexpr qint64 kImageBytes = 20'000'000;
+
+QJsonObject pulledRecord(int i) {
+    static const QString thumbnail = QString::fromLatin1(QByteArray(20 * 1024, 't').toBase64());
+    return QJsonObject{{"item_id", QStringLiteral("pulled-%1").arg(i)},
+                       {"group_id", "g"},
+                       {"content_type", "image"},
+                       {"thumbnail_b64", thumbnail},
+                       {"visibility_type", 0},
+                       {"sort_order", i},
+                       {"last_modified_at", qint64(2'000'000'000'000) + i},
+                       {"is_deleted", false}};
+}
+
+QCoro::Task<> benchmark(TimedApplication& app, SQLitePersistence& store, APIClient& client,
+                        const QString& userId, int& exitCode) {
+    ItemSyncCoordinator coordinator(store, client, Clock::system());
+    QElapsedTimer wall;
+
+    // Pull: every page is read, converted and stored.
+    app.resetLongest();
+    wall.start();
+    co_await coordinator.executePull(userId);
+    const double pullMs = double(wall.nsecsElapsed()) / 1e6;
+    const double pullLongest = app.longestMs();
+    std::printf("pull of %d pages of %d items with 20 KB thumbnails\n", kPulledPages, kPageSize);
+    std::printf("  per page:                       %.1f ms  (goal < 150 ms)\n",
+                pullMs / kPulledPages);
+    std::printf("  longest GUI-thread stretch:     %.2f ms  (goal < 16 ms)\n", pullLongest);
+
+    // Push: the dirty rows go out 100 at a time.
+    std::vector<ClipboardItem> dirty;
+    for (int i = 0; i < kPushedItems; ++i) {
+        ClipboardItem item =
+            bench::historyItem(QStringLiteral("dirty-%1").arg(i), 1, 3'000'000'000'000 + i);
+        item.userId = userId;
+        item.textContent = QString(1024, QChar(char16_t(u'a' + i % 26)));
+        item.duplicateKey.clear();
+        item.dirty = 1;
+        dirty.push_back(item);
+    }
+    store.insertItems(dirty);
+    // The setup above is the benchmark's own work: let its event end first.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    app.resetLongest();
+    wall.restart();
+    co_await coordinator.executePush(userId, QStringLiteral("BENCH-DEVICE"));
+    const double pushMs = double(wall.nsecsElapsed()) / 1e6;
+    std::printf("push of %d dirty 1 KB items\n", kPushedItems);
+    std::printf("  requests:                       %d\n", (kPushedItems + 99) / 100);
+    std::printf("  total:                          %.0f ms\n", pushMs);
+    std::printf("  longest GUI-thread stretch:     %.2f ms\n", app.longestMs());
+
+    // Upload: reading, hashing and sending a 20 MB image.
+    ClipboardItem image = bench::historyItem(QStringLiteral("big-image"), 0, 4'000'000'000'000);
+    image.userId = userId;
+    image.imageData = QByteArray(kImageBytes, 'i');
+    image.blobStatus = QStringLiteral("local");
+    store.insertItem(image);
+    BlobUploadManager uploader(client, store, Clock::system());
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    app.resetLongest();
+    wall.restart();
+    co_await uploader.upload(image, userId, QStringLiteral("BENCH-DEVICE"));
+    const double uploadLongest = app.longestMs();
+    std::printf("upload of a 20 MB image\n");
+    std::printf("  total:                          %.0f ms  (status %s)\n",
+                double(wall.nsecsElapsed()) / 1e6,
+                qPrintable(store.fetchItem(image.id, userId)->blobStatus));
+    std::printf("  longest GUI-thread stretch:     %.2f ms  (goal < 5 ms)\n", uploadLongest);
+
+    const bool met = pullMs / kPulledPages < 150 && pullLongest < 16 && uploadLongest < 5;
+    std::printf("goals %s\n", met ? "met" : "NOT met");
+    exitCode = met ? 0 : 1;
+    QCoreApplication::quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TimedApplication app(argc, argv);
+    bench::installTestKey();
+
+    FakeServerThread serverThread;
+    AuthCredentials credentials;
+    QString userId;
+    serverThread.withServer([&](FakeServer& server) {
+        userId = server.contract().addAccount("bench@example.com", "pw");
+        credentials = server.signedInCredentials(userId, "BENCH-DEVICE");
+        for (int i = 0; i < kPulledPages * kPageSize; ++i)
+            server.contract().store().putRow(userId, "items", pulledRecord(i));
+    });
+
+    const QString folder = QDir(bench::workDir().path()).filePath("sync");
+    QDir().mkpath(folder);
+    SQLitePersistence store(folder + "/corvantile.db", folder + "/blobs");
+    std::vector<ClipboardItem> batch;
+    for (int i = 0; i < kStoredItems; ++i) {
+        ClipboardItem item =
+            bench::historyItem(QStringLiteral("stored-%1").arg(i), i, 1'000'000 + i);
+        item.userId = userId;
+        item.duplicateKey.clear();
+        // Already synchronised: clean, images on the server.
+        item.dirty = 0;
+        if (item.contentType == ContentType::image) item.blobStatus = QStringLiteral("uploaded");
+        batch.push_back(item);
+        if (batch.size() == 5000) {
+            store.insertItems(batch);
+            batch.clear();
+        }
+    }
+    std::printf("store of %d items ready\n", kStoredItems);
+
+    InMemorySecretStore secrets;
+    KeychainStore keychain("com.corvantile.auth", secrets);
+    keychain.saveCredentials(credentials);
+    std::unique_ptr<APIClient> client = serverThread.server().makeClient(keychain, Clock::system());
+
+    int exitCode = 1;
+    QCoro::Task<> task = benchmark(app, store, *client, userId, exitCode);
+    app.exec();
+    client.reset();
+    return exitCode;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Models/Sync/GroupPayloadDTO.h"
+#include "Models/Sync/GroupRecordDTO.h"
+#include "Models/Sync/ItemPayloadDTO.h"
+#include "Services/Blob/BlobUploadManager.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <stop_token>
+#include <vector>
+
+namespace corvantile {
+
+class APIClient;
+class Clock;
+class ClipboardPersisting;
+struct SyncAckDTO;
+
+// Moves the signed-in user's items and groups between the local store and
+// the server: the push sends dirty rows (then the waiting full-size images,
+// then groups) and records the acknowledgements; the pull reads the server's
+// changes page by page from the stored cursors.
+//
+// Runs its network waits on the GUI thread; every store call, and building or
+// reading large JSON, runs on a worker. A stop request ends the operation at
+// the next check with CancellationError, aborts a running request and ends a
+// wait at once.
+class ItemSyncCoordinator {
+public:
+    static constexpr qint64 migrationBatchSize = 500;
+    static constexpr qint64 dirtyItemsPerPass = 100;
+    static constexpr qsizetype itemsPerRequest = 100;
+    static constexpr qint64 chunkWeightLimit = 524288;
+    static constexpr qsizetype thumbnailLimit = 60000;
+    static constexpr qint64 imageItemsPerPush = 50;
+    static constexpr qint64 dirtyGroupsPerPass = 100;
+    static constexpr int pageSize = 500;
+
+    ItemSyncCoordinator(ClipboardPersisting& persistence, APIClient& apiClient, Clock& clock);
+
+    QCoro::Task<> executePush(QString userId, QString deviceId, std::stop_token stop = {});
+    QCoro::Task<> executeGroupPush(QString userId, std::stop_token stop = {});
+    QCoro::Task<> executePull(QString userId, std::stop_token stop = {});
+    QCoro::Task<> executeGroupPull(QString userId, std::stop_token stop = {});
+
+    // Splits one pass's items into requests of at most 100 items and, apart
+    // from a single heavier item, at most 524288 bytes of text and thumbnail.
+    static std::vector<std::vector<ClipboardItem>> chunkForPush(
+        const std::vector<ClipboardItem>& items);
+    static ItemPayloadDTO itemChange(const ClipboardItem& item, const QString& userId,
+                                     const QString& deviceId);
+    static GroupPayloadDTO groupChange(const ClipboardGroup& group, const QString& userId);
+    static ClipboardGroup localGroup(const GroupRecordDTO& record, const QString& userId);
+
+private:
+    QCoro::Task<> migrateLocalItems(QString userId, std::stop_token stop);
+    // Applies one item ack; answers how many rows it marked clean.
+    QCoro::Task<qint64> handlePushAck(SyncAckDTO ack, QString userId,
+                                      QHash<QString, qint64> pushedModifiedAt);
+    QCoro::Task<> uploadBlobs(std::vector<ClipboardItem> items, QString userId, QString deviceId,
+                              std::stop_token stop);
+
+    ClipboardPersisting& m_persistence;
+    APIClient& m_apiClient;
+    BlobUploadManager m_blobUploadManager;
+};
+
+}  // namespace corvantile
