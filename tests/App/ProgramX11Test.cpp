@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -120,9 +122,19 @@ protected:
             "OR instr(duplicate_key, ?1) > 0 OR instr(CAST(rtf_data AS TEXT), ?1) > 0",
             text);
     }
-    // Items whose title is `text`.
-    int titleCopies(const QString& text) const {
-        return count("SELECT COUNT(*) FROM clipboard_items WHERE source_file_name = ?1", text);
+    // Files of the data folder (database, its log and index, images) that hold
+    // `text`'s bytes anywhere.
+    QStringList filesHoldingInClear(const QString& text) const {
+        QStringList holding;
+        const QByteArray needle = text.toUtf8();
+        QDirIterator files(QFileInfo(databasePath()).absolutePath(), QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+                holding << file.fileName();
+        }
+        return holding;
     }
     int count(const char* sql, const QString& argument) const {
         sqlite3* db = nullptr;
@@ -223,13 +235,11 @@ TEST_F(ProgramX11Test, SignInCaptureAndPasteFromTheStoreThenRestartSignedIn) {
     // The paste was not captured again (two polls of the monitor later).
     QTest::qWait(1600);
     EXPECT_EQ(liveItemCount(), 2);
-    // The texts and their duplicate keys are sealed: none of the text, key
-    // or rich-text columns holds them. The card's title (the first line of a
-    // text, at most 50 characters) is kept readable in its own column by the
-    // store's format, so a short text also shows in the file as its title.
+    // The texts, their duplicate keys and their titles (a text's first line)
+    // are sealed: no column and no file of the data folder holds them.
     for (const QString& text : {kFirst, kSecond}) {
         EXPECT_EQ(rowsHoldingInClear(text), 0) << text.toStdString();
-        EXPECT_EQ(titleCopies(text), 1) << text.toStdString();
+        EXPECT_EQ(filesHoldingInClear(text), QStringList()) << text.toStdString();
     }
 
     // A second start hands over to the first, which shows the panel.
