@@ -7,6 +7,7 @@
 //
 //   build/bench/ApiClientBench [requests]
 
+#include "LongestEventApplication.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
 #include "Services/Auth/KeychainStore.h"
@@ -37,37 +38,6 @@ using corvantile::test::FakeServerThread;
 using corvantile::test::RawJsonRecord;
 
 namespace {
-
-qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Times every event the GUI thread handles (outermost only) and keeps the
-// longest one, in CPU time of that thread.
-class TimedApplication : public QCoreApplication {
-public:
-    using QCoreApplication::QCoreApplication;
-
-    void resetLongest() { m_longestNs = 0; }
-    double longestMs() const { return double(m_longestNs) / 1e6; }
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (QThread::currentThread() != thread() || m_depth > 0)
-            return QCoreApplication::notify(receiver, event);
-        ++m_depth;
-        const qint64 start = threadCpuNs();
-        const bool handled = QCoreApplication::notify(receiver, event);
-        m_longestNs = std::max(m_longestNs, threadCpuNs() - start);
-        --m_depth;
-        return handled;
-    }
-
-private:
-    int m_depth = 0;
-    qint64 m_longestNs = 0;
-};
 
 // Ticks every millisecond on the GUI thread and keeps the longest gap.
 class StretchMonitor : public QObject {
@@ -122,7 +92,7 @@ QCoro::Task<int> fetchLarge(APIClient& client, const bool& running) {
     co_return fetched;
 }
 
-QCoro::Task<Figures> run(TimedApplication& app, APIClient& client, int requests,
+QCoro::Task<Figures> run(bench::LongestEventApplication& app, APIClient& client, int requests,
                          bool withLargeAnswers) {
     StretchMonitor monitor;
     bool running = true;
@@ -133,19 +103,19 @@ QCoro::Task<Figures> run(TimedApplication& app, APIClient& client, int requests,
     app.resetLongest();
     monitor.start();
     wall.start();
-    const qint64 cpuStart = threadCpuNs();
+    const qint64 cpuStart = bench::threadCpuNs();
     for (int i = 0; i < requests; ++i) {
         co_await client.performRequest<RawJsonRecord>("sync/pull?resource=items&since=0&limit=500",
                                                       "GET", APIClient::AuthMode::bearer,
                                                       std::nullopt, {}, false);
     }
-    const qint64 cpuNs = threadCpuNs() - cpuStart;
+    const qint64 cpuNs = bench::threadCpuNs() - cpuStart;
     Figures figures;
     figures.requests = requests;
     figures.seconds = double(wall.nsecsElapsed()) / 1e9;
     figures.guiMsPerRequest = double(cpuNs) / 1e6 / requests;
     figures.longestGapMs = monitor.stop();
-    figures.longestEventMs = app.longestMs();
+    figures.longestEventMs = app.longestCpuMs();
     running = false;
     if (large) figures.largeAnswers = co_await std::move(*large);
     co_return figures;
@@ -171,7 +141,8 @@ QByteArray largeEnvelope() {
     return FakeServer::Answer::envelope(0, "ok", QJsonObject{{"items", items}}).body;
 }
 
-QCoro::Task<> benchmark(TimedApplication& app, APIClient& client, int requests, int& exitCode) {
+QCoro::Task<> benchmark(bench::LongestEventApplication& app, APIClient& client, int requests,
+                        int& exitCode) {
     co_await run(app, client, 20, false);  // warm up the connections
     const Figures alone = co_await run(app, client, requests, false);
     print("sequential bearer GETs", alone);
@@ -187,7 +158,7 @@ QCoro::Task<> benchmark(TimedApplication& app, APIClient& client, int requests, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    TimedApplication app(argc, argv);
+    bench::LongestEventApplication app(argc, argv);
     const int requests = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
 
     // The server runs on its own thread so that its TLS work is not counted

@@ -7,6 +7,7 @@
 //   build/bench/ItemSyncBench
 
 #include "BenchStore.h"
+#include "LongestEventApplication.h"
 
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
@@ -38,31 +39,6 @@ using corvantile::test::FakeServerThread;
 
 namespace {
 
-// Times every event the GUI thread handles (outermost only), wall time.
-class TimedApplication : public QCoreApplication {
-public:
-    using QCoreApplication::QCoreApplication;
-
-    void resetLongest() { m_longestNs = 0; }
-    double longestMs() const { return double(m_longestNs) / 1e6; }
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (QThread::currentThread() != thread() || m_depth > 0)
-            return QCoreApplication::notify(receiver, event);
-        ++m_depth;
-        QElapsedTimer timer;
-        timer.start();
-        const bool handled = QCoreApplication::notify(receiver, event);
-        m_longestNs = std::max(m_longestNs, timer.nsecsElapsed());
-        --m_depth;
-        return handled;
-    }
-
-private:
-    int m_depth = 0;
-    qint64 m_longestNs = 0;
-};
-
 constexpr int kStoredItems = 100'000;
 constexpr int kPulledPages = 10;
 constexpr int kPageSize = ItemSyncCoordinator::pageSize;
@@ -81,8 +57,8 @@ QJsonObject pulledRecord(int i) {
                        {"is_deleted", false}};
 }
 
-QCoro::Task<> benchmark(TimedApplication& app, SQLitePersistence& store, APIClient& client,
-                        const QString& userId, int& exitCode) {
+QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& store,
+                        APIClient& client, const QString& userId, int& exitCode) {
     ItemSyncCoordinator coordinator(store, client, Clock::system());
     QElapsedTimer wall;
 
@@ -91,7 +67,7 @@ QCoro::Task<> benchmark(TimedApplication& app, SQLitePersistence& store, APIClie
     wall.start();
     co_await coordinator.executePull(userId);
     const double pullMs = double(wall.nsecsElapsed()) / 1e6;
-    const double pullLongest = app.longestMs();
+    const double pullLongest = app.longestWallMs();
     std::printf("pull of %d pages of %d items with 20 KB thumbnails\n", kPulledPages, kPageSize);
     std::printf("  per page:                       %.1f ms  (goal < 150 ms)\n",
                 pullMs / kPulledPages);
@@ -118,7 +94,7 @@ QCoro::Task<> benchmark(TimedApplication& app, SQLitePersistence& store, APIClie
     std::printf("push of %d dirty 1 KB items\n", kPushedItems);
     std::printf("  requests:                       %d\n", (kPushedItems + 99) / 100);
     std::printf("  total:                          %.0f ms\n", pushMs);
-    std::printf("  longest GUI-thread stretch:     %.2f ms\n", app.longestMs());
+    std::printf("  longest GUI-thread stretch:     %.2f ms\n", app.longestWallMs());
 
     // Upload: reading, hashing and sending a 20 MB image.
     ClipboardItem image = bench::historyItem(QStringLiteral("big-image"), 0, 4'000'000'000'000);
@@ -131,7 +107,7 @@ QCoro::Task<> benchmark(TimedApplication& app, SQLitePersistence& store, APIClie
     app.resetLongest();
     wall.restart();
     co_await uploader.upload(image, userId, QStringLiteral("BENCH-DEVICE"));
-    const double uploadLongest = app.longestMs();
+    const double uploadLongest = app.longestWallMs();
     std::printf("upload of a 20 MB image\n");
     std::printf("  total:                          %.0f ms  (status %s)\n",
                 double(wall.nsecsElapsed()) / 1e6,
@@ -147,7 +123,7 @@ QCoro::Task<> benchmark(TimedApplication& app, SQLitePersistence& store, APIClie
 }  // namespace
 
 int main(int argc, char** argv) {
-    TimedApplication app(argc, argv);
+    bench::LongestEventApplication app(argc, argv);
     bench::installTestKey();
 
     FakeServerThread serverThread;
