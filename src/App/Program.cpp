@@ -14,7 +14,9 @@
 #include "Services/FullImageCache.h"
 #include "Services/PasteboardService.h"
 #include "Services/ThumbnailImageCache.h"
+#include "Views/FileDialogFolderChooser.h"
 #include "Views/FusionAppearance.h"
+#include "Views/MessageBoxAlertPresenter.h"
 
 #include <QApplication>
 
@@ -34,6 +36,8 @@ std::unique_ptr<CorvantileAppModel> makeProgramModel(
     CorvantileAppModel::Environment environment;
     environment.pasteboard = Pasteboard::createSystem();
     environment.appearance = std::move(appearance);
+    environment.folderChooser = std::make_shared<FileDialogFolderChooser>();
+    environment.alertPresenter = std::make_shared<MessageBoxAlertPresenter>();
     auto pasteboardService = std::make_shared<PasteboardService>(
         environment.pasteboard, EncryptionKeyStore::shared(), Clock::system());
 
