@@ -17,9 +17,9 @@
 #include "Services/PrivacyPasswordHash.h"
 #include "Stores/ClipboardHistoryStore.h"
 #include "Views/Card/CardContextMenuPresenter.h"
-#include "Views/Card/CardMenuSpec.h"
+#include "Views/Card/CardMenuEntries.h"
 #include "Views/PasswordOverlay.h"
-#include "Views/PasswordPromptSpec.h"
+#include "Views/PasswordPromptTable.h"
 
 #include <QApplication>
 #include <QDateTime>

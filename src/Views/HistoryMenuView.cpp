@@ -17,7 +17,7 @@
 #include "Views/HistoryMenuStyle.h"
 #include "Views/PanelOverlayStack.h"
 #include "Views/PasswordOverlay.h"
-#include "Views/PasswordPromptSpec.h"
+#include "Views/PasswordPromptTable.h"
 #include "Views/ToastView.h"
 
 #include <QStackedLayout>

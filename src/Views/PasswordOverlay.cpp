@@ -2,7 +2,7 @@
 
 #include "Services/AppModel/CorvantileAppModel.h"
 #include "Views/Color.h"
-#include "Views/PasswordPromptSpec.h"
+#include "Views/PasswordPromptTable.h"
 #include "Views/ViewAnimation.h"
 #include "Views/ViewFont.h"
 

@@ -6,7 +6,7 @@
 // cards and a readable form of a menu.
 
 #include "Services/AppModel/AppModelActionsFixture.h"
-#include "Views/Card/CardMenuSpec.h"
+#include "Views/Card/CardMenuEntries.h"
 #include "Views/HistoryMenuView.h"
 #include "Views/PanelOverlayStack.h"
 #include "Views/PanelViewEnvironment.h"

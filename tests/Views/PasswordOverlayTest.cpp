@@ -6,7 +6,7 @@
 #include "Views/Color.h"
 #include "Views/FilledButton.h"
 #include "Views/PasswordOverlay.h"
-#include "Views/PasswordPromptSpec.h"
+#include "Views/PasswordPromptTable.h"
 #include "Views/SymbolIcon.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Views/Card/CardMenuEntries.h"
 #include "Views/Card/CardMenuPresenting.h"
-#include "Views/Card/CardMenuSpec.h"
 
 #include <QMenu>
 #include <QPoint>

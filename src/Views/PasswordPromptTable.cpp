@@ -1,4 +1,4 @@
-#include "Views/PasswordPromptSpec.h"
+#include "Views/PasswordPromptTable.h"
 
 #include "Services/AppModel/CorvantileAppModel.h"
 #include "Views/Color.h"

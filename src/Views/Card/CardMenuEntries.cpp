@@ -1,4 +1,4 @@
-#include "Views/Card/CardMenuSpec.h"
+#include "Views/Card/CardMenuEntries.h"
 
 #include "Models/ClipboardGroup.h"
 #include "Services/AppModel/CorvantileAppModel.h"
