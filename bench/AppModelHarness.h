@@ -35,6 +35,21 @@ public:
     void writePlainText(const ClipboardItem&) override {}
 };
 
+// The offscreen platform unless the caller chose one; call before the
+// application object exists.
+inline void preferOffscreenPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// A folder of the benchmark's own under the work folder, with the test data
+// key installed and the settings kept beside it rather than in the user's.
+inline QString prepareBenchRoot(const char* name) {
+    installTestKey();
+    const QString root = QDir(workDir().path()).filePath(QString::fromUtf8(name));
+    qputenv("XDG_CONFIG_HOME", QDir(root).filePath(QStringLiteral("config")).toUtf8());
+    return root;
+}
+
 // Handles what is queued until nothing is left.
 inline void processUntilIdle() {
     auto* dispatcher = QAbstractEventDispatcher::instance();

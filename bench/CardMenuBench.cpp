@@ -105,11 +105,9 @@ void benchConfirm(CorvantileAppModel& model, const ClipboardItem& item) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
-    bench::installTestKey();
-    const QString root = QDir(bench::workDir().path()).filePath("cardmenu");
-    qputenv("XDG_CONFIG_HOME", QDir(root).filePath("config").toUtf8());
+    const QString root = bench::prepareBenchRoot("cardmenu");
 
     bench::Harness harness(root);
     auto model = harness.create(seededStore(QDir(root).filePath("store")), Clock::system());

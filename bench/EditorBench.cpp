@@ -214,11 +214,9 @@ void benchDragSwap(CorvantileAppModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
-    bench::installTestKey();
-    const QString root = QDir(bench::workDir().path()).filePath("editor");
-    qputenv("XDG_CONFIG_HOME", QDir(root).filePath("config").toUtf8());
+    const QString root = bench::prepareBenchRoot("editor");
 
     auto store = bench::seededStore(QDir(root).filePath("store"), 150);
     bench::Harness harness(root);

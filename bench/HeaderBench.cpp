@@ -151,11 +151,9 @@ void benchDeleteCheck(GroupTabBarView& bar, const ClipboardGroup& big) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
-    bench::installTestKey();
-    const QString root = QDir(bench::workDir().path()).filePath("header");
-    qputenv("XDG_CONFIG_HOME", QDir(root).filePath("config").toUtf8());
+    const QString root = bench::prepareBenchRoot("header");
 
     QString bigGroupId;
     auto store = seededStore(QDir(root).filePath("store"), &bigGroupId);

@@ -227,11 +227,9 @@ void benchScrolling(CorvantileAppModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
-    bench::installTestKey();
-    const QString root = QDir(bench::workDir().path()).filePath("panel");
-    qputenv("XDG_CONFIG_HOME", QDir(root).filePath("config").toUtf8());
+    const QString root = bench::prepareBenchRoot("panel");
 
     auto store = seededStore(QDir(root).filePath("store"), 100'000);
     Harness harness(root);
