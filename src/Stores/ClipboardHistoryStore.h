@@ -463,7 +463,7 @@ private:
                              const QString& userId, quint64 accountGeneration,
                              quint64 generation) const;
     void applySearchLoad(SearchLoadResult result);
-    void applySearchLoadFailure(const std::exception& error);
+    void applySearchLoadFailure(const QString& description);
 
     // --- Account switch and asynchronous first page ---
     QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId,

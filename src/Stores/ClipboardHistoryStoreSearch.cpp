@@ -51,23 +51,30 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
         return result;
     };
     SearchLoadResult result;
+    std::optional<QString> failure;
     try {
         auto read = runOnWorker<SearchLoadResult>(std::move(work));
         result = co_await std::move(read);
     } catch (const std::exception& error) {
-        if (self && !stop.stop_requested() &&
-            isSearchLoadCurrent(filter, groupId, userId, accountGeneration, generation)) {
-            m_searchLoad.reset();
-            applySearchLoadFailure(error);
-        }
+        failure = describeError(error);
+    }
+    if (!self || stop.stop_requested()) {
         co_return;
     }
-    if (!self || stop.stop_requested() ||
-        !isSearchLoadCurrent(filter, groupId, userId, accountGeneration, generation)) {
+    const bool current =
+        isSearchLoadCurrent(filter, groupId, userId, accountGeneration, generation);
+    // The load is over either way; a stale one must not keep the tail waiting.
+    if (m_searchLoadGeneration == generation) {
+        m_searchLoad.reset();
+    }
+    if (!current) {
         co_return;
     }
-    m_searchLoad.reset();
-    applySearchLoad(std::move(result));
+    if (failure) {
+        applySearchLoadFailure(*failure);
+    } else {
+        applySearchLoad(std::move(result));
+    }
 }
 
 // The end state of a synchronous first page of the search, reached in one
@@ -93,11 +100,12 @@ void ClipboardHistoryStore::applySearchLoad(SearchLoadResult result) {
         this, [this] { setSuppressListAnimationsForSearchFilter(false); }, Qt::QueuedConnection);
 }
 
-void ClipboardHistoryStore::applySearchLoadFailure(const std::exception& error) {
+void ClipboardHistoryStore::applySearchLoadFailure(const QString& description) {
     {
         ListAnimationScope noAnimation(*this, ListAnimation::disabled());
         setSuppressListAnimationsForSearchFilter(true);
-        logFailure(QStringLiteral("loadFirstPage"), error);
+        SystemLog::log(
+            QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — %1").arg(description));
         setVisibleItems({});
         setTotalFilteredCount(0);
         setCurrentGroupTotalCount(0);
