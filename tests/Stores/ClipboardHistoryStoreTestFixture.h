@@ -591,15 +591,20 @@ protected:
 
     // Waits until no asynchronous read is left running, then runs what they queued.
     bool waitForAsyncReads() {
-        const bool idle = waitFor([&] { return persistence->asyncReadsIdle(); });
+        const bool idle =
+            waitFor([&] { return persistence->asyncReadsIdle() && !isLoadingSearch(); });
         drainEvents();
         return idle;
     }
 
+    // Whether the fixture's store (a fixture with its own store: that one)
+    // is reading a search that setFilter() started.
+    virtual bool isLoadingSearch() const { return store && store->isLoadingSearch(); }
+
     // Waits until the search that setFilter() started is shown (or dropped),
     // then runs what it queued.
     bool waitForSearch() {
-        const bool done = waitFor([&] { return !store || !store->isLoadingSearch(); });
+        const bool done = waitFor([&] { return !isLoadingSearch(); });
         drainEvents();
         return done;
     }
