@@ -39,6 +39,7 @@ TEST_F(ClipboardHistoryStoreSearchTest, SearchIsReadOnAWorkerAndEndsAsTheSynchro
         const auto version = s.listVersion();
         const auto tick = s.filterSwitchTick();
         SystemLog::Capture log;
+        persistence->holdSearches();
 
         s.setFilter(ListFilter::search(query, userA));
 
@@ -47,6 +48,7 @@ TEST_F(ClipboardHistoryStoreSearchTest, SearchIsReadOnAWorkerAndEndsAsTheSynchro
         EXPECT_EQ(shownBy(s), before);
         EXPECT_EQ(s.listVersion(), version);
         EXPECT_EQ(s.filterSwitchTick(), tick + 1);
+        persistence->releaseSearches();
         ASSERT_TRUE(waitForSearch());
         EXPECT_FALSE(s.isLoadingSearch());
         EXPECT_EQ(s.listVersion(), version + 1);
