@@ -11,24 +11,48 @@
 // any, and one insert of a titled against an untitled item (the capture add
 // that stores it has a goal of 5 ms).
 //
+// Search at scale, printed after the benchmarks: search and its count (one
+// scan, as the panel asks for them) at 10,000 and 100,000 items, p50/p95/max
+// (goals < 25 ms and < 200 ms); how long setFilter() with a search holds the
+// GUI thread at 100,000 items (goal: never more than 16 ms at once); the heap
+// one search at 100,000 items takes above the idle figure, and what stays
+// after it (goal < 30 MB, returned); the resident memory after the first page
+// in a freshly started process, split into private and mapped, and the time
+// of that first page (goal < 10 ms warm).
+//
 //   build/bench/StoreReadsBench
 #include "BenchStore.h"
+#include "LongestEventApplication.h"
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Platform/AppDataFolder.h"
+#include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
 #include "Services/EncryptionKeyStore.h"
+#include "Services/ThumbnailImageCache.h"
+#include "Stores/ClipboardHistoryStore.h"
 #include "Stores/SQLitePersistence.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace corvantile;
 using bench::installTestKey;
@@ -49,16 +73,20 @@ ClipboardItem benchItem(int i, bool titled = false) {
     return item;
 }
 
+QString storeFolder(int count, bool titled) {
+    return QDir(workDir().path())
+        .filePath(QStringLiteral("store-%1%2")
+                      .arg(count)
+                      .arg(titled ? QStringLiteral("-titled") : QString()));
+}
+
 // A store holding `count` items, with or without titles, made once per kind.
 SQLitePersistence& storeWith(int count, bool titled = false) {
     static std::map<std::pair<int, bool>, std::unique_ptr<SQLitePersistence>> stores;
     auto& slot = stores[{count, titled}];
     if (slot) return *slot;
     installTestKey();
-    const QString folder = QDir(workDir().path())
-                               .filePath(QStringLiteral("store-%1%2")
-                                             .arg(count)
-                                             .arg(titled ? QStringLiteral("-titled") : QString()));
+    const QString folder = storeFolder(count, titled);
     AppDataFolder::ensurePrivateDirectory(folder);
     slot = std::make_unique<SQLitePersistence>(
         QDir(folder).filePath(SQLitePersistence::databaseFileName()),
@@ -169,9 +197,213 @@ public:
     }
 };
 
+// --- Search at scale ------------------------------------------------------------
+
+// The machine's load while the figures are taken (/proc/loadavg: 1, 5, 15 min).
+std::string loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return "unknown";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? (fields[0] + ' ' + fields[1] + ' ' + fields[2]).toStdString()
+                              : std::string("unknown");
+}
+
+struct Percentiles {
+    double p50 = 0, p95 = 0, max = 0;
+};
+
+Percentiles percentilesOf(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) {
+        return ms[size_t(std::min<double>(ms.size() - 1, q * ms.size()))];
+    };
+    return {at(0.5), at(0.95), ms.back()};
+}
+
+// One search with its count, as the store's search load asks for it.
+void printSearchTimes(int count, const QString& query, const char* what, double goalMs) {
+    SQLitePersistence& store = storeWith(count);
+    store.searchItemsPage(query, kUser, 0, 100);  // warm the cache
+    std::vector<double> ms;
+    qint64 total = 0;
+    for (int i = 0; i < (count > 50'000 ? 15 : 40); ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        total = store.searchItemsPage(query, kUser, 0, 100).totalCount;
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const Percentiles p = percentilesOf(ms);
+    std::printf(
+        "search + count, %d items, %s (%lld matches): p50 %.1f ms, p95 %.1f ms, max %.1f "
+        "ms (goal < %.0f ms)\n",
+        count, what, static_cast<long long>(total), p.p50, p.p95, p.max, goalMs);
+}
+
+// The longest the GUI thread is held by setFilter() with a search and by
+// every event until the result is shown.
+void printSetFilterBlock(bench::LongestEventApplication& app) {
+    SQLitePersistence& persistence = storeWith(100'000);
+    std::shared_ptr<ClipboardPersisting> shared(&persistence, [](ClipboardPersisting*) {});
+    ClipboardHistoryStore store(shared, kUser, 200'000, true, TemporaryRetentionLevel::forever_(),
+                                ThumbnailImageCache::shared(), Clock::system());
+    const QStringList queries{QStringLiteral("WORDS"), QStringLiteral("第 4242 条"),
+                              QStringLiteral("copied"), QStringLiteral("nothing like this")};
+    std::vector<double> callMs, longestMs, resultMs;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& query : queries) {
+            app.resetLongest();
+            QElapsedTimer timer;
+            timer.start();
+            store.setFilter(ClipboardHistoryStore::ListFilter::search(query, kUser));
+            callMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            while (store.isLoadingSearch())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents();
+            resultMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            longestMs.push_back(app.longestWallMs());
+        }
+    }
+    const Percentiles call = percentilesOf(callMs);
+    const Percentiles longest = percentilesOf(longestMs);
+    const Percentiles result = percentilesOf(resultMs);
+    std::printf(
+        "setFilter(search) at 100,000 items, GUI thread: the call p50 %.2f ms, max %.2f "
+        "ms; longest event until shown p50 %.2f ms, max %.2f ms (goal <= 16 ms); result "
+        "shown after p50 %.1f ms, max %.1f ms\n",
+        call.p50, call.max, longest.p50, longest.max, result.p50, result.max);
+}
+
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Heap in use sampled while one search runs, against the figure before it.
+void printSearchHeap(const QString& query, const char* what) {
+    SQLitePersistence& store = storeWith(100'000);
+    store.searchItemsPage(query, kUser, 0, 100);
+    malloc_trim(0);
+    const size_t idle = heapInUse();
+    std::atomic<bool> running{true};
+    std::atomic<size_t> peak{idle};
+    std::thread sampler([&] {
+        while (running.load()) {
+            peak.store(std::max(peak.load(), heapInUse()));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    {
+        const SearchPage page = store.searchItemsPage(query, kUser, 0, 100);
+        peak.store(std::max(peak.load(), heapInUse()));
+    }
+    running.store(false);
+    sampler.join();
+    const size_t after = heapInUse();
+    std::printf(
+        "heap during one search at 100,000 items, %s: idle %.1f MB, peak +%.1f MB (goal < "
+        "30 MB), after +%.1f MB\n",
+        what, double(idle) / 1048576.0, (double(peak.load()) - double(idle)) / 1048576.0,
+        (double(after) - double(idle)) / 1048576.0);
+}
+
+// Resident memory from /proc/self/smaps: private anonymous pages, pages of
+// mapped files, and of those the database's own.
+struct ResidentSplit {
+    double anonymousMb = 0, fileMb = 0, databaseMb = 0;
+};
+
+ResidentSplit residentSplit() {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    ResidentSplit split;
+    if (!smaps.open(QIODevice::ReadOnly)) return split;
+    bool database = false, file = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.isEmpty()) continue;
+        if (!fields[0].endsWith(':')) {
+            // A mapping's header: address, perms, offset, device, inode, path.
+            const QByteArray path = fields.size() >= 6 ? fields[5] : QByteArray();
+            file = path.startsWith('/');
+            database = path.contains("corvantile.db");
+            continue;
+        }
+        if (fields.size() < 2) continue;
+        const double mb = fields[1].toDouble() / 1024.0;
+        if (fields[0] == "Rss:") {
+            if (file) split.fileMb += mb;
+            if (database) split.databaseMb += mb;
+        } else if (fields[0] == "Anonymous:") {
+            split.anonymousMb += mb;
+        }
+    }
+    return split;
+}
+
+// In the child process: open the store of 100,000 items, time its first
+// page (the page and the group's count) and report what is resident.
+int runFreshFirstPage(const QString& folder) {
+    const QByteArray secret = QByteArray::fromHex(qgetenv("CORVANTILE_BENCH_SECRET"));
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    secrets->write(EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
+                   secret);
+    SecretStore::setShared(secrets);
+    AppDataFolder::setOverride(QDir(folder).filePath(QStringLiteral("data")));
+    EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
+        nullptr, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount()));
+    SQLitePersistence store(QDir(folder).filePath(SQLitePersistence::databaseFileName()),
+                            QDir(folder).filePath(QStringLiteral("local_blobs")));
+    const QString group = ClipboardGroup::systemTemporaryId();
+    QElapsedTimer timer;
+    timer.start();
+    const auto page = store.fetchItems(group, kUser, 0, 100);
+    const qint64 total = store.countItems(group, kUser);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const ResidentSplit rss = residentSplit();
+    std::printf("%.3f %.1f %.1f %.1f %d %lld\n", ms, rss.anonymousMb, rss.fileMb, rss.databaseMb,
+                int(page.size()), static_cast<long long>(total));
+    return 0;
+}
+
+void printFreshFirstPage(const char* program) {
+    storeWith(100'000);
+    const std::optional<QByteArray> secret = SecretStore::shared().read(
+        EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount());
+    if (!secret) return;
+    std::vector<double> ms;
+    ResidentSplit last;
+    for (int i = 0; i < 7; ++i) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CORVANTILE_BENCH_SECRET"), QString::fromLatin1(secret->toHex()));
+        child.setProcessEnvironment(env);
+        child.start(QString::fromLocal8Bit(program),
+                    {QStringLiteral("--fresh-first-page"), storeFolder(100'000, false)});
+        if (!child.waitForFinished(60'000)) return;
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() < 6) {
+            std::printf("first page in a fresh process: the child failed\n");
+            return;
+        }
+        ms.push_back(fields[0].toDouble());
+        last = {fields[1].toDouble(), fields[2].toDouble(), fields[3].toDouble()};
+    }
+    const Percentiles p = percentilesOf(ms);
+    std::printf(
+        "first page in a freshly started process, 100,000 items (file cache warm): p50 "
+        "%.2f ms, p95 %.2f ms, max %.2f ms (goal < 10 ms)\n",
+        p.p50, p.p95, p.max);
+    std::printf(
+        "resident after that first page: private (anonymous) %.1f MB, mapped files %.1f "
+        "MB, of which the database %.1f MB; total %.1f MB (goal < 80 MB)\n",
+        last.anonymousMb, last.fileMb, last.databaseMb, last.anonymousMb + last.fileMb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--fresh-first-page")
+        return runFreshFirstPage(QString::fromLocal8Bit(argv[2]));
+    bench::LongestEventApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -201,6 +433,18 @@ int main(int argc, char** argv) {
     titles("first page of 10,000", "BM_FirstPageTitles", "ms", "(goal < 10 ms)");
     titles("search by title over 10,000", "BM_SearchByTitle", "ms", "(goal < 150 ms)");
     titles("insert of one text item", "BM_InsertOneItem", "us", "(the capture add: goal < 5 ms)");
+
+    std::printf("\nSearch at scale (load average %s)\n", loadAverage().c_str());
+    for (const int count : {10'000, 100'000}) {
+        const double goal = count == 10'000 ? 25 : 200;
+        printSearchTimes(count, QStringLiteral("WORDS"), "\"WORDS\", most items", goal);
+        printSearchTimes(count, QStringLiteral("第 4242 条"), "\"第 4242 条\", one item", goal);
+        printSearchTimes(count, QString(), "empty query, every item", goal);
+    }
+    printSetFilterBlock(app);
+    printSearchHeap(QStringLiteral("第 4242 条"), "one match");
+    printSearchHeap(QStringLiteral("WORDS"), "90,000 matches");
+    printFreshFirstPage(argv[0]);
     benchmark::Shutdown();
     return 0;
 }

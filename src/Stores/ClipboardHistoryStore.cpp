@@ -46,6 +46,7 @@ ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting
 }
 
 ClipboardHistoryStore::~ClipboardHistoryStore() {
+    cancelSearchLoad();
     cancelGroupSwitchLoad();
     cancelThumbnailLoadingTasks();
 }
@@ -232,16 +233,28 @@ qint64 ClipboardHistoryStore::countForCurrentFilter() {
 }
 
 void ClipboardHistoryStore::loadFirstPage() {
+    // This reload is newer than a search still being read.
+    cancelSearchLoad();
     m_isExpandingTail = false;
     try {
-        auto page = fetchPage(0, pageSize);
+        // A search gives its page and its total from one scan.
+        std::optional<qint64> searchTotal;
+        std::vector<ClipboardItem> page;
+        if (m_currentFilter.isSearch()) {
+            SearchPage found =
+                m_persistence->searchItemsPage(m_currentFilter.query(), m_userId, 0, pageSize);
+            page = std::move(found.items);
+            searchTotal = found.totalCount;
+        } else {
+            page = fetchPage(0, pageSize);
+        }
         SystemLog::log(
             QStringLiteral(
                 "ClipboardHistoryStore: loadFirstPage fetched %1 items for group %2, userId=%3")
                 .arg(page.size())
                 .arg(m_currentGroupId, m_userId));
         setVisibleItems(page);
-        const qint64 total = countForCurrentFilter();
+        const qint64 total = searchTotal ? *searchTotal : countForCurrentFilter();
         SystemLog::log(
             QStringLiteral("ClipboardHistoryStore: loadFirstPage totalFilteredCount = %1")
                 .arg(total));
@@ -274,6 +287,12 @@ void ClipboardHistoryStore::setFilter(const ListFilter& filter) {
     }
     const bool involvesSearch = m_currentFilter.isSearch() || filter.isSearch();
     m_currentFilter = filter;
+    // A search is read on a worker and applied when it is done; the
+    // synchronous page would hold the panel for as long as the scan takes.
+    if (filter.isSearch()) {
+        startSearchLoad();
+        return;
+    }
     if (!involvesSearch) {
         loadFirstPage();
         return;
@@ -305,7 +324,9 @@ void ClipboardHistoryStore::notifyCardAppeared(qint64 localIndex) {
 }
 
 void ClipboardHistoryStore::expandTail() {
-    if (m_isExpandingTail) {
+    // While a search is being read, the list shown belongs to the filter
+    // before it: a page of the new filter does not continue it.
+    if (m_isExpandingTail || m_searchLoad) {
         return;
     }
     if (qint64(m_visibleItems.size()) >= m_totalFilteredCount) {
@@ -399,6 +420,12 @@ void ClipboardHistoryStore::appendTailPage(const TailSnapshot& snapshot,
 }
 
 void ClipboardHistoryStore::refreshCountsAfterCleanup() {
+    // The search being read may have counted what the clean-up removed: it
+    // is read again, and brings both counts.
+    if (m_searchLoad) {
+        startSearchLoad();
+        return;
+    }
     qint64 filteredCount = 0;
     qint64 groupCount = 0;
     try {

@@ -51,6 +51,7 @@ struct BlobExpectation;
 //
 // The operations are spread over one source file per topic:
 //   ClipboardHistoryStore.cpp             state, filter, first page, tail, counts, groups
+//   ClipboardHistoryStoreSearch.cpp       a search filter's first page, read on a worker
 //   ClipboardHistoryStoreAccount.cpp      account switch, asynchronous first page
 //   ClipboardHistoryStorePageCache.cpp    group page cache, preloading, group switching
 //   ClipboardHistoryStoreCapture.cpp      capture add and duplicate promotion
@@ -233,6 +234,9 @@ public:
     std::shared_ptr<ClipboardPersisting> persistence() const { return m_persistence; }
     // A tail page is being read or waits to be appended.
     bool isExpandingTail() const { return m_isExpandingTail; }
+    // A search set by setFilter() is being read; the list still shows what
+    // it showed before.
+    bool isLoadingSearch() const { return m_searchLoad.has_value(); }
     // The cache the store prewarms; the cards read their thumbnails from it.
     ThumbnailImageCache& thumbnailImageCache() const { return m_thumbnailImageCache; }
     // The cached first pages of groups and their revision: what a switch
@@ -440,6 +444,27 @@ private:
     void appendTailPage(const TailSnapshot& snapshot, const std::vector<ClipboardItem>& items);
     void releaseTail(const TailSnapshot& snapshot);
 
+    // --- A search filter's first page (ClipboardHistoryStoreSearch.cpp) ---
+    // What the worker of a search load reads: the page and its total from
+    // one scan, and the selected group's count.
+    struct SearchLoadResult {
+        SearchPage page;
+        qint64 groupTotal = 0;
+    };
+    // Starts reading the current search filter's first page and counts on a
+    // worker; the result is applied only while nothing newer replaced it.
+    void startSearchLoad();
+    // Drops the search load in flight, if any: its result will not apply.
+    void cancelSearchLoad();
+    QCoro::Task<> runSearchLoad(ListFilter filter, QString groupId, QString userId,
+                                quint64 accountGeneration, quint64 generation,
+                                std::stop_token stop);
+    bool isSearchLoadCurrent(const ListFilter& filter, const QString& groupId,
+                             const QString& userId, quint64 accountGeneration,
+                             quint64 generation) const;
+    void applySearchLoad(SearchLoadResult result);
+    void applySearchLoadFailure(const QString& description);
+
     // --- Account switch and asynchronous first page ---
     QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId,
                                      bool silent,
@@ -507,6 +532,9 @@ private:
     QSet<QString> m_preloadingGroupIds;
     quint64 m_groupPageCacheRevision = 0;
     std::optional<std::stop_source> m_groupSwitchLoadTask;
+    // The search load in flight and the number of the last one started.
+    std::optional<std::stop_source> m_searchLoad;
+    quint64 m_searchLoadGeneration = 0;
     QHash<QUuid, std::stop_source> m_thumbnailPrewarmTasks;
     quint64 m_accountGeneration = 0;
     std::optional<QString> m_editingItemId;

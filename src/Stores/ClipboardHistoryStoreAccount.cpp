@@ -48,6 +48,8 @@ void ClipboardHistoryStore::updateUserId(const QString& userId) {
 }
 
 void ClipboardHistoryStore::resetUIStateForAccountSwitch() {
+    // A search of the previous account never applies.
+    cancelSearchLoad();
     cancelGroupSwitchLoad();
     cancelThumbnailLoadingTasks();
     ++m_accountGeneration;

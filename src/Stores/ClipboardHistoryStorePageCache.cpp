@@ -177,6 +177,8 @@ void ClipboardHistoryStore::applyIncrementalCacheUpdate(
 // --- Group switching -------------------------------------------------------------------
 
 void ClipboardHistoryStore::beginGroupSwitch(const QString& groupId) {
+    // The group replaces a search still being read.
+    cancelSearchLoad();
     cancelGroupSwitchLoad();
     cancelThumbnailLoadingTasks();
     bumpGroupSwitchTick();

@@ -24,6 +24,13 @@ struct FullImageData {
     std::optional<QByteArray> rtfData;
 };
 
+// One page of search results together with the number of all matches, from
+// the same scan.
+struct SearchPage {
+    std::vector<ClipboardItem> items;
+    qint64 totalCount = 0;
+};
+
 // Every operation of the local store. SQLitePersistence is the program's one
 // implementation; tests of other classes use a stub. All blocking operations
 // run on the caller's thread and throw (db::DatabaseError, EncryptionError,
@@ -56,6 +63,15 @@ public:
                                                                      qint64 limit) = 0;
     virtual qint64 searchItemsCount(const QString& query, const QString& userId) = 0;
     virtual QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) = 0;
+    // searchItems and searchItemsCount at once. The default asks both; a
+    // store that can should answer from one scan.
+    virtual SearchPage searchItemsPage(const QString& query, const QString& userId, qint64 offset,
+                                       qint64 limit) {
+        SearchPage page;
+        page.items = searchItems(query, userId, offset, limit);
+        page.totalCount = searchItemsCount(query, userId);
+        return page;
+    }
     virtual FullImageData fetchFullImageData(const QString& id, const QString& userId) = 0;
     // Keeps the full-size image downloaded for an item from another device:
     // writes only the image (into the item's image file), in one write that

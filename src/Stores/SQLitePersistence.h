@@ -92,6 +92,12 @@ public:
     bool storeMissingThumbnail(const QString& id, const QString& userId,
                                const QByteArray& thumbnailData) override;
 
+    // --- Search in one pass (SQLitePersistenceSearch.cpp) ---
+    // The slice and the total from one scan of the user's rows, in
+    // parallel on several readers when the table is long.
+    SearchPage searchItemsPage(const QString& query, const QString& userId, qint64 offset,
+                               qint64 limit) override;
+
     // --- Duplicate look-up, promotion and counts ---
     std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
                                                const QString& userId) override;

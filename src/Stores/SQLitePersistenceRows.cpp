@@ -16,6 +16,16 @@ const QString& itemColumnList() {
     return columns;
 }
 
+const QString& listColumnList() {
+    static const QString columns = [] {
+        QStringList names = ClipboardItem::columnNames();
+        names.removeAll(QString::fromLatin1(ClipboardItem::Columns::imageData));
+        names.removeAll(QString::fromLatin1(ClipboardItem::Columns::rtfData));
+        return names.join(QStringLiteral(", "));
+    }();
+    return columns;
+}
+
 std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows, EncryptionKeyStore& keys) {
     std::vector<ClipboardItem> items;
     items.reserve(rows.size());

@@ -27,6 +27,11 @@ namespace corvantile::persistence {
 // order: the select list of a read that returns whole items.
 const QString& itemColumnList();
 
+// Every column but the two full-size values (image_data, rtf_data), in the
+// same order: the select list of pages and search results, whose image cards
+// carry thumbnails only.
+const QString& listColumnList();
+
 // Stored item rows decoded and their content opened, in the same order.
 std::vector<ClipboardItem> openedItems(const std::vector<db::Row>& rows, EncryptionKeyStore& keys);
 

@@ -47,7 +47,7 @@ TEST_F(ClipboardHistoryStoreAccountTest, SwitchToAnotherUserResetsEverythingAndL
     const auto bItems = seedItems(5, temp(), userB, "b");
     auto& s = makeStore();
     s.loadFirstPage();
-    s.setFilter(ListFilter::search("a", userA));
+    setFilterAndWait(s, ListFilter::search("a", userA));
     s.setEditingItemId(s.visibleItems().front().id);
     const auto version = s.listVersion();
     const auto groupTick = s.groupSwitchTick();
@@ -174,6 +174,8 @@ TEST_F(ClipboardHistoryStoreAccountTest, AsyncFirstPageOfAStaleSnapshotChangesNo
         SCOPED_TRACE(c.name);
         auto& s = makeStore();
         persistence->holdAsyncReads();
+        // A search started by the change stays out of the way until the end.
+        persistence->holdSearches();
         if (c.failRead) {
             persistence->fail("fetchItemsAsync");
         }
@@ -193,6 +195,8 @@ TEST_F(ClipboardHistoryStoreAccountTest, AsyncFirstPageOfAStaleSnapshotChangesNo
         EXPECT_EQ(ids(s.visibleItems()), shown);
         EXPECT_EQ(s.totalFilteredCount(), total);
         EXPECT_EQ(log.count("loadFirstPageAsync failed"), 0);
+        persistence->releaseSearches();
+        ASSERT_TRUE(waitForSearch());
     }
 }
 

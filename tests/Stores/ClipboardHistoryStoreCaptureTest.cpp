@@ -317,7 +317,7 @@ TEST_F(ClipboardHistoryStoreCaptureTest, SearchShownDuringAPromotionLosesTheOldC
     const auto seeded = seedItems(3, temp(), userA, "needle");
     auto& s = makeStore();
     s.loadFirstPage();
-    s.setFilter(ListFilter::search("needle", userA));
+    setFilterAndWait(s, ListFilter::search("needle", userA));
     ASSERT_EQ(s.visibleItems().size(), 3u);
     const auto groupTotal = s.currentGroupTotalCount();
     persistence->holdDuplicateLookups();

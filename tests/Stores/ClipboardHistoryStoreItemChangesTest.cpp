@@ -187,7 +187,7 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, MovingAnUnloadedItemBumpsTheTicksBu
     const auto group = seedGroup("Work", 1);
     const auto items = seedItems(3);
     auto& s = makeStore();
-    s.setFilter(ListFilter::search("item 1", userA));
+    setFilterAndWait(s, ListFilter::search("item 1", userA));
     ASSERT_EQ(texts(s.visibleItems()), QStringList{"item 1"});
     const auto version = s.listVersion();
     const auto filtered = s.totalFilteredCount();
@@ -303,7 +303,7 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, DeletingAnUnloadedItemLowersTheCoun
     const auto items = seedItems(3, group.id);
     auto& s = makeStore();
     s.switchGroup(group.id);
-    s.setFilter(ListFilter::search("nothing matches", userA));
+    setFilterAndWait(s, ListFilter::search("nothing matches", userA));
     ASSERT_TRUE(waitForAsyncReads());
     ASSERT_EQ(s.totalFilteredCount(), 0);
     ASSERT_EQ(s.currentGroupTotalCount(), 3);

@@ -310,7 +310,7 @@ TEST_F(ClipboardHistoryStorePageCacheTest, ThumbnailWarmUpDecodesImagesAndIsCanc
     controlled.invalidateAll();
     s.prewarmThumbnails(items);
     ASSERT_EQ(decodes.started(), 6);
-    s.setFilter(ListFilter::search("x", userA));
+    setFilterAndWait(s, ListFilter::search("x", userA));
     decodes.finishAll(imageOfSize(2, 2));
     settle();
     EXPECT_EQ(controlled.count(), 0);

@@ -82,7 +82,7 @@ TEST_F(ClipboardHistoryStoreTest, FailedFirstPageLeavesEmptyListAndZeroCounts) {
         SCOPED_TRACE(c.operation);
         auto& s = makeStore();
         if (c.search) {
-            s.setFilter(ListFilter::search("item", userA));
+            setFilterAndWait(s, ListFilter::search("item", userA));
         } else {
             s.loadFirstPage();
         }
@@ -169,8 +169,7 @@ TEST_F(ClipboardHistoryStoreTest, FilterChangesInvolvingSearchReloadWithoutAnima
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& s = makeStore();
-        s.setFilter(c.from);
-        QCoreApplication::processEvents();
+        setFilterAndWait(s, c.from);
         const auto tick = s.filterSwitchTick();
         QSignalSpy suppress(&s,
                             &ClipboardHistoryStore::suppressListAnimationsForSearchFilterChanged);
@@ -183,6 +182,8 @@ TEST_F(ClipboardHistoryStoreTest, FilterChangesInvolvingSearchReloadWithoutAnima
             });
 
         s.setFilter(c.to);
+        // A search is shown once its load is done.
+        ASSERT_TRUE(waitFor([&] { return !s.isLoadingSearch(); }));
 
         QObject::disconnect(connection);
         EXPECT_EQ(s.filterSwitchTick(), tick + 1);
@@ -202,7 +203,7 @@ TEST_F(ClipboardHistoryStoreTest, SearchCountsMatchesWhileGroupCountStaysWithSel
     seedItems(3, custom.id, userA, "apple");
     auto& s = makeStore();
 
-    s.setFilter(ListFilter::search("APPLE", userA));
+    setFilterAndWait(s, ListFilter::search("APPLE", userA));
 
     EXPECT_EQ(s.totalFilteredCount(), 8);
     EXPECT_EQ(s.currentGroupTotalCount(), 5);
@@ -356,7 +357,7 @@ TEST_F(ClipboardHistoryStoreTailTest, PageOfAnOldFilterLeavesTheNewTailLoadAlone
     auto& s = makePagedStore();
     loader->hold = true;
     s.notifyCardAppeared(99);
-    s.setFilter(ListFilter::search("item", userA));
+    setFilterAndWait(s, ListFilter::search("item", userA));
     ASSERT_EQ(s.visibleItems().size(), 100u);
     // The new filter's list starts its own tail load at once.
     s.notifyCardAppeared(99);
@@ -419,7 +420,7 @@ TEST_F(ClipboardHistoryStoreTailTest, FailedTailIsLoggedOnlyWhileStillCurrent) {
         SystemLog::Capture log;
         loader->hold = true;
         s.notifyCardAppeared(99);
-        s.setFilter(ListFilter::search("item", userA));
+        setFilterAndWait(s, ListFilter::search("item", userA));
         loader->releaseAll();
         ASSERT_TRUE(waitFor([&] { return loader->finished == 2; }));
         EXPECT_EQ(log.count("expandTail failed"), 0);

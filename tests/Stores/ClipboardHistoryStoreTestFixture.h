@@ -123,6 +123,47 @@ public:
         m_lookupsReleased.notify_all();
     }
 
+    // searchItemsPage blocks its (worker) thread while held.
+    void holdSearches() {
+        std::lock_guard lock(m_mutex);
+        m_holdSearches = true;
+    }
+    void releaseSearches() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_holdSearches = false;
+        }
+        m_lookupsReleased.notify_all();
+    }
+    // searchItemsPage calls that started, and those that have returned or thrown.
+    int searchesStarted() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls.value(QStringLiteral("searchItemsPage"));
+    }
+    int searchesFinished() const {
+        std::lock_guard lock(m_mutex);
+        return m_finished.value(QStringLiteral("searchItemsPage"));
+    }
+
+    // Through searchItems and searchItemsCount, so that their scripted
+    // failures and counts apply to it too.
+    SearchPage searchItemsPage(const QString& query, const QString& userId, qint64 offset,
+                               qint64 limit) override {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_calls[QStringLiteral("searchItemsPage")];
+            m_lookupsReleased.wait(lock, [&] { return !m_holdSearches; });
+        }
+        struct Finish {
+            ScriptedPersistence& self;
+            ~Finish() {
+                std::lock_guard lock(self.m_mutex);
+                ++self.m_finished[QStringLiteral("searchItemsPage")];
+            }
+        } finish{*this};
+        return ClipboardPersisting::searchItemsPage(query, userId, offset, limit);
+    }
+
     void insertItem(const ClipboardItem& item) override {
         enter("insertItem");
         m_real->insertItem(item);
@@ -378,6 +419,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_lookupsReleased;
     bool m_holdLookups = false;
+    bool m_holdSearches = false;
     QSet<QString> m_heldLookupUsers;
     QSet<QString> m_failing;
     QHash<QString, int> m_calls;
@@ -549,9 +591,29 @@ protected:
 
     // Waits until no asynchronous read is left running, then runs what they queued.
     bool waitForAsyncReads() {
-        const bool idle = waitFor([&] { return persistence->asyncReadsIdle(); });
+        const bool idle =
+            waitFor([&] { return persistence->asyncReadsIdle() && !isLoadingSearch(); });
         drainEvents();
         return idle;
+    }
+
+    // Whether the fixture's store (a fixture with its own store: that one)
+    // is reading a search that setFilter() started.
+    virtual bool isLoadingSearch() const { return store && store->isLoadingSearch(); }
+
+    // Waits until the search that setFilter() started is shown (or dropped),
+    // then runs what it queued.
+    bool waitForSearch() {
+        const bool done = waitFor([&] { return !isLoadingSearch(); });
+        drainEvents();
+        return done;
+    }
+
+    // setFilter() and, for a search, the wait for its result.
+    void setFilterAndWait(ClipboardHistoryStore& s,
+                          const ClipboardHistoryStore::ListFilter& filter) {
+        s.setFilter(filter);
+        ASSERT_TRUE(waitForSearch()) << "the search load did not finish";
     }
 
     // A bound for a stuck read, not a speed goal: a loaded two-core runner

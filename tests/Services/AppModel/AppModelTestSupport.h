@@ -70,6 +70,11 @@ protected:
         }
     }
 
+    bool isLoadingSearch() const override {
+        return (model && model->store().isLoadingSearch()) ||
+               SettingsTableFixture::isLoadingSearch();
+    }
+
     CorvantileAppModel::Environment environment() {
         CorvantileAppModel::Environment env(clock, continuousClock);
         env.thumbnailImageCache = thumbnails;

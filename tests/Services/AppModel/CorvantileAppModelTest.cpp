@@ -473,6 +473,9 @@ TEST_F(CorvantileAppModelTest, AQueryIsTrimmedAndFilteredAfterTheTypingPauses) {
     EXPECT_EQ(m.store().currentFilter(),
               ClipboardHistoryStore::ListFilter::search("needle", userA));
     EXPECT_EQ(m.selectionScrollCue(), cue + 1);
+    // The search's page is read on a worker.
+    ASSERT_TRUE(waitFor([&] { return !m.store().isLoadingSearch(); }));
+    drainEvents();
     EXPECT_EQ(texts(m.store().visibleItems()), (QStringList{"needle 1", "needle 0"}));
 
     // Clearing the field returns to the tab's group.

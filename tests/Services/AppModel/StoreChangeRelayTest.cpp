@@ -43,7 +43,7 @@ TEST_F(StoreChangeRelayTest, AVisiblePanelGetsOneNoticePerStoreChange) {
     QSignalSpy groups(store.get(), &ClipboardHistoryStore::groupsChanged);
 
     store->loadGroups();
-    store->setFilter(ClipboardHistoryStore::ListFilter::search("needle", userA));
+    store->loadFirstPage();
     const int storeNotices = visibleItems.count() + groups.count();
     ASSERT_GT(storeNotices, 1);
     EXPECT_EQ(notices.count(), 0);
