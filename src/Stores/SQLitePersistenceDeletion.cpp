@@ -84,8 +84,7 @@ qint64 SQLitePersistence::softDeleteAllItemsInGroup(const QString& groupId, cons
     SystemLog::log(
         QStringLiteral("SQLitePersistence: softDeleteAllItemsInGroup called with groupId=") +
         groupId + QStringLiteral(", userId=") + userId);
-    const qint64 before = db->read(
-        [&](db::Connection& c) { return persistence::countLiveItems(c, groupId, userId); });
+    const qint64 before = liveCounts.count(groupId, userId);
     SystemLog::log(QStringLiteral("SQLitePersistence: before delete, count for userId=") + userId +
                    QStringLiteral(" in group=") + groupId + QStringLiteral(" = ") +
                    QString::number(before));
@@ -122,7 +121,7 @@ void SQLitePersistence::enforceLimit(const QString& groupId, const QString& user
     const qint64 now = nowMs();
     BlobPairs pairs;
     db->write([&](db::Connection& c) {
-        if (persistence::countLiveItems(c, groupId, userId) <= limit) return;
+        if (liveCounts.countInWrite(c, groupId, userId) <= limit) return;
         const db::Params where{userId, groupId, userId, limit};
         appendImagePairs(c,
                          QStringLiteral("SELECT id, user_id FROM clipboard_items WHERE ") +
