@@ -317,11 +317,11 @@ void measureCaptureAdds(World& w, int history, int adds) {
     }
     const double seconds = double(total.elapsed()) / 1000;
     std::printf(
-        "capture add at %d items, %d adds in %.1f s: writer time p50 %.3f ms, p95 %.3f ms, max "
-        "%.3f ms (goal < 2 ms); whole add p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
+        "capture add at %d items, %d adds in %.1f s: writer time p50 %.3f ms, p95 %.3f ms, p99 "
+        "%.3f ms, max %.3f ms (goal < 2 ms); whole add p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
         history, adds, seconds, percentile(writerMs, 0.5), percentile(writerMs, 0.95),
-        percentile(writerMs, 1.0), percentile(wholeMs, 0.5), percentile(wholeMs, 0.95),
-        percentile(wholeMs, 1.0));
+        percentile(writerMs, 0.99), percentile(writerMs, 1.0), percentile(wholeMs, 0.5),
+        percentile(wholeMs, 0.95), percentile(wholeMs, 1.0));
     std::fflush(stdout);
 }
 

@@ -46,6 +46,11 @@ void LiveItemCounts::attach(db::DatabasePool& pool) {
             &LiveItemCounts::changed, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             throw db::DatabaseError(rc, rc, QStringLiteral("cannot register the item counts"));
+        // A statement that fires a trigger may fail after it changed pages, so
+        // SQLite keeps a journal of each such statement inside the
+        // transaction; kept in memory, it costs a copy instead of writes to a
+        // temporary file.
+        c.execute(QStringLiteral("PRAGMA temp_store = MEMORY"));
         c.executeScript(kTriggers);
     });
     pool.setWriteListener(this);
@@ -86,8 +91,11 @@ void LiveItemCounts::ensureLoaded(const QString& userId) {
 }
 
 void LiveItemCounts::load(db::Connection& c, const QString& userId) {
+    // The unary "+" leaves SQLite one plan: a walk over a narrow index that
+    // holds group, user and deletion state together, in group order. Through
+    // a user index instead it would read every row of the table.
     static const QString sql = QStringLiteral(
-        "SELECT group_id, COUNT(*) FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
+        "SELECT group_id, COUNT(*) FROM clipboard_items WHERE +user_id = ? AND +is_deleted = 0 "
         "GROUP BY group_id");
     GroupCounts counts;
     for (const db::Row& row : c.cached(sql).bind({userId}).fetchAll())
