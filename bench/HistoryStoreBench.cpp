@@ -1,9 +1,16 @@
 // Main-thread cost of the history store over a large history.
 //
-// With 100,000 items in the temporary group (and three small custom groups):
+// With 100,000 items in the temporary group, every tenth an image with a
+// 6 KiB thumbnail (and three small custom groups):
 //   - the synchronous first page (page read and counts)        goal < 10 ms
 //   - switchGroupAsync to a cached neighbouring tab           goal < 10 ms
 //   - a capture add that promotes an existing duplicate        goal <  5 ms
+//   - 10,000 capture adds of new items at 10,000 and at 100,000 items: the
+//     time each holds the database's single writer (p50, p95, max; goal
+//     < 2 ms, the same at both sizes) and the whole add until its counts are
+//     applied
+//   - resident memory after the first page at 100,000 items, in a freshly
+//     started process: private and mapped separately (goal < 80 MB)
 // "Main-thread time" is the time of the synchronous call plus every event the
 // main thread handles until the operation has finished (the resumption after
 // the worker, the list update, the recount), but not the time it sits idle
@@ -20,10 +27,14 @@
 #include "Stores/ClipboardHistoryStore.h"
 #include "Stores/SQLitePersistence.h"
 
+#include "ResidentMemory.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -34,6 +45,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace corvantile;
 
@@ -101,12 +113,21 @@ ClipboardItem benchItem(const QString& text, const QString& groupId, qint64 crea
     return item;
 }
 
-void seed(World& w) {
-    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(historySize) * 1000;
+void seed(World& w, int size = historySize) {
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(size) * 1000;
     std::vector<ClipboardItem> batch;
-    for (int i = 0; i < historySize; ++i) {
-        batch.push_back(benchItem(QStringLiteral("bench item %1").arg(i),
-                                  ClipboardGroup::systemTemporaryId(), start + qint64(i) * 1000));
+    for (int i = 0; i < size; ++i) {
+        ClipboardItem item =
+            benchItem(QStringLiteral("bench item %1").arg(i), ClipboardGroup::systemTemporaryId(),
+                      start + qint64(i) * 1000);
+        // Every tenth an image with its thumbnail, as the panel shows them.
+        if (i % 10 == 0) {
+            item.contentType = ContentType::image;
+            item.textContent.reset();
+            item.thumbnailData = QByteArray(6 * 1024, char('a' + i % 26));
+            item.duplicateKey = QStringLiteral("image:%1").arg(item.id);
+        }
+        batch.push_back(item);
         if (batch.size() == 5000) {
             w.persistence->insertItems(batch);
             batch.clear();
@@ -206,6 +227,8 @@ void BM_CaptureAddWithPromotion(benchmark::State& state) {
     qint64 worstNs = 0;
     for (auto _ : state) {
         // An old copy, deep in the history, copied again.
+        // Texts only (every tenth seeded item is an image).
+        if (world->nextPromotion % 10 == 0) ++world->nextPromotion;
         const int index = world->nextPromotion++;
         auto copy =
             benchItem(QStringLiteral("bench item %1").arg(index),
@@ -253,12 +276,124 @@ BENCHMARK(BM_CaptureAddWithPromotion)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
 
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+std::unique_ptr<ClipboardHistoryStore> makeStore(const std::shared_ptr<SQLitePersistence>& p) {
+    auto store = std::make_unique<ClipboardHistoryStore>(
+        p, benchUser, historySize * 2, true, TemporaryRetentionLevel::forever_(),
+        ThumbnailImageCache::shared(), Clock::system());
+    store->setGroupSwitchWrapsAround(true);
+    return store;
+}
+
+// New copies captured one after another into the temporary group, each
+// awaited to its end (stored, shown, recounted).
+void measureCaptureAdds(World& w, int history, int adds) {
+    auto& store = *w.store;
+    store.switchGroup(ClipboardGroup::systemTemporaryId());
+    settle(store);
+    std::vector<double> writerMs;
+    std::vector<double> wholeMs;
+    writerMs.reserve(size_t(adds));
+    wholeMs.reserve(size_t(adds));
+    QElapsedTimer total;
+    total.start();
+    for (int i = 0; i < adds; ++i) {
+        auto copy =
+            benchItem(QStringLiteral("captured %1 at %2").arg(i).arg(history),
+                      ClipboardGroup::systemTemporaryId(), QDateTime::currentMSecsSinceEpoch());
+        const qint64 writerBefore = w.persistence->writerHeldNanoseconds();
+        QElapsedTimer timer;
+        timer.start();
+        auto add = store.addInternal(copy);
+        waitUntil([&] { return add.isReady(); });
+        wholeMs.push_back(ms(timer.nsecsElapsed()));
+        writerMs.push_back(ms(w.persistence->writerHeldNanoseconds() - writerBefore));
+    }
+    const double seconds = double(total.elapsed()) / 1000;
+    std::printf(
+        "capture add at %d items, %d adds in %.1f s: writer time p50 %.3f ms, p95 %.3f ms, p99 "
+        "%.3f ms, max %.3f ms (goal < 2 ms); whole add p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
+        history, adds, seconds, percentile(writerMs, 0.5), percentile(writerMs, 0.95),
+        percentile(writerMs, 0.99), percentile(writerMs, 1.0), percentile(wholeMs, 0.5),
+        percentile(wholeMs, 0.95), percentile(wholeMs, 1.0));
+    std::fflush(stdout);
+}
+
+const char* const firstPageMemoryOption = "--first-page-memory";
+const char* const secretVariable = "CORVANTILE_BENCH_DATA_KEY";
+
+// In a process of its own: open the store, show the first page, report the
+// memory. The data key comes from the parent, so the rows open as they do in
+// the app.
+int reportFirstPageMemory(int argc, char** argv, const QString& folder) {
+    QCoreApplication application(argc, argv);
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    secrets->write(EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(),
+                   QByteArray::fromHex(qgetenv(secretVariable)));
+    SecretStore::setShared(secrets);
+    const QString database = QDir(folder).filePath(QStringLiteral("corvantile.db"));
+    const bench::ResidentMemory idle = bench::residentMemory(database);
+    auto persistence = std::make_shared<SQLitePersistence>(
+        database, QDir(folder).filePath(QStringLiteral("blobs")));
+    auto store = makeStore(persistence);
+    QElapsedTimer timer;
+    timer.start();
+    store->loadFirstPage();
+    const double firstPageMs = ms(timer.nsecsElapsed());
+    settle(*store);
+    const bench::ResidentMemory after = bench::residentMemory(database);
+    std::printf(
+        "first page at %lld items in a fresh process: %.1f ms; resident after it: private %.1f MB, "
+        "mapped %.1f MB (the database %.1f MB), total %.1f MB (goal < 80 MB); before opening: "
+        "private %.1f MB, mapped %.1f MB\n",
+        static_cast<long long>(store->totalFilteredCount()), firstPageMs, after.privateMb,
+        after.mappedMb, after.fileMb, after.privateMb + after.mappedMb, idle.privateMb,
+        idle.mappedMb);
+    std::fflush(stdout);
+    store.reset();
+    return 0;
+}
+
+void runFirstPageMemoryProbe(const char* program, const QString& folder) {
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto key = SecretStore::shared().read(EncryptionKeyStore::defaultService(),
+                                                EncryptionKeyStore::defaultAccount());
+    environment.insert(QString::fromLatin1(secretVariable),
+                       QString::fromLatin1(key.value_or(QByteArray()).toHex()));
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::ForwardedChannels);
+    probe.start(QString::fromLocal8Bit(program),
+                {QString::fromLatin1(firstPageMemoryOption), folder});
+    probe.waitForFinished(-1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], firstPageMemoryOption) == 0) {
+        return reportFirstPageMemory(argc, argv, QString::fromLocal8Bit(argv[2]));
+    }
     TimedApplication application(argc, argv);
     app = &application;
     SecretStore::setShared(std::make_shared<InMemorySecretStore>());
+
+    {
+        // The same adds over a history a tenth as long: the writer's time
+        // must not grow with the history.
+        World small;
+        small.persistence = std::make_shared<SQLitePersistence>(small.dir.filePath("corvantile.db"),
+                                                                small.dir.filePath("blobs"));
+        seed(small, historySize / 10);
+        small.store = makeStore(small.persistence);
+        measureCaptureAdds(small, historySize / 10, 10'000);
+    }
 
     World w;
     world = &w;
@@ -269,10 +404,12 @@ int main(int argc, char** argv) {
     seed(w);
     std::printf("Seeded %d items in %.1f s\n", historySize + 3 * customGroupSize,
                 double(seeding.elapsed()) / 1000);
-    w.store = std::make_unique<ClipboardHistoryStore>(
-        w.persistence, benchUser, historySize * 2, true, TemporaryRetentionLevel::forever_(),
-        ThumbnailImageCache::shared(), Clock::system());
-    w.store->setGroupSwitchWrapsAround(true);
+    // Written out, as the app finds it at its next start.
+    w.persistence.reset();
+    runFirstPageMemoryProbe(argv[0], w.dir.path());
+    w.persistence = std::make_shared<SQLitePersistence>(w.dir.filePath("corvantile.db"),
+                                                        w.dir.filePath("blobs"));
+    w.store = makeStore(w.persistence);
 
     std::printf(
         "Goals (main-thread time): first page < 10 ms, cached group switch < 10 ms, "
@@ -280,6 +417,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    measureCaptureAdds(w, historySize, 10'000);
     w.store.reset();
     return 0;
 }

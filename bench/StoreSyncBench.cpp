@@ -1,6 +1,8 @@
 // The store's side of a sync and of the temporary group's retention:
 //  - applying one pulled page of 500 items to a history of 100,000 items
-//    (goal: under 100 ms). The page mixes what a pull brings: new texts of the
+//    (goal: mean under 20 ms, p95 under 30 ms, with the log folded into the
+//    file off the commit), and the resident memory after the pages, private
+//    and mapped apart. The page mixes what a pull brings: new texts of the
 //    temporary group (each looked up as a possible repeat), new images, newer
 //    copies of stored items and deletions of stored items;
 //  - trimming 10,000 expired temporary items (deleteItemsOlderThan, batches of
@@ -14,6 +16,7 @@
 #include "Models/ClipboardItem.h"
 #include "Platform/AppDataFolder.h"
 #include "Platform/SecretStore.h"
+#include "ResidentMemory.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
 
@@ -129,22 +132,41 @@ void BM_ApplyPulledPage(benchmark::State& state) {
     SQLitePersistence& store = historyStore();
     const bool mixed = state.range(0) == 1;
     static int page = 0;  // shared by both variants: every page has new ids
-    double slowest = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         const std::vector<ClipboardItem> items = pulledPage(page++, mixed);
         const Clock::time_point start = Clock::now();
         store.upsertRemoteItems(items);
         const double ms = msSince(start);
-        slowest = std::max(slowest, ms);
+        times.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
+    double sum = 0;
+    for (const double t : times) sum += t;
+    const double mean = times.empty() ? 0 : sum / double(times.size());
+    std::sort(times.begin(), times.end());
+    const double p95 =
+        times.empty() ? 0 : times[std::min(times.size() - 1, size_t(0.95 * double(times.size())))];
+    const double slowest = times.empty() ? 0 : times.back();
+    state.counters["mean_ms"] = mean;
+    state.counters["p95_ms"] = p95;
     state.counters["slowest_ms"] = slowest;
+    const bench::ResidentMemory memory =
+        bench::residentMemory(QDir(QDir(workDir().path()).filePath(QStringLiteral("history")))
+                                  .filePath(SQLitePersistence::databaseFileName()));
+    std::printf(
+        "%s pulled page of %d at %d+ items: mean %.2f ms, p95 %.2f ms, max %.2f ms over %zu pages "
+        "(goal: mean < 20 ms, p95 < 30 ms); resident: private %.1f MB, mapped %.1f MB (the "
+        "database %.1f MB)\n",
+        mixed ? "mixed" : "new-only", kPage, kHistory, mean, p95, slowest, times.size(),
+        memory.privateMb, memory.mappedMb, memory.fileMb);
+    std::fflush(stdout);
 }
 // Argument: 1 mixed page, 0 new items only.
 BENCHMARK(BM_ApplyPulledPage)
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(40)
+    ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -31,7 +31,7 @@ set(CORVANTILE_LAYER_TABLE
                                                                          security
   "^Services/Blob/(LocalBlobStore|SecurePathComponent|SecurePathComponentError)\\.(h|cpp)$"
                                                                          security
-  "^Stores/(SQLitePersistence[A-Za-z]*|ClipboardPersisting|PersistenceSecurityError|WorkerTask)\\.(h|cpp)$"
+  "^Stores/(SQLitePersistence[A-Za-z]*|ClipboardPersisting|LiveItemCounts|PersistenceSecurityError|WorkerTask)\\.(h|cpp)$"
                                                                          persistence
   "^Stores/ClipboardHistoryStore"                                        services
   # The seams through which the services reach the account layer's classes.

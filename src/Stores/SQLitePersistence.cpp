@@ -55,6 +55,8 @@ SQLitePersistence::SQLitePersistence(const QString& path,
     const QStringList applied = steps.appliedMigrations(*db);
     refuseNewerDatabase(applied, steps);
     steps.migrate(*db, applied);
+    // After the migrations: the triggers need the final table.
+    liveCounts.attach(*db);
     // A file that held titles in the clear may still hold them, and older
     // clear content, in free space and old log frames: scrubbed once, after
     // the open that sealed its titles. A new file has nothing to scrub.
@@ -79,6 +81,10 @@ SQLitePersistence::~SQLitePersistence() = default;
 
 db::DatabaseMigrator SQLitePersistence::migrator() const {
     return SQLitePersistenceMigrations::makeMigrator(localBlobs, keys);
+}
+
+qint64 SQLitePersistence::writerHeldNanoseconds() const {
+    return db->writerHeldNanoseconds();
 }
 
 bool SQLitePersistence::shouldCompact(qint64 freelistCount, qint64 pageCount) {

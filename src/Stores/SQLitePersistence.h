@@ -3,6 +3,7 @@
 #include "Services/Blob/LocalBlobStore.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Stores/ClipboardPersisting.h"
+#include "Stores/LiveItemCounts.h"
 
 #include <QString>
 
@@ -19,8 +20,9 @@ class Connection;
 
 // The local store: one SQLite file ("corvantile.db") plus the sealed image
 // files beside it. Opened once per process; every other service gets it as a
-// ClipboardPersisting. It keeps no mutable state of its own: the pool
-// serialises writes on its writer connection and runs reads in parallel.
+// ClipboardPersisting. Its only state of its own is the live item counts,
+// which follow the writer's commits: the pool serialises writes on its writer
+// connection and runs reads in parallel.
 //
 // The operations live in one source file per topic:
 //   SQLitePersistence.cpp            opening, location, compaction
@@ -57,6 +59,9 @@ public:
     // VACUUM when more than a quarter of the file (and at least 2001 pages) is
     // free. Never throws: a failure is logged.
     void compactIfOversized();
+
+    // Total time writes have held the database's single writer (benchmarks).
+    qint64 writerHeldNanoseconds() const;
 
     // The decision of compactIfOversized(), on the two counts it reads.
     static bool shouldCompact(qint64 freelistCount, qint64 pageCount);
@@ -193,6 +198,8 @@ private:
     // localBlobs, so the list is built per store).
     db::DatabaseMigrator migrator() const;
 
+    // Declared before the pool: the writer calls into the counts until it closes.
+    LiveItemCounts liveCounts;
     std::unique_ptr<db::DatabasePool> db;
     LocalBlobStore localBlobs;
     EncryptionKeyStore& keys;

@@ -28,14 +28,17 @@ const QString tombstoneUpdate = QStringLiteral(
     "thumbnail_data = NULL, deleted_at = ?, dirty = 1, last_modified_at = ?, "
     "last_modified_device_os = ?, last_modified_device_id = ? ");
 
-// The live items of a group beyond the newest `maxCount`.
+// The live items of a group beyond the newest `maxCount`. In both selections
+// the unary "+" keeps SQLite on the primary key for the ids of the subquery:
+// without statistics it would rather walk all of the user's rows through a
+// user index and test each against the list, at every capture.
 const QString beyondLimitSelection = QStringLiteral(
-    "user_id = ? AND id IN ( SELECT id FROM clipboard_items WHERE group_id = ? AND user_id = ? "
+    "+user_id = ? AND id IN ( SELECT id FROM clipboard_items WHERE group_id = ? AND user_id = ? "
     "AND is_deleted = 0 ORDER BY created_at DESC LIMIT -1 OFFSET ? )");
 
 // One batch of a group's live items created before the cut-off.
 const QString olderThanSelection = QStringLiteral(
-    "user_id = ? AND id IN ( SELECT id FROM clipboard_items WHERE group_id = ? AND user_id = ? "
+    "+user_id = ? AND id IN ( SELECT id FROM clipboard_items WHERE group_id = ? AND user_id = ? "
     "AND is_deleted = 0 AND created_at < ? LIMIT ? )");
 
 db::Params tombstoneParams(qint64 now, const QString& deviceId, const db::Params& whereParams) {
@@ -84,8 +87,7 @@ qint64 SQLitePersistence::softDeleteAllItemsInGroup(const QString& groupId, cons
     SystemLog::log(
         QStringLiteral("SQLitePersistence: softDeleteAllItemsInGroup called with groupId=") +
         groupId + QStringLiteral(", userId=") + userId);
-    const qint64 before = db->read(
-        [&](db::Connection& c) { return persistence::countLiveItems(c, groupId, userId); });
+    const qint64 before = liveCounts.count(groupId, userId);
     SystemLog::log(QStringLiteral("SQLitePersistence: before delete, count for userId=") + userId +
                    QStringLiteral(" in group=") + groupId + QStringLiteral(" = ") +
                    QString::number(before));
@@ -122,7 +124,7 @@ void SQLitePersistence::enforceLimit(const QString& groupId, const QString& user
     const qint64 now = nowMs();
     BlobPairs pairs;
     db->write([&](db::Connection& c) {
-        if (persistence::countLiveItems(c, groupId, userId) <= limit) return;
+        if (liveCounts.countInWrite(c, groupId, userId) <= limit) return;
         const db::Params where{userId, groupId, userId, limit};
         appendImagePairs(c,
                          QStringLiteral("SELECT id, user_id FROM clipboard_items WHERE ") +

@@ -46,8 +46,7 @@ void SQLitePersistence::promoteItemAsLatest(const QString& id, const QString& us
 }
 
 qint64 SQLitePersistence::countItems(const QString& groupId, const QString& userId) {
-    return db->read(
-        [&](db::Connection& c) { return persistence::countLiveItems(c, groupId, userId); });
+    return liveCounts.count(groupId, userId);
 }
 
 QCoro::Task<qint64> SQLitePersistence::countItemsAsync(QString groupId, QString userId) {
@@ -58,12 +57,7 @@ QCoro::Task<qint64> SQLitePersistence::countItemsAsync(QString groupId, QString 
 
 qint64 SQLitePersistence::countCustomGroupItems(const QString& excludingSystemGroupId,
                                                 const QString& userId) {
-    static const QString sql = QStringLiteral(
-        "SELECT COUNT(*) FROM clipboard_items WHERE group_id != ? AND user_id = ? AND is_deleted = "
-        "0");
-    return db->read([&](db::Connection& c) {
-        return c.cached(sql).bind({excludingSystemGroupId, userId}).fetchOne()->value(0).toInt64();
-    });
+    return liveCounts.countExcept(excludingSystemGroupId, userId);
 }
 
 std::optional<qint64> SQLitePersistence::minItemSortOrder(const QString& groupId,

@@ -46,13 +46,6 @@ void forEachRowInBatches(db::Connection& c, const QString& selectSql, int batchS
     }
 }
 
-qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId) {
-    static const QString sql = QStringLiteral(
-        "SELECT COUNT(*) FROM clipboard_items WHERE group_id = ? AND user_id = ? "
-        "AND is_deleted = 0");
-    return c.cached(sql).bind({groupId, userId}).fetchOne()->value(0).toInt64();
-}
-
 const QString& insertItemSql() {
     static const QString sql =
         QStringLiteral("INSERT INTO clipboard_items (%1) VALUES (%2)")

@@ -67,9 +67,6 @@ std::optional<QString> openedTitle(const std::optional<QString>& stored, const Q
 void forEachRowInBatches(db::Connection& c, const QString& selectSql, int batchSize,
                          const std::function<void(const db::Row&)>& onRow);
 
-// The number of live items of a user's group.
-qint64 countLiveItems(db::Connection& c, const QString& groupId, const QString& userId);
-
 // One INSERT of every column of an item row, in ClipboardItem::columnNames()
 // order, without a conflict clause.
 const QString& insertItemSql();

@@ -21,6 +21,9 @@ namespace {
 constexpr int kDefaultReaderBusyTimeoutMs = 10'000;
 constexpr int kDefaultWriterBusyTimeoutMs = 100;
 
+// See open(): measured, a mapping cost far more memory than it saved time.
+constexpr qint64 kMmapSizeBytes = 0;
+
 // Creates a missing database file readable by its owner only. O_EXCL makes
 // sure an existing file is left exactly as it is.
 void createPrivateFile(const QString& path) {
@@ -109,11 +112,12 @@ void Connection::open(bool readOnly, int busyTimeoutMs) {
     }
     execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
     execute(QStringLiteral("PRAGMA foreign_keys = ON"));
-    // Pages are read through a shared mapping of the file instead of a read
-    // call each: index scans over a long history (counts, deep pages) stay
-    // in memory once the system has the file cached, without each connection
-    // keeping a copy of its own.
-    queryValue(QStringLiteral("PRAGMA mmap_size = 268435456"));
+    // Pages are read with a read call into each connection's own small page
+    // cache, not through a mapping of the file: every page a mapping ever
+    // touched stays counted in the process's resident memory, and one pass
+    // over a long history touched nearly the whole file. The counts no longer
+    // walk the history, so the mapping saved little time for that memory.
+    queryValue(QStringLiteral("PRAGMA mmap_size = %1").arg(kMmapSizeBytes));
     if (!readOnly) restrictPermissions(m_path);
 }
 

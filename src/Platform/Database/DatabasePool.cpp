@@ -16,14 +16,55 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
     // The writer opens first: it creates the file, checks it and turns on WAL,
     // which readers rely on to run beside a write.
     m_writer = std::make_unique<Connection>(path, false, m_configuration.writerBusyTimeoutMs);
+    // Commits only append to the log; the checkpointer's own connection folds
+    // it into the file. The log file is cut back to the threshold whenever it
+    // starts over, so one large burst does not leave a large file behind.
+    m_writer->queryValue(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+    m_writer->queryValue(QStringLiteral("PRAGMA journal_size_limit = %1")
+                             .arg(std::max<qint64>(m_configuration.checkpointThresholdBytes, 0)));
+    const int pageSize = int(
+        m_writer->queryValue(QStringLiteral("PRAGMA page_size")).value_or(SqlValue()).toInt64());
+    WalCheckpointer::Settings settings;
+    settings.thresholdBytes = m_configuration.checkpointThresholdBytes;
+    settings.idleDelay =
+        std::chrono::milliseconds(std::max(0, m_configuration.idleCheckpointDelayMs));
+    settings.busyTimeoutMs = m_configuration.writerBusyTimeoutMs;
+    m_checkpointer = std::make_unique<WalCheckpointer>(path, settings, std::max(pageSize, 512));
+    // Replaces SQLite's own automatic checkpoint hook (turned off above).
+    sqlite3_wal_hook(m_writer->handle(), &DatabasePool::walCommitted, this);
 }
 
 DatabasePool::~DatabasePool() {
-    // Readers close first, so the writer is the last connection and folds the
-    // write-ahead log back into the file.
+    // Readers and the checkpointer close first, so the writer is the last
+    // connection and folds the write-ahead log back into the file.
     m_idleReaders.clear();
     m_readers.clear();
+    m_checkpointer.reset();
+    sqlite3_wal_hook(m_writer->handle(), nullptr, nullptr);
     m_writer.reset();
+}
+
+int DatabasePool::walCommitted(void* pool, sqlite3*, const char*, int frames) {
+    static_cast<DatabasePool*>(pool)->m_checkpointer->committed(frames);
+    return SQLITE_OK;
+}
+
+void DatabasePool::limitLog() noexcept {
+    if (m_checkpointer->logBytes() <= m_configuration.walSizeLimitBytes / 2) return;
+    // A reader holding an old snapshot makes this fail; the next write tries again.
+    m_checkpointer->truncate(m_writer->handle());
+}
+
+DatabasePool::WriteEnd::~WriteEnd() {
+    if (WriteListener* listener = m_pool.m_writeListener) {
+        if (m_succeeded)
+            listener->writeCommitted();
+        else if (m_withoutTransaction)
+            listener->writeOutcomeUnknown();
+        else
+            listener->writeRolledBack();
+    }
+    m_pool.limitLog();
 }
 
 DatabasePool::WriterLock::WriterLock(DatabasePool& pool) : m_pool(pool) {
@@ -33,9 +74,13 @@ DatabasePool::WriterLock::WriterLock(DatabasePool& pool) : m_pool(pool) {
     }
     m_pool.m_writerMutex.lock();
     m_pool.m_writerThread.store(std::this_thread::get_id());
+    m_since = std::chrono::steady_clock::now();
 }
 
 DatabasePool::WriterLock::~WriterLock() {
+    m_pool.m_writerHeldNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - m_since)
+                                 .count();
     m_pool.m_writerThread.store(std::thread::id());
     m_pool.m_writerMutex.unlock();
 }

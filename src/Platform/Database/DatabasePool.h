@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Platform/Database/Connection.h"
+#include "Platform/Database/WalCheckpointer.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -24,6 +26,29 @@ struct PoolConfiguration {
     // the WAL write lock for a moment when they catch the WAL index while a
     // commit rewrites it, and a write must not fail because of that.
     int writerBusyTimeoutMs = 100;
+    // The writer never checkpoints as part of a commit. A connection of the
+    // pool's own folds the log into the file once it passes this size, or once
+    // no commit came for idleCheckpointDelayMs.
+    qint64 checkpointThresholdBytes = 4 * 1024 * 1024;
+    int idleCheckpointDelayMs = 1'000;
+    // The log's bound: when a commit leaves it larger than half of this, the
+    // writer empties it before the write returns, so that the next write
+    // (smaller than the other half) keeps the file below the bound even when
+    // the passive checkpoints could not keep up.
+    qint64 walSizeLimitBytes = 64 * 1024 * 1024;
+};
+
+// Told by the pool how each write ended, on the writing thread while it still
+// holds the writer: whatever the write's statements triggered on the writer
+// connection can be made final or dropped at the same moment as the rows.
+class WriteListener {
+public:
+    virtual ~WriteListener() = default;
+    virtual void writeCommitted() = 0;
+    virtual void writeRolledBack() = 0;
+    // A write outside a transaction failed part-way: some of its statements
+    // may have committed, others not.
+    virtual void writeOutcomeUnknown() = 0;
 };
 
 // One writer connection and up to `maximumReaderCount` read-only readers on one
@@ -39,6 +64,10 @@ struct PoolConfiguration {
 // A write started inside another write on the same thread throws DatabaseError
 // (it would wait for itself forever). Any number of threads may call read()
 // and write() at the same time; a write does not wait for reads to finish.
+//
+// A commit never copies the log into the file: a connection and thread of the
+// pool's own do that, and the writer only steps in when the log reaches its
+// bound (see PoolConfiguration).
 //
 // Opening never truncates or replaces an existing file: a file that is not a
 // database, a newer format or a permission problem is reported as DatabaseError.
@@ -60,15 +89,57 @@ public:
     template <typename F>
     auto write(F&& body) -> std::invoke_result_t<F, Connection&> {
         WriterLock lock(*this);
-        return runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), std::forward<F>(body),
-                                false);
+        WriteEnd end(*this, false);
+        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+            runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), std::forward<F>(body),
+                             false);
+            end.succeeded();
+        } else {
+            auto result = runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"),
+                                           std::forward<F>(body), false);
+            end.succeeded();
+            return result;
+        }
     }
 
     template <typename F>
     auto writeWithoutTransaction(F&& body) -> std::invoke_result_t<F, Connection&> {
         WriterLock lock(*this);
-        return body(*m_writer);
+        WriteEnd end(*this, true);
+        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+            body(*m_writer);
+            end.succeeded();
+        } else {
+            auto result = body(*m_writer);
+            end.succeeded();
+            return result;
+        }
     }
+
+    // Runs `body` on the writer outside any write, to set it up (functions,
+    // temporary triggers) before the first write relies on it. No listener is
+    // told anything.
+    template <typename F>
+    void configureWriter(F&& body) {
+        WriterLock lock(*this);
+        body(*m_writer);
+    }
+
+    // At most one; it must outlive the pool or be removed (nullptr) first.
+    void setWriteListener(WriteListener* listener) { m_writeListener = listener; }
+
+    // The write-ahead log's size after the last commit.
+    qint64 logBytes() const { return m_checkpointer->logBytes(); }
+    // Checkpoints the pool's own connection has run so far, and a bounded wait
+    // for one that started after the last commit.
+    std::uint64_t completedCheckpoints() const { return m_checkpointer->completedCheckpoints(); }
+    bool waitForCheckpointAfterLastCommit(std::chrono::milliseconds timeout) const {
+        return m_checkpointer->waitForCheckpointAfterLastCommit(timeout);
+    }
+
+    // Time threads have held the writer, in total since the pool opened: what
+    // every other write had to wait for.
+    qint64 writerHeldNanoseconds() const { return m_writerHeldNs.load(); }
 
     const QString& path() const { return m_path; }
 
@@ -83,7 +154,27 @@ private:
 
     private:
         DatabasePool& m_pool;
+        std::chrono::steady_clock::time_point m_since;
     };
+
+    // Tells the listener how a write ended and keeps the log within its bound.
+    class WriteEnd {
+    public:
+        WriteEnd(DatabasePool& pool, bool withoutTransaction)
+            : m_pool(pool), m_withoutTransaction(withoutTransaction) {}
+        ~WriteEnd();
+        WriteEnd(const WriteEnd&) = delete;
+        WriteEnd& operator=(const WriteEnd&) = delete;
+        void succeeded() { m_succeeded = true; }
+
+    private:
+        DatabasePool& m_pool;
+        bool m_withoutTransaction;
+        bool m_succeeded = false;
+    };
+
+    static int walCommitted(void* pool, sqlite3* db, const char* name, int frames);
+    void limitLog() noexcept;
 
     struct Lease {
         DatabasePool* pool = nullptr;
@@ -124,7 +215,10 @@ private:
     PoolConfiguration m_configuration;
     std::mutex m_writerMutex;
     std::atomic<std::thread::id> m_writerThread{};
+    std::atomic<qint64> m_writerHeldNs{0};
     std::unique_ptr<Connection> m_writer;
+    WriteListener* m_writeListener = nullptr;
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
 
     std::mutex m_readerMutex;
     std::condition_variable m_readerAvailable;

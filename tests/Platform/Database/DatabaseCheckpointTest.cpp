@@ -1,0 +1,160 @@
+// Where the write-ahead log goes: folded into the file by the pool's own
+// connection, never by a commit, and never left to grow past its bound.
+#include "Platform/Database/DatabasePool.h"
+#include "support/TempDir.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace corvantile::db;
+using corvantile::test::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kNever = qint64(1) << 40;
+
+PoolConfiguration configuration(qint64 threshold, int idleMs, qint64 limit) {
+    PoolConfiguration c;
+    c.checkpointThresholdBytes = threshold;
+    c.idleCheckpointDelayMs = idleMs;
+    c.walSizeLimitBytes = limit;
+    return c;
+}
+
+class DatabaseCheckpointTest : public ::testing::Test {
+protected:
+    void open(const PoolConfiguration& c) {
+        pool = std::make_unique<DatabasePool>(path, c);
+        pool->write([](Connection& c) {
+            c.execute(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, v BLOB NOT NULL)"));
+        });
+    }
+
+    // One transaction of `rows` rows of 4 KiB each.
+    void writeRows(int rows) {
+        pool->write([&](Connection& c) {
+            for (int i = 0; i < rows; ++i)
+                c.cached(QStringLiteral("INSERT INTO t (v) VALUES (randomblob(4096))")).execute();
+        });
+    }
+
+    qint64 logFileSize() const { return QFileInfo(path + QStringLiteral("-wal")).size(); }
+
+    TempDir dir;
+    QString path = dir.filePath(QStringLiteral("log.db"));
+    std::unique_ptr<DatabasePool> pool;
+};
+
+TEST_F(DatabaseCheckpointTest, CommitsOnlyAppendToTheLogWhileNothingIsDue) {
+    open(configuration(kNever, 3'600'000, kNever));
+    // Far past SQLite's own automatic checkpoint (1000 pages).
+    for (int i = 0; i < 30; ++i) writeRows(50);
+    EXPECT_GT(logFileSize(), 1500 * 4096);
+    EXPECT_EQ(pool->completedCheckpoints(), 0u);
+    EXPECT_EQ(pool->read([](Connection& c) {
+        return c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"))->toInt64();
+    }),
+              1500);
+}
+
+TEST_F(DatabaseCheckpointTest, TheOwnConnectionFoldsALogPastTheThreshold) {
+    open(configuration(256 * 1024, 3'600'000, kNever));
+    writeRows(100);  // about 400 KiB
+    const qint64 grown = pool->logBytes();
+    ASSERT_GT(grown, 256 * 1024);
+    ASSERT_TRUE(pool->waitForCheckpointAfterLastCommit(20s));
+    // Everything was copied, so the next write starts the log over.
+    writeRows(1);
+    EXPECT_LT(pool->logBytes(), grown / 4);
+}
+
+TEST_F(DatabaseCheckpointTest, AQuietStoreFoldsEvenASmallLog) {
+    open(configuration(kNever, 0, kNever));
+    writeRows(20);
+    const qint64 grown = pool->logBytes();
+    ASSERT_TRUE(pool->waitForCheckpointAfterLastCommit(20s));
+    writeRows(1);
+    EXPECT_LT(pool->logBytes(), grown / 2);
+}
+
+TEST_F(DatabaseCheckpointTest, TheWriterKeepsTheLogWithinItsBoundWhenNothingElseFoldsIt) {
+    const qint64 limit = 1024 * 1024;
+    open(configuration(kNever, 3'600'000, limit));
+    int emptied = 0;
+    qint64 previous = 0;
+    for (int i = 0; i < 60; ++i) {
+        writeRows(10);  // about 40 KiB each
+        const qint64 size = logFileSize();
+        ASSERT_LE(size, limit) << "after write " << i;
+        if (size < previous) ++emptied;
+        previous = size;
+    }
+    // 2.4 MB went through a log of at most 1 MB, emptied at half of it.
+    EXPECT_GE(emptied, 3);
+    EXPECT_EQ(pool->read([](Connection& c) {
+        return c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"))->toInt64();
+    }),
+              600);
+}
+
+// A child writes and reports each commit while checkpoints run all the time,
+// and is killed at some point; every reported row must be in the file.
+TEST_F(DatabaseCheckpointTest, NoCommittedRowIsLostWhenTheProcessIsKilledWhileCheckpointing) {
+    open(configuration(kNever, 3'600'000, kNever));
+    pool.reset();  // no connection of this process crosses the fork
+    for (const int killAfter : {7, 40, 113, 260}) {
+        SCOPED_TRACE(killAfter);
+        int reports[2];
+        ASSERT_EQ(::pipe(reports), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(reports[0]);
+            // A checkpoint after nearly every commit.
+            DatabasePool writer(path, configuration(16 * 1024, 0, 64 * 1024 * 1024));
+            for (;;) {
+                const qint64 id = writer.write([](Connection& c) {
+                    c.execute(QStringLiteral("INSERT INTO t (v) VALUES (randomblob(12000))"));
+                    return c.lastInsertRowId();
+                });
+                if (::write(reports[1], &id, sizeof id) != sizeof id) ::_exit(1);
+            }
+        }
+        ::close(reports[1]);
+        std::vector<qint64> committed;
+        for (int i = 0; i < killAfter; ++i) {
+            qint64 id = 0;
+            ASSERT_EQ(::read(reports[0], &id, sizeof id), ssize_t(sizeof id));
+            committed.push_back(id);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(reports[0]);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        open(configuration(kNever, 3'600'000, kNever));
+        for (const qint64 id : committed) {
+            EXPECT_TRUE(pool->read([&](Connection& c) {
+                return c.queryOne(QStringLiteral("SELECT 1 FROM t WHERE id = ?"), {id}).has_value();
+            })) << "row "
+                << id;
+        }
+        EXPECT_EQ(pool->read([](Connection& c) {
+            return c.queryValue(QStringLiteral("PRAGMA integrity_check"))->toText();
+        }),
+                  QStringLiteral("ok"));
+        pool.reset();
+    }
+}
+
+}  // namespace
