@@ -21,9 +21,7 @@
 #include "Stores/WorkerTask.h"
 
 #include <QDateTime>
-#include <QtConcurrent/QtConcurrentMap>
 
-#include <iterator>
 #include <utility>
 
 namespace corvantile {
@@ -55,16 +53,6 @@ void postApplied(const QString& userId, const QString& resource) {
 SyncError stuckCursorError() {
     return SyncError::transport(
         std::make_exception_ptr(APITransportError::of(APITransportError::Kind::invalidResponse)));
-}
-
-// Converting a page decodes every thumbnail; the records are converted on
-// several threads, in their order.
-std::vector<ClipboardItem> localItems(const QList<ItemRecordDTO>& records, const QString& userId) {
-    auto convert = [&userId](const ItemRecordDTO& record) { return record.toLocalItem(userId); };
-    QList<ClipboardItem> converted =
-        QtConcurrent::blockingMapped<QList<ClipboardItem>>(records, convert);
-    return std::vector<ClipboardItem>(std::make_move_iterator(converted.begin()),
-                                      std::make_move_iterator(converted.end()));
 }
 
 QString pullPath(const QString& resource, qint64 since) {
@@ -483,7 +471,11 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token s
                       written]() -> std::optional<qint64> {
             std::optional<qint64> backfilled;
             if (!records.isEmpty()) {
-                store->upsertRemoteItems(localItems(records, userId));
+                std::vector<ClipboardItem> items;
+                items.reserve(std::size_t(records.size()));
+                for (const ItemRecordDTO& record : records)
+                    items.push_back(record.toLocalItem(userId));
+                store->upsertRemoteItems(items);
             } else if (looksEmptied && !store->checkItemsBackfillDone(userId)) {
                 // The server answers as if it held none of this user's
                 // items: send them all again, once.
