@@ -57,8 +57,17 @@ QJsonObject pulledRecord(int i) {
                        {"is_deleted", false}};
 }
 
+// Push requests the fake server has received so far.
+int pushRequests(FakeServerThread& serverThread) {
+    int count = 0;
+    serverThread.withServer(
+        [&](FakeServer& server) { count = int(server.requests("sync/push").size()); });
+    return count;
+}
+
 QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& store,
-                        APIClient& client, const QString& userId, int& exitCode) {
+                        APIClient& client, FakeServerThread& serverThread, const QString& userId,
+                        int& exitCode) {
     ItemSyncCoordinator coordinator(store, client, Clock::system());
     QElapsedTimer wall;
 
@@ -85,6 +94,11 @@ QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& 
         dirty.push_back(item);
     }
     store.insertItems(dirty);
+    // A device with this much history ran the one-time re-upload of refused
+    // images long ago; here it would also send the images just pulled, which
+    // have no full image to send.
+    store.markBlobNoneResetDone(userId);
+    const int requestsBefore = pushRequests(serverThread);
     // The setup above is the benchmark's own work: let its event end first.
     co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     app.resetLongest();
@@ -92,8 +106,9 @@ QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& 
     co_await coordinator.executePush(userId, QStringLiteral("BENCH-DEVICE"));
     const double pushMs = double(wall.nsecsElapsed()) / 1e6;
     std::printf("push of %d dirty 1 KB items\n", kPushedItems);
-    std::printf("  requests:                       %d\n", (kPushedItems + 99) / 100);
-    std::printf("  total:                          %.0f ms\n", pushMs);
+    std::printf("  requests:                       %d\n",
+                pushRequests(serverThread) - requestsBefore);
+    std::printf("  total:                          %.0f ms  (goal < 2000 ms)\n", pushMs);
     std::printf("  longest GUI-thread stretch:     %.2f ms\n", app.longestWallMs());
 
     // Upload: reading, hashing and sending a 20 MB image.
@@ -114,7 +129,8 @@ QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& 
                 qPrintable(store.fetchItem(image.id, userId)->blobStatus));
     std::printf("  longest GUI-thread stretch:     %.2f ms  (goal < 5 ms)\n", uploadLongest);
 
-    const bool met = pullMs / kPulledPages < 150 && pullLongest < 16 && uploadLongest < 5;
+    const bool met =
+        pullMs / kPulledPages < 150 && pullLongest < 16 && pushMs < 2000 && uploadLongest < 5;
     std::printf("goals %s\n", met ? "met" : "NOT met");
     exitCode = met ? 0 : 1;
     QCoreApplication::quit();
@@ -162,7 +178,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<APIClient> client = serverThread.server().makeClient(keychain, Clock::system());
 
     int exitCode = 1;
-    QCoro::Task<> task = benchmark(app, store, *client, userId, exitCode);
+    QCoro::Task<> task = benchmark(app, store, *client, serverThread, userId, exitCode);
     app.exec();
     client.reset();
     return exitCode;

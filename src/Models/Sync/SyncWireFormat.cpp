@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <utility>
+
 namespace corvantile {
 
 qint64 wireVisibility(VisibilityType stored) {
@@ -26,27 +28,16 @@ QString encodeBase64(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toBase64());
 }
 
+// Padded standard Base64 only. Beyond the length, the decoder's abort mode
+// does the checking: a character outside the alphabet (a character that is
+// not Latin-1 becomes '?', which is outside it too), and "=" anywhere but as
+// the last one or two characters, fail the whole text.
 std::optional<QByteArray> decodeBase64Strict(const QString& text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    qsizetype fill = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'=') {
-            ++fill;
-            continue;
-        }
-        // A character after fill, or outside the alphabet, is not Base64.
-        if (fill > 0) return std::nullopt;
-        const char16_t u = c.unicode();
-        const bool inAlphabet = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') ||
-                                (u >= u'0' && u <= u'9') || u == u'+' || u == u'/';
-        if (!inAlphabet) return std::nullopt;
-    }
-    if (fill > 2) return std::nullopt;
-    const QByteArray::FromBase64Result result = QByteArray::fromBase64Encoding(
+    QByteArray::FromBase64Result result = QByteArray::fromBase64Encoding(
         text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result) return std::nullopt;
-    return result.decoded;
+    return std::move(result.decoded);
 }
 
 QString syncOperationId(const QString& userId, const QString& resource, const QString& rowId,

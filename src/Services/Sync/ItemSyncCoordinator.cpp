@@ -22,6 +22,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 namespace corvantile {
 
 namespace {
@@ -58,6 +60,103 @@ QString pullPath(const QString& resource, qint64 since) {
         .arg(resource)
         .arg(since)
         .arg(ItemSyncCoordinator::pageSize);
+}
+
+// The clearings one push answer asks for, gathered in the answer's order so
+// that they reach the store in one write instead of one write per ack. A
+// later ack for the same row replaces an earlier one, which leaves the row as
+// applying them one by one would. Only rows sent in the request are cleared:
+// a row the request did not carry has no pushed stamp to compare, and
+// clearing it could drop a change that has not gone out yet.
+class AckClearing {
+public:
+    struct Batch {
+        QStringList ids;
+        QHash<QString, qint64> versions;
+        QHash<QString, qint64> pushedModifiedAt;
+        // Only give-ups: a failed write leaves the rows dirty, which is
+        // harmless, so it does not fail the push.
+        bool givesUpOnly = true;
+    };
+
+    AckClearing(QSet<QString> sentIds, QHash<QString, qint64> pushedModifiedAt)
+        : m_sentIds(std::move(sentIds)), m_pushedModifiedAt(std::move(pushedModifiedAt)) {}
+
+    // Clean, with the server's version as the row's remote version.
+    void accept(const QString& id, qint64 version) {
+        if (!add(id)) return;
+        m_batch.versions.insert(id, version);
+        m_accepted.insert(id);
+    }
+
+    // Clean without a version: the server will never take this change.
+    void giveUp(const QString& id) {
+        if (!add(id)) return;
+        m_batch.versions.remove(id);
+        m_accepted.remove(id);
+    }
+
+    bool isEmpty() const { return m_batch.ids.isEmpty(); }
+
+    Batch take() {
+        Batch batch = std::move(m_batch);
+        batch.givesUpOnly = m_accepted.isEmpty();
+        for (const QString& id : std::as_const(batch.ids)) {
+            const auto stamp = m_pushedModifiedAt.constFind(id);
+            if (stamp != m_pushedModifiedAt.cend()) batch.pushedModifiedAt.insert(id, *stamp);
+        }
+        m_batch = Batch{};
+        m_queued.clear();
+        m_accepted.clear();
+        return batch;
+    }
+
+private:
+    bool add(const QString& id) {
+        if (!m_sentIds.contains(id)) return false;
+        if (!m_queued.contains(id)) {
+            m_queued.insert(id);
+            m_batch.ids.append(id);
+        }
+        return true;
+    }
+
+    QSet<QString> m_sentIds;
+    QHash<QString, qint64> m_pushedModifiedAt;
+    Batch m_batch;
+    QSet<QString> m_queued;
+    QSet<QString> m_accepted;
+};
+
+// Writes a batch of item clearings; answers how many rows became clean.
+QCoro::Task<qint64> clearItems(ClipboardPersisting* store, QString userId,
+                               AckClearing::Batch batch) {
+    if (batch.ids.isEmpty()) co_return 0;
+    auto clear = [store, userId, batch]() -> qint64 {
+        try {
+            return store->clearDirty(batch.ids, userId, batch.versions, batch.pushedModifiedAt);
+        } catch (...) {
+            if (batch.givesUpOnly) return 0;
+            throw;
+        }
+    };
+    co_return co_await runOnWorker<qint64>(std::move(clear));
+}
+
+// Writes a batch of group clearings; answers how many rows became clean.
+QCoro::Task<qint64> clearGroups(ClipboardPersisting* store, QString userId,
+                                AckClearing::Batch batch) {
+    if (batch.ids.isEmpty()) co_return 0;
+    auto clear = [store, userId, batch]() -> qint64 {
+        try {
+            return store->clearGroupDirty(userId, batch.ids, batch.versions,
+                                          batch.pushedModifiedAt);
+        } catch (...) {
+            if (batch.givesUpOnly) return 0;
+            throw;
+        }
+    };
+    co_return co_await runOnWorker<qint64>(std::move(clear));
 }
 
 }  // namespace
@@ -201,9 +300,12 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
         qint64 cleared = 0;
         for (const std::vector<ClipboardItem>& chunk : chunkForPush(dirty)) {
             checkCancellation(stop);
+            QSet<QString> sentIds;
             QHash<QString, qint64> pushedModifiedAt;
-            for (const ClipboardItem& item : chunk)
+            for (const ClipboardItem& item : chunk) {
+                sentIds.insert(item.id);
                 pushedModifiedAt.insert(item.id, item.lastModifiedAt);
+            }
             auto build = [chunk, userId, deviceId] {
                 PushItemsRequest request{.resource = itemsResource, .changes = {}};
                 request.changes.reserve(qsizetype(chunk.size()));
@@ -219,8 +321,8 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
             SystemLog::log(QStringLiteral("ItemSyncCoordinator item push sent=%1 acks=%2")
                                .arg(chunk.size())
                                .arg(answer.acks.size()));
-            for (const SyncAckDTO& ack : answer.acks)
-                cleared += co_await handlePushAck(ack, userId, pushedModifiedAt);
+            cleared += co_await handlePushAcks(answer.acks, userId, std::move(sentIds),
+                                               std::move(pushedModifiedAt));
         }
         if (cleared == 0) break;
     }
@@ -240,25 +342,20 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
     co_await uploadBlobs(std::move(images), userId, deviceId, stop);
 }
 
-QCoro::Task<qint64> ItemSyncCoordinator::handlePushAck(SyncAckDTO ack, QString userId,
-                                                       QHash<QString, qint64> pushedModifiedAt) {
+QCoro::Task<qint64> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, QString userId,
+                                                        QSet<QString> sentIds,
+                                                        QHash<QString, qint64> pushedModifiedAt) {
     ClipboardPersisting* store = &m_persistence;
-    // Only the row as it was pushed is marked clean: a later edit keeps it dirty.
-    QHash<QString, qint64> stamp;
-    if (const auto pushed = pushedModifiedAt.constFind(ack.pk); pushed != pushedModifiedAt.cend())
-        stamp.insert(ack.pk, *pushed);
-    const QString pk = ack.pk;
-
-    if (ack.status == QStringLiteral("accepted") || ack.status == QStringLiteral("conflict")) {
-        qint64 cleared = 0;
-        if (ack.version) {
-            const qint64 version = *ack.version;
-            auto clear = [store, pk, userId, version, stamp] {
-                return store->clearDirty({pk}, userId, {{pk, version}}, stamp);
-            };
-            cleared = co_await runOnWorker<qint64>(std::move(clear));
-        }
-        if (ack.status == QStringLiteral("conflict") && ack.serverItem) {
+    // Only a row as it was pushed is marked clean: a later edit keeps it dirty.
+    AckClearing clearing(std::move(sentIds), std::move(pushedModifiedAt));
+    qint64 cleared = 0;
+    for (const SyncAckDTO& ack : std::as_const(acks)) {
+        if (ack.status == QStringLiteral("accepted") || ack.status == QStringLiteral("conflict")) {
+            if (ack.version) clearing.accept(ack.pk, *ack.version);
+            if (ack.status != QStringLiteral("conflict") || !ack.serverItem) continue;
+            // The server's copy replaces a clean row only: the clearings so
+            // far go first.
+            cleared += co_await clearItems(store, userId, clearing.take());
             const ClipboardItem serverCopy = ack.serverItem->toLocalItem(userId);
             auto upsert = [store, serverCopy] {
                 store->upsertRemoteItems({serverCopy});
@@ -266,22 +363,19 @@ QCoro::Task<qint64> ItemSyncCoordinator::handlePushAck(SyncAckDTO ack, QString u
             };
             co_await runOnWorker<bool>(std::move(upsert));
             postApplied(userId, itemsResource);
+            continue;
         }
-        co_return cleared;
+        if (ack.status != QStringLiteral("error") || !ack.code) continue;
+        if (*ack.code == qint64(SyncErrorCode::unauthorized)) {
+            // The acks before this one still count.
+            co_await clearItems(store, userId, clearing.take());
+            throw SyncError::of(SyncError::Kind::unauthorized);
+        }
+        // The server will never take this change: give it up, but only as pushed.
+        if (*ack.code == 40000) clearing.giveUp(ack.pk);
     }
-    if (ack.status != QStringLiteral("error") || !ack.code) co_return 0;
-    if (*ack.code == qint64(SyncErrorCode::unauthorized))
-        throw SyncError::of(SyncError::Kind::unauthorized);
-    if (*ack.code != 40000) co_return 0;
-    // The server will never take this change: give it up, but only as pushed.
-    auto giveUp = [store, pk, userId, stamp]() -> qint64 {
-        try {
-            return store->clearDirty({pk}, userId, {}, stamp);
-        } catch (...) {
-            return 0;
-        }
-    };
-    co_return co_await runOnWorker<qint64>(std::move(giveUp));
+    cleared += co_await clearItems(store, userId, clearing.take());
+    co_return cleared;
 }
 
 QCoro::Task<> ItemSyncCoordinator::uploadBlobs(std::vector<ClipboardItem> items, QString userId,
@@ -316,10 +410,12 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
         SystemLog::log(QStringLiteral("ItemSyncCoordinator group push dirty=%1").arg(dirty.size()));
         if (dirty.empty()) co_return;
 
+        QSet<QString> sentIds;
         QHash<QString, qint64> pushedModifiedAt;
         PushGroupsRequest request{.resource = groupsResource, .changes = {}};
         for (const ClipboardGroup& group : dirty) {
             request.changes.append(groupChange(group, userId));
+            sentIds.insert(group.id);
             // A group without a change time has no stamp to compare.
             if (group.lastModifiedAt) pushedModifiedAt.insert(group.id, *group.lastModifiedAt);
         }
@@ -331,33 +427,17 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
                            .arg(request.changes.size())
                            .arg(answer.acks.size()));
 
-        qint64 cleared = 0;
+        AckClearing clearing(std::move(sentIds), std::move(pushedModifiedAt));
         for (const SyncAckDTO& ack : answer.acks) {
-            QHash<QString, qint64> stamp;
-            if (const auto pushed = pushedModifiedAt.constFind(ack.pk);
-                pushed != pushedModifiedAt.cend())
-                stamp.insert(ack.pk, *pushed);
-            const QString pk = ack.pk;
             if (ack.status == QStringLiteral("accepted") ||
                 ack.status == QStringLiteral("conflict")) {
-                if (!ack.version) continue;
-                const qint64 version = *ack.version;
-                auto clear = [store, pk, userId, version, stamp] {
-                    return store->clearGroupDirty(userId, {pk}, {{pk, version}}, stamp);
-                };
-                cleared += co_await runOnWorker<qint64>(std::move(clear));
+                if (ack.version) clearing.accept(ack.pk, *ack.version);
             } else if (ack.status == QStringLiteral("error") && ack.code == 40000 &&
                        !userId.isEmpty()) {
-                auto giveUp = [store, pk, userId, stamp]() -> qint64 {
-                    try {
-                        return store->clearGroupDirty(userId, {pk}, {}, stamp);
-                    } catch (...) {
-                        return 0;
-                    }
-                };
-                cleared += co_await runOnWorker<qint64>(std::move(giveUp));
+                clearing.giveUp(ack.pk);
             }
         }
+        const qint64 cleared = co_await clearGroups(store, userId, clearing.take());
         if (cleared == 0) co_return;
     }
 }

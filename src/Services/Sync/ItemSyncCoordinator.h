@@ -5,10 +5,13 @@
 #include "Models/Sync/GroupPayloadDTO.h"
 #include "Models/Sync/GroupRecordDTO.h"
 #include "Models/Sync/ItemPayloadDTO.h"
+#include "Models/Sync/SyncAckDTO.h"
 #include "Services/Blob/BlobUploadManager.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <stop_token>
@@ -19,7 +22,6 @@ namespace corvantile {
 class APIClient;
 class Clock;
 class ClipboardPersisting;
-struct SyncAckDTO;
 
 // Moves the signed-in user's items and groups between the local store and
 // the server: the push sends dirty rows (then the waiting full-size images,
@@ -59,9 +61,11 @@ public:
 
 private:
     QCoro::Task<> migrateLocalItems(QString userId, std::stop_token stop);
-    // Applies one item ack; answers how many rows it marked clean.
-    QCoro::Task<qint64> handlePushAck(SyncAckDTO ack, QString userId,
-                                      QHash<QString, qint64> pushedModifiedAt);
+    // Applies the acks of one request, in order; answers how many rows they
+    // marked clean. The clearings go to the store in one write.
+    QCoro::Task<qint64> handlePushAcks(QList<SyncAckDTO> acks, QString userId,
+                                       QSet<QString> sentIds,
+                                       QHash<QString, qint64> pushedModifiedAt);
     QCoro::Task<> uploadBlobs(std::vector<ClipboardItem> items, QString userId, QString deviceId,
                               std::stop_token stop);
 

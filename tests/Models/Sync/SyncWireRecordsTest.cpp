@@ -10,6 +10,7 @@
 #include "Models/Sync/PushItemsResponse.h"
 #include "Models/Sync/SyncWireFormat.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -87,6 +88,48 @@ TEST(SyncWireRecords, AnswersThatBreakARuleFailAsAWhole) {
             EXPECT_THROW(PushItemsResponse::fromJson(c.answer), JsonDecodingError) << c.name;
         else
             EXPECT_THROW(PullItemsResponse::fromJson(c.answer), JsonDecodingError) << c.name;
+    }
+}
+
+TEST(SyncWireRecords, AFullPageKeepsItsOrderAndOneBadRecordFailsIt) {
+    const auto record = [](int i) {
+        return QJsonObject{{"item_id", QStringLiteral("item-%1").arg(i)},
+                           {"user_id", "u"},
+                           {"group_id", "g"},
+                           {"content_type", "image"},
+                           {"thumbnail_b64", encodeBase64(QByteArray(3000, char('a' + i % 26)))},
+                           {"visibility_type", 0},
+                           {"sort_order", i},
+                           {"last_modified_at", 1000 + i},
+                           {"is_deleted", false},
+                           {"version", i}};
+    };
+    QJsonArray items;
+    for (int i = 0; i < 500; ++i) items.append(record(i));
+    const QJsonObject page{
+        {"resource", "items"}, {"items", items}, {"next_cursor", 9}, {"has_more", true}};
+
+    const PullItemsResponse read = PullItemsResponse::fromJson(page);
+    ASSERT_EQ(read.items.size(), 500);
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(read.items[i].itemId, QStringLiteral("item-%1").arg(i));
+        EXPECT_EQ(read.items[i].version, i);
+    }
+    EXPECT_EQ(read.nextCursor, 9);
+
+    for (const int bad : {0, 377, 499}) {
+        QJsonArray broken = items;
+        QJsonObject wrong = record(bad);
+        wrong.insert("version", "seven");
+        broken[bad] = wrong;
+        QJsonObject brokenPage = page;
+        brokenPage.insert("items", broken);
+        try {
+            PullItemsResponse::fromJson(brokenPage);
+            ADD_FAILURE() << "record " << bad << " was taken";
+        } catch (const JsonDecodingError& error) {
+            EXPECT_TRUE(error.path().contains(QStringLiteral("[%1]").arg(bad))) << error.what();
+        }
     }
 }
 
@@ -197,8 +240,12 @@ TEST(SyncWireRecords, Base64IsStrictAndPadded) {
     EXPECT_EQ(encodeBase64(QByteArray("ab")), QStringLiteral("YWI="));
     EXPECT_EQ(decodeBase64Strict(QStringLiteral("YWI=")), QByteArray("ab"));
     EXPECT_EQ(decodeBase64Strict(QString()), QByteArray());
-    for (const char* bad : {"YWI", "YW I=", "YWI=\n", "Y=I=", "YW-_", "YQ==YQ==", "Y==="})
+    for (const char* bad : {"YWI", "YW I=", "YWI=\n", "Y=I=", "YW-_", "YQ==YQ==", "Y===", "=YWI",
+                            "YW=I", "YWI\xe9", "YWI?"})
         EXPECT_FALSE(decodeBase64Strict(QString::fromLatin1(bad)).has_value()) << bad;
+    // Characters beyond Latin-1 are no Base64 either.
+    EXPECT_FALSE(decodeBase64Strict(QStringLiteral("YWI\u4e2d")).has_value());
+    EXPECT_FALSE(decodeBase64Strict(QStringLiteral("YW\u0100=")).has_value());
 }
 
 TEST(SyncWireRecords, APulledRecordMapsToACleanLocalItemOfTheSignedInUser) {

@@ -258,6 +258,156 @@ TEST_F(ItemSyncPushTest, AnEditMadeWhileItsPushIsInFlightStaysDirty) {
         QStringLiteral("second"));
 }
 
+TEST_F(ItemSyncPushTest, OneAnswersAcksAreAppliedTogetherRowByRow) {
+    // 100 rows go out in the first pass; "later", the newest, waits for the next.
+    std::vector<ClipboardItem> items;
+    for (const char* id : {"accepted", "twice", "edited", "refused", "silent"})
+        items.push_back(textItem(id, id, 1000 + qint64(items.size())));
+    for (int i = 0; i < 95; ++i)
+        items.push_back(textItem(QStringLiteral("filler-%1").arg(i), "filler", 2000 + i));
+    items.push_back(textItem("later", "later", 9000));
+    store.insertItems(items);
+
+    const auto ack = [](const QString& pk, const QString& status, std::optional<qint64> version,
+                        std::optional<qint64> code = std::nullopt) {
+        QJsonObject object{{"client_op_id", "op"}, {"pk", pk}, {"status", status}};
+        if (version) object.insert("version", *version);
+        if (code) object.insert("code", *code);
+        return object;
+    };
+    QJsonArray list{ack("accepted", "accepted", 5), ack("twice", "accepted", 6),
+                    ack("edited", "accepted", 7),   ack("refused", "error", std::nullopt, 40000),
+                    ack("later", "accepted", 8),    ack("unknown", "accepted", 9),
+                    ack("twice", "conflict", 10)};
+    for (int i = 0; i < 95; ++i) list.append(ack(QStringLiteral("filler-%1").arg(i), "error", {}));
+    server.enqueue("sync/push", acks(list).held());
+    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto driver =
+        test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
+    ASSERT_TRUE(server.waitForRequests("sync/push", 1));
+    ClipboardItem edited = row("edited");
+    edited.textContent = QStringLiteral("edited again");
+    edited.lastModifiedAt = 1500;
+    edited.dirty = 1;
+    store.updateItem(edited, userId);
+    // The next pass finds only what the first left dirty, then one more
+    // finds nothing new to clear.
+    server.enqueue("sync/push", acks({}));
+    server.enqueue("sync/push", acks({}));
+    server.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_FALSE(outcome->error);
+
+    const struct {
+        const char* id;
+        bool dirty;
+        qint64 remoteVersion;
+    } expected[] = {
+        {"accepted", false, 5},  // cleared with its version
+        {"twice", false, 10},    // the later ack for the row wins
+        {"edited", true, 0},     // changed while the push was in flight
+        {"refused", false, 0},   // given up: clean without a version
+        {"silent", true, 0},     // no ack
+        {"later", true, 0},      // not in the request: its ack is ignored
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(row(e.id).dirty == 1, e.dirty);
+        EXPECT_EQ(row(e.id).remoteVersion, e.remoteVersion);
+    }
+    EXPECT_FALSE(store.fetchItem("unknown", userId).has_value());
+    // Three rows were cleared, so a second pass ran; its answer cleared
+    // nothing, which ended the passes.
+    const auto sent = sentChanges(server.requests("sync/push"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].size(), 100);
+    EXPECT_EQ(sent[1].size(), 98);
+}
+
+TEST_F(ItemSyncPushTest, AcksThatClearNothingEndThePasses) {
+    store.insertItem(textItem("a", "a", 1000));
+    ClipboardItem clean = textItem("clean", "clean", 900);
+    store.insertItem(clean);
+    store.clearDirty({"clean"}, userId, {}, {});
+    // Each answer names rows, but none of them was in the request: neither
+    // the clean row of this user nor an id the store does not hold counts as
+    // cleared, so a server answering like this is asked once per push.
+    server.setAnswer(
+        "sync/push",
+        acks({QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "clean"}, {"status", "accepted"}, {"version", 3}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "ghost"}, {"status", "conflict"}, {"version", 4}},
+              QJsonObject{{"client_op_id", "o"}, {"pk", "a"}, {"status", "accepted"}}}));
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(server.requests("sync/push").size(), 1);
+    EXPECT_EQ(row("a").dirty, 1);
+    EXPECT_EQ(row("clean").remoteVersion, 0);
+}
+
+TEST_F(ItemSyncPushTest, AcksBeforeAnUnauthorizedOneAreKept) {
+    store.insertItem(textItem("a", "a", 1000));
+    store.insertItem(textItem("b", "b", 1001));
+    store.insertItem(textItem("c", "c", 1002));
+    server.enqueue(
+        "sync/push",
+        acks({QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "a"}, {"status", "accepted"}, {"version", 2}},
+              QJsonObject{{"client_op_id", "o"}, {"pk", "b"}, {"status", "error"}, {"code", 40100}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "c"}, {"status", "accepted"}, {"version", 3}}}));
+    EXPECT_THROW(run(coordinator.executePush(userId, "DEVICE-1")), SyncError);
+    EXPECT_EQ(row("a").dirty, 0);
+    EXPECT_EQ(row("a").remoteVersion, 2);
+    EXPECT_EQ(row("b").dirty, 1);
+    EXPECT_EQ(row("c").dirty, 1);
+}
+
+TEST_F(ItemSyncPushTest, AGroupAnswersAcksAreAppliedTogetherRowByRow) {
+    run(coordinator.executeGroupPush(userId));  // the one-time backfill first
+    QHash<QString, ClipboardGroup> groups;
+    for (const char* id : {"kept", "edited", "refused", "silent"}) {
+        ClipboardGroup group;
+        group.id = id;
+        group.userId = userId;
+        group.name = id;
+        group.createdAt = 10;
+        group.lastModifiedAt = 20;
+        group.dirty = 1;
+        store.insertGroup(group);
+        groups.insert(group.id, group);
+    }
+    server.enqueue(
+        "sync/push",
+        acks({QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "kept"}, {"status", "accepted"}, {"version", 4}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "edited"}, {"status", "accepted"}, {"version", 5}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "refused"}, {"status", "error"}, {"code", 40000}},
+              QJsonObject{{"client_op_id", "o"},
+                          {"pk", "elsewhere"},
+                          {"status", "accepted"},
+                          {"version", 6}}})
+            .held());
+    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto driver = test::detail::driveTask<void>(coordinator.executeGroupPush(userId), outcome);
+    ASSERT_TRUE(server.waitForRequests("sync/push", 1));
+    ClipboardGroup renamed = groups.value("edited");
+    renamed.name = QStringLiteral("renamed");
+    renamed.lastModifiedAt = 30;
+    store.updateGroup(renamed);
+    server.enqueue("sync/push", acks({}));
+    server.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_FALSE(outcome->error);
+    QStringList dirty;
+    for (const ClipboardGroup& g : store.fetchDirtyGroups(userId, 100)) dirty << g.id;
+    dirty.sort();
+    EXPECT_EQ(dirty, (QStringList{"edited", "silent"}));
+    EXPECT_EQ(server.requests("sync/push").size(), 2);
+}
+
 TEST_F(ItemSyncPushTest, AnExpiredTokenIsRefreshedAndThePushResent) {
     store.insertItem(textItem("a", "text", 1000));
     server.contract().expireAccessTokens(userId);
