@@ -6,7 +6,7 @@
 #include "support/AwaitTask.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
-#include "support/server/ServerCertificate.h"
+#include "devserver/ServerCertificate.h"
 
 #include <gtest/gtest.h>
 
