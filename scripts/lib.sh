@@ -66,15 +66,16 @@ secret_service_answers() {
     org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q "org.freedesktop.secrets"
 }
 
-# Starts the built program in the background with "$@"; sets APP_PID. When
-# no Secret Service answers on the session bus it runs in a D-Bus session of
-# its own with a gnome-keyring whose keyring file persists in the user's data
-# folder, unlocked by a random password made once and kept beside it (0600),
-# so the data key survives restarts.
+# Starts the built program in the background with "$@", in a session of its
+# own (so that a signal reaches all of it); sets APP_PID. When no Secret
+# Service answers on the session bus it runs in a D-Bus session of its own
+# with a gnome-keyring whose keyring file persists in the user's data folder,
+# unlocked by a random password made once and kept beside it (0600), so the
+# data key survives restarts.
 corvantile_start_app() {
   local app="$BUILD_DIR/src/corvantile"
   if secret_service_answers; then
-    "$app" "$@" &
+    setsid "$app" "$@" &
     APP_PID=$!
     return
   fi
@@ -84,7 +85,7 @@ corvantile_start_app() {
   if [ ! -s "$pass_file" ]; then
     (umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$pass_file")
   fi
-  CORVANTILE_APP="$app" CORVANTILE_PASS_FILE="$pass_file" dbus-run-session -- bash -c '
+  CORVANTILE_APP="$app" CORVANTILE_PASS_FILE="$pass_file" setsid dbus-run-session -- bash -c '
     gnome-keyring-daemon --unlock --components=secrets <"$CORVANTILE_PASS_FILE" >/dev/null
     exec "$CORVANTILE_APP" "$@"
   ' bash "$@" &
@@ -92,9 +93,9 @@ corvantile_start_app() {
 }
 
 # Waits for the program started by corvantile_start_app, passing SIGTERM,
-# SIGINT and SIGHUP on to it; returns its exit status.
+# SIGINT and SIGHUP on to it as SIGTERM; returns its exit status.
 corvantile_wait_app() {
-  trap 'kill -TERM "$APP_PID" 2>/dev/null' TERM INT HUP
+  trap 'kill -TERM -- -"$APP_PID" 2>/dev/null' TERM INT HUP
   local rc=0
   while :; do
     wait "$APP_PID" && rc=0 || rc=$?
@@ -179,7 +180,9 @@ corvantile_launch() {
     return
   fi
   corvantile_start_devserver || return 1
-  corvantile_start_app "$@"
+  # The lock stays with this script, which outlives the program: a helper the
+  # program leaves behind (a keyring daemon) must not keep the server up.
+  corvantile_start_app "$@" {DEVSERVER_USERS_FD}>&-
   local rc=0
   corvantile_wait_app || rc=$?
   corvantile_release_devserver
