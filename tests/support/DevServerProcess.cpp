@@ -85,8 +85,10 @@ DevServerClient::Answer DevServerClient::send(
     const QUrl& origin, const QByteArray& method, const QString& path, const QByteArray& body,
     const QList<std::pair<QByteArray, QByteArray>>& headers) {
     QUrl url = origin;
-    // The path goes out as written: "..", "%2F" and the like reach the server.
-    url.setPath(path, QUrl::StrictMode);
+    // The path goes out as written: "%2F" and the like reach the server.
+    const qsizetype query = path.indexOf(u'?');
+    url.setPath(path.left(query), QUrl::TolerantMode);
+    if (query >= 0) url.setQuery(path.mid(query + 1));
     QNetworkRequest request(url);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(m_authorities);
