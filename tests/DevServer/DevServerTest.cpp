@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -221,6 +223,44 @@ TEST_F(DevServerTest, ChangesSurviveARestartAndASigkill) {
         40100);
 }
 
+TEST_F(DevServerTest, APushCutShortByASigkillIsKeptWholeOrNotAtAllAndCompletesWhenSentAgain) {
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    QJsonArray changes;
+    for (int i = 0; i < 100; ++i)
+        changes.append(itemChange(QStringLiteral("item-%1").arg(i, 3, 10, QChar(u'0')),
+                                  QString(2000, u'x'), 1000 + i, QStringLiteral("op-%1").arg(i)));
+    const QByteArray body = pushBody("items", changes);
+
+    // The server is killed as soon as the whole request has left the client.
+    QNetworkReply* reply =
+        client->start(server.origin(), "POST", "/api/v1/sync/push", body,
+                      {{"Authorization", "Bearer " + session.accessToken.toUtf8()},
+                       {"X-Device-Id", session.deviceId.toUtf8()}});
+    qint64 sent = 0;
+    QObject::connect(reply, &QNetworkReply::uploadProgress,
+                     [&](qint64 bytes, qint64) { sent = bytes; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sent >= body.size() || reply->isFinished(); }, 10000));
+    server.kill();
+    reply->abort();
+    reply->deleteLater();
+
+    ASSERT_TRUE(server.start());
+    const qsizetype kept = pull(session, "items").size();
+    EXPECT_TRUE(kept == 0 || kept == 100) << kept;
+    // The device's next cycle sends the same changes: every one ends up
+    // accepted exactly once.
+    const DevServerClient::Answer again = push(session, "items", changes);
+    ASSERT_EQ(again.code(), 0);
+    QSet<qint64> versions;
+    for (const QJsonValue& ack : again.data().value("acks").toArray()) {
+        EXPECT_EQ(ack.toObject().value("status").toString(), "accepted");
+        versions.insert(ack.toObject().value("version").toInteger());
+    }
+    EXPECT_EQ(versions.size(), 100);
+    EXPECT_EQ(pull(session, "items").size(), 100);
+}
+
 TEST_F(DevServerTest, BadInputGetsAnErrorAndChangesNothing) {
     const DevServerClient::Session session = signIn("DEVICE-A");
     ASSERT_FALSE(session.accessToken.isEmpty());
@@ -267,7 +307,7 @@ TEST_F(DevServerTest, BadInputGetsAnErrorAndChangesNothing) {
     // Nothing changed, also after a restart; no file was added.
     server.kill();
     ASSERT_TRUE(server.start());
-    for (const QString& resource : {"items", "groups", "settings"}) {
+    for (const QString resource : {"items", "groups", "settings"}) {
         const DevServerClient::Answer pulled =
             client->send(server.origin(), session, "GET", "/api/v1/sync/pull?resource=" + resource);
         EXPECT_EQ(pulled.data().value("next_cursor").toInteger(-1), 0) << resource.toStdString();

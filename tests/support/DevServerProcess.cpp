@@ -81,9 +81,9 @@ QByteArray DevServerProcess::authorityPem() const {
 DevServerClient::DevServerClient(QList<QSslCertificate> authorities)
     : m_authorities(std::move(authorities)) {}
 
-DevServerClient::Answer DevServerClient::send(
-    const QUrl& origin, const QByteArray& method, const QString& path, const QByteArray& body,
-    const QList<std::pair<QByteArray, QByteArray>>& headers) {
+QNetworkReply* DevServerClient::start(const QUrl& origin, const QByteArray& method,
+                                      const QString& path, const QByteArray& body,
+                                      const QList<std::pair<QByteArray, QByteArray>>& headers) {
     QUrl url = origin;
     // The path goes out as written: "%2F" and the like reach the server.
     const qsizetype query = path.indexOf(u'?');
@@ -98,7 +98,13 @@ DevServerClient::Answer DevServerClient::send(
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
 
-    QNetworkReply* reply = m_network.sendCustomRequest(request, method, body);
+    return m_network.sendCustomRequest(request, method, body);
+}
+
+DevServerClient::Answer DevServerClient::send(
+    const QUrl& origin, const QByteArray& method, const QString& path, const QByteArray& body,
+    const QList<std::pair<QByteArray, QByteArray>>& headers) {
+    QNetworkReply* reply = start(origin, method, path, body, headers);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);

@@ -80,6 +80,10 @@ public:
     Answer send(const QUrl& origin, const QByteArray& method, const QString& path,
                 const QByteArray& body = {},
                 const QList<std::pair<QByteArray, QByteArray>>& headers = {});
+    // Sends without waiting for the answer; the reply belongs to the caller.
+    QNetworkReply* start(const QUrl& origin, const QByteArray& method, const QString& path,
+                         const QByteArray& body = {},
+                         const QList<std::pair<QByteArray, QByteArray>>& headers = {});
     // As send(), with the session's bearer token and device id.
     Answer send(const QUrl& origin, const Session& session, const QByteArray& method,
                 const QString& path, const QByteArray& body = {},

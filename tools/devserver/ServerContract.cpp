@@ -240,15 +240,17 @@ ContractResponse ServerContract::handle(const ContractRequest& request) {
     // After a failed write the memory holds changes the file does not: the
     // server answers nothing more until a restart reads the file again.
     if (m_journalFailed) return refusal(50000, QStringLiteral("服务器内部错误"), 503);
-    ContractResponse response = route(request);
     try {
+        ContractResponse response = route(request);
         flush();
+        return response;
     } catch (const std::exception&) {
+        // A request that could not be handled whole, or whose changes could
+        // not be written, is answered with an error and never acknowledged.
         m_changes.clear();
-        m_journalFailed = true;
+        m_journalFailed = m_journal != nullptr;
         return refusal(50000, QStringLiteral("服务器内部错误"), 500);
     }
-    return response;
 }
 
 ContractResponse ServerContract::route(const ContractRequest& request) {
