@@ -180,6 +180,16 @@ TEST_F(DevServerProgramX11Test, ScriptsRunSignsInToTheLocalServerCapturesAndPast
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.fieldText() == kText; }, 10000))
         << peer.fieldText().toStdString();
 
+    // A second run while the first one's program runs hands over to it and
+    // ends; the server stays up for the first.
+    RunningProgram handOver;
+    ASSERT_TRUE(handOver.start(launcherPath(), environment));
+    ASSERT_TRUE(handOver.waitForExit(20000));
+    EXPECT_EQ(handOver.exitCode(), 0);
+    const DevServerProcess::Outcome status = DevServerProcess(stateFolder()).run({"status"});
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.out, line.address);
+
     // Quitting the program stops the server it started.
     run.terminate();
     ASSERT_TRUE(run.waitForExit(15000));
