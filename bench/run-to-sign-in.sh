@@ -34,7 +34,7 @@ time_to_sign_in() {
   until xdotool search --onlyvisible --name '登录 Corvantile' >/dev/null 2>&1; do
     if ! kill -0 "$RUN_PID" 2>/dev/null; then
       echo "the program ended before its sign-in window showed:" >&2
-      cat "$TMP/run.log" >&2
+      cat "$TMP/run.log" "$TMP"/state/corvantile-devserver/server.log >&2
       exit 1
     fi
     sleep 0.005

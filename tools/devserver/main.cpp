@@ -108,7 +108,9 @@ int serve(const Arguments& arguments) {
     if (!arguments.positional.isEmpty()) return usage();
     const StateFolder folder(arguments.state);
     const auto lock = lockOf(folder);
-    if (!lock->tryLock(0)) {
+    // "status" and "stop" hold the lock for a moment to test it: a start
+    // waits that moment out instead of taking them for a running server.
+    if (!lock->tryLock(2000)) {
         say(stderr,
             QStringLiteral("corvantile-devserver: already running at ") + runningAddress(folder));
         return 3;
