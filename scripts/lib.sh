@@ -10,11 +10,11 @@ export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_fil
 # another folder reuses the cache.
 export CCACHE_BASEDIR="$ROOT"
 
-# Fails when a C++ file under src/, tests/ or bench/ is not laid out as the
+# Fails when a C++ file under src/, tools/, tests/ or bench/ is not laid out as the
 # root .clang-format says, naming each such file. Run from the checkout's root.
 corvantile_check_format() {
   local files=()
-  mapfile -d '' files < <(find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+  mapfile -d '' files < <(find src tools tests bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
   local report
   # One clang-format for all files: it reports every file that differs.
   if report=$(clang-format --dry-run --Werror "${files[@]}" 2>&1 >/dev/null); then
@@ -64,4 +64,127 @@ secret_service_answers() {
   # A service that is activatable also answers.
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q "org.freedesktop.secrets"
+}
+
+# Starts the built program in the background with "$@", in a session of its
+# own (so that a signal reaches all of it); sets APP_PID. When no Secret
+# Service answers on the session bus it runs in a D-Bus session of its own
+# with a gnome-keyring whose keyring file persists in the user's data folder,
+# unlocked by a random password made once and kept beside it (0600), so the
+# data key survives restarts.
+corvantile_start_app() {
+  local app="$BUILD_DIR/src/corvantile"
+  if secret_service_answers; then
+    setsid "$app" "$@" &
+    APP_PID=$!
+    return
+  fi
+  local data="${XDG_DATA_HOME:-$HOME/.local/share}/Corvantile"
+  mkdir -p "$data" && chmod 700 "$data"
+  local pass_file="$data/.keyring-password"
+  if [ ! -s "$pass_file" ]; then
+    (umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$pass_file")
+  fi
+  CORVANTILE_APP="$app" CORVANTILE_PASS_FILE="$pass_file" setsid dbus-run-session -- bash -c '
+    gnome-keyring-daemon --unlock --components=secrets <"$CORVANTILE_PASS_FILE" >/dev/null
+    exec "$CORVANTILE_APP" "$@"
+  ' bash "$@" &
+  APP_PID=$!
+}
+
+# Waits for the program started by corvantile_start_app, passing SIGTERM,
+# SIGINT and SIGHUP on to it as SIGTERM; returns its exit status.
+corvantile_wait_app() {
+  trap 'kill -TERM -- -"$APP_PID" 2>/dev/null' TERM INT HUP
+  local rc=0
+  while :; do
+    wait "$APP_PID" && rc=0 || rc=$?
+    kill -0 "$APP_PID" 2>/dev/null || break
+  done
+  trap - TERM INT HUP
+  return "$rc"
+}
+
+# Brings up the local account server for this user (or finds the one that
+# runs), makes the account me@localhost on the first run, and sets the three
+# variables through which the program finds and trusts it. Sets DEVSERVER,
+# DEVSERVER_STATE and DEVSERVER_USERS_FD (a shared lock on users.lock, held
+# for as long as the program runs).
+corvantile_start_devserver() {
+  DEVSERVER="$BUILD_DIR/tools/devserver/corvantile-devserver"
+  DEVSERVER_STATE="${XDG_STATE_HOME:-$HOME/.local/state}/corvantile-devserver"
+  mkdir -p "$DEVSERVER_STATE" && chmod 700 "$DEVSERVER_STATE"
+  local start_fd
+  # One start at a time; every user of the server holds users.lock shared,
+  # and whoever ends last stops the server under the exclusive lock.
+  exec {start_fd}>>"$DEVSERVER_STATE/start.lock"
+  flock -x "$start_fd"
+  exec {DEVSERVER_USERS_FD}>>"$DEVSERVER_STATE/users.lock"
+  flock -s "$DEVSERVER_USERS_FD"
+
+  local address=""
+  if ! address=$("$DEVSERVER" status --state "$DEVSERVER_STATE"); then
+    # In a session of its own: a Ctrl+C meant for this program does not reach it.
+    setsid "$DEVSERVER" serve --state "$DEVSERVER_STATE" >>"$DEVSERVER_STATE/server.log" 2>&1 \
+      {start_fd}>&- {DEVSERVER_USERS_FD}>&- &
+    local server_pid=$!
+    local i
+    for i in $(seq 1 200); do
+      address=$("$DEVSERVER" status --state "$DEVSERVER_STATE") && break
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.025
+    done
+    if [ -z "$address" ]; then
+      echo "scripts/run: the local account server did not start; see $DEVSERVER_STATE/server.log" >&2
+      exec {start_fd}>&-
+      return 1
+    fi
+  fi
+
+  local email="me@localhost"
+  local pass_file="$DEVSERVER_STATE/$email.password"
+  if [ ! -s "$pass_file" ]; then
+    if ! (umask 077 && "$DEVSERVER" add-account "$email" --state "$DEVSERVER_STATE" >"$pass_file.new"); then
+      rm -f "$pass_file.new"
+      echo "scripts/run: $email exists but its password file is gone; remove $DEVSERVER_STATE to start afresh" >&2
+      exec {start_fd}>&-
+      return 1
+    fi
+    mv "$pass_file.new" "$pass_file"
+  fi
+  exec {start_fd}>&-
+
+  echo "Corvantile: sign in as $email with password $(cat "$pass_file") (local account server $address)" >&2
+  export CORVANTILE_SERVER_BASE_URL="$address" CORVANTILE_ENV=development \
+    CORVANTILE_DEV_CA_FILE="$DEVSERVER_STATE/ca.pem"
+}
+
+# Stops the local account server unless another running program still uses it.
+corvantile_release_devserver() {
+  exec {DEVSERVER_USERS_FD}>&-
+  flock -n -x "$DEVSERVER_STATE/users.lock" \
+    "$DEVSERVER" stop --state "$DEVSERVER_STATE" >/dev/null 2>&1 || true
+}
+
+# Starts the built program with "$@". With CORVANTILE_SERVER_BASE_URL set it
+# runs against that server; otherwise against the local account server, which
+# it starts (or reuses) and stops again when the program ends.
+corvantile_launch() {
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "scripts/run: no X display (DISPLAY is not set); Corvantile needs an X11 session." >&2
+    return 1
+  fi
+  if [ -n "${CORVANTILE_SERVER_BASE_URL:-}" ]; then
+    corvantile_start_app "$@"
+    corvantile_wait_app
+    return
+  fi
+  corvantile_start_devserver || return 1
+  # The lock stays with this script, which outlives the program: a helper the
+  # program leaves behind (a keyring daemon) must not keep the server up.
+  corvantile_start_app "$@" {DEVSERVER_USERS_FD}>&-
+  local rc=0
+  corvantile_wait_app || rc=$?
+  corvantile_release_devserver
+  return "$rc"
 }

@@ -82,11 +82,22 @@ FakeServer::Answer FakeServer::Answer::held() const {
 
 // ---------------------------------------------------------------- FakeServer
 
+namespace {
+
+// Tests make an account in nearly every case: a small count of the password
+// hash keeps each one quick; what a count protects is no concern here.
+server::ServerContract::Options quickHashing(server::ServerContract::Options options) {
+    options.passwordHashIterations = 1000;
+    return options;
+}
+
+}  // namespace
+
 FakeServer::FakeServer(Clock& clock, server::ServerContract::Options options, QObject* parent)
     : QObject(parent),
       m_clock(clock),
       m_certificate(server::ServerCertificate::generate()),
-      m_contract(std::make_unique<server::ServerContract>(clock, std::move(options))),
+      m_contract(std::make_unique<server::ServerContract>(clock, quickHashing(std::move(options)))),
       m_server(std::make_unique<server::LocalServer>(*m_contract, m_certificate)) {
     m_server->setInterceptor(
         [this](server::LocalServer::Exchange& exchange) { return intercept(exchange); });

@@ -3,10 +3,10 @@
 #include "Platform/Clock.h"
 #include "Services/Auth/AuthCredentials.h"
 #include "Services/Network/APIClient.h"
-#include "support/server/ContractRequest.h"
-#include "support/server/LocalServer.h"
-#include "support/server/ServerCertificate.h"
-#include "support/server/ServerContract.h"
+#include "devserver/ContractRequest.h"
+#include "devserver/LocalServer.h"
+#include "devserver/ServerCertificate.h"
+#include "devserver/ServerContract.h"
 
 #include <QHash>
 #include <QJsonValue>

@@ -3,10 +3,10 @@
 #include "Services/Auth/KeychainStore.h"
 #include "Services/Network/APIClient.h"
 
+#include "devserver/ServerCertificate.h"
 #include "support/AwaitTask.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
-#include "support/server/ServerCertificate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "support/server/LocalServer.h"
+#include "devserver/LocalServer.h"
 
-#include "support/server/ServerContract.h"
+#include "devserver/ServerContract.h"
 
 #include <QHash>
 #include <QHttpServerRequest>

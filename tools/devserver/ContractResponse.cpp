@@ -1,4 +1,4 @@
-#include "support/server/ContractResponse.h"
+#include "devserver/ContractResponse.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "support/server/SyncStore.h"
+#include "devserver/SyncStore.h"
 
 #include "Models/Json/JsonDecodingError.h"
 #include "Models/Json/JsonObjectReader.h"
@@ -80,6 +80,31 @@ QJsonObject ack(const QString& operation, const QString& pk, const QString& stat
 SyncStore::SyncStore(Clock& clock, qint64 maxBlobBytes)
     : m_clock(clock), m_maxBlobBytes(maxBlobBytes) {}
 
+bool SyncStore::isPlainId(const QString& id) {
+    if (id.isEmpty() || id.size() > 128 || id.startsWith(u'.')) return false;
+    return std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'.' || c == u'_' || c == u':' || c == u'-';
+    });
+}
+
+void SyncStore::record(StateChange change) {
+    if (m_log) m_log->push_back(std::move(change));
+}
+
+void SyncStore::restore(const StateSnapshot& snapshot) {
+    for (const SequenceRecord& sequence : snapshot.sequences)
+        m_accounts[sequence.userId].sequence = sequence.sequence;
+    for (const RowRecord& row : snapshot.rows)
+        m_accounts[row.userId].resources[row.resource].insert(row.key,
+                                                              Row{row.record, row.sequence});
+    for (const BlobRecord& blob : snapshot.blobs)
+        m_accounts[blob.userId].blobs.insert(
+            blob.itemId, Blob{blob.bytes, blob.sha256, blob.etag, blob.version, blob.storedAt});
+    for (const AckRecord& ack : snapshot.acks)
+        m_accounts[ack.userId].acksByOperation.insert(ack.operation, ack.ack);
+}
+
 QJsonObject SyncStore::pull(const QString& userId, const QString& resource, qint64 since,
                             int limit) const {
     requireShape(resource);
@@ -124,8 +149,10 @@ QJsonObject SyncStore::push(const QString& userId, const QString& resource,
         }
         const QJsonObject answer = applyChange(account, userId, resource, change);
         if (!operation.isEmpty() &&
-            answer.value(QStringLiteral("status")) != QStringLiteral("error"))
+            answer.value(QStringLiteral("status")) != QStringLiteral("error")) {
             account.acksByOperation.insert(operation, answer);
+            record(AckRecord{userId, operation, answer});
+        }
         acks.append(answer);
     }
     return QJsonObject{{"acks", acks}};
@@ -138,6 +165,7 @@ QJsonObject SyncStore::applyChange(Account& account, const QString& userId, cons
     const QString pk = change.value(shape.key).toString();
     try {
         validate(change, shape);
+        if (!isPlainId(pk)) throw JsonDecodingError(shape.key, QStringLiteral("not a plain id"));
     } catch (const JsonDecodingError&) {
         QJsonObject refused = ack(operation, pk, QStringLiteral("error"));
         refused.insert(QStringLiteral("code"), 40000);
@@ -166,6 +194,8 @@ QJsonObject SyncStore::applyChange(Account& account, const QString& userId, cons
     const qint64 version = ++account.sequence;
     record.insert(QStringLiteral("version"), QJsonValue(version));
     rows.insert(pk, Row{record, version});
+    this->record(RowRecord{userId, resource, pk, record, version});
+    this->record(SequenceRecord{userId, version});
 
     QJsonObject accepted = ack(operation, pk, QStringLiteral("accepted"));
     accepted.insert(QStringLiteral("version"), QJsonValue(version));
@@ -194,12 +224,17 @@ ContractResponse SyncStore::uploadBlob(const QString& userId, const QString& ite
     Account& account = m_accounts[userId];
     Blob blob{bytes, sha256, '"' + sha256 + '"', ++account.sequence, m_clock.nowMs()};
     account.blobs.insert(itemId, blob);
+    record(BlobRecord{userId, itemId, blob.bytes, blob.sha256, blob.etag, blob.version,
+                      blob.storedAt});
+    record(SequenceRecord{userId, blob.version});
     // Other devices learn of the image through the item's next pull.
-    QHash<QString, Row>& items = account.resources[QStringLiteral("items")];
+    const QString itemsResource = QStringLiteral("items");
+    QHash<QString, Row>& items = account.resources[itemsResource];
     if (auto row = items.find(itemId); row != items.end()) {
         attachBlob(row->record, itemId, blob);
         row->sequence = blob.version;
         row->record.insert(QStringLiteral("version"), QJsonValue(blob.version));
+        record(RowRecord{userId, itemsResource, itemId, row->record, row->sequence});
     }
     return ContractResponse::success(QJsonObject{{"item_id", itemId},
                                                  {"size", QJsonValue(qint64(bytes.size()))},
@@ -242,12 +277,16 @@ qint64 SyncStore::putRow(const QString& userId, const QString& resource, QJsonOb
     record.remove(QStringLiteral("client_op_id"));
     if (resource == QStringLiteral("items")) record.insert(QStringLiteral("user_id"), userId);
     record.insert(QStringLiteral("version"), QJsonValue(version));
-    account.resources[resource].insert(record.value(shape.key).toString(), Row{record, version});
+    const QString key = record.value(shape.key).toString();
+    account.resources[resource].insert(key, Row{record, version});
+    this->record(RowRecord{userId, resource, key, record, version});
+    this->record(SequenceRecord{userId, version});
     return version;
 }
 
 void SyncStore::clear(const QString& userId) {
     m_accounts.remove(userId);
+    record(AccountDataRemoval{userId});
 }
 
 std::optional<QByteArray> SyncStore::blob(const QString& userId, const QString& itemId) const {

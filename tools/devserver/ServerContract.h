@@ -1,9 +1,10 @@
 #pragma once
 
-#include "support/server/ContractRequest.h"
-#include "support/server/ContractResponse.h"
-#include "support/server/RealtimeHub.h"
-#include "support/server/SyncStore.h"
+#include "devserver/ContractRequest.h"
+#include "devserver/ContractResponse.h"
+#include "devserver/RealtimeHub.h"
+#include "devserver/StateChange.h"
+#include "devserver/SyncStore.h"
 
 #include <QHash>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 class QWebSocket;
 
@@ -31,6 +33,10 @@ namespace corvantile::server {
 // token is refused with 40100, an expired one with 20016 (both HTTP 401), a
 // disabled account with 20009 (HTTP 403). "auth/refresh" rotates both tokens:
 // the old ones stop working at once (a reused refresh token gets 20010).
+//
+// Passwords are kept only as PBKDF2-HMAC-SHA256 hashes with a random salt,
+// and tokens only as SHA-256 digests. With a journal, every change a request
+// makes is written to it before the answer goes out.
 class ServerContract : public QObject {
     Q_OBJECT
 
@@ -46,6 +52,8 @@ public:
         QString downloadUrl = QStringLiteral("/download.html");
         std::optional<qint64> forceUpdate;
         QString syncSessionStatus = QStringLiteral("started");  // "syncing", "cooldown"
+        qint64 passwordHashIterations = 600000;
+        qint64 maxJsonBodyBytes = 8 * 1024 * 1024;
     };
     static Options defaultOptions() { return Options{}; }
 
@@ -69,8 +77,10 @@ public:
                             QObject* parent = nullptr);
     ~ServerContract() override;
 
-    // Creates an account; returns its user id.
+    // Creates an account; returns its user id. An e-mail that has an account
+    // (in any letter case) keeps it: throws std::invalid_argument.
     QString addAccount(const QString& email, const QString& password);
+    bool hasAccount(const QString& email) const;
     void setAccountDisabled(const QString& userId, bool disabled);
     // A session as a sign-in from `deviceId` would open it.
     Session openSession(const QString& userId, const QString& deviceId);
@@ -87,23 +97,31 @@ public:
     // no longer counts is closed.
     void attachRealtime(std::unique_ptr<QWebSocket> socket);
 
+    // Rebuilds the state of a snapshot, then writes every later change to
+    // `journal` (which must outlive the contract).
+    void restore(const StateSnapshot& snapshot, StateJournal* journal);
+
     SyncStore& store() { return m_store; }
     RealtimeHub& realtime() { return *m_realtime; }
     Options& options() { return m_options; }
 
 private:
-    struct Account {
-        QString userId;
-        QString email;
-        QString password;
-        bool disabled = false;
-        int failedSignIns = 0;
-        qint64 lockedUntil = 0;
-    };
     struct SessionState {
-        Session session;
+        Session session;  // its tokens are empty when restored
+        QByteArray accessDigest;
+        QByteArray refreshDigest;
         bool accessExpiredByServer = false;
     };
+
+    static QByteArray digest(const QString& token);
+    static SessionRecord recordOf(const SessionState& state);
+    bool passwordMatches(const AccountRecord& account, const QString& password) const;
+    AccountRecord* accountByEmail(const QString& email);
+    // Writes the changes recorded since the last call to the journal; throws
+    // when they could not be written.
+    void flush();
+    void record(StateChange change);
+    ContractResponse route(const ContractRequest& request);
 
     std::variant<const SessionState*, ContractResponse> authenticate(
         const ContractRequest& request) const;
@@ -117,13 +135,16 @@ private:
     ContractResponse blob(const ContractRequest& request, const SessionState& state);
     ContractResponse tokensAnswer(const Session& session) const;
     void issueTokens(Session& session);
-    const Account* accountById(const QString& userId) const;
+    const AccountRecord* accountById(const QString& userId) const;
 
     Clock& m_clock;
     Options m_options;
-    QHash<QString, Account> m_accounts;              // by lower-case e-mail
-    QHash<QString, SessionState> m_sessions;         // by access token
-    QHash<QString, QString> m_accessTokenByRefresh;  // refresh token -> access token
+    QHash<QString, AccountRecord> m_accounts;               // by lower-case e-mail
+    QHash<QByteArray, SessionState> m_sessions;             // by access token digest
+    QHash<QByteArray, QByteArray> m_accessDigestByRefresh;  // refresh -> access digest
+    StateJournal* m_journal = nullptr;
+    bool m_journalFailed = false;
+    std::vector<StateChange> m_changes;
     SyncStore m_store;
     std::unique_ptr<RealtimeHub> m_realtime;
 };

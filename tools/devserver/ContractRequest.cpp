@@ -1,4 +1,4 @@
-#include "support/server/ContractRequest.h"
+#include "devserver/ContractRequest.h"
 
 namespace corvantile::server {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/server/ContractRequest.h"
-#include "support/server/ContractResponse.h"
-#include "support/server/ServerCertificate.h"
+#include "devserver/ContractRequest.h"
+#include "devserver/ContractResponse.h"
+#include "devserver/ServerCertificate.h"
 
 #include <QAbstractHttpServer>
 #include <QHash>

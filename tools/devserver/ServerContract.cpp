@@ -1,9 +1,11 @@
-#include "support/server/ServerContract.h"
+#include "devserver/ServerContract.h"
 
 #include "Models/Json/JsonDecodingError.h"
 #include "Models/Json/JsonObjectReader.h"
 #include "Platform/Clock.h"
+#include "Services/PrivacyPasswordHash.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -55,24 +57,100 @@ ServerContract::~ServerContract() = default;
 
 // ---------------------------------------------------------------- accounts and sessions
 
+QByteArray ServerContract::digest(const QString& token) {
+    return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
+}
+
+SessionRecord ServerContract::recordOf(const SessionState& state) {
+    return SessionRecord{
+        state.accessDigest,         state.refreshDigest,           state.session.userId,
+        state.session.deviceId,     state.session.accessExpiresAt, state.session.refreshExpiresAt,
+        state.accessExpiredByServer};
+}
+
+void ServerContract::record(StateChange change) {
+    if (m_journal) m_changes.push_back(std::move(change));
+}
+
+void ServerContract::flush() {
+    if (m_changes.empty()) return;
+    std::vector<StateChange> changes;
+    changes.swap(m_changes);
+    if (m_journal) m_journal->commit(changes);
+}
+
+void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journal) {
+    for (const AccountRecord& account : snapshot.accounts)
+        m_accounts.insert(account.email.toLower(), account);
+    for (const SessionRecord& record : snapshot.sessions) {
+        const AccountRecord* account = accountById(record.userId);
+        Session session{record.userId,
+                        account ? account->email : QString(),
+                        record.deviceId,
+                        {},
+                        {},
+                        record.accessExpiresAt,
+                        record.refreshExpiresAt};
+        m_sessions.insert(record.accessDigest,
+                          SessionState{session, record.accessDigest, record.refreshDigest,
+                                       record.accessExpiredByServer});
+        m_accessDigestByRefresh.insert(record.refreshDigest, record.accessDigest);
+    }
+    m_store.restore(snapshot);
+    m_journal = journal;
+    m_store.setChangeLog(journal ? &m_changes : nullptr);
+}
+
+bool ServerContract::hasAccount(const QString& email) const {
+    return m_accounts.contains(email.toLower());
+}
+
 QString ServerContract::addAccount(const QString& email, const QString& password) {
-    Account account;
+    if (hasAccount(email)) throw std::invalid_argument("an account with this e-mail exists");
+    AccountRecord account;
     account.userId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     account.email = email;
-    account.password = password;
+    account.passwordSalt = QByteArray(PrivacyPasswordHash::saltLength, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(account.passwordSalt.begin(), account.passwordSalt.end());
+    account.passwordIterations = m_options.passwordHashIterations;
+    account.passwordHash =
+        PrivacyPasswordHash::derive(password, account.passwordSalt, account.passwordIterations);
     m_accounts.insert(email.toLower(), account);
+    record(account);
+    flush();
     return account.userId;
 }
 
-const ServerContract::Account* ServerContract::accountById(const QString& userId) const {
-    for (const Account& account : m_accounts)
+bool ServerContract::passwordMatches(const AccountRecord& account, const QString& password) const {
+    return PrivacyPasswordHash::constantTimeEquals(
+        PrivacyPasswordHash::derive(password, account.passwordSalt, account.passwordIterations),
+        account.passwordHash);
+}
+
+const AccountRecord* ServerContract::accountById(const QString& userId) const {
+    for (const AccountRecord& account : m_accounts)
         if (account.userId == userId) return &account;
     return nullptr;
 }
 
+AccountRecord* ServerContract::accountByEmail(const QString& email) {
+    const QString key = email.toLower();
+    auto account = m_accounts.find(key);
+    if (account != m_accounts.end()) return &*account;
+    // Another process may have added it since the state was read.
+    if (!m_journal) return nullptr;
+    std::optional<AccountRecord> added = m_journal->findAccount(key);
+    if (!added) return nullptr;
+    return &*m_accounts.insert(key, *added);
+}
+
 void ServerContract::setAccountDisabled(const QString& userId, bool disabled) {
-    for (Account& account : m_accounts)
-        if (account.userId == userId) account.disabled = disabled;
+    for (AccountRecord& account : m_accounts) {
+        if (account.userId != userId) continue;
+        account.disabled = disabled;
+        record(account);
+    }
+    flush();
 }
 
 void ServerContract::issueTokens(Session& session) {
@@ -81,38 +159,48 @@ void ServerContract::issueTokens(Session& session) {
     session.refreshToken = newToken("rt_");
     session.accessExpiresAt = now + m_options.accessLifetimeSeconds * 1000;
     session.refreshExpiresAt = now + m_options.refreshLifetimeSeconds * 1000;
-    m_sessions.insert(session.accessToken, SessionState{session, false});
-    m_accessTokenByRefresh.insert(session.refreshToken, session.accessToken);
+    const SessionState state{session, digest(session.accessToken), digest(session.refreshToken),
+                             false};
+    m_sessions.insert(state.accessDigest, state);
+    m_accessDigestByRefresh.insert(state.refreshDigest, state.accessDigest);
+    record(recordOf(state));
 }
 
 ServerContract::Session ServerContract::openSession(const QString& userId,
                                                     const QString& deviceId) {
-    const Account* account = accountById(userId);
+    const AccountRecord* account = accountById(userId);
     if (!account) throw std::invalid_argument("no such account");
     Session session{userId, account->email, deviceId, {}, {}, 0, 0};
     issueTokens(session);
+    flush();
     return session;
 }
 
 void ServerContract::expireAccessTokens(const QString& userId) {
-    for (SessionState& state : m_sessions)
-        if (state.session.userId == userId) state.accessExpiredByServer = true;
+    for (SessionState& state : m_sessions) {
+        if (state.session.userId != userId) continue;
+        state.accessExpiredByServer = true;
+        record(recordOf(state));
+    }
+    flush();
 }
 
 void ServerContract::revokeSessions(const QString& userId) {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
         if (it->session.userId == userId) {
-            m_accessTokenByRefresh.remove(it->session.refreshToken);
+            m_accessDigestByRefresh.remove(it->refreshDigest);
+            record(SessionRemoval{it->accessDigest});
             it = m_sessions.erase(it);
         } else {
             ++it;
         }
     }
+    flush();
 }
 
 std::optional<ServerContract::Session> ServerContract::sessionForAccessToken(
     const QString& accessToken) const {
-    const auto state = m_sessions.constFind(accessToken);
+    const auto state = m_sessions.constFind(digest(accessToken));
     if (state == m_sessions.cend()) return std::nullopt;
     return state->session;
 }
@@ -128,7 +216,7 @@ std::variant<const ServerContract::SessionState*, ContractResponse> ServerContra
     const ContractRequest& request) const {
     const std::optional<QString> token = bearerToken(request);
     if (!token) return refusal(40100, QStringLiteral("未登录"), 401);
-    const auto state = m_sessions.constFind(*token);
+    const auto state = m_sessions.constFind(digest(*token));
     if (state == m_sessions.cend()) return refusal(40100, QStringLiteral("登录已失效"), 401);
     const std::optional<QByteArray> device = request.header("X-Device-Id");
     if (!device || device->isEmpty()) return refusal(20014, QStringLiteral("缺少设备标识"), 400);
@@ -136,7 +224,7 @@ std::variant<const ServerContract::SessionState*, ContractResponse> ServerContra
         return refusal(40100, QStringLiteral("登录已失效"), 401);
     if (state->accessExpiredByServer || m_clock.nowMs() >= state->session.accessExpiresAt)
         return refusal(20016, QStringLiteral("登录已过期"), 401);
-    const Account* account = accountById(state->session.userId);
+    const AccountRecord* account = accountById(state->session.userId);
     if (!account || account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
     return &*state;
 }
@@ -144,6 +232,28 @@ std::variant<const ServerContract::SessionState*, ContractResponse> ServerContra
 // ---------------------------------------------------------------- routes
 
 ContractResponse ServerContract::handle(const ContractRequest& request) {
+    // A JSON body this large is no request of the client's; nothing of it is
+    // read. Image uploads have their own limit.
+    if (!request.route.startsWith(QStringLiteral("sync/blob/")) &&
+        request.body.size() > m_options.maxJsonBodyBytes)
+        return refusal(40000, QStringLiteral("请求过大"), 413);
+    // After a failed write the memory holds changes the file does not: the
+    // server answers nothing more until a restart reads the file again.
+    if (m_journalFailed) return refusal(50000, QStringLiteral("服务器内部错误"), 503);
+    try {
+        ContractResponse response = route(request);
+        flush();
+        return response;
+    } catch (const std::exception&) {
+        // A request that could not be handled whole, or whose changes could
+        // not be written, is answered with an error and never acknowledged.
+        m_changes.clear();
+        m_journalFailed = m_journal != nullptr;
+        return refusal(50000, QStringLiteral("服务器内部错误"), 500);
+    }
+}
+
+ContractResponse ServerContract::route(const ContractRequest& request) {
     const QString& route = request.route;
     const auto requireMethod = [&](const char* method) { return request.method == method; };
 
@@ -199,22 +309,29 @@ ContractResponse ServerContract::signIn(const ContractRequest& request) {
     if (deviceId.isEmpty() || !deviceHeader || QString::fromUtf8(*deviceHeader) != deviceId)
         return refusal(20014, QStringLiteral("缺少设备标识"), 400);
 
-    const auto account = m_accounts.find(email.toLower());
-    if (account == m_accounts.end()) return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+    AccountRecord* account = accountByEmail(email);
+    if (!account) return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
     const qint64 now = m_clock.nowMs();
     if (account->lockedUntil > now)
         return refusal(20005, QStringLiteral("登录失败次数过多，请 15 分钟后再试"), 429);
-    if (account->password != password) {
-        if (++account->failedSignIns >= m_options.failedSignInsBeforeLockout) {
+    if (!passwordMatches(*account, password)) {
+        const bool locks = ++account->failedSignIns >= m_options.failedSignInsBeforeLockout;
+        if (locks) {
             account->failedSignIns = 0;
             account->lockedUntil = now + m_options.lockoutSeconds * 1000;
-            return refusal(20005, QStringLiteral("登录失败次数过多，请 15 分钟后再试"), 429);
         }
+        record(*account);
+        if (locks) return refusal(20005, QStringLiteral("登录失败次数过多，请 15 分钟后再试"), 429);
         return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
     }
     if (account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
-    account->failedSignIns = 0;
-    return tokensAnswer(openSession(account->userId, deviceId));
+    if (account->failedSignIns != 0) {
+        account->failedSignIns = 0;
+        record(*account);
+    }
+    Session session{account->userId, account->email, deviceId, {}, {}, 0, 0};
+    issueTokens(session);
+    return tokensAnswer(session);
 }
 
 ContractResponse ServerContract::refresh(const ContractRequest& request) {
@@ -225,14 +342,16 @@ ContractResponse ServerContract::refresh(const ContractRequest& request) {
     } catch (const JsonDecodingError&) {
         return invalidParameters();
     }
-    const auto access = m_accessTokenByRefresh.constFind(refreshToken);
-    if (access == m_accessTokenByRefresh.cend())
+    const QByteArray refreshDigest = digest(refreshToken);
+    const auto access = m_accessDigestByRefresh.constFind(refreshDigest);
+    if (access == m_accessDigestByRefresh.cend())
         return refusal(20010, QStringLiteral("refresh token 已失效"), 401);
     SessionState state = m_sessions.take(*access);
-    m_accessTokenByRefresh.remove(refreshToken);
+    m_accessDigestByRefresh.remove(refreshDigest);
+    record(SessionRemoval{state.accessDigest});
     if (m_clock.nowMs() >= state.session.refreshExpiresAt)
         return refusal(20011, QStringLiteral("refresh token 已过期"), 401);
-    const Account* account = accountById(state.session.userId);
+    const AccountRecord* account = accountById(state.session.userId);
     if (!account || account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
     // Rotation: the old pair is gone, a new one takes its place.
     issueTokens(state.session);
@@ -240,9 +359,10 @@ ContractResponse ServerContract::refresh(const ContractRequest& request) {
 }
 
 ContractResponse ServerContract::signOut(const SessionState& state) {
-    const Session session = state.session;
-    m_accessTokenByRefresh.remove(session.refreshToken);
-    m_sessions.remove(session.accessToken);
+    const QByteArray accessDigest = state.accessDigest;
+    m_accessDigestByRefresh.remove(state.refreshDigest);
+    m_sessions.remove(accessDigest);
+    record(SessionRemoval{accessDigest});
     return ContractResponse::success(QJsonObject{{"revoked_count", 1}});
 }
 
@@ -312,7 +432,7 @@ ContractResponse ServerContract::push(const ContractRequest& request, const Sess
 
 ContractResponse ServerContract::blob(const ContractRequest& request, const SessionState& state) {
     const QString itemId = request.route.mid(QStringLiteral("sync/blob/").size());
-    if (itemId.isEmpty() || itemId.contains(u'/')) return invalidParameters();
+    if (!SyncStore::isPlainId(itemId)) return invalidParameters();
     if (request.method == "POST")
         return m_store.uploadBlob(state.session.userId, itemId, request.body,
                                   request.header("X-Blob-SHA256"));

@@ -14,6 +14,7 @@ namespace corvantile::server {
 // Clients trust the authority explicitly; nothing skips a certificate check.
 struct ServerCertificate {
     QSslCertificate authority;
+    QSslKey authorityKey;
     QSslCertificate certificate;
     QSslKey privateKey;
 
@@ -24,6 +25,14 @@ struct ServerCertificate {
         const QList<QHostAddress>& addresses = {QHostAddress(QHostAddress::LocalHost),
                                                 QHostAddress(QHostAddress::LocalHostIPv6)},
         int validDays = 2);
+
+    // A new server certificate and key from the same authority (which must
+    // hold its key), valid from an hour ago for `validDays`.
+    ServerCertificate renewed(
+        const QStringList& dnsNames = {QStringLiteral("localhost")},
+        const QList<QHostAddress>& addresses = {QHostAddress(QHostAddress::LocalHost),
+                                                QHostAddress(QHostAddress::LocalHostIPv6)},
+        int validDays = 2) const;
 
     // What the server presents: its certificate, its key and the chain.
     QSslConfiguration serverConfiguration() const;

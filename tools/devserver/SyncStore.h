@@ -1,6 +1,7 @@
 #pragma once
 
-#include "support/server/ContractResponse.h"
+#include "devserver/ContractResponse.h"
+#include "devserver/StateChange.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace corvantile {
 class Clock;
@@ -29,7 +31,10 @@ namespace corvantile::server {
 //   a change whose "client_op_id" was seen before gets its earlier ack again;
 // - a blob is checked against its "X-Blob-SHA256", refused over the size
 //   limit (HTTP 413, code 10012), and served with an ETag (304 when it matches
-//   "If-None-Match").
+//   "If-None-Match");
+// - a row's key and a blob's item id are plain ids (letters, digits and
+//   "._:-", not starting with a dot, at most 128 characters): "../x" and the
+//   like are refused.
 class SyncStore {
 public:
     SyncStore(Clock& clock, qint64 maxBlobBytes);
@@ -55,6 +60,14 @@ public:
     std::optional<QByteArray> blob(const QString& userId, const QString& itemId) const;
     void setMaxBlobBytes(qint64 bytes) { m_maxBlobBytes = bytes; }
 
+    // From now on every change is also appended to `log` (none: not recorded).
+    void setChangeLog(std::vector<StateChange>* log) { m_log = log; }
+    // Puts back the rows, blobs, acks and sequences of a snapshot.
+    void restore(const StateSnapshot& snapshot);
+
+    // Whether `id` may name a row or a blob.
+    static bool isPlainId(const QString& id);
+
 private:
     struct Row {
         QJsonObject record;
@@ -77,10 +90,12 @@ private:
     QJsonObject applyChange(Account& account, const QString& userId, const QString& resource,
                             const QJsonObject& change);
     static void attachBlob(QJsonObject& record, const QString& itemId, const Blob& blob);
+    void record(StateChange change);
 
     Clock& m_clock;
     qint64 m_maxBlobBytes;
     QHash<QString, Account> m_accounts;
+    std::vector<StateChange>* m_log = nullptr;
 };
 
 }  // namespace corvantile::server

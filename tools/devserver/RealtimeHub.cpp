@@ -1,4 +1,4 @@
-#include "support/server/RealtimeHub.h"
+#include "devserver/RealtimeHub.h"
 
 #include "Platform/Clock.h"
 

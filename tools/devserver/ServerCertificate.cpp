@@ -1,4 +1,4 @@
-#include "support/server/ServerCertificate.h"
+#include "devserver/ServerCertificate.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -85,6 +85,55 @@ QByteArray pemOf(EVP_PKEY* key) {
 
 }  // namespace
 
+namespace {
+
+CertPtr certificateFromPem(const QByteArray& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    CertPtr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    check(certificate != nullptr, "authority PEM");
+    return certificate;
+}
+
+KeyPtr keyFromPem(const QByteArray& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    check(key != nullptr, "authority key PEM");
+    return key;
+}
+
+// A server certificate for the names and addresses, signed by the authority.
+ServerCertificate issue(X509* authority, EVP_PKEY* authorityKey, const QStringList& dnsNames,
+                        const QList<QHostAddress>& addresses, int validDays) {
+    const KeyPtr serverKey = makeKey();
+    const CertPtr server = makeCertificate(
+        serverKey.get(), dnsNames.isEmpty() ? "localhost" : dnsNames.first().toUtf8().constData(),
+        validDays);
+    X509_set_issuer_name(server.get(), X509_get_subject_name(authority));
+    QStringList alternativeNames;
+    for (const QString& dns : dnsNames) alternativeNames << QStringLiteral("DNS:") + dns;
+    for (const QHostAddress& address : addresses)
+        alternativeNames << QStringLiteral("IP:") + address.toString();
+    addExtension(server.get(), authority, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(server.get(), authority, NID_key_usage, "critical,digitalSignature");
+    addExtension(server.get(), authority, NID_ext_key_usage, "serverAuth");
+    addExtension(server.get(), authority, NID_subject_alt_name,
+                 alternativeNames.join(u',').toUtf8().constData());
+    addExtension(server.get(), authority, NID_authority_key_identifier, "keyid:always");
+    check(X509_sign(server.get(), authorityKey, EVP_sha256()) > 0, "server signature");
+
+    ServerCertificate result;
+    result.authority = QSslCertificate(pemOf(authority), QSsl::Pem);
+    result.authorityKey = QSslKey(pemOf(authorityKey), QSsl::Ec, QSsl::Pem);
+    result.certificate = QSslCertificate(pemOf(server.get()), QSsl::Pem);
+    result.privateKey = QSslKey(pemOf(serverKey.get()), QSsl::Ec, QSsl::Pem);
+    check(!result.certificate.isNull() && !result.privateKey.isNull() &&
+              !result.authorityKey.isNull(),
+          "Qt import");
+    return result;
+}
+
+}  // namespace
+
 ServerCertificate ServerCertificate::generate(const QStringList& dnsNames,
                                               const QList<QHostAddress>& addresses, int validDays) {
     const KeyPtr authorityKey = makeKey();
@@ -95,30 +144,16 @@ ServerCertificate ServerCertificate::generate(const QStringList& dnsNames,
     addExtension(authority.get(), authority.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     addExtension(authority.get(), authority.get(), NID_subject_key_identifier, "hash");
     check(X509_sign(authority.get(), authorityKey.get(), EVP_sha256()) > 0, "authority signature");
+    return issue(authority.get(), authorityKey.get(), dnsNames, addresses, validDays);
+}
 
-    const KeyPtr serverKey = makeKey();
-    const CertPtr server = makeCertificate(
-        serverKey.get(), dnsNames.isEmpty() ? "localhost" : dnsNames.first().toUtf8().constData(),
-        validDays);
-    X509_set_issuer_name(server.get(), X509_get_subject_name(authority.get()));
-    QStringList alternativeNames;
-    for (const QString& dns : dnsNames) alternativeNames << QStringLiteral("DNS:") + dns;
-    for (const QHostAddress& address : addresses)
-        alternativeNames << QStringLiteral("IP:") + address.toString();
-    addExtension(server.get(), authority.get(), NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(server.get(), authority.get(), NID_key_usage, "critical,digitalSignature");
-    addExtension(server.get(), authority.get(), NID_ext_key_usage, "serverAuth");
-    addExtension(server.get(), authority.get(), NID_subject_alt_name,
-                 alternativeNames.join(u',').toUtf8().constData());
-    addExtension(server.get(), authority.get(), NID_authority_key_identifier, "keyid:always");
-    check(X509_sign(server.get(), authorityKey.get(), EVP_sha256()) > 0, "server signature");
-
-    ServerCertificate result;
-    result.authority = QSslCertificate(pemOf(authority.get()), QSsl::Pem);
-    result.certificate = QSslCertificate(pemOf(server.get()), QSsl::Pem);
-    result.privateKey = QSslKey(pemOf(serverKey.get()), QSsl::Ec, QSsl::Pem);
-    check(!result.certificate.isNull() && !result.privateKey.isNull(), "Qt import");
-    return result;
+ServerCertificate ServerCertificate::renewed(const QStringList& dnsNames,
+                                             const QList<QHostAddress>& addresses,
+                                             int validDays) const {
+    check(!authorityKey.isNull(), "no authority key");
+    const CertPtr authorityCertificate = certificateFromPem(authority.toPem());
+    const KeyPtr key = keyFromPem(authorityKey.toPem());
+    return issue(authorityCertificate.get(), key.get(), dnsNames, addresses, validDays);
 }
 
 QSslConfiguration ServerCertificate::serverConfiguration() const {

@@ -1,0 +1,367 @@
+// The local account server as `scripts/run` starts it: the built program on a
+// state folder, spoken to over HTTPS by a client that trusts only the
+// folder's authority. Its state must outlive a restart and a SIGKILL, and bad
+// input must leave it unchanged.
+
+#include "support/DevServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <sys/stat.h>
+
+namespace corvantile::test {
+namespace {
+
+const QString kEmail = QStringLiteral("me@localhost");
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return int(info.st_mode & 0777);
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject itemChange(const QString& itemId, const QString& text, qint64 at,
+                       const QString& operation, const QString& device = QStringLiteral("A")) {
+    return QJsonObject{{"client_op_id", operation},
+                       {"item_id", itemId},
+                       {"group_id", "all"},
+                       {"content_type", "text"},
+                       {"text_content", text},
+                       {"visibility_type", 0},
+                       {"sort_order", 1},
+                       {"is_deleted", false},
+                       {"last_modified_at", QJsonValue(at)},
+                       {"last_modified_device_id", device}};
+}
+
+QByteArray pushBody(const QString& resource, const QJsonArray& changes) {
+    return QJsonDocument(QJsonObject{{"resource", resource}, {"changes", changes}})
+        .toJson(QJsonDocument::Compact);
+}
+
+class DevServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        password = server.addAccount(kEmail);
+        ASSERT_EQ(password.size(), 24) << password.toStdString();
+        ASSERT_TRUE(server.start());
+        client = std::make_unique<DevServerClient>(
+            QSslCertificate::fromData(server.authorityPem(), QSsl::Pem));
+    }
+
+    QString statePath(const QString& name = {}) const {
+        return name.isEmpty() ? home.filePath("state") : home.filePath("state/" + name);
+    }
+
+    DevServerClient::Session signIn(const QString& device) {
+        return client->signIn(server.origin(), kEmail, password, device);
+    }
+
+    DevServerClient::Answer push(const DevServerClient::Session& session, const QString& resource,
+                                 const QJsonArray& changes) {
+        return client->send(server.origin(), session, "POST", "/api/v1/sync/push",
+                            pushBody(resource, changes));
+    }
+
+    // The rows of a resource that a pull from the start returns, by key.
+    QMap<QString, QJsonObject> pull(const DevServerClient::Session& session,
+                                    const QString& resource) {
+        const QString keyName = resource == "items"    ? QStringLiteral("item_id")
+                                : resource == "groups" ? QStringLiteral("group_id")
+                                                       : QStringLiteral("key");
+        const DevServerClient::Answer answer =
+            client->send(server.origin(), session, "GET",
+                         "/api/v1/sync/pull?resource=" + resource + "&since=0&limit=500");
+        QMap<QString, QJsonObject> rows;
+        for (const QJsonValue& row : answer.data().value(resource).toArray())
+            rows.insert(row.toObject().value(keyName).toString(), row.toObject());
+        return rows;
+    }
+
+    QStringList stateFiles() const {
+        return QDir(statePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QTemporaryDir home;
+    DevServerProcess server{home.filePath("state")};
+    std::unique_ptr<DevServerClient> client;
+    QString password;
+};
+
+TEST_F(DevServerTest, AccountsKeepOnlyAHashAndSignInChecksThePassword) {
+    // The printed password signs in; another does not.
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    EXPECT_FALSE(session.accessToken.isEmpty());
+    DevServerClient::Answer refused;
+    client->signIn(server.origin(), kEmail, password + "x", "DEVICE-A", &refused);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.code(), 20002);
+
+    // One account per address, in any letter case; malformed addresses none.
+    const DevServerProcess::Outcome again = server.run({"add-account", "Me@LocalHost"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.out.isEmpty());
+    for (const QString& bad :
+         {QString(), QStringLiteral("no-at"), QStringLiteral("a b@c"), QStringLiteral("@c"),
+          QStringLiteral("a@"), QStringLiteral("a@b@c")}) {
+        EXPECT_EQ(server.run({"add-account", bad}).exitCode, 1) << bad.toStdString();
+    }
+
+    // An account added while the server runs can sign in at once.
+    const QString other = server.addAccount("other@localhost");
+    ASSERT_FALSE(other.isEmpty());
+    EXPECT_NE(other, password);
+    EXPECT_FALSE(client->signIn(server.origin(), "other@localhost", other, "DEVICE-B")
+                     .accessToken.isEmpty());
+
+    // Neither password nor token is anywhere in the folder's files.
+    for (const QString& file : stateFiles()) {
+        const QByteArray bytes = fileBytes(statePath(file));
+        for (const QString& secret : {password, other, session.accessToken, session.refreshToken})
+            EXPECT_FALSE(bytes.contains(secret.toUtf8())) << file.toStdString();
+    }
+
+    // The folder is the user's alone, and so are the keys and the database.
+    EXPECT_EQ(modeOf(statePath()), 0700);
+    for (const char* file : {"ca-key.pem", "server-key.pem", "server.db"})
+        EXPECT_EQ(modeOf(statePath(file)), 0600) << file;
+}
+
+TEST_F(DevServerTest, ChangesSurviveARestartAndASigkill) {
+    DevServerClient::Session deviceA = signIn("DEVICE-A");
+    ASSERT_FALSE(deviceA.accessToken.isEmpty());
+    const DevServerClient::Answer first = push(
+        deviceA, "items",
+        {itemChange("item-1", "one", 1000, "op-1"), itemChange("item-2", "two", 1001, "op-2")});
+    ASSERT_EQ(first.code(), 0) << first.body.toStdString();
+    const QByteArray image = QByteArray(4096, 'i');
+    const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+    ASSERT_EQ(client
+                  ->send(server.origin(), deviceA, "POST", "/api/v1/sync/blob/item-1", image,
+                         {{"Content-Type", "application/octet-stream"}, {"X-Blob-SHA256", sha}})
+                  .code(),
+              0);
+    const QJsonObject group{
+        {"client_op_id", "op-g"},   {"group_id", "g-1"},  {"name", "工作"},     {"sort_order", 0},
+        {"last_modified_at", 1002}, {"is_system", false}, {"is_deleted", false}};
+    ASSERT_EQ(push(deviceA, "groups", {group}).code(), 0);
+    const QByteArray authority = server.authorityPem();
+
+    // A clean stop and a start: the same authority, the session still valid.
+    ASSERT_TRUE(server.stop());
+    EXPECT_FALSE(QFile::exists(statePath("address")));
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(server.authorityPem(), authority);
+    QMap<QString, QJsonObject> items = pull(deviceA, "items");
+    ASSERT_EQ(items.keys(), (QStringList{"item-1", "item-2"}));
+    EXPECT_EQ(items["item-2"].value("text_content").toString(), "two");
+    EXPECT_EQ(items["item-1"].value("image_blob_meta").toObject().value("sha256").toString(),
+              QString::fromLatin1(sha));
+    EXPECT_EQ(pull(deviceA, "groups").keys(), QStringList{"g-1"});
+
+    // A push acknowledged just before a SIGKILL is kept.
+    const DevServerClient::Answer third =
+        push(deviceA, "items", {itemChange("item-3", "three", 1003, "op-3")});
+    ASSERT_EQ(third.code(), 0);
+    const QJsonObject ack = third.data().value("acks").toArray().at(0).toObject();
+    ASSERT_EQ(ack.value("status").toString(), "accepted");
+    server.kill();
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(pull(deviceA, "items").keys(), (QStringList{"item-1", "item-2", "item-3"}));
+    // The change sent again (its answer was lost, as the client would think)
+    // gets the same answer, not a second row.
+    const DevServerClient::Answer resent =
+        push(deviceA, "items", {itemChange("item-3", "three", 1003, "op-3")});
+    EXPECT_EQ(resent.data().value("acks").toArray().at(0).toObject(), ack);
+    const DevServerClient::Answer blob =
+        client->send(server.origin(), deviceA, "GET", "/api/v1/sync/blob/item-1");
+    EXPECT_EQ(blob.status, 200);
+    EXPECT_EQ(blob.body, image);
+
+    // A second device of the account sees the first one's rows.
+    const DevServerClient::Session deviceB = signIn("DEVICE-B");
+    ASSERT_FALSE(deviceB.accessToken.isEmpty());
+    EXPECT_EQ(pull(deviceB, "items").keys(), (QStringList{"item-1", "item-2", "item-3"}));
+    // A deletion from the second device travels back to the first.
+    QJsonObject deletion = itemChange("item-2", "two", 2000, "op-del", "DEVICE-B");
+    deletion.insert("is_deleted", true);
+    ASSERT_EQ(push(deviceB, "items", {deletion}).code(), 0);
+    server.kill();
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(pull(deviceA, "items")["item-2"].value("is_deleted").toBool());
+
+    // The refresh token of before the restarts still rotates, once.
+    const QByteArray refreshBody =
+        QJsonDocument(QJsonObject{{"refresh_token", deviceA.refreshToken}}).toJson();
+    const DevServerClient::Answer refreshed =
+        client->send(server.origin(), "POST", "/api/v1/auth/refresh", refreshBody);
+    EXPECT_EQ(refreshed.code(), 0) << refreshed.body.toStdString();
+    server.kill();
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(client->send(server.origin(), "POST", "/api/v1/auth/refresh", refreshBody).code(),
+              20010);
+    EXPECT_EQ(
+        client->send(server.origin(), deviceA, "GET", "/api/v1/sync/pull?resource=items").code(),
+        40100);
+}
+
+TEST_F(DevServerTest, APushCutShortByASigkillIsKeptWholeOrNotAtAllAndCompletesWhenSentAgain) {
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    QJsonArray changes;
+    for (int i = 0; i < 100; ++i)
+        changes.append(itemChange(QStringLiteral("item-%1").arg(i, 3, 10, QChar(u'0')),
+                                  QString(2000, u'x'), 1000 + i, QStringLiteral("op-%1").arg(i)));
+    const QByteArray body = pushBody("items", changes);
+
+    // The server is killed as soon as the whole request has left the client.
+    QNetworkReply* reply =
+        client->start(server.origin(), "POST", "/api/v1/sync/push", body,
+                      {{"Authorization", "Bearer " + session.accessToken.toUtf8()},
+                       {"X-Device-Id", session.deviceId.toUtf8()}});
+    qint64 sent = 0;
+    QObject::connect(reply, &QNetworkReply::uploadProgress,
+                     [&](qint64 bytes, qint64) { sent = bytes; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sent >= body.size() || reply->isFinished(); }, 10000));
+    server.kill();
+    reply->abort();
+    reply->deleteLater();
+
+    ASSERT_TRUE(server.start());
+    const qsizetype kept = pull(session, "items").size();
+    EXPECT_TRUE(kept == 0 || kept == 100) << kept;
+    // The device's next cycle sends the same changes: every one ends up
+    // accepted exactly once.
+    const DevServerClient::Answer again = push(session, "items", changes);
+    ASSERT_EQ(again.code(), 0);
+    QSet<qint64> versions;
+    for (const QJsonValue& ack : again.data().value("acks").toArray()) {
+        EXPECT_EQ(ack.toObject().value("status").toString(), "accepted");
+        versions.insert(ack.toObject().value("version").toInteger());
+    }
+    EXPECT_EQ(versions.size(), 100);
+    EXPECT_EQ(pull(session, "items").size(), 100);
+}
+
+TEST_F(DevServerTest, BadInputGetsAnErrorAndChangesNothing) {
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    const QStringList filesBefore = stateFiles();
+
+    QJsonObject dotted = itemChange("../x", "x", 1, "op-a");
+    QJsonObject group{{"client_op_id", "op-b"}, {"group_id", ".."},      {"name", "x"},
+                      {"sort_order", 0},        {"last_modified_at", 1}, {"is_system", false},
+                      {"is_deleted", false}};
+    const QByteArray image("image");
+    const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+        int status;
+        qint64 code;
+    };
+    const Case cases[] = {
+        {"malformed JSON", "POST", "/api/v1/sync/push", "{\"resource\":\"items\",", 400, 40000},
+        {"unknown route", "GET", "/api/v1/sync/everything", {}, 404, 40000},
+        {"outside the API", "GET", "/etc/passwd", {}, 404, 40000},
+        {"unknown resource", "POST", "/api/v1/sync/push", pushBody("users", {}), 400, 40000},
+        {"item id ../x", "POST", "/api/v1/sync/push", pushBody("items", {dotted}), 200, 0},
+        {"group id ..", "POST", "/api/v1/sync/push", pushBody("groups", {group}), 200, 0},
+        {"blob id with an encoded slash", "POST", "/api/v1/sync/blob/..%2Fx", image, 400, 40000},
+        {"blob id starting with a dot", "POST", "/api/v1/sync/blob/.x", image, 400, 40000},
+        {"oversized JSON body", "POST", "/api/v1/sync/push",
+         QByteArray(9 * 1024 * 1024, ' ') + pushBody("items", {}), 413, 40000},
+        {"oversized image", "POST", "/api/v1/sync/blob/item-1",
+         QByteArray(20 * 1024 * 1024 + 1, 'i'), 413, 10012},
+    };
+    for (const Case& c : cases) {
+        const DevServerClient::Answer answer = client->send(
+            server.origin(), session, c.method, c.path, c.body, {{"X-Blob-SHA256", sha}});
+        EXPECT_EQ(answer.status, c.status) << c.name << " " << answer.body.left(200).toStdString();
+        EXPECT_EQ(answer.code(), c.code) << c.name;
+        // A change with a bad id is refused on its own.
+        for (const QJsonValue& ack : answer.data().value("acks").toArray())
+            EXPECT_EQ(ack.toObject().value("status").toString(), "error") << c.name;
+    }
+
+    // Nothing changed, also after a restart; no file was added.
+    server.kill();
+    ASSERT_TRUE(server.start());
+    for (const QString resource : {"items", "groups", "settings"}) {
+        const DevServerClient::Answer pulled =
+            client->send(server.origin(), session, "GET", "/api/v1/sync/pull?resource=" + resource);
+        EXPECT_EQ(pulled.data().value("next_cursor").toInteger(-1), 0) << resource.toStdString();
+        EXPECT_TRUE(pulled.data().value(resource).toArray().isEmpty()) << resource.toStdString();
+    }
+    EXPECT_EQ(client->send(server.origin(), session, "GET", "/api/v1/sync/blob/item-1").status,
+              404);
+    EXPECT_EQ(stateFiles(), filesBefore);
+}
+
+TEST_F(DevServerTest, OneServerPerFolderAndStopEndsIt) {
+    // A second server on the folder refuses to start and names the first.
+    const DevServerProcess::Outcome second = server.run({"serve"});
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_TRUE(second.err.contains(server.origin().toString())) << second.err.toStdString();
+    const DevServerProcess::Outcome status = server.run({"status"});
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.out, server.origin().toString());
+
+    EXPECT_EQ(server.run({"stop"}).exitCode, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.isRunning(); }, 10000));
+    EXPECT_EQ(server.run({"status"}).exitCode, 1);
+    EXPECT_FALSE(QFile::exists(statePath("address")));
+    // Stopping what does not run is no error.
+    EXPECT_EQ(server.run({"stop"}).exitCode, 0);
+
+    // After a SIGKILL the lock it left does not keep a new server out.
+    ASSERT_TRUE(server.start());
+    server.kill();
+    EXPECT_EQ(server.run({"status"}).exitCode, 1);
+    ASSERT_TRUE(server.start());
+}
+
+TEST(DevServerFolderTest, AFolderOfOthersOrALinkIsRefusedAndAnOpenFolderMadePrivate) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // A folder open to others is made 0700 before anything is written.
+    const QString open = home.filePath("open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    DevServerProcess server(open);
+    EXPECT_FALSE(server.addAccount(kEmail).isEmpty());
+    EXPECT_EQ(modeOf(open), 0700);
+
+    // A symbolic link in place of the folder is refused; nothing is written
+    // where it points.
+    const QString target = home.filePath("target");
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_TRUE(QFile::link(target, home.filePath("link")));
+    DevServerProcess linked(home.filePath("link"));
+    const DevServerProcess::Outcome refused = linked.run({"add-account", kEmail});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(QDir(target).isEmpty());
+}
+
+}  // namespace
+}  // namespace corvantile::test

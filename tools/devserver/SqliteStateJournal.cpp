@@ -1,0 +1,214 @@
+#include "devserver/SqliteStateJournal.h"
+
+#include "Platform/Database/DatabaseMigrator.h"
+#include "Platform/Database/DatabasePool.h"
+
+#include <QJsonDocument>
+
+namespace corvantile::server {
+
+namespace {
+
+using db::Connection;
+using db::Row;
+
+void createSchema(Connection& c) {
+    c.executeScript(QStringLiteral(R"sql(
+CREATE TABLE accounts (
+    user_id TEXT PRIMARY KEY,
+    email TEXT NOT NULL,
+    email_key TEXT NOT NULL UNIQUE,
+    password_salt BLOB NOT NULL,
+    password_hash BLOB NOT NULL,
+    password_iterations INTEGER NOT NULL,
+    disabled INTEGER NOT NULL DEFAULT 0,
+    failed_sign_ins INTEGER NOT NULL DEFAULT 0,
+    locked_until INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE sessions (
+    access_digest BLOB PRIMARY KEY,
+    refresh_digest BLOB NOT NULL UNIQUE,
+    user_id TEXT NOT NULL,
+    device_id TEXT NOT NULL,
+    access_expires_at INTEGER NOT NULL,
+    refresh_expires_at INTEGER NOT NULL,
+    access_expired_by_server INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE sync_sequences (
+    user_id TEXT PRIMARY KEY,
+    sequence INTEGER NOT NULL
+);
+CREATE TABLE sync_rows (
+    user_id TEXT NOT NULL,
+    resource TEXT NOT NULL,
+    row_key TEXT NOT NULL,
+    record TEXT NOT NULL,
+    sequence INTEGER NOT NULL,
+    PRIMARY KEY (user_id, resource, row_key)
+);
+CREATE TABLE sync_blobs (
+    user_id TEXT NOT NULL,
+    item_id TEXT NOT NULL,
+    bytes BLOB NOT NULL,
+    sha256 TEXT NOT NULL,
+    etag TEXT NOT NULL,
+    version INTEGER NOT NULL,
+    stored_at INTEGER NOT NULL,
+    PRIMARY KEY (user_id, item_id)
+);
+CREATE TABLE sync_acks (
+    user_id TEXT NOT NULL,
+    client_op_id TEXT NOT NULL,
+    ack TEXT NOT NULL,
+    PRIMARY KEY (user_id, client_op_id)
+);
+)sql"));
+}
+
+QString jsonText(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject jsonObject(const QString& text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+AccountRecord accountOf(const Row& row) {
+    return AccountRecord{row.text(QStringLiteral("user_id")),
+                         row.text(QStringLiteral("email")),
+                         row.blob(QStringLiteral("password_salt")),
+                         row.blob(QStringLiteral("password_hash")),
+                         row.integer(QStringLiteral("password_iterations")),
+                         row.integer(QStringLiteral("disabled")) != 0,
+                         int(row.integer(QStringLiteral("failed_sign_ins"))),
+                         row.integer(QStringLiteral("locked_until"))};
+}
+
+// Writes one change; a visitor over the kinds of StateChange.
+struct Writer {
+    Connection& c;
+
+    void operator()(const AccountRecord& a) const {
+        // An e-mail that another account holds is refused by the unique
+        // key, never replaced.
+        c.cached(QStringLiteral(
+                     "INSERT INTO accounts (user_id, email, email_key, password_salt, "
+                     "password_hash, password_iterations, disabled, failed_sign_ins, "
+                     "locked_until) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (user_id) DO "
+                     "UPDATE SET disabled = excluded.disabled, failed_sign_ins = "
+                     "excluded.failed_sign_ins, locked_until = excluded.locked_until"))
+            .bind({a.userId, a.email, a.email.toLower(), a.passwordSalt, a.passwordHash,
+                   a.passwordIterations, a.disabled, a.failedSignIns, a.lockedUntil})
+            .execute();
+    }
+    void operator()(const SessionRecord& s) const {
+        c.cached(QStringLiteral(
+                     "INSERT OR REPLACE INTO sessions (access_digest, refresh_digest, user_id, "
+                     "device_id, access_expires_at, refresh_expires_at, "
+                     "access_expired_by_server) VALUES (?, ?, ?, ?, ?, ?, ?)"))
+            .bind({s.accessDigest, s.refreshDigest, s.userId, s.deviceId, s.accessExpiresAt,
+                   s.refreshExpiresAt, s.accessExpiredByServer})
+            .execute();
+    }
+    void operator()(const SessionRemoval& s) const {
+        c.cached(QStringLiteral("DELETE FROM sessions WHERE access_digest = ?"))
+            .bind({s.accessDigest})
+            .execute();
+    }
+    void operator()(const RowRecord& r) const {
+        c.cached(QStringLiteral("INSERT OR REPLACE INTO sync_rows (user_id, resource, row_key, "
+                                "record, sequence) VALUES (?, ?, ?, ?, ?)"))
+            .bind({r.userId, r.resource, r.key, jsonText(r.record), r.sequence})
+            .execute();
+    }
+    void operator()(const BlobRecord& b) const {
+        c.cached(QStringLiteral("INSERT OR REPLACE INTO sync_blobs (user_id, item_id, bytes, "
+                                "sha256, etag, version, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?)"))
+            .bind({b.userId, b.itemId, b.bytes, QString::fromLatin1(b.sha256),
+                   QString::fromLatin1(b.etag), b.version, b.storedAt})
+            .execute();
+    }
+    void operator()(const AckRecord& a) const {
+        c.cached(
+             QStringLiteral("INSERT OR REPLACE INTO sync_acks (user_id, client_op_id, ack) VALUES "
+                            "(?, ?, ?)"))
+            .bind({a.userId, a.operation, jsonText(a.ack)})
+            .execute();
+    }
+    void operator()(const SequenceRecord& s) const {
+        c.cached(QStringLiteral(
+                     "INSERT OR REPLACE INTO sync_sequences (user_id, sequence) VALUES (?, ?)"))
+            .bind({s.userId, s.sequence})
+            .execute();
+    }
+    void operator()(const AccountDataRemoval& r) const {
+        for (const char* table : {"sync_rows", "sync_blobs", "sync_acks", "sync_sequences"})
+            c.execute(QStringLiteral("DELETE FROM %1 WHERE user_id = ?").arg(QLatin1String(table)),
+                      {r.userId});
+    }
+};
+
+}  // namespace
+
+SqliteStateJournal::SqliteStateJournal(const QString& path)
+    : m_pool(std::make_unique<db::DatabasePool>(path)) {
+    db::DatabaseMigrator migrator;
+    migrator.registerMigration(QStringLiteral("v1_server_state"), createSchema);
+    migrator.migrate(*m_pool);
+}
+
+SqliteStateJournal::~SqliteStateJournal() = default;
+
+StateSnapshot SqliteStateJournal::load() {
+    return m_pool->read([](Connection& c) {
+        StateSnapshot snapshot;
+        for (const Row& row : c.query(QStringLiteral("SELECT * FROM accounts")))
+            snapshot.accounts.push_back(accountOf(row));
+        for (const Row& row : c.query(QStringLiteral("SELECT * FROM sessions")))
+            snapshot.sessions.push_back(SessionRecord{
+                row.blob(QStringLiteral("access_digest")),
+                row.blob(QStringLiteral("refresh_digest")), row.text(QStringLiteral("user_id")),
+                row.text(QStringLiteral("device_id")),
+                row.integer(QStringLiteral("access_expires_at")),
+                row.integer(QStringLiteral("refresh_expires_at")),
+                row.integer(QStringLiteral("access_expired_by_server")) != 0});
+        for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_rows")))
+            snapshot.rows.push_back(RowRecord{
+                row.text(QStringLiteral("user_id")), row.text(QStringLiteral("resource")),
+                row.text(QStringLiteral("row_key")), jsonObject(row.text(QStringLiteral("record"))),
+                row.integer(QStringLiteral("sequence"))});
+        for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_blobs")))
+            snapshot.blobs.push_back(BlobRecord{
+                row.text(QStringLiteral("user_id")), row.text(QStringLiteral("item_id")),
+                row.blob(QStringLiteral("bytes")), row.text(QStringLiteral("sha256")).toLatin1(),
+                row.text(QStringLiteral("etag")).toLatin1(), row.integer(QStringLiteral("version")),
+                row.integer(QStringLiteral("stored_at"))});
+        for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_acks")))
+            snapshot.acks.push_back(AckRecord{row.text(QStringLiteral("user_id")),
+                                              row.text(QStringLiteral("client_op_id")),
+                                              jsonObject(row.text(QStringLiteral("ack")))});
+        for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_sequences")))
+            snapshot.sequences.push_back(SequenceRecord{row.text(QStringLiteral("user_id")),
+                                                        row.integer(QStringLiteral("sequence"))});
+        return snapshot;
+    });
+}
+
+void SqliteStateJournal::commit(const std::vector<StateChange>& changes) {
+    if (changes.empty()) return;
+    m_pool->write([&](Connection& c) {
+        const Writer writer{c};
+        for (const StateChange& change : changes) std::visit(writer, change);
+    });
+}
+
+std::optional<AccountRecord> SqliteStateJournal::findAccount(const QString& emailKey) {
+    return m_pool->read([&](Connection& c) -> std::optional<AccountRecord> {
+        const std::optional<Row> row =
+            c.queryOne(QStringLiteral("SELECT * FROM accounts WHERE email_key = ?"), {emailKey});
+        if (!row) return std::nullopt;
+        return accountOf(*row);
+    });
+}
+
+}  // namespace corvantile::server
