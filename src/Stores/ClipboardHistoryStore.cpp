@@ -358,6 +358,7 @@ void ClipboardHistoryStore::releaseTail(const TailSnapshot& snapshot) {
     // list: its first-page load cleared it, or a new tail load holds it.
     if (isTailOwnerCurrent(snapshot)) {
         m_isExpandingTail = false;
+        emit tailLoadEnded();
     }
 }
 

@@ -360,6 +360,9 @@ signals:
     void listVersionChanged();
     void currentGroupTotalCountChanged();
     void totalFilteredCountChanged();
+    // A page load at the end of the list is over, whether its page was
+    // appended or dropped as no longer fitting the list.
+    void tailLoadEnded();
     void filterSwitchTickChanged();
     void suppressListAnimationsForSearchFilterChanged();
     void flyingUpItemIdChanged();

@@ -18,8 +18,12 @@ void PendingReveal::begin(const QString& itemId) {
     m_itemId = itemId;
     m_expansionCount = 0;
     if (!m_store) return;
-    m_subscription = connect(m_store.data(), &ClipboardHistoryStore::visibleItemsChanged, this,
-                             &PendingReveal::scheduleEvaluation);
+    for (auto change : {&ClipboardHistoryStore::visibleItemsChanged,
+                        &ClipboardHistoryStore::totalFilteredCountChanged,
+                        &ClipboardHistoryStore::tailLoadEnded}) {
+        m_subscriptions.push_back(
+            connect(m_store.data(), change, this, &PendingReveal::scheduleEvaluation));
+    }
     // Once for the list as it stands, once more for the switch or filter just
     // made, whose first page may already be there.
     scheduleEvaluation();
@@ -33,8 +37,8 @@ void PendingReveal::begin(const QString& itemId) {
 void PendingReveal::clear() {
     m_itemId.reset();
     m_expansionCount = 0;
-    QObject::disconnect(m_subscription);
-    m_subscription = {};
+    for (const auto& subscription : m_subscriptions) QObject::disconnect(subscription);
+    m_subscriptions.clear();
     if (m_timeout) m_clock.cancel(*m_timeout);
     m_timeout.reset();
 }

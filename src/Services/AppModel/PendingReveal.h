@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace corvantile {
 
@@ -15,7 +16,8 @@ class ClipboardHistoryStore;
 
 // Waits for one item to show up in the history store's list, so that "jump
 // to position" can select it even when it sits several pages deep. Every
-// change of the list is looked at one event-loop turn later: the item found
+// change of the list or of its count, and the end of every page load (one
+// may end without changing the list), is looked at one event-loop turn later: the item found
 // ends the wait (found()); otherwise one more page is asked for while pages
 // remain, at most 200 times. The wait ends without a result once every page
 // is loaded, after the 200th page request, when a new wait replaces it, or
@@ -38,7 +40,7 @@ public:
 
     const std::optional<QString>& itemId() const { return m_itemId; }
     qint64 expansionCount() const { return m_expansionCount; }
-    bool isWatching() const { return bool(m_subscription); }
+    bool isWatching() const { return !m_subscriptions.empty(); }
     bool hasTimeout() const { return m_timeout.has_value(); }
 
 signals:
@@ -53,7 +55,7 @@ private:
     Clock& m_clock;
     std::optional<QString> m_itemId;
     qint64 m_expansionCount = 0;
-    QMetaObject::Connection m_subscription;
+    std::vector<QMetaObject::Connection> m_subscriptions;
     std::optional<Clock::TimerId> m_timeout;
 };
 

@@ -88,6 +88,29 @@ TEST_F(PendingRevealTest, TheWaitEndsFiveSecondsAfterItBegan) {
     EXPECT_EQ(found.count(), 0);
 }
 
+TEST_F(PendingRevealTest, APageDroppedBecauseTheListChangedIsAskedForAgain) {
+    seedItems(250);
+    auto control = std::make_shared<LoaderControl>();
+    makeStore(userA, loaderFor(control));
+    store->loadFirstPage();
+    const QStringList order = ids(persistence->real().fetchItems(temp(), userA, 0, 250));
+    control->hold = true;
+    PendingReveal reveal(*store, clock);
+    QSignalSpy found(&reveal, &PendingReveal::found);
+
+    reveal.begin(order[220]);
+    drainEvents();
+    ASSERT_TRUE(store->isExpandingTail());
+    // A copy lands on top while the second page is read: that page no longer
+    // continues the list and is dropped without changing it.
+    awaitTask(store->addInternal(textItem(QStringLiteral("copied meanwhile"))));
+    control->hold = false;
+    control->releaseAll();
+
+    ASSERT_TRUE(waitFor([&] { return found.count() == 1; }));
+    EXPECT_EQ(found.front().front().toLongLong(), 221) << "one item above it now";
+}
+
 TEST_F(PendingRevealTest, NothingCountedYetMeansWaitingAndANewRevealReplacesTheOld) {
     makeStore();  // nothing loaded, nothing counted
     PendingReveal reveal(*store, clock);
