@@ -32,19 +32,6 @@ const QString kText = QStringLiteral("本地服务器 local server");
 const QString kSignInTitle = QStringLiteral("登录 Corvantile");
 const QString kPanelTitle = QStringLiteral("^Corvantile$");
 
-QString xdotool(const QStringList& arguments, bool* ok = nullptr) {
-    return runCommand(QStringLiteral("xdotool"), arguments, ok);
-}
-
-QStringList visibleWindows(const QString& pattern) {
-    const QString out = xdotool({"search", "--onlyvisible", "--name", pattern});
-    return out.isEmpty() ? QStringList() : out.split('\n');
-}
-
-bool windowShows(const QString& pattern, bool shown, int timeoutMs = 15000) {
-    return QTest::qWaitFor([&] { return visibleWindows(pattern).isEmpty() != shown; }, timeoutMs);
-}
-
 // The first column of the first row of `sql` in the SQLite file, -1 when it
 // cannot be read.
 int countIn(const QString& path, const char* sql) {

@@ -44,20 +44,6 @@ const QString kSecond = QStringLiteral("second");
 const QString kSignInTitle = QStringLiteral("登录 Corvantile");
 const QString kPanelTitle = QStringLiteral("^Corvantile$");
 
-QString xdotool(const QStringList& arguments, bool* ok = nullptr) {
-    return runCommand(QStringLiteral("xdotool"), arguments, ok);
-}
-
-// The visible windows whose name matches `pattern`.
-QStringList visibleWindows(const QString& pattern) {
-    const QString out = xdotool({"search", "--onlyvisible", "--name", pattern});
-    return out.isEmpty() ? QStringList() : out.split('\n');
-}
-
-bool windowShows(const QString& pattern, bool shown, int timeoutMs = 15000) {
-    return QTest::qWaitFor([&] { return visibleWindows(pattern).isEmpty() != shown; }, timeoutMs);
-}
-
 class ProgramX11Test : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -26,6 +26,13 @@
 
 namespace corvantile::test {
 
+// The ids of `items`, in their order.
+inline QStringList idsOf(const std::vector<ClipboardItem>& items) {
+    QStringList ids;
+    for (const ClipboardItem& item : items) ids << item.id;
+    return ids;
+}
+
 // Every notification posted under one name while it lives.
 class NotificationRecorder {
 public:

@@ -16,11 +16,7 @@
 namespace corvantile {
 namespace {
 
-QStringList idsOf(const std::vector<ClipboardItem>& items) {
-    QStringList ids;
-    for (const ClipboardItem& item : items) ids << item.id;
-    return ids;
-}
+using test::idsOf;
 
 class SQLitePersistenceSearchTest : public test::PersistenceTest {
 protected:

@@ -84,4 +84,17 @@ QString runCommand(const QString& program, const QStringList& arguments, bool* o
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+QString xdotool(const QStringList& arguments, bool* ok) {
+    return runCommand(QStringLiteral("xdotool"), arguments, ok);
+}
+
+QStringList visibleWindows(const QString& pattern) {
+    const QString out = xdotool({"search", "--onlyvisible", "--name", pattern});
+    return out.isEmpty() ? QStringList() : out.split('\n');
+}
+
+bool windowShows(const QString& pattern, bool shown, int timeoutMs) {
+    return QTest::qWaitFor([&] { return visibleWindows(pattern).isEmpty() != shown; }, timeoutMs);
+}
+
 }  // namespace corvantile::test

@@ -44,4 +44,11 @@ private:
 QString runCommand(const QString& program, const QStringList& arguments, bool* ok = nullptr,
                    const QByteArray& input = {}, int timeoutMs = 10000);
 
+QString xdotool(const QStringList& arguments, bool* ok = nullptr);
+// The visible windows whose name matches `pattern`.
+QStringList visibleWindows(const QString& pattern);
+// Whether a window matching `pattern` is shown (or gone, `shown` false)
+// within `timeoutMs`.
+bool windowShows(const QString& pattern, bool shown, int timeoutMs = 15000);
+
 }  // namespace corvantile::test
