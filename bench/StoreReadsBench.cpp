@@ -28,6 +28,7 @@
 #include "Platform/AppDataFolder.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
+#include "ResidentMemory.h"
 #include "Services/EncryptionKeyStore.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardHistoryStore.h"
@@ -306,39 +307,6 @@ void printSearchHeap(const QString& query, const char* what) {
         (double(after) - double(idle)) / 1048576.0);
 }
 
-// Resident memory from /proc/self/smaps: private anonymous pages, pages of
-// mapped files, and of those the database's own.
-struct ResidentSplit {
-    double anonymousMb = 0, fileMb = 0, databaseMb = 0;
-};
-
-ResidentSplit residentSplit() {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    ResidentSplit split;
-    if (!smaps.open(QIODevice::ReadOnly)) return split;
-    bool database = false, file = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.isEmpty()) continue;
-        if (!fields[0].endsWith(':')) {
-            // A mapping's header: address, perms, offset, device, inode, path.
-            const QByteArray path = fields.size() >= 6 ? fields[5] : QByteArray();
-            file = path.startsWith('/');
-            database = path.contains("corvantile.db");
-            continue;
-        }
-        if (fields.size() < 2) continue;
-        const double mb = fields[1].toDouble() / 1024.0;
-        if (fields[0] == "Rss:") {
-            if (file) split.fileMb += mb;
-            if (database) split.databaseMb += mb;
-        } else if (fields[0] == "Anonymous:") {
-            split.anonymousMb += mb;
-        }
-    }
-    return split;
-}
-
 // In the child process: open the store of 100,000 items, time its first
 // page (the page and the group's count) and report what is resident.
 int runFreshFirstPage(const QString& folder) {
@@ -350,16 +318,16 @@ int runFreshFirstPage(const QString& folder) {
     AppDataFolder::setOverride(QDir(folder).filePath(QStringLiteral("data")));
     EncryptionKeyStore::setShared(std::make_shared<EncryptionKeyStore>(
         nullptr, EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount()));
-    SQLitePersistence store(QDir(folder).filePath(SQLitePersistence::databaseFileName()),
-                            QDir(folder).filePath(QStringLiteral("local_blobs")));
+    const QString database = QDir(folder).filePath(SQLitePersistence::databaseFileName());
+    SQLitePersistence store(database, QDir(folder).filePath(QStringLiteral("local_blobs")));
     const QString group = ClipboardGroup::systemTemporaryId();
     QElapsedTimer timer;
     timer.start();
     const auto page = store.fetchItems(group, kUser, 0, 100);
     const qint64 total = store.countItems(group, kUser);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    const ResidentSplit rss = residentSplit();
-    std::printf("%.3f %.1f %.1f %.1f %d %lld\n", ms, rss.anonymousMb, rss.fileMb, rss.databaseMb,
+    const bench::ResidentMemory rss = bench::residentMemory(database);
+    std::printf("%.3f %.1f %.1f %.1f %d %lld\n", ms, rss.privateMb, rss.mappedMb, rss.fileMb,
                 int(page.size()), static_cast<long long>(total));
     return 0;
 }
@@ -370,7 +338,7 @@ void printFreshFirstPage(const char* program) {
         EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount());
     if (!secret) return;
     std::vector<double> ms;
-    ResidentSplit last;
+    bench::ResidentMemory last;
     for (int i = 0; i < 7; ++i) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -395,7 +363,7 @@ void printFreshFirstPage(const char* program) {
     std::printf(
         "resident after that first page: private (anonymous) %.1f MB, mapped files %.1f "
         "MB, of which the database %.1f MB; total %.1f MB (goal < 80 MB)\n",
-        last.anonymousMb, last.fileMb, last.databaseMb, last.anonymousMb + last.fileMb);
+        last.privateMb, last.mappedMb, last.fileMb, last.privateMb + last.mappedMb);
 }
 
 }  // namespace
