@@ -20,6 +20,11 @@
 // in a freshly started process, split into private and mapped, and the time
 // of that first page (goal < 10 ms warm).
 //
+// The push's reads of changed rows: fetchDirtyItems with limit 100 while
+// 10,000 rows are dirty, and a whole push's bookkeeping, every chunk of 100
+// fetched and marked clean until none is left (the push of 10,000 items has
+// a goal of 2 s in all).
+//
 //   build/bench/StoreReadsBench
 #include "BenchStore.h"
 #include "LongestEventApplication.h"
@@ -176,6 +181,62 @@ void BM_InsertOneItem(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InsertOneItem)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// A store of its own holding `count` items, every one changed since the last
+// push, as after a long time offline.
+std::unique_ptr<SQLitePersistence> dirtyStore(const QString& name, int count) {
+    installTestKey();
+    const QString folder = QDir(workDir().path()).filePath(name);
+    QDir(folder).removeRecursively();
+    AppDataFolder::ensurePrivateDirectory(folder);
+    auto store = std::make_unique<SQLitePersistence>(
+        QDir(folder).filePath(SQLitePersistence::databaseFileName()),
+        QDir(folder).filePath(QStringLiteral("local_blobs")));
+    std::vector<ClipboardItem> batch;
+    for (int i = 0; i < count; ++i) {
+        ClipboardItem item = benchItem(i);
+        item.dirty = 1;
+        batch.push_back(item);
+        if (batch.size() == 1000 || i == count - 1) {
+            store->insertItems(batch);
+            batch.clear();
+        }
+    }
+    return store;
+}
+
+void BM_FetchDirtyItems(benchmark::State& state) {
+    const auto store = dirtyStore(QStringLiteral("dirty-reads"), int(state.range(0)));
+    for (auto _ : state) {
+        auto items = store->fetchDirtyItems(kUser, 100);
+        benchmark::DoNotOptimize(items);
+    }
+}
+BENCHMARK(BM_FetchDirtyItems)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// Every chunk of 100 fetched and acknowledged, until no dirty row is left.
+void printDirtyDrain(int count) {
+    const auto store = dirtyStore(QStringLiteral("dirty-drain"), count);
+    QElapsedTimer timer;
+    timer.start();
+    int chunks = 0;
+    qint64 fetchNs = 0;
+    for (;;) {
+        QElapsedTimer fetch;
+        fetch.start();
+        const std::vector<ClipboardItem> items = store->fetchDirtyItems(kUser, 100);
+        fetchNs += fetch.nsecsElapsed();
+        if (items.empty()) break;
+        QStringList ids;
+        for (const ClipboardItem& item : items) ids << item.id;
+        store->clearDirty(ids, kUser, {}, {});
+        ++chunks;
+    }
+    std::printf(
+        "push bookkeeping of %d dirty items: %d chunks of 100 fetched and cleared in %.0f ms, "
+        "of which fetchDirtyItems %.0f ms\n",
+        count, chunks, double(timer.nsecsElapsed()) / 1e6, double(fetchNs) / 1e6);
+}
 
 std::map<std::string, double> g_seconds;  // benchmark name → seconds per iteration
 
@@ -401,6 +462,8 @@ int main(int argc, char** argv) {
     titles("first page of 10,000", "BM_FirstPageTitles", "ms", "(goal < 10 ms)");
     titles("search by title over 10,000", "BM_SearchByTitle", "ms", "(goal < 150 ms)");
     titles("insert of one text item", "BM_InsertOneItem", "us", "(the capture add: goal < 5 ms)");
+
+    printDirtyDrain(10'000);
 
     std::printf("\nSearch at scale (load average %s)\n", loadAverage().c_str());
     for (const int count : {10'000, 100'000}) {

@@ -72,6 +72,7 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         QStringLiteral("v19_scope_groups_primary_key_by_user"),
         QStringLiteral("v20_key_text_duplicate_keys"),
         titleSealingStepName(),
+        QStringLiteral("v22_order_dirty_items_index_by_modification"),
     };
 }
 
@@ -100,6 +101,7 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         &M::v19ScopeGroupsPrimaryKeyByUser,
         [&keys](db::Connection& c) { M::v20KeyTextDuplicateKeys(c, keys); },
         [&keys](db::Connection& c) { M::v21SealSourceFileNames(c, keys); },
+        &M::v22OrderDirtyItemsIndexByModification,
     };
     const QStringList names = stepNames();
     Q_ASSERT(names.size() == int(steps.size()));
@@ -360,6 +362,15 @@ void SQLitePersistenceMigrations::v19ScopeGroupsPrimaryKeyByUser(db::Connection&
         "CREATE INDEX idx_groups_deleted_at ON groups(user_id, is_deleted, deleted_at)"));
     c.execute(QStringLiteral(
         "CREATE INDEX idx_groups_remote_version ON groups(user_id, remote_version)"));
+}
+
+void SQLitePersistenceMigrations::v22OrderDirtyItemsIndexByModification(db::Connection& c) {
+    // A push reads the oldest changed rows first, a hundred at a time. With
+    // the modification time in the index those come in order from it; without
+    // it every call sorted all of the user's dirty rows again.
+    c.execute(QStringLiteral("DROP INDEX IF EXISTS idx_items_dirty"));
+    c.execute(QStringLiteral(
+        "CREATE INDEX idx_items_dirty ON clipboard_items(user_id, dirty, last_modified_at)"));
 }
 
 }  // namespace corvantile

@@ -15,7 +15,7 @@ class Connection;
 class DatabaseMigrator;
 }  // namespace db
 
-// The twenty-one named steps that bring a database of any earlier version, or
+// The named steps that bring a database of any earlier version, or
 // an empty file, to the current schema. Each step runs once in the life of a
 // file, in its own transaction (DatabaseMigrator). Internal to the store.
 class SQLitePersistenceMigrations {
@@ -54,6 +54,9 @@ public:
     static void v15AddGroupUserSortCreatedIndex(db::Connection& c);
     static void v18AddBlobFailReason(db::Connection& c);
     static void v19ScopeGroupsPrimaryKeyByUser(db::Connection& c);
+    // Puts the modification time into the dirty rows' index, so a push gets
+    // them oldest first without sorting them.
+    static void v22OrderDirtyItemsIndexByModification(db::Connection& c);
 
     // Data-converting steps.
     static void v6MigrateIdsToUuid(db::Connection& c);

@@ -461,6 +461,33 @@ TEST_F(SQLitePersistenceMigrationTest, GroupsAreKeyedByUserAfterTheLastStep) {
     EXPECT_EQ(c.queryValue(QStringLiteral("SELECT last_cursor FROM sync_state"))->toInt64(), 42);
 }
 
+// A push reads the oldest changed rows of a user a hundred at a time: on a
+// migrated file they come in order from an index, with no sort of every
+// dirty row on each call, and the other reads of changed rows keep an index.
+TEST_F(SQLitePersistenceMigrationTest, ChangedRowsAreReadInOrderFromAnIndex) {
+    LegacySchemas::writeBeforeTitleSealing(env.databasePath);
+    open();
+
+    db::Connection c(env.databasePath, true);
+    const auto plan = [&](const char* sql) {
+        QStringList steps;
+        for (const auto& row : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + QLatin1String(sql),
+                                       {QStringLiteral("local"), 100}))
+            steps << row.value(3).toText();
+        return steps.join(QStringLiteral(" | "));
+    };
+    const QString pushOrder = plan(
+        "SELECT * FROM clipboard_items WHERE user_id = ? AND dirty = 1 "
+        "ORDER BY last_modified_at ASC LIMIT ?");
+    EXPECT_TRUE(pushOrder.contains(QStringLiteral("USING INDEX idx_items_dirty")))
+        << pushOrder.toStdString();
+    EXPECT_FALSE(pushOrder.contains(QStringLiteral("TEMP B-TREE"))) << pushOrder.toStdString();
+    const QString stale = plan(
+        "SELECT id FROM clipboard_items WHERE user_id = ? AND dirty = 0 AND deleted_at < ? "
+        "AND is_deleted = 1");
+    EXPECT_TRUE(stale.contains(QStringLiteral("INDEX"))) << stale.toStdString();
+}
+
 // Earlier versions keyed a text by the text itself. Whatever shape a file
 // comes in, once it is open no text row keeps such a key: each has the key a
 // new copy of its text gets, so the copy finds it.

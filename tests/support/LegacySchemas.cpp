@@ -43,6 +43,7 @@ const char* const kStepNames[] = {
     "v19_scope_groups_primary_key_by_user",
     "v20_key_text_duplicate_keys",
     "v21_seal_source_file_names",
+    "v22_order_dirty_items_index_by_modification",
 };
 
 void script(db::Connection& c, const char* sql) {
@@ -499,7 +500,7 @@ const std::vector<ExpectedTable>& finalSchema() {
           {"idx_items_created_at", {{"created_at", false}}},
           {"idx_items_duplicate_key", {{"duplicate_key", false}}},
           {"idx_items_group_created", {{"group_id", false}, {"created_at", false}}},
-          {"idx_items_dirty", {{"user_id", false}, {"dirty", false}}},
+          {"idx_items_dirty", {{"user_id", false}, {"dirty", false}, {"last_modified_at", false}}},
           {"idx_items_deleted_at",
            {{"user_id", false}, {"is_deleted", false}, {"deleted_at", false}}},
           {"idx_items_remote_version", {{"user_id", false}, {"remote_version", false}}},
