@@ -73,6 +73,7 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         QStringLiteral("v20_key_text_duplicate_keys"),
         titleSealingStepName(),
         QStringLiteral("v22_order_dirty_items_index_by_modification"),
+        QStringLiteral("v23_keep_live_item_counts"),
     };
 }
 
@@ -102,6 +103,7 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         [&keys](db::Connection& c) { M::v20KeyTextDuplicateKeys(c, keys); },
         [&keys](db::Connection& c) { M::v21SealSourceFileNames(c, keys); },
         &M::v22OrderDirtyItemsIndexByModification,
+        &M::v23KeepLiveItemCounts,
     };
     const QStringList names = stepNames();
     Q_ASSERT(names.size() == int(steps.size()));
@@ -371,6 +373,42 @@ void SQLitePersistenceMigrations::v22OrderDirtyItemsIndexByModification(db::Conn
     c.execute(QStringLiteral("DROP INDEX IF EXISTS idx_items_dirty"));
     c.execute(QStringLiteral(
         "CREATE INDEX idx_items_dirty ON clipboard_items(user_id, dirty, last_modified_at)"));
+}
+
+void SQLitePersistenceMigrations::v23KeepLiveItemCounts(db::Connection& c) {
+    c.execute(
+        QStringLiteral("CREATE TABLE live_item_counts ("
+                       "user_id TEXT NOT NULL, "
+                       "group_id TEXT NOT NULL, "
+                       "live_count INTEGER NOT NULL DEFAULT 0, "
+                       "PRIMARY KEY (user_id, group_id)) WITHOUT ROWID"));
+    c.execute(
+        QStringLiteral("INSERT INTO live_item_counts (user_id, group_id, live_count) "
+                       "SELECT user_id, group_id, COUNT(*) FROM clipboard_items "
+                       "WHERE is_deleted = 0 GROUP BY user_id, group_id"));
+    // A row counts while it is not deleted. The update trigger names only the
+    // columns that decide whether and where a row counts, and fires only when
+    // one of them really changed. A pair whose count falls to zero keeps its
+    // row: it is read as zero, like a pair without one.
+    c.executeScript(QStringLiteral(
+        "CREATE TRIGGER live_item_counts_after_insert "
+        "AFTER INSERT ON clipboard_items WHEN NEW.is_deleted = 0 BEGIN "
+        "INSERT INTO live_item_counts (user_id, group_id, live_count) "
+        "VALUES (NEW.user_id, NEW.group_id, 1) "
+        "ON CONFLICT (user_id, group_id) DO UPDATE SET live_count = live_count + 1; END;"
+        "CREATE TRIGGER live_item_counts_after_delete "
+        "AFTER DELETE ON clipboard_items WHEN OLD.is_deleted = 0 BEGIN "
+        "UPDATE live_item_counts SET live_count = live_count - 1 "
+        "WHERE user_id = OLD.user_id AND group_id = OLD.group_id; END;"
+        "CREATE TRIGGER live_item_counts_after_update "
+        "AFTER UPDATE OF user_id, group_id, is_deleted ON clipboard_items "
+        "WHEN OLD.is_deleted IS NOT NEW.is_deleted OR OLD.user_id IS NOT NEW.user_id "
+        "OR OLD.group_id IS NOT NEW.group_id BEGIN "
+        "UPDATE live_item_counts SET live_count = live_count - 1 "
+        "WHERE OLD.is_deleted = 0 AND user_id = OLD.user_id AND group_id = OLD.group_id; "
+        "INSERT INTO live_item_counts (user_id, group_id, live_count) "
+        "SELECT NEW.user_id, NEW.group_id, 1 WHERE NEW.is_deleted = 0 "
+        "ON CONFLICT (user_id, group_id) DO UPDATE SET live_count = live_count + 1; END;"));
 }
 
 }  // namespace corvantile

@@ -57,6 +57,9 @@ public:
     // Puts the modification time into the dirty rows' index, so a push gets
     // them oldest first without sorting them.
     static void v22OrderDirtyItemsIndexByModification(db::Connection& c);
+    // The table of live items per (user, group), filled from the rows, and the
+    // triggers that keep it equal to them from then on (LiveItemCounts).
+    static void v23KeepLiveItemCounts(db::Connection& c);
 
     // Data-converting steps.
     static void v6MigrateIdsToUuid(db::Connection& c);

@@ -63,12 +63,6 @@ protected:
         }
     }
 
-    // Reads every count once, so that later writes adjust kept counts
-    // instead of a first read counting the rows.
-    void readAllCounts() {
-        for (const auto& [pair, n] : rowCounts()) store->countItems(pair.second, pair.first);
-    }
-
     static ClipboardGroup customGroup(const QString& id, const QString& userId) {
         ClipboardGroup g;
         g.id = id;
@@ -91,7 +85,6 @@ protected:
 };
 
 TEST_F(SQLitePersistenceLiveCountsTest, EveryKindOfWriteKeepsTheCountsEqualToTheRows) {
-    // Some rows exist before the counts are first read, some come after.
     std::vector<ClipboardItem> first;
     for (int i = 0; i < 30; ++i) {
         const QString g = i % 3 == 0 ? temporary : (i % 3 == 1 ? group : otherGroup);
@@ -99,8 +92,7 @@ TEST_F(SQLitePersistenceLiveCountsTest, EveryKindOfWriteKeepsTheCountsEqualToThe
                                  1000 + i, g, i % 4 == 0 ? otherUser : user));
     }
     store->insertItems(first);
-    readAllCounts();
-    expectCountsMatchRows("first read");
+    expectCountsMatchRows("first insert");
 
     struct Step {
         const char* name;
@@ -192,6 +184,17 @@ TEST_F(SQLitePersistenceLiveCountsTest, EveryKindOfWriteKeepsTheCountsEqualToThe
              store->clearDirty(ids, user, {}, {});
          }},
         {"purge of old tombstones", [&] { store->purgeExpiredTombstones(user, 1LL << 60); }},
+        {"writes by another connection to the file",
+         [&] {
+             raw().execute(QStringLiteral("INSERT INTO clipboard_items (id, user_id, content_type, "
+                                          "group_id, created_at, last_modified_at, duplicate_key) "
+                                          "VALUES ('elsewhere', ?, 'text', ?, 1, 1, '')"),
+                           {user, group});
+             raw().execute(
+                 QStringLiteral("UPDATE clipboard_items SET group_id = ? WHERE id = 'a7'"),
+                 {otherGroup});
+             raw().execute(QStringLiteral("DELETE FROM clipboard_items WHERE id = 'a8'"));
+         }},
     };
     for (const Step& step : steps) {
         step.run();
@@ -212,7 +215,6 @@ TEST_F(SQLitePersistenceLiveCountsTest, TheAccountMoveCarriesTheCountsToTheAccou
     }
     items.push_back(textItem(QStringLiteral("u1"), QStringLiteral("account"), 1, group, user));
     store->insertItems(items);
-    readAllCounts();
     // In small batches, so that the counts are checked between them too.
     while (store->migrateLocalItems(user, 5) > 0) expectCountsMatchRows("a batch");
     expectCountsMatchRows("the whole move");
@@ -265,8 +267,7 @@ TEST_F(SQLitePersistenceLiveCountsTest, TheLimitCanBeTheFirstReadOfTheCounts) {
     store->insertItems({textItem(QStringLiteral("x1"), QStringLiteral("t"), 1, temporary),
                         textItem(QStringLiteral("x2"), QStringLiteral("t"), 2, temporary),
                         textItem(QStringLiteral("x3"), QStringLiteral("t"), 3, temporary)});
-    // A fresh store reads the counts for the first time inside the limit's
-    // own write.
+    // A fresh store whose first count is the one inside the limit's own write.
     store = std::make_unique<SQLitePersistence>(env.databasePath, env.blobsRoot);
     store->enforceLimit(temporary, user, 2);
     expectCountsMatchRows("limit as the first read");

@@ -488,6 +488,42 @@ TEST_F(SQLitePersistenceMigrationTest, ChangedRowsAreReadInOrderFromAnIndex) {
     EXPECT_TRUE(stale.contains(QStringLiteral("INDEX"))) << stale.toStdString();
 }
 
+// A file of the last build that counted on the fly gets its kept counts from
+// its rows, tombstones left out, and the counts follow the rows from then on.
+TEST_F(SQLitePersistenceMigrationTest, AFileWithItemsStartsWithTheCountsOfItsRows) {
+    LegacySchemas::writeBeforeLiveCounts(env.databasePath);
+    SQLitePersistence store(env.databasePath, env.blobsRoot);
+    expectFinalSchema(env.databasePath);
+
+    db::Connection c(env.databasePath, true);
+    const auto expectCountsOfRows = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto rows = c.query(QStringLiteral(
+            "SELECT user_id, group_id, COUNT(*), SUM(is_deleted = 0) FROM clipboard_items "
+            "GROUP BY user_id, group_id"));
+        ASSERT_GE(rows.size(), 6u);
+        for (const auto& row : rows) {
+            const QString userId = row.value(0).toText();
+            const QString groupId = row.value(1).toText();
+            EXPECT_EQ(store.countItems(groupId, userId), row.value(3).toInt64())
+                << userId.toStdString() << " " << groupId.toStdString();
+        }
+        EXPECT_EQ(
+            c.queryValue(QStringLiteral("SELECT SUM(live_count) FROM live_item_counts"))->toInt64(),
+            c.queryValue(
+                 QStringLiteral("SELECT COUNT(*) FROM clipboard_items WHERE is_deleted = 0"))
+                ->toInt64());
+    };
+    expectCountsOfRows("after the migration");
+    const QString temporary = ClipboardGroup::systemTemporaryId();
+    EXPECT_EQ(store.countItems(temporary, QStringLiteral("user-2")), 6);
+    EXPECT_EQ(store.countCustomGroupItems(temporary, QStringLiteral("user-2")), 11);
+
+    store.softDeleteAllItemsInGroup(temporary, QStringLiteral("user-2"));
+    store.migrateLocalItems(QStringLiteral("user-2"), 100);
+    expectCountsOfRows("after writes");
+}
+
 // Earlier versions keyed a text by the text itself. Whatever shape a file
 // comes in, once it is open no text row keeps such a key: each has the key a
 // new copy of its text gets, so the copy finds it.

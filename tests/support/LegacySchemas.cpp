@@ -44,6 +44,7 @@ const char* const kStepNames[] = {
     "v20_key_text_duplicate_keys",
     "v21_seal_source_file_names",
     "v22_order_dirty_items_index_by_modification",
+    "v23_keep_live_item_counts",
 };
 
 void script(db::Connection& c, const char* sql) {
@@ -407,6 +408,32 @@ void LegacySchemas::writeBeforeTitleSealing(const QString& path, int extraTitled
     recordSteps(c, 20);
 }
 
+void LegacySchemas::writeBeforeLiveCounts(const QString& path) {
+    db::Connection c(path, false);
+    script(c, kV16Tables);
+    script(c, "ALTER TABLE clipboard_items ADD COLUMN blob_fail_reason TEXT");
+    insertV16Rows(c);
+    SQLitePersistenceMigrations::v19ScopeGroupsPrimaryKeyByUser(c);
+    const QString insert = QStringLiteral(
+        "INSERT INTO clipboard_items (id, user_id, content_type, group_id, created_at, "
+        "last_modified_at, duplicate_key, is_deleted, deleted_at, dirty) "
+        "VALUES (?, ?, 'text', ?, ?, ?, ?, ?, ?, ?)");
+    const char* const users[] = {"local", "user-1", "user-2"};
+    const char* const groups[] = {"937e8e03-8e2d-5986-9902-0c5e5803224a",
+                                  "0190a000-0000-7000-8000-000000000001",
+                                  "0190a000-0000-7000-8000-000000000002"};
+    for (int i = 0; i < 60; ++i) {
+        const bool deleted = i % 7 == 3;
+        const qint64 at = 1700000100000 + i;
+        c.execute(insert,
+                  {QStringLiteral("0190a000-0000-7000-8000-1%1").arg(i, 11, 10, QLatin1Char('0')),
+                   QString::fromLatin1(users[i % 3]), QString::fromLatin1(groups[(i / 3) % 3]), at,
+                   at, QStringLiteral("text:%1").arg(i), deleted ? 1 : 0,
+                   deleted ? db::SqlValue(at) : db::SqlValue(), i % 2});
+    }
+    recordSteps(c, 21);
+}
+
 void LegacySchemas::writeBeforeV19(const QString& path) {
     db::Connection c(path, false);
     script(c, kV16Tables);
@@ -553,6 +580,11 @@ const std::vector<ExpectedTable>& finalSchema() {
           {"last_pulled_at", "INTEGER", true, "0", 0},
           {"last_cursor", "INTEGER", true, "0", 0}},
          {}},
+        {"live_item_counts",
+         {{"user_id", "TEXT", true, nullptr, 1},
+          {"group_id", "TEXT", true, nullptr, 2},
+          {"live_count", "INTEGER", true, "0", 0}},
+         {}},
     };
     return tables;
 }
@@ -607,8 +639,18 @@ void expectFinalSchema(db::Connection& c) {
     const QSet<QString> expectedTables = {
         QStringLiteral("clipboard_items"), QStringLiteral("groups"),
         QStringLiteral("app_settings"),    QStringLiteral("users"),
-        QStringLiteral("sync_state"),      QStringLiteral("schema_migrations")};
+        QStringLiteral("sync_state"),      QStringLiteral("schema_migrations"),
+        QStringLiteral("live_item_counts")};
     EXPECT_EQ(tables, expectedTables);
+    QSet<QString> triggers;
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger'")))
+        triggers.insert(row.value(1).toText() + QLatin1Char('.') + row.value(0).toText());
+    const QSet<QString> expectedTriggers = {
+        QStringLiteral("clipboard_items.live_item_counts_after_insert"),
+        QStringLiteral("clipboard_items.live_item_counts_after_delete"),
+        QStringLiteral("clipboard_items.live_item_counts_after_update")};
+    EXPECT_EQ(triggers, expectedTriggers);
     for (const auto& table : finalSchema()) {
         expectColumns(c, table);
         expectIndexes(c, table);

@@ -60,6 +60,11 @@ public:
     // `extraTitledCount` titled rows of "local". Needs the data key.
     static void writeBeforeTitleSealing(const QString& path, int extraTitledCount = 0);
 
+    // The last schema before the live counts were kept in the file (v1–v21):
+    // besides the fixed rows, 60 text rows spread over the users "local",
+    // "user-1" and "user-2" and three groups, every seventh a tombstone.
+    static void writeBeforeLiveCounts(const QString& path);
+
     // Runs a statement with bound values on a file.
     static void execute(db::Connection& c, const QString& sql, const db::Params& params = {});
 
