@@ -55,7 +55,7 @@ SQLitePersistence::SQLitePersistence(const QString& path,
     const QStringList applied = steps.appliedMigrations(*db);
     refuseNewerDatabase(applied, steps);
     steps.migrate(*db, applied);
-    // After the migrations: the triggers need the final table.
+    // After the migrations: the counts read the table they create.
     liveCounts.attach(*db);
     // A file that held titles in the clear may still hold them, and older
     // clear content, in free space and old log frames: scrubbed once, after

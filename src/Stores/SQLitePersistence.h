@@ -198,7 +198,7 @@ private:
     // localBlobs, so the list is built per store).
     db::DatabaseMigrator migrator() const;
 
-    // Declared before the pool: the writer calls into the counts until it closes.
+    // Reads the counts the file keeps, through the pool.
     LiveItemCounts liveCounts;
     std::unique_ptr<db::DatabasePool> db;
     LocalBlobStore localBlobs;
