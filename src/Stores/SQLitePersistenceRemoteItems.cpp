@@ -310,6 +310,14 @@ private:
     qint64 (*now)();
 };
 
+// A page of pulled items changes more than a thousand pages of the file, and
+// with SQLite's default cache (2 MB) the writer spilled them to the log before
+// the commit and read them back. From the first pull on, the writer's cache
+// holds that much, and with it the index pages that the next pages touch.
+// Only then: the writer's first read of a fresh store walks a whole index,
+// and filling a large cache with it made that first read slower.
+const QString kPullCachePragma = QStringLiteral("PRAGMA cache_size = -16384");  // KiB
+
 // A text's duplicate key is an HMAC under this device's data key, so a key
 // made elsewhere would never match the same text here (and a plain
 // "text:" + text key would keep the clipboard text readable). Pulled text
@@ -334,6 +342,7 @@ void SQLitePersistence::upsertRemoteItems(const std::vector<ClipboardItem>& item
     const std::vector<ClipboardItem> pulled = withLocalDuplicateKeys(items, keys);
     // One write; any error rolls the whole list back and drops the pairs.
     const ImagePairs pairs = db->write([&](db::Connection& c) {
+        c.cached(kPullCachePragma).execute();
         RemoteItemApplier applier(c, keys, &SQLitePersistence::nowMs);
         for (const ClipboardItem& p : pulled) applier.apply(p);
         return std::move(applier.imagePairs);

@@ -21,9 +21,6 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
     // it into the file. The log file is cut back to the threshold whenever it
     // starts over, so one large burst does not leave a large file behind.
     m_writer->queryValue(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
-    // A negative cache size counts KiB.
-    m_writer->queryValue(QStringLiteral("PRAGMA cache_size = %1")
-                             .arg(-std::max<qint64>(m_configuration.writerCacheBytes / 1024, 1)));
     m_writer->queryValue(QStringLiteral("PRAGMA journal_size_limit = %1")
                              .arg(std::max<qint64>(m_configuration.checkpointThresholdBytes, 0)));
     const int pageSize = int(

@@ -26,10 +26,6 @@ struct PoolConfiguration {
     // the WAL write lock for a moment when they catch the WAL index while a
     // commit rewrites it, and a write must not fail because of that.
     int writerBusyTimeoutMs = 100;
-    // The writer's page cache. A page of pulled items dirties more than a
-    // thousand pages; with SQLite's default (2 MB) the writer spilled them to
-    // the log before the commit and read them back. Readers keep the default.
-    qint64 writerCacheBytes = 16 * 1024 * 1024;
     // The writer never checkpoints as part of a commit. A connection of the
     // pool's own folds the log into the file once it passes this size, or once
     // no commit came for idleCheckpointDelayMs.

@@ -23,7 +23,7 @@ constexpr qint64 kNever = qint64(1) << 40;
 
 struct Case {
     const char* name;
-    qint64 writerCacheBytes;
+    int cacheKiB;  // the writer's page cache
     std::function<void(Connection&)> write;
     qint64 rows;     // in t afterwards
     qint64 lengths;  // the sum of the values' lengths afterwards
@@ -31,16 +31,16 @@ struct Case {
 
 std::vector<Case> cases() {
     return {
-        {"one small row", 16 * 1024 * 1024,
+        {"one small row", 16 * 1024,
          [](Connection& c) { c.execute(QStringLiteral("INSERT INTO t (v) VALUES (x'01')")); }, 1,
          1},
-        {"many pages in one commit", 16 * 1024 * 1024,
+        {"many pages in one commit", 16 * 1024,
          [](Connection& c) {
              for (int i = 0; i < 300; ++i)
                  c.cached(QStringLiteral("INSERT INTO t (v) VALUES (randomblob(4000))")).execute();
          },
          300, 300 * 4000},
-        {"one value larger than what is gathered at a time", 16 * 1024 * 1024,
+        {"one value larger than what is gathered at a time", 16 * 1024,
          [](Connection& c) {
              c.execute(QStringLiteral("INSERT INTO t (v) VALUES (randomblob(1500000))"));
          },
@@ -48,7 +48,7 @@ std::vector<Case> cases() {
         // A cache of a few pages spills the transaction to the log before the
         // commit; changing the rows again overwrites those frames in place,
         // and the commit then rewrites their checksums.
-        {"spilled frames overwritten and their checksums rewritten", 64 * 1024,
+        {"spilled frames overwritten and their checksums rewritten", 64,
          [](Connection& c) {
              for (int i = 0; i < 200; ++i)
                  c.cached(QStringLiteral("INSERT INTO t (v) VALUES (randomblob(3000))")).execute();
@@ -95,9 +95,9 @@ TEST(DatabaseLogWritesTest, ACommitIsWholeInTheLogFileWhenTheWriteReturns) {
         configuration.checkpointThresholdBytes = kNever;  // the log keeps every commit
         configuration.idleCheckpointDelayMs = 3'600'000;
         configuration.walSizeLimitBytes = kNever;
-        configuration.writerCacheBytes = test.writerCacheBytes;
         DatabasePool pool(path, configuration);
-        pool.write([](Connection& c) {
+        pool.write([&](Connection& c) {
+            c.execute(QStringLiteral("PRAGMA cache_size = -%1").arg(test.cacheKiB));
             c.execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB NOT NULL)"));
         });
         pool.write(test.write);
