@@ -4,7 +4,7 @@ namespace corvantile::db {
 
 // The name of a VFS that behaves as SQLite's default one, except that a
 // connection's writes to its write-ahead log are gathered in memory and
-// reach the file in large pieces: SQLite writes each frame of a commit as two
+// reach the file in large writes: SQLite writes each frame of a commit as two
 // small writes (header, page), so a commit of a thousand pages cost two
 // thousand system calls. Registered on first use.
 //
