@@ -4,7 +4,9 @@
 //    file off the commit), and the resident memory after the pages, private
 //    and mapped apart. The page mixes what a pull brings: new texts of the
 //    temporary group (each looked up as a possible repeat), new images, newer
-//    copies of stored items and deletions of stored items;
+//    copies of stored items and deletions of stored items. Pages come back to
+//    back, and again with a pause before each as a real pull has (its next
+//    request);
 //  - trimming 10,000 expired temporary items (deleteItemsOlderThan, batches of
 //    500) while another thread keeps reading the panel's first page: prints the
 //    trim's time, the time of one batch, and the longest wait of a panel read
@@ -128,13 +130,19 @@ std::vector<ClipboardItem> pulledPage(int page, bool mixed) {
     return items;
 }
 
-void BM_ApplyPulledPage(benchmark::State& state) {
+// Between the pages of a real pull lies the next page's request; the paced
+// variant stands in for it with a pause, in which the log's checkpoint of the
+// last page can end before the next write begins. The back-to-back variants
+// give it no such moment.
+constexpr std::chrono::milliseconds kRequestPause{50};
+
+void applyPulledPages(benchmark::State& state, bool mixed, bool paced) {
     SQLitePersistence& store = historyStore();
-    const bool mixed = state.range(0) == 1;
-    static int page = 0;  // shared by both variants: every page has new ids
+    static int page = 0;  // shared by all variants: every page has new ids
     std::vector<double> times;
     for (auto _ : state) {
         const std::vector<ClipboardItem> items = pulledPage(page++, mixed);
+        if (paced) std::this_thread::sleep_for(kRequestPause);
         const Clock::time_point start = Clock::now();
         store.upsertRemoteItems(items);
         const double ms = msSince(start);
@@ -155,15 +163,30 @@ void BM_ApplyPulledPage(benchmark::State& state) {
         bench::residentMemory(QDir(QDir(workDir().path()).filePath(QStringLiteral("history")))
                                   .filePath(SQLitePersistence::databaseFileName()));
     std::printf(
-        "%s pulled page of %d at %d+ items: mean %.2f ms, p95 %.2f ms, max %.2f ms over %zu pages "
-        "(goal: mean < 20 ms, p95 < 30 ms); resident: private %.1f MB, mapped %.1f MB (the "
+        "%s pulled page of %d at %d+ items, %s: mean %.2f ms, p95 %.2f ms, max %.2f ms over %zu "
+        "pages (goal: mean < 20 ms, p95 < 30 ms); resident: private %.1f MB, mapped %.1f MB (the "
         "database %.1f MB)\n",
-        mixed ? "mixed" : "new-only", kPage, kHistory, mean, p95, slowest, times.size(),
-        memory.privateMb, memory.mappedMb, memory.fileMb);
+        mixed ? "mixed" : "new-only", kPage, kHistory,
+        paced ? "a 50 ms request pause before each" : "back to back", mean, p95, slowest,
+        times.size(), memory.privateMb, memory.mappedMb, memory.fileMb);
     std::fflush(stdout);
+}
+
+void BM_ApplyPulledPage(benchmark::State& state) {
+    applyPulledPages(state, state.range(0) == 1, false);
 }
 // Argument: 1 mixed page, 0 new items only.
 BENCHMARK(BM_ApplyPulledPage)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ApplyPulledPagePaced(benchmark::State& state) {
+    applyPulledPages(state, state.range(0) == 1, true);
+}
+BENCHMARK(BM_ApplyPulledPagePaced)
     ->Arg(1)
     ->Arg(0)
     ->Iterations(100)

@@ -7,8 +7,10 @@
 
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
+#include "Models/RecordDecodingError.h"
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/SystemLog.h"
+#include "Services/BlobCipher.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <cstddef>
@@ -25,8 +27,41 @@ namespace {
 // after the commit. LocalBlobStore::remove skips ids that fail the path rule.
 using ImagePairs = std::vector<std::pair<QString, QString>>;
 
+// What deciding about a pulled item needs of the stored row with its id:
+// whose it is, whether it is an image, and whether an unpushed local change
+// could win over the pulled copy. Read by position, without building an item.
+struct LocalState {
+    QString userId;
+    ContentType contentType = ContentType::text;
+    qint64 dirty = 0;
+    qint64 lastModifiedAt = 0;
+    std::optional<QString> lastModifiedDeviceId;
+};
+
+std::optional<QString> optionalText(const db::SqlValue& value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toText();
+}
+
 // By id alone (the primary key): a row of another user must be seen too, or
 // the insert that follows would fail on the key and with it every later pull.
+std::optional<LocalState> localState(db::Connection& c, const QString& id) {
+    static const QString sql = QStringLiteral(
+        "SELECT user_id, content_type, dirty, last_modified_at, last_modified_device_id "
+        "FROM clipboard_items WHERE id = ? LIMIT 1");
+    const std::optional<db::Row> row = c.cached(sql).bind({id}).fetchOne();
+    if (!row) return std::nullopt;
+    const std::optional<ContentType> type = contentTypeFromRawValue(row->value(1).toText());
+    if (!type) {
+        throw RecordDecodingError(QStringLiteral("ClipboardItem"),
+                                  QString::fromLatin1(ClipboardItem::Columns::contentType),
+                                  QStringLiteral("is not a content type"));
+    }
+    return LocalState{row->value(0).toText(), *type, row->value(2).toInt64(),
+                      row->value(3).toInt64(), optionalText(row->value(4))};
+}
+
+// The whole stored row, still sealed: what a merge keeps and compares.
 std::optional<ClipboardItem> storedRow(db::Connection& c, const QString& id) {
     static const QString sql = QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1")
                                    .arg(persistence::itemColumnList());
@@ -135,14 +170,14 @@ std::optional<T> firstOf(std::initializer_list<std::optional<T>> candidates) {
 
 // The pulled item over the local row, clean, keeping the row's creation
 // time. The server carries no full image and no rich text, and maybe no
-// thumbnail: for an image, what it leaves out the local row keeps.
+// thumbnail: for an image, what it leaves out the local row keeps, so for an
+// image `local` is the row opened; for a text only its creation time counts.
 ClipboardItem mergedItem(const ClipboardItem& p, const ClipboardItem& localSealed,
-                         EncryptionKeyStore& keys) {
+                         const ClipboardItem& local) {
     ClipboardItem merged = p;
     merged.createdAt = localSealed.createdAt;
     merged.dirty = 0;
     if (p.contentType != ContentType::image) return merged;
-    const ClipboardItem local = SQLitePersistence::decrypted(localSealed, keys);
     const std::optional<qint64> inlineLength =
         local.imageData ? std::optional<qint64>(local.imageData->size()) : std::nullopt;
     merged.imageData = firstOf({p.imageData, local.imageData});
@@ -159,6 +194,19 @@ ClipboardItem mergedItem(const ClipboardItem& p, const ClipboardItem& localSeale
     merged.blobFailReason = firstOf({p.blobFailReason, local.blobFailReason});
     if (local.blobStatus != QStringLiteral("none")) merged.blobStatus = local.blobStatus;
     return merged;
+}
+
+// The stored form of one byte field of a merged row. Bytes equal to those the
+// row holds keep their sealed value: sealing them again would give other
+// bytes (a fresh nonce), so the update would rewrite the column, for an image
+// a thumbnail of several pages, for nothing. `localSealed` opened to
+// `localPlain`, so it is a valid sealed value under the current key.
+std::optional<QByteArray> sealedKeeping(const std::optional<QByteArray>& plain,
+                                        const std::optional<QByteArray>& localPlain,
+                                        const std::optional<QByteArray>& localSealed,
+                                        EncryptionKeyStore& keys) {
+    if (plain && plain == localPlain) return localSealed;
+    return BlobCipher::encrypt(plain, keys);
 }
 
 // The same text coming back for the same id: the server never carries rich
@@ -178,7 +226,7 @@ public:
 
     void apply(const ClipboardItem& p) {
         // The local row.
-        const std::optional<ClipboardItem> local = storedRow(c, p.id);
+        const std::optional<LocalState> local = localState(c, p.id);
         if (local && local->userId != p.userId) {
             SystemLog::log(QStringLiteral("SQLitePersistence.upsertRemoteItems: skipped id=") +
                            p.id + QStringLiteral(" — the id is stored under another user"));
@@ -190,15 +238,14 @@ public:
     }
 
 private:
-    void applyTombstone(const ClipboardItem& p, const std::optional<ClipboardItem>& local) {
+    void applyTombstone(const ClipboardItem& p, const std::optional<LocalState>& local) {
         if (!local) {
             ClipboardItem row = p;
             row.dirty = 0;
             insertRow(c, row, keys);
             return;
         }
-        if (local->contentType == ContentType::image)
-            imagePairs.emplace_back(local->userId, local->id);
+        if (local->contentType == ContentType::image) imagePairs.emplace_back(local->userId, p.id);
         remoteTombstone(c, p);
     }
 
@@ -232,18 +279,44 @@ private:
         insertRow(c, row, keys);
     }
 
-    void applyOverLocalRow(const ClipboardItem& p, const ClipboardItem& local) {
-        if (local.dirty == 1 && !pulledWins(p, local.lastModifiedAt, local.lastModifiedDeviceId))
+    void applyOverLocalRow(const ClipboardItem& p, const LocalState& state) {
+        if (state.dirty == 1 && !pulledWins(p, state.lastModifiedAt, state.lastModifiedDeviceId))
             return;
-        ClipboardItem sealed = SQLitePersistence::encrypted(mergedItem(p, local, keys), keys);
-        if (keepsLocalRichText(p, local)) sealed.rtfData = local.rtfData;
-        updateEncryptedRemoteItem(sealed, local, c);
+        // The whole row only now: a merge keeps parts of it and writes only
+        // the columns that change.
+        const std::optional<ClipboardItem> local = storedRow(c, p.id);
+        if (!local) return applyNewLiveItem(p);
+        ClipboardItem sealed;
+        if (p.contentType == ContentType::image) {
+            const ClipboardItem opened = SQLitePersistence::decrypted(*local, keys);
+            const ClipboardItem merged = mergedItem(p, *local, opened);
+            sealed = merged;
+            sealed.textContent = persistence::sealedText(merged.textContent, keys);
+            sealed.sourceFileName = persistence::sealedText(merged.sourceFileName, keys);
+            sealed.imageData =
+                sealedKeeping(merged.imageData, opened.imageData, local->imageData, keys);
+            sealed.rtfData = sealedKeeping(merged.rtfData, opened.rtfData, local->rtfData, keys);
+            sealed.thumbnailData = sealedKeeping(merged.thumbnailData, opened.thumbnailData,
+                                                 local->thumbnailData, keys);
+        } else {
+            sealed = SQLitePersistence::encrypted(mergedItem(p, *local, *local), keys);
+            if (keepsLocalRichText(p, *local)) sealed.rtfData = local->rtfData;
+        }
+        updateEncryptedRemoteItem(sealed, *local, c);
     }
 
     db::Connection& c;
     EncryptionKeyStore& keys;
     qint64 (*now)();
 };
+
+// A page of pulled items changes more than a thousand pages of the file, and
+// with SQLite's default cache (2 MB) the writer spilled them to the log before
+// the commit and read them back. From the first pull on, the writer's cache
+// holds that much, and with it the index pages that the next pages touch.
+// Only then: the writer's first read of a fresh store walks a whole index,
+// and filling a large cache with it made that first read slower.
+const QString kPullCachePragma = QStringLiteral("PRAGMA cache_size = -16384");  // KiB
 
 // A text's duplicate key is an HMAC under this device's data key, so a key
 // made elsewhere would never match the same text here (and a plain
@@ -269,6 +342,7 @@ void SQLitePersistence::upsertRemoteItems(const std::vector<ClipboardItem>& item
     const std::vector<ClipboardItem> pulled = withLocalDuplicateKeys(items, keys);
     // One write; any error rolls the whole list back and drops the pairs.
     const ImagePairs pairs = db->write([&](db::Connection& c) {
+        c.cached(kPullCachePragma).execute();
         RemoteItemApplier applier(c, keys, &SQLitePersistence::nowMs);
         for (const ClipboardItem& p : pulled) applier.apply(p);
         return std::move(applier.imagePairs);

@@ -472,6 +472,45 @@ TEST_F(SQLitePersistenceRemoteItemsTest, PulledImageKeepsWhatTheServerDoesNotCar
     }
 }
 
+// Sealing the same bytes again would give other stored bytes (a fresh nonce)
+// and rewrite the column for nothing; bytes that changed are sealed anew.
+TEST_F(SQLitePersistenceRemoteItemsTest, PulledImageKeepsTheSealedFormOfBytesItDoesNotChange) {
+    const char* const columns[] = {"thumbnail_data", "rtf_data", "image_data"};
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> thumbnail;
+        bool thumbnailChanges;
+    };
+    const Case cases[] = {
+        {"same thumbnail", QByteArray("thumbnail of img"), false},
+        {"no thumbnail", std::nullopt, false},
+        {"new thumbnail", QByteArray("another thumbnail"), true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        raw().execute(QStringLiteral("DELETE FROM clipboard_items"));
+        store->insertItem(imageItem(QStringLiteral("img"), 100, group));
+        setColumns(QStringLiteral("img"), QStringLiteral("dirty = 0"), {});
+        const db::Row before = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("img"));
+
+        ClipboardItem pulled = pulledImage(QStringLiteral("img"), 2000, group);
+        pulled.thumbnailData = test.thumbnail;
+        store->upsertRemoteItems({pulled});
+
+        const db::Row after = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("img"));
+        for (const char* column : columns) {
+            const QString name = QString::fromLatin1(column);
+            const bool changes = test.thumbnailChanges && name == QStringLiteral("thumbnail_data");
+            EXPECT_EQ(after.value(name) != before.value(name), changes) << column;
+        }
+        const ClipboardItem row = stored(QStringLiteral("img"));
+        EXPECT_EQ(row.thumbnailData, test.thumbnail.value_or(QByteArray("thumbnail of img")));
+        EXPECT_EQ(row.rtfData, QByteArray("{\\rtf1 img}"));
+        EXPECT_EQ(row.imageData, test::LegacySchemas::samplePng());
+        EXPECT_EQ(row.sourceFileName, QStringLiteral("pulled title"));
+    }
+}
+
 TEST_F(SQLitePersistenceRemoteItemsTest, ImageSizesFallBackToTheLocalRowAndItsInlineImage) {
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 #include "Platform/Database/Connection.h"
 
+#include "Platform/Database/BufferedLogVfs.h"
 #include "Platform/Database/DatabaseError.h"
 
 #include <QFile>
@@ -87,7 +88,9 @@ void Connection::open(bool readOnly, int busyTimeoutMs) {
     // connection to one thread at a time.
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db, flags, nullptr);
+    // A connection that writes gathers its log writes (see BufferedLogVfs.h).
+    const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db, flags,
+                                   readOnly ? nullptr : bufferedLogVfsName());
     if (rc != SQLITE_OK) throw errorOf(m_db, rc);
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
 

@@ -13,6 +13,7 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
     m_configuration.maximumReaderCount = std::max(1, m_configuration.maximumReaderCount);
     m_configuration.readerBusyTimeoutMs = std::max(0, m_configuration.readerBusyTimeoutMs);
     m_configuration.writerBusyTimeoutMs = std::max(0, m_configuration.writerBusyTimeoutMs);
+    m_configuration.catchUpTimeoutMs = std::max(0, m_configuration.catchUpTimeoutMs);
     // The writer opens first: it creates the file, checks it and turns on WAL,
     // which readers rely on to run beside a write.
     m_writer = std::make_unique<Connection>(path, false, m_configuration.writerBusyTimeoutMs);
@@ -47,6 +48,16 @@ DatabasePool::~DatabasePool() {
 int DatabasePool::walCommitted(void* pool, sqlite3*, const char*, int frames) {
     static_cast<DatabasePool*>(pool)->m_checkpointer->committed(frames);
     return SQLITE_OK;
+}
+
+void DatabasePool::catchUpLog() const noexcept {
+    const qint64 from =
+        std::max(m_configuration.catchUpLogBytes, m_configuration.checkpointThresholdBytes);
+    if (m_checkpointer->logBytes() <= from) return;
+    // A reader holding an old snapshot lets the checkpoint copy only part of
+    // the log; the log then goes on growing until limitLog() steps in.
+    m_checkpointer->waitForCheckpointAfterLastCommit(
+        std::chrono::milliseconds(m_configuration.catchUpTimeoutMs));
 }
 
 void DatabasePool::limitLog() noexcept {

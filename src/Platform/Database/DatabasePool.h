@@ -31,10 +31,19 @@ struct PoolConfiguration {
     // no commit came for idleCheckpointDelayMs.
     qint64 checkpointThresholdBytes = 4 * 1024 * 1024;
     int idleCheckpointDelayMs = 1'000;
-    // The log's bound: when a commit leaves it larger than half of this, the
-    // writer empties it before the write returns, so that the next write
-    // (smaller than the other half) keeps the file below the bound even when
-    // the passive checkpoints could not keep up.
+    // SQLite starts the log over at a commit whose transaction began with
+    // every frame already copied, which writes coming back to back never give
+    // it: the copy of one commit is still running when the next write begins.
+    // So a write that finds the log past this size (and past the threshold)
+    // first waits, at most catchUpTimeoutMs, for the checkpoint of the last
+    // commit to end; its own commit then starts the log over, at the cost of
+    // the part of one checkpoint that the caller's pause did not cover.
+    qint64 catchUpLogBytes = 16 * 1024 * 1024;
+    int catchUpTimeoutMs = 1'000;
+    // The log's bound: when a commit leaves it larger than half of this (the
+    // checkpoints could not copy it, say because a reader kept an old
+    // snapshot), the writer empties it before the write returns, so that the
+    // next write (smaller than the other half) keeps the file below the bound.
     qint64 walSizeLimitBytes = 64 * 1024 * 1024;
 };
 
@@ -66,8 +75,9 @@ public:
 // and write() at the same time; a write does not wait for reads to finish.
 //
 // A commit never copies the log into the file: a connection and thread of the
-// pool's own do that, and the writer only steps in when the log reaches its
-// bound (see PoolConfiguration).
+// pool's own do that. A write waits for that copy only when the log has grown
+// large, and the writer copies it itself only when the log reaches its bound
+// (see PoolConfiguration).
 //
 // Opening never truncates or replaces an existing file: a file that is not a
 // database, a newer format or a permission problem is reported as DatabaseError.
@@ -89,6 +99,7 @@ public:
     template <typename F>
     auto write(F&& body) -> std::invoke_result_t<F, Connection&> {
         WriterLock lock(*this);
+        catchUpLog();
         WriteEnd end(*this, false);
         if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
             runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), std::forward<F>(body),
@@ -174,6 +185,7 @@ private:
     };
 
     static int walCommitted(void* pool, sqlite3* db, const char* name, int frames);
+    void catchUpLog() const noexcept;
     void limitLog() noexcept;
 
     struct Lease {

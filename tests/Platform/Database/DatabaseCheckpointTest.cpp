@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <latch>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,70 @@ TEST_F(DatabaseCheckpointTest, TheWriterKeepsTheLogWithinItsBoundWhenNothingElse
         return c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"))->toInt64();
     }),
               600);
+}
+
+// Writes back to back never give SQLite a moment where the log is fully
+// copied when a write begins, so without the catch-up wait the log would grow
+// until the writer emptied it at half the bound (here: never).
+TEST_F(DatabaseCheckpointTest, WritesBackToBackStartTheLogOverOncePastTheCatchUpSize) {
+    const qint64 catchUp = 1024 * 1024;
+    // A row of 4 KiB takes a page and an overflow page: a write of 100 rows
+    // adds some 200 frames of a page and its header each; allowed generously.
+    const qint64 oneWrite = 300 * (4096 + 24);
+    PoolConfiguration c = configuration(256 * 1024, 3'600'000, kNever);
+    c.catchUpLogBytes = catchUp;
+    c.catchUpTimeoutMs = 60'000;
+    open(c);
+    int startedOver = 0;
+    qint64 previous = 0;
+    for (int i = 0; i < 40; ++i) {
+        writeRows(100);
+        const qint64 log = pool->logBytes();
+        ASSERT_LE(log, catchUp + oneWrite) << "after write " << i;
+        ASSERT_LE(logFileSize(), catchUp + oneWrite) << "after write " << i;
+        if (log < previous) ++startedOver;
+        previous = log;
+    }
+    EXPECT_GE(startedOver, 5);
+    EXPECT_EQ(pool->read([](Connection& c) {
+        return c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"))->toInt64();
+    }),
+              4000);
+}
+
+// A reader on an old snapshot keeps the checkpoint from copying the log: the
+// writes then go on without waiting for a copy that cannot happen, and the
+// log starts over once the reader has let go.
+TEST_F(DatabaseCheckpointTest, AReaderOnAnOldSnapshotDelaysTheStartOverWithoutStallingWrites) {
+    PoolConfiguration c = configuration(256 * 1024, 3'600'000, kNever);
+    c.catchUpLogBytes = 512 * 1024;
+    c.catchUpTimeoutMs = 60'000;
+    open(c);
+    writeRows(1);
+    std::latch reading(1);
+    std::latch release(1);
+    std::thread reader([&] {
+        pool->read([&](Connection& c) {
+            c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"));
+            reading.count_down();
+            release.wait();
+        });
+    });
+    reading.wait();
+    for (int i = 0; i < 10; ++i) writeRows(100);
+    const qint64 held = pool->logBytes();
+    EXPECT_GT(held, 3 * 1024 * 1024);  // nothing could start over
+    release.count_down();
+    reader.join();
+    // The first write finds the last checkpoint done (partial) and appends;
+    // the second waits for a full copy and its commit starts the log over.
+    writeRows(1);
+    writeRows(1);
+    EXPECT_LT(pool->logBytes(), held / 4);
+    EXPECT_EQ(pool->read([](Connection& c) {
+        return c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"))->toInt64();
+    }),
+              1003);
 }
 
 // A child writes and reports each commit while checkpoints run all the time,
