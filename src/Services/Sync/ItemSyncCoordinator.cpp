@@ -458,12 +458,15 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token s
     checkCancellation(stop);
     PullItemsResponse page = co_await pullItemsPage(since, stop);
     for (;;) {
-        const bool looksEmptied = page.items.isEmpty() && since >= 1 && page.nextCursor == 0 &&
-                                  !page.hasMore && startCursor > 0;
+        const bool hasItems = !page.items.isEmpty();
+        const bool looksEmptied =
+            !hasItems && since >= 1 && page.nextCursor == 0 && !page.hasMore && startCursor > 0;
         SyncStateRecord written{userId, itemsResource, QDateTime::currentMSecsSinceEpoch(),
                                 page.nextCursor};
         // Converting, storing and writing the cursor: one worker step per page.
-        auto apply = [store, userId, records = page.items, looksEmptied,
+        // The records go to the worker whole, so that they are freed there
+        // too: a page of thumbnails is megabytes of memory.
+        auto apply = [store, userId, records = std::move(page.items), looksEmptied,
                       written]() -> std::optional<qint64> {
             std::optional<qint64> backfilled;
             if (!records.isEmpty()) {
@@ -501,7 +504,7 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token s
             }
         }
         const std::optional<qint64> backfilled = co_await std::move(applying);
-        if (!page.items.isEmpty()) applied = true;
+        if (hasItems) applied = true;
         if (backfilled)
             SystemLog::log(QStringLiteral("ItemSyncCoordinator pull empty-dataset marked=%1")
                                .arg(*backfilled));
