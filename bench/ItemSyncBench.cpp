@@ -80,7 +80,8 @@ QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& 
     std::printf("pull of %d pages of %d items with 20 KB thumbnails\n", kPulledPages, kPageSize);
     std::printf("  per page:                       %.1f ms  (goal < 150 ms)\n",
                 pullMs / kPulledPages);
-    std::printf("  longest GUI-thread stretch:     %.2f ms  (goal < 16 ms)\n", pullLongest);
+    std::printf("  longest GUI-thread stretch:     %.2f ms  (goal < 16 ms; %.2f ms of CPU)\n",
+                pullLongest, app.longestCpuMs());
 
     // Push: the dirty rows go out 100 at a time.
     std::vector<ClipboardItem> dirty;
@@ -109,7 +110,8 @@ QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& 
     std::printf("  requests:                       %d\n",
                 pushRequests(serverThread) - requestsBefore);
     std::printf("  total:                          %.0f ms  (goal < 2000 ms)\n", pushMs);
-    std::printf("  longest GUI-thread stretch:     %.2f ms\n", app.longestWallMs());
+    std::printf("  longest GUI-thread stretch:     %.2f ms  (%.2f ms of CPU)\n",
+                app.longestWallMs(), app.longestCpuMs());
 
     // Upload: reading, hashing and sending a 20 MB image.
     ClipboardItem image = bench::historyItem(QStringLiteral("big-image"), 0, 4'000'000'000'000);
@@ -127,7 +129,8 @@ QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& 
     std::printf("  total:                          %.0f ms  (status %s)\n",
                 double(wall.nsecsElapsed()) / 1e6,
                 qPrintable(store.fetchItem(image.id, userId)->blobStatus));
-    std::printf("  longest GUI-thread stretch:     %.2f ms  (goal < 5 ms)\n", uploadLongest);
+    std::printf("  longest GUI-thread stretch:     %.2f ms  (goal < 5 ms; %.2f ms of CPU)\n",
+                uploadLongest, app.longestCpuMs());
 
     const bool met =
         pullMs / kPulledPages < 150 && pullLongest < 16 && pushMs < 2000 && uploadLongest < 5;

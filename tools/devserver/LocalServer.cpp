@@ -7,11 +7,35 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace corvantile::server {
 
 namespace {
 
 const QString kApiPrefix = QStringLiteral("/api/v1/");
+
+// Acknowledges what arrived at once. A client hands a request body to its
+// socket in pieces, and the last piece waits until the previous one is
+// acknowledged; with the kernel's delayed acknowledgement (about 40 ms) every
+// larger request on a kept-alive connection would stall that long. The flag
+// does not stay set, so it is renewed after every read.
+void acknowledgePromptly(QTcpSocket* socket) {
+#ifdef TCP_QUICKACK
+    if (socket->property("acknowledgesPromptly").toBool()) return;
+    socket->setProperty("acknowledgesPromptly", true);
+    const auto acknowledge = [socket] {
+        const int on = 1;
+        ::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    };
+    QObject::connect(socket, &QIODevice::readyRead, socket, acknowledge);
+    acknowledge();
+#else
+    Q_UNUSED(socket);
+#endif
+}
 
 }  // namespace
 
@@ -91,6 +115,7 @@ ContractRequest LocalServer::copy(const QHttpServerRequest& request) {
 }
 
 bool LocalServer::handleRequest(const QHttpServerRequest& httpRequest, QTcpSocket* socket) {
+    acknowledgePromptly(socket);
     const ContractRequest request = copy(httpRequest);
     Exchange exchange(*this, socket, request);
     if (m_interceptor && m_interceptor(exchange)) {

@@ -455,19 +455,18 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token s
     qint64 since = startCursor;
     bool applied = false;
 
+    checkCancellation(stop);
+    PullItemsResponse page = co_await pullItemsPage(since, stop);
     for (;;) {
-        checkCancellation(stop);
-        const PullItemsResponse page = co_await m_apiClient.performRequest<PullItemsResponse>(
-            pullPath(itemsResource, since), QStringLiteral("GET"), APIClient::AuthMode::bearer,
-            std::nullopt, {}, true, stop);
-        checkCancellation(stop);
-
-        const bool looksEmptied = page.items.isEmpty() && since >= 1 && page.nextCursor == 0 &&
-                                  !page.hasMore && startCursor > 0;
+        const bool hasItems = !page.items.isEmpty();
+        const bool looksEmptied =
+            !hasItems && since >= 1 && page.nextCursor == 0 && !page.hasMore && startCursor > 0;
         SyncStateRecord written{userId, itemsResource, QDateTime::currentMSecsSinceEpoch(),
                                 page.nextCursor};
         // Converting, storing and writing the cursor: one worker step per page.
-        auto apply = [store, userId, records = page.items, looksEmptied,
+        // The records go to the worker whole, so that they are freed there
+        // too: a page of thumbnails is megabytes of memory.
+        auto apply = [store, userId, records = std::move(page.items), looksEmptied,
                       written]() -> std::optional<qint64> {
             std::optional<qint64> backfilled;
             if (!records.isEmpty()) {
@@ -485,18 +484,46 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token s
             store->updateSyncCursor(written);
             return backfilled;
         };
-        const std::optional<qint64> backfilled =
-            co_await runOnWorker<std::optional<qint64>>(std::move(apply));
-        if (!page.items.isEmpty()) applied = true;
+        QCoro::Task<std::optional<qint64>> applying =
+            runOnWorker<std::optional<qint64>>(std::move(apply));
+
+        // While this page is stored, the next one is asked for: its cursor
+        // is already known. Whatever happens to that request, this page is
+        // stored (rows and cursor) before the pull goes on or ends.
+        const bool more = page.hasMore;
+        const bool stuck = more && page.nextCursor == since;
+        std::optional<PullItemsResponse> next;
+        std::exception_ptr failure;
+        if (more && !stuck) {
+            since = page.nextCursor;
+            try {
+                checkCancellation(stop);
+                next = co_await pullItemsPage(since, stop);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        const std::optional<qint64> backfilled = co_await std::move(applying);
+        if (hasItems) applied = true;
         if (backfilled)
             SystemLog::log(QStringLiteral("ItemSyncCoordinator pull empty-dataset marked=%1")
                                .arg(*backfilled));
 
-        if (!page.hasMore) break;
-        if (page.nextCursor == since) throw stuckCursorError();
-        since = page.nextCursor;
+        if (failure) std::rethrow_exception(failure);
+        if (!more) break;
+        if (stuck) throw stuckCursorError();
+        page = std::move(*next);
     }
     if (applied) postApplied(userId, itemsResource);
+}
+
+QCoro::Task<PullItemsResponse> ItemSyncCoordinator::pullItemsPage(qint64 since,
+                                                                  std::stop_token stop) {
+    PullItemsResponse page = co_await m_apiClient.performRequest<PullItemsResponse>(
+        pullPath(itemsResource, since), QStringLiteral("GET"), APIClient::AuthMode::bearer,
+        std::nullopt, {}, true, stop);
+    checkCancellation(stop);
+    co_return page;
 }
 
 QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_token stop) {

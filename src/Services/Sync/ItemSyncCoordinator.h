@@ -5,6 +5,7 @@
 #include "Models/Sync/GroupPayloadDTO.h"
 #include "Models/Sync/GroupRecordDTO.h"
 #include "Models/Sync/ItemPayloadDTO.h"
+#include "Models/Sync/PullItemsResponse.h"
 #include "Models/Sync/SyncAckDTO.h"
 #include "Services/Blob/BlobUploadManager.h"
 
@@ -61,6 +62,8 @@ public:
 
 private:
     QCoro::Task<> migrateLocalItems(QString userId, std::stop_token stop);
+    // One page of items after `since`; throws CancellationError once stopped.
+    QCoro::Task<PullItemsResponse> pullItemsPage(qint64 since, std::stop_token stop);
     // Applies the acks of one request, in order; answers how many rows they
     // marked clean. The clearings go to the store in one write.
     QCoro::Task<qint64> handlePushAcks(QList<SyncAckDTO> acks, QString userId,

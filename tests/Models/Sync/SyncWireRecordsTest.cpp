@@ -240,6 +240,12 @@ TEST(SyncWireRecords, Base64IsStrictAndPadded) {
     EXPECT_EQ(encodeBase64(QByteArray("ab")), QStringLiteral("YWI="));
     EXPECT_EQ(decodeBase64Strict(QStringLiteral("YWI=")), QByteArray("ab"));
     EXPECT_EQ(decodeBase64Strict(QString()), QByteArray());
+    // Every byte value, with none, one and two padding characters.
+    for (const int size : {1, 2, 3, 4, 5, 256, 60001}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i) bytes[i] = char(i * 7 + i / 256);
+        EXPECT_EQ(decodeBase64Strict(encodeBase64(bytes)), bytes) << size;
+    }
     for (const char* bad : {"YWI", "YW I=", "YWI=\n", "Y=I=", "YW-_", "YQ==YQ==", "Y===", "=YWI",
                             "YW=I", "YWI\xe9", "YWI?"})
         EXPECT_FALSE(decodeBase64Strict(QString::fromLatin1(bad)).has_value()) << bad;

@@ -1,4 +1,5 @@
 #include "Platform/NotificationNames.h"
+#include "Services/Network/CancellationError.h"
 #include "Services/Sync/SyncError.h"
 
 #include "Services/Sync/ItemSyncTestFixture.h"
@@ -88,6 +89,24 @@ TEST_F(ItemSyncPullTest, AFailedSecondPageKeepsTheFirstAndAnnouncesNothing) {
         EXPECT_EQ(cursor(), 5);
         EXPECT_EQ(applied.count(), 0);
     }
+}
+
+// The next page is asked for while the previous one is being stored: a stop
+// that comes while that request is out still leaves the stored page whole.
+TEST_F(ItemSyncPullTest, AStopDuringTheNextPageKeepsTheStoredOneAndAnnouncesNothing) {
+    setCursor(0);
+    server.enqueue("sync/pull", page({itemRecord("r1", "one", 5)}, 5, true));
+    server.setAnswer("sync/pull", Answer::neverAnswer());
+    test::NotificationRecorder applied(NotificationName::syncDidApplyRemoteChanges);
+    std::stop_source stop;
+    QCoro::Task<> pull = coordinator.executePull(userId, stop.get_token());
+    ASSERT_TRUE(server.waitForRequests("sync/pull", 2));
+    stop.request_stop();
+    EXPECT_THROW(run(std::move(pull)), CancellationError);
+    EXPECT_EQ(sinceOf(server.requests("sync/pull")[1]), 5);
+    EXPECT_EQ(row("r1").textContent, QStringLiteral("one"));
+    EXPECT_EQ(cursor(), 5);
+    EXPECT_EQ(applied.count(), 0);
 }
 
 TEST_F(ItemSyncPullTest, AStuckCursorWritesItThenEndsThePullWithAnError) {
