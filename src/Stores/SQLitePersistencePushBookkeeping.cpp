@@ -43,10 +43,13 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(const QString& use
 
 std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString& userId,
                                                                    qint64 limit) {
+    // The unary "+" keeps SQLite off the index of live rows, which it would
+    // otherwise walk through the user's whole history; the few images waiting
+    // for an upload are found through the index of upload states.
     static const QString sql =
         QStringLiteral(
             "SELECT %1 FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
-            "AND is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?")
+            "AND +is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?")
             .arg(persistence::itemColumnList());
     const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
         return c.cached(sql).bind({userId, limit}).fetchAll();

@@ -486,6 +486,13 @@ TEST_F(SQLitePersistenceMigrationTest, ChangedRowsAreReadInOrderFromAnIndex) {
         "SELECT id FROM clipboard_items WHERE user_id = ? AND dirty = 0 AND deleted_at < ? "
         "AND is_deleted = 1");
     EXPECT_TRUE(stale.contains(QStringLiteral("INDEX"))) << stale.toStdString();
+    // Images waiting for an upload: through the index of upload states, not
+    // a walk over every live row of the user.
+    const QString images = plan(
+        "SELECT * FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
+        "AND +is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?");
+    EXPECT_TRUE(images.contains(QStringLiteral("USING INDEX idx_items_blob_status")))
+        << images.toStdString();
 }
 
 // A file of the last build that counted on the fly gets its kept counts from
