@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 using namespace corvantile;
 using corvantile::test::FakeServer;
@@ -80,6 +81,20 @@ QCoro::Task<> benchmark(bench::LongestEventApplication& app, SQLitePersistence& 
     std::printf("pull of %d pages of %d items with 20 KB thumbnails\n", kPulledPages, kPageSize);
     std::printf("  per page:                       %.1f ms  (goal < 150 ms)\n",
                 pullMs / kPulledPages);
+    // The gaps between the server's receipt of one page request and the next:
+    // the first page's share of the mean shows apart from the steady pages.
+    std::vector<double> gaps;
+    serverThread.withServer([&](FakeServer& server) {
+        const auto requests = server.requests("sync/pull");
+        for (qsizetype i = 1; i < requests.size(); ++i)
+            gaps.push_back(double(requests[i].receivedAtMs - requests[i - 1].receivedAtMs));
+    });
+    if (gaps.size() > 1) {
+        std::vector<double> later(gaps.begin() + 1, gaps.end());
+        std::sort(later.begin(), later.end());
+        std::printf("  first page to the next request: %.0f ms; later pages: median %.0f ms\n",
+                    gaps.front(), later[later.size() / 2]);
+    }
     std::printf("  longest GUI-thread stretch:     %.2f ms  (goal < 16 ms; %.2f ms of CPU)\n",
                 pullLongest, app.longestCpuMs());
 
