@@ -416,7 +416,8 @@ TEST_F(ImportExportFlowTest, AnExportWithoutProtectedItemsGoesStraightToTheDialo
     EXPECT_EQ(m.exportPhase(), ExportPhase::idle);
     drainEvents();
     EXPECT_EQ(chooser->messages, QStringList{ImportExportFlow::exportFolderMessage});
-    EXPECT_EQ(m.exportPhase(), ExportPhase::exporting);
+    // The export runs in the background and may already be over here; the
+    // phases it went through are checked in order below.
     ASSERT_TRUE(waitFor([&] { return !alerts->alerts.empty(); }, 20000));
     EXPECT_EQ(alerts->alerts[0],
               (ModalAlert{"导出完成", "共导出 3 个文件", ModalAlert::Style::informational}));
