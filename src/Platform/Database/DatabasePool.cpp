@@ -66,18 +66,6 @@ void DatabasePool::limitLog() noexcept {
     m_checkpointer->truncate(m_writer->handle());
 }
 
-DatabasePool::WriteEnd::~WriteEnd() {
-    if (WriteListener* listener = m_pool.m_writeListener) {
-        if (m_succeeded)
-            listener->writeCommitted();
-        else if (m_withoutTransaction)
-            listener->writeOutcomeUnknown();
-        else
-            listener->writeRolledBack();
-    }
-    m_pool.limitLog();
-}
-
 DatabasePool::WriterLock::WriterLock(DatabasePool& pool) : m_pool(pool) {
     if (m_pool.m_writerThread.load() == std::this_thread::get_id()) {
         throw DatabaseError(SQLITE_MISUSE, SQLITE_MISUSE,

@@ -47,19 +47,6 @@ struct PoolConfiguration {
     qint64 walSizeLimitBytes = 64 * 1024 * 1024;
 };
 
-// Told by the pool how each write ended, on the writing thread while it still
-// holds the writer: whatever the write's statements triggered on the writer
-// connection can be made final or dropped at the same moment as the rows.
-class WriteListener {
-public:
-    virtual ~WriteListener() = default;
-    virtual void writeCommitted() = 0;
-    virtual void writeRolledBack() = 0;
-    // A write outside a transaction failed part-way: some of its statements
-    // may have committed, others not.
-    virtual void writeOutcomeUnknown() = 0;
-};
-
 // One writer connection and up to `maximumReaderCount` read-only readers on one
 // database file, in WAL mode ("PRAGMA journal_mode = WAL",
 // "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON" on every
@@ -100,44 +87,25 @@ public:
     auto write(F&& body) -> std::invoke_result_t<F, Connection&> {
         WriterLock lock(*this);
         catchUpLog();
-        WriteEnd end(*this, false);
-        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
-            runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), std::forward<F>(body),
-                             false);
-            end.succeeded();
-        } else {
-            auto result = runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"),
-                                           std::forward<F>(body), false);
-            end.succeeded();
-            return result;
-        }
+        WriteEnd end(*this);
+        return runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), std::forward<F>(body),
+                                false);
     }
 
     template <typename F>
     auto writeWithoutTransaction(F&& body) -> std::invoke_result_t<F, Connection&> {
         WriterLock lock(*this);
-        WriteEnd end(*this, true);
-        if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
-            body(*m_writer);
-            end.succeeded();
-        } else {
-            auto result = body(*m_writer);
-            end.succeeded();
-            return result;
-        }
+        WriteEnd end(*this);
+        return body(*m_writer);
     }
 
     // Runs `body` on the writer outside any write, to set it up (functions,
-    // temporary triggers) before the first write relies on it. No listener is
-    // told anything.
+    // temporary triggers) before the first write relies on it.
     template <typename F>
     void configureWriter(F&& body) {
         WriterLock lock(*this);
         body(*m_writer);
     }
-
-    // At most one; it must outlive the pool or be removed (nullptr) first.
-    void setWriteListener(WriteListener* listener) { m_writeListener = listener; }
 
     // The write-ahead log's size after the last commit.
     qint64 logBytes() const { return m_checkpointer->logBytes(); }
@@ -168,20 +136,16 @@ private:
         std::chrono::steady_clock::time_point m_since;
     };
 
-    // Tells the listener how a write ended and keeps the log within its bound.
+    // Keeps the log within its bound once a write ends, however it ended.
     class WriteEnd {
     public:
-        WriteEnd(DatabasePool& pool, bool withoutTransaction)
-            : m_pool(pool), m_withoutTransaction(withoutTransaction) {}
-        ~WriteEnd();
+        explicit WriteEnd(DatabasePool& pool) : m_pool(pool) {}
+        ~WriteEnd() { m_pool.limitLog(); }
         WriteEnd(const WriteEnd&) = delete;
         WriteEnd& operator=(const WriteEnd&) = delete;
-        void succeeded() { m_succeeded = true; }
 
     private:
         DatabasePool& m_pool;
-        bool m_withoutTransaction;
-        bool m_succeeded = false;
     };
 
     static int walCommitted(void* pool, sqlite3* db, const char* name, int frames);
@@ -229,7 +193,6 @@ private:
     std::atomic<std::thread::id> m_writerThread{};
     std::atomic<qint64> m_writerHeldNs{0};
     std::unique_ptr<Connection> m_writer;
-    WriteListener* m_writeListener = nullptr;
     std::unique_ptr<WalCheckpointer> m_checkpointer;
 
     std::mutex m_readerMutex;
