@@ -4,8 +4,11 @@
 
 #include <QHash>
 #include <QHttpServerRequest>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocket>
+
+#include <deque>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,6 +39,61 @@ void acknowledgePromptly(QTcpSocket* socket) {
     Q_UNUSED(socket);
 #endif
 }
+
+// A large body goes to the socket a piece at a time as the socket drains,
+// not in one write: the TLS layer would otherwise encrypt the whole body into
+// a buffer that grows (and is copied) step by step, and hold it twice more
+// on its way to the kernel. Pieces keep each buffer at a few megabytes.
+constexpr qsizetype kBodyPieceBytes = qsizetype(1) << 20;
+constexpr qint64 kQueuedBytesLimit = qint64(2) << 20;
+
+// The rest of the bodies being written on one socket, in order. A child of
+// the socket, so it goes with it.
+class PacedWriter : public QObject {
+public:
+    static PacedWriter* of(QTcpSocket* socket) {
+        for (QObject* child : socket->children())
+            if (auto* writer = dynamic_cast<PacedWriter*>(child)) return writer;
+        return new PacedWriter(socket);
+    }
+
+    bool idle() const { return m_pending.empty(); }
+
+    void append(QByteArray bytes) {
+        if (bytes.isEmpty()) return;
+        m_pending.push_back(std::move(bytes));
+        topUp();
+    }
+
+private:
+    explicit PacedWriter(QTcpSocket* socket) : QObject(socket), m_socket(socket) {
+        connect(socket, &QIODevice::bytesWritten, this, &PacedWriter::topUp);
+        if (auto* secure = qobject_cast<QSslSocket*>(socket))
+            connect(secure, &QSslSocket::encryptedBytesWritten, this, &PacedWriter::topUp);
+    }
+
+    qint64 queued() const {
+        const auto* secure = qobject_cast<const QSslSocket*>(m_socket);
+        return m_socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+    }
+
+    void topUp() {
+        while (!m_pending.empty() && queued() < kQueuedBytesLimit) {
+            const QByteArray& front = m_pending.front();
+            const qsizetype piece = std::min(kBodyPieceBytes, front.size() - m_offset);
+            m_socket->write(front.constData() + m_offset, piece);
+            m_offset += piece;
+            if (m_offset == front.size()) {
+                m_pending.pop_front();
+                m_offset = 0;
+            }
+        }
+    }
+
+    QTcpSocket* m_socket;
+    std::deque<QByteArray> m_pending;
+    qsizetype m_offset = 0;
+};
 
 }  // namespace
 
@@ -92,7 +150,14 @@ QByteArray LocalServer::serialize(const ContractResponse& response, qsizetype bo
 }
 
 void LocalServer::write(QTcpSocket* socket, const ContractResponse& response) {
-    socket->write(serialize(response));
+    PacedWriter* writer = PacedWriter::of(socket);
+    if (response.body.size() <= kBodyPieceBytes && writer->idle()) {
+        socket->write(serialize(response));
+        return;
+    }
+    // The head goes with the first piece of the body, the rest as it drains.
+    writer->append(serialize(response, 0));
+    writer->append(response.body);
 }
 
 ContractRequest LocalServer::copy(const QHttpServerRequest& request) {

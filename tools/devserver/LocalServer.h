@@ -65,8 +65,10 @@ public:
 
     void setInterceptor(Interceptor interceptor) { m_interceptor = std::move(interceptor); }
 
-    // Writes the whole answer in one piece: a WebSocket client reading a
-    // refused upgrade does not cope with a status line that arrives alone.
+    // Writes an answer of up to a megabyte in one piece: a WebSocket client
+    // reading a refused upgrade does not cope with a status line that arrives
+    // alone. A larger body follows its head a megabyte at a time as the
+    // socket drains; answers on one socket keep their order.
     static void write(QTcpSocket* socket, const ContractResponse& response);
     // The answer as it goes on the wire; `bodyBytes` cuts the body short
     // while the header still announces all of it.

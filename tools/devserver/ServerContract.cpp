@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -42,6 +43,32 @@ std::optional<QString> bearerToken(const ContractRequest& request) {
     const QString token = QString::fromUtf8(header->mid(7));
     if (token.isEmpty()) return std::nullopt;
     return token;
+}
+
+// The success answer of a pull, with the records spliced in as they were
+// serialized when stored: the same bytes as writing the whole answer out,
+// without doing it again for megabytes of thumbnails on every page.
+ContractResponse pulledAnswer(const SyncStore::PulledPage& page) {
+    const QString marker = QStringLiteral("\u0001records\u0001");
+    QJsonObject data = page.data;
+    data.insert(page.listKey, marker);
+    ContractResponse answer = ContractResponse::success(data);
+    // The marker as the writer puts it down: quoted, its control characters escaped.
+    QByteArray written = QJsonDocument(QJsonArray{marker}).toJson(QJsonDocument::Compact);
+    written = written.mid(1, written.size() - 2);
+    const qsizetype at = answer.body.indexOf(written);
+    qsizetype size = answer.body.size() - written.size() + 2 + page.records.size();
+    for (const QByteArray& record : page.records) size += record.size();
+    QByteArray body;
+    body.reserve(size);
+    body.append(QByteArrayView(answer.body).first(at)).append('[');
+    for (qsizetype i = 0; i < page.records.size(); ++i) {
+        if (i > 0) body.append(',');
+        body.append(page.records[i]);
+    }
+    body.append(']').append(QByteArrayView(answer.body).sliced(at + written.size()));
+    answer.body = std::move(body);
+    return answer;
 }
 
 }  // namespace
@@ -403,8 +430,7 @@ ContractResponse ServerContract::pull(const ContractRequest& request, const Sess
     const int limit = limitText.isEmpty() ? 500 : limitText.toInt(&limitOk);
     if (!sinceOk || !limitOk || since < 0 || limit < 1 || limit > 500) return invalidParameters();
     try {
-        return ContractResponse::success(
-            m_store.pull(state.session.userId, resource, since, limit));
+        return pulledAnswer(m_store.pull(state.session.userId, resource, since, limit));
     } catch (const std::invalid_argument&) {
         return invalidParameters();
     }

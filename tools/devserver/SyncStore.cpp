@@ -5,6 +5,7 @@
 #include "Platform/Clock.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <stdexcept>
@@ -105,8 +106,17 @@ void SyncStore::restore(const StateSnapshot& snapshot) {
         m_accounts[ack.userId].acksByOperation.insert(ack.operation, ack.ack);
 }
 
-QJsonObject SyncStore::pull(const QString& userId, const QString& resource, qint64 since,
-                            int limit) const {
+SyncStore::Row::Row(QJsonObject record, qint64 sequence)
+    : record(std::move(record)), sequence(sequence) {
+    reserialize();
+}
+
+void SyncStore::Row::reserialize() {
+    json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+}
+
+SyncStore::PulledPage SyncStore::pull(const QString& userId, const QString& resource, qint64 since,
+                                      int limit) const {
     requireShape(resource);
     QList<const Row*> changed;
     qint64 newest = 0;
@@ -125,14 +135,15 @@ QJsonObject SyncStore::pull(const QString& userId, const QString& resource, qint
     const bool hasMore = changed.size() > limit;
     if (hasMore) changed.resize(limit);
 
-    QJsonArray records;
-    for (const Row* row : changed) records.append(row->record);
+    PulledPage page;
+    page.listKey = resource;
+    page.records.reserve(changed.size());
+    for (const Row* row : changed) page.records.append(row->json);
     // With nothing newer the cursor is the newest row, 0 for an empty account.
     const qint64 nextCursor = changed.isEmpty() ? newest : changed.last()->sequence;
-    return QJsonObject{{"resource", resource},
-                       {resource, records},
-                       {"next_cursor", QJsonValue(nextCursor)},
-                       {"has_more", hasMore}};
+    page.data = QJsonObject{
+        {"resource", resource}, {"next_cursor", QJsonValue(nextCursor)}, {"has_more", hasMore}};
+    return page;
 }
 
 QJsonObject SyncStore::push(const QString& userId, const QString& resource,
@@ -234,6 +245,7 @@ ContractResponse SyncStore::uploadBlob(const QString& userId, const QString& ite
         attachBlob(row->record, itemId, blob);
         row->sequence = blob.version;
         row->record.insert(QStringLiteral("version"), QJsonValue(blob.version));
+        row->reserialize();
         record(RowRecord{userId, itemsResource, itemId, row->record, row->sequence});
     }
     return ContractResponse::success(QJsonObject{{"item_id", itemId},

@@ -39,8 +39,17 @@ class SyncStore {
 public:
     SyncStore(Clock& clock, qint64 maxBlobBytes);
 
+    // A page of a pull: the data object of the answer without its list of
+    // records, and the records, oldest first, each already in compact JSON
+    // (a page of thumbnails is megabytes, and writing it out again on every
+    // pull was most of the server's time).
+    struct PulledPage {
+        QJsonObject data;
+        QString listKey;  // the resource: the key the records go under
+        QList<QByteArray> records;
+    };
     // Throws std::invalid_argument for an unknown resource.
-    QJsonObject pull(const QString& userId, const QString& resource, qint64 since, int limit) const;
+    PulledPage pull(const QString& userId, const QString& resource, qint64 since, int limit) const;
     // The data of the push answer; throws std::invalid_argument for an
     // unknown resource.
     QJsonObject push(const QString& userId, const QString& resource, const QJsonArray& changes);
@@ -70,8 +79,14 @@ public:
 
 private:
     struct Row {
+        Row() = default;
+        Row(QJsonObject record, qint64 sequence);
+        // After a change to `record`.
+        void reserialize();
+
         QJsonObject record;
         qint64 sequence = 0;
+        QByteArray json;  // `record` in compact JSON
     };
     struct Blob {
         QByteArray bytes;

@@ -43,6 +43,14 @@ std::optional<QString> JsonObjectReader::optionalString(const QString& key) cons
     return toString(value, pathOf(key));
 }
 
+std::optional<JsonText> JsonObjectReader::optionalText(const QString& key) const {
+    const QJsonValue value = m_object.value(key);
+    if (isAbsent(value)) return std::nullopt;
+    if (!value.isString())
+        throw JsonDecodingError(pathOf(key), QStringLiteral("expected a string"));
+    return JsonText::fromJsonValue(value);
+}
+
 qint64 JsonObjectReader::int64(const QString& key) const {
     return toInt64(requiredValue(key), pathOf(key));
 }

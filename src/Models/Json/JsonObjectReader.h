@@ -2,6 +2,7 @@
 
 #include "Models/Json/JsonCoding.h"
 #include "Models/Json/JsonDecodingError.h"
+#include "Models/Json/JsonText.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -35,6 +36,8 @@ public:
 
     QString string(const QString& key) const;
     std::optional<QString> optionalString(const QString& key) const;
+    // The same rule, the text left in the document until it is read.
+    std::optional<JsonText> optionalText(const QString& key) const;
     qint64 int64(const QString& key) const;
     std::optional<qint64> optionalInt64(const QString& key) const;
     bool boolean(const QString& key) const;

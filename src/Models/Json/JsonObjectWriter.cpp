@@ -26,6 +26,12 @@ JsonObjectWriter& JsonObjectWriter::optionalString(const QString& key,
     return *this;
 }
 
+JsonObjectWriter& JsonObjectWriter::optionalText(const QString& key,
+                                                 const std::optional<JsonText>& value) {
+    if (value) m_object.insert(key, value->json());
+    return *this;
+}
+
 JsonObjectWriter& JsonObjectWriter::optionalInt64(const QString& key,
                                                   const std::optional<qint64>& value) {
     if (value) int64(key, *value);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/Json/JsonCoding.h"
+#include "Models/Json/JsonText.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -21,6 +22,7 @@ public:
     JsonObjectWriter& int64(const QString& key, qint64 value);
     JsonObjectWriter& boolean(const QString& key, bool value);
     JsonObjectWriter& optionalString(const QString& key, const std::optional<QString>& value);
+    JsonObjectWriter& optionalText(const QString& key, const std::optional<JsonText>& value);
     JsonObjectWriter& optionalInt64(const QString& key, const std::optional<qint64>& value);
     JsonObjectWriter& optionalBoolean(const QString& key, const std::optional<bool>& value);
 

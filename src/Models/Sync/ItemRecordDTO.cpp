@@ -14,7 +14,7 @@ ItemRecordDTO ItemRecordDTO::fromJson(const QJsonValue& value) {
         .groupId = r.string(QStringLiteral("group_id")),
         .contentType = r.string(QStringLiteral("content_type")),
         .textContent = r.optionalString(QStringLiteral("text_content")),
-        .thumbnailB64 = r.optionalString(QStringLiteral("thumbnail_b64")),
+        .thumbnailB64 = r.optionalText(QStringLiteral("thumbnail_b64")),
         .imageBlobMeta = r.optionalRecord<BlobMetaDTO>(QStringLiteral("image_blob_meta")),
         .blobUrl = r.optionalString(QStringLiteral("blob_url")),
         .sourceFileName = r.optionalString(QStringLiteral("source_file_name")),
@@ -39,7 +39,7 @@ QJsonObject ItemRecordDTO::toJson() const {
         .string(QStringLiteral("group_id"), groupId)
         .string(QStringLiteral("content_type"), contentType)
         .optionalString(QStringLiteral("text_content"), textContent)
-        .optionalString(QStringLiteral("thumbnail_b64"), thumbnailB64)
+        .optionalText(QStringLiteral("thumbnail_b64"), thumbnailB64)
         .optionalRecord(QStringLiteral("image_blob_meta"), imageBlobMeta)
         .optionalString(QStringLiteral("blob_url"), blobUrl)
         .optionalString(QStringLiteral("source_file_name"), sourceFileName)
@@ -64,7 +64,7 @@ ClipboardItem ItemRecordDTO::toLocalItem(const QString& localUserId) const {
     item.contentType =
         contentType == QStringLiteral("image") ? ContentType::image : ContentType::text;
     item.textContent = textContent;
-    if (thumbnailB64) item.thumbnailData = decodeBase64Strict(*thumbnailB64);
+    if (thumbnailB64) item.thumbnailData = decodeBase64Strict(thumbnailB64->toString());
     item.visibilityType = visibilityFromWire(visibilityType);
     item.groupId = groupId;
     item.sortOrder = sortOrder;

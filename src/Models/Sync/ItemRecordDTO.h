@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/ClipboardItem.h"
+#include "Models/Json/JsonText.h"
 #include "Models/Sync/BlobMetaDTO.h"
 
 #include <QJsonObject>
@@ -19,7 +20,8 @@ struct ItemRecordDTO {
     QString groupId;
     QString contentType;
     std::optional<QString> textContent;
-    std::optional<QString> thumbnailB64;
+    // Left in the parsed page until the item is made (see JsonText).
+    std::optional<JsonText> thumbnailB64;
     std::optional<BlobMetaDTO> imageBlobMeta;
     std::optional<QString> blobUrl;
     std::optional<QString> sourceFileName;

@@ -168,10 +168,13 @@ public:
     // HTTP answer, CancellationError when `stop` ended it. An answer of any
     // HTTP status is returned.
     // With `maxBodyBytes`, a body that grows past it stops the transfer and
-    // comes back empty with `bodyLimitExceeded` set.
+    // comes back empty with `bodyLimitExceeded` set. With `viewLargeBody`, a
+    // large body may come back as a view of the network layer's buffer (see
+    // HTTPResponse::bodyBuffer), for a caller that only decodes it.
     QCoro::Task<HTTPResponse> dataWithTransientRetry(APIRequest request, SessionKind session,
                                                      std::stop_token stop = {},
-                                                     std::optional<qint64> maxBodyBytes = {});
+                                                     std::optional<qint64> maxBodyBytes = {},
+                                                     bool viewLargeBody = false);
 
     // Sends a JSON request and returns the envelope's data. Throws the
     // builder's errors, URLError, APITransportError::decodeFailed for an
@@ -226,9 +229,9 @@ private:
     // Decodes on a worker so that a large answer never holds up the GUI thread.
     template <JsonDecodable T>
     static QCoro::Task<DecodedAnswer<T>> decodeOnWorker(HTTPResponse response, QString path) {
-        auto decode = [body = std::move(response.body), status = response.statusCode, path] {
-            return decodeAnswer<T>(body, status, path);
-        };
+        auto decode = [body = std::move(response.body), buffer = std::move(response.bodyBuffer),
+                       status = response.statusCode,
+                       path] { return decodeAnswer<T>(body, status, path); };
         // Moved, so the body is freed with the worker's copy, off the GUI thread.
         co_return co_await runOnWorker<DecodedAnswer<T>>(std::move(decode));
     }
@@ -239,7 +242,8 @@ private:
                                        std::optional<QJsonObject> body, HeaderList extraHeaders,
                                        std::stop_token stop);
     QCoro::Task<HTTPResponse> sendOnce(APIRequest request, SessionKind session,
-                                       std::stop_token stop, std::optional<qint64> maxBodyBytes);
+                                       std::stop_token stop, std::optional<qint64> maxBodyBytes,
+                                       bool viewLargeBody);
     // The steps both request kinds share: address, TLS rule, method, the
     // content type (first), the client headers, the session, the extras.
     QCoro::Task<APIRequest> buildRequest(QString path, QString method, AuthMode auth,

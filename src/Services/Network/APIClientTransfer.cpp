@@ -72,17 +72,28 @@ constexpr qint64 kDirectDownloadBufferBytes = qint64(64) * 1024 * 1024;
 // The body of a finished reply, which this deletes. Copying and freeing
 // megabytes on the GUI thread would hold it up for tens of milliseconds (most
 // of it page faults and unmapping), so a large body is copied out of the
-// network layer's buffer on a worker, and that buffer is let go there.
-QCoro::Task<QByteArray> takeBody(std::unique_ptr<QNetworkReply> reply) {
+// network layer's buffer on a worker, and that buffer is let go there. A body
+// that is only decoded is not copied at all: the response views the buffer
+// and holds a share of it (see HTTPResponse::bodyBuffer).
+QCoro::Task<> takeBody(std::unique_ptr<QNetworkReply> reply, HTTPResponse& response,
+                       bool viewLargeBody) {
     QSharedPointer<char> buffer =
         reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
     const qint64 size = reply->bytesAvailable();
-    if (!buffer || size <= kLargeBodyBytes) co_return reply->readAll();
+    if (!buffer || size <= kLargeBodyBytes) {
+        response.body = reply->readAll();
+        co_return;
+    }
     reply.reset();  // its share of the buffer goes first
+    if (viewLargeBody) {
+        response.body = QByteArray::fromRawData(buffer.data(), size);
+        response.bodyBuffer = std::move(buffer);
+        co_return;
+    }
     // The worker's copy of this function, and with it the last share of the
     // buffer, is destroyed on the worker.
     auto copy = [held = std::move(buffer), size] { return QByteArray(held.data(), size); };
-    co_return co_await runOnWorker<QByteArray>(std::move(copy));
+    response.body = co_await runOnWorker<QByteArray>(std::move(copy));
 }
 
 QList<std::pair<QByteArray, QByteArray>> headersOf(QNetworkReply* reply) {
@@ -115,7 +126,8 @@ QNetworkRequest APIClient::toNetworkRequest(const APIRequest& request, SessionKi
 
 QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind session,
                                               std::stop_token stop,
-                                              std::optional<qint64> maxBodyBytes) {
+                                              std::optional<qint64> maxBodyBytes,
+                                              bool viewLargeBody) {
     if (stop.stop_requested()) throw CancellationError();
     QPointer<APIClient> self(this);
     const QNetworkRequest networkRequest = toNetworkRequest(request, session);
@@ -183,7 +195,7 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
         HTTPResponse response;
         response.statusCode = status.toInt();
         response.headers = headersOf(reply);
-        response.body = co_await takeBody(std::move(finishedReply));
+        co_await takeBody(std::move(finishedReply), response, viewLargeBody);
         co_return response;
     }
     if (error == QNetworkReply::NoError)
@@ -193,13 +205,14 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
 
 QCoro::Task<HTTPResponse> APIClient::dataWithTransientRetry(APIRequest request, SessionKind session,
                                                             std::stop_token stop,
-                                                            std::optional<qint64> maxBodyBytes) {
+                                                            std::optional<qint64> maxBodyBytes,
+                                                            bool viewLargeBody) {
     QPointer<APIClient> self(this);
     Clock& clock = m_clock;
     for (std::size_t attempt = 0;; ++attempt) {
         int failedCode = 0;
         try {
-            co_return co_await sendOnce(request, session, stop, maxBodyBytes);
+            co_return co_await sendOnce(request, session, stop, maxBodyBytes, viewLargeBody);
         } catch (const URLError& error) {
             if (attempt >= transientRetryDelaysMs.size() || !isRetriableURLErrorCode(error.code()))
                 throw;
@@ -221,7 +234,8 @@ QCoro::Task<HTTPResponse> APIClient::sendJSON(QString path, QString method, Auth
     QPointer<APIClient> self(this);
     APIRequest request = co_await buildURLRequest(path, method, auth, body, extraHeaders);
     if (!self) throw CancellationError();
-    co_return co_await dataWithTransientRetry(request, sessionFor(path), stop);
+    // The answer is only decoded, so a large one is not copied.
+    co_return co_await dataWithTransientRetry(request, sessionFor(path), stop, {}, true);
 }
 
 QCoro::Task<HTTPResponse> APIClient::download(QString path, AuthMode auth, HeaderList extraHeaders,

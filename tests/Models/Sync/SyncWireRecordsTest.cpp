@@ -1,4 +1,5 @@
 #include "Models/Json/JsonDecodingError.h"
+#include "Models/Json/JsonObjectReader.h"
 #include "Models/Json/JsonObjectWriter.h"
 #include "Models/Sync/BlobUploadResponseDTO.h"
 #include "Models/Sync/GroupPayloadDTO.h"
@@ -252,6 +253,50 @@ TEST(SyncWireRecords, Base64IsStrictAndPadded) {
     // Characters beyond Latin-1 are no Base64 either.
     EXPECT_FALSE(decodeBase64Strict(QStringLiteral("YWI\u4e2d")).has_value());
     EXPECT_FALSE(decodeBase64Strict(QStringLiteral("YW\u0100=")).has_value());
+}
+
+// A decoded page keeps its thumbnails as parsed values until each item is
+// made; they must outlive the bytes and the document they were read from.
+TEST(SyncWireRecords, ThumbnailsOfAPageAreReadWhenTheItemsAreMade) {
+    const auto thumbnail = [](int i) { return QByteArray(3000 + i, char('a' + i % 26)); };
+    std::optional<PullItemsResponse> read;
+    {
+        QJsonArray items;
+        for (int i = 0; i < 3; ++i) {
+            QJsonObject record = json(itemJson);
+            record.insert("item_id", QStringLiteral("item-%1").arg(i));
+            record.insert("thumbnail_b64", encodeBase64(thumbnail(i)));
+            items.append(record);
+        }
+        const QByteArray bytes = QJsonDocument(QJsonObject{{"resource", "items"},
+                                                           {"items", items},
+                                                           {"next_cursor", 3},
+                                                           {"has_more", false}})
+                                     .toJson(QJsonDocument::Compact);
+        read = PullItemsResponse::fromJson(JsonObjectReader::parse(bytes).json());
+    }
+    ASSERT_EQ(read->items.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const ItemRecordDTO& record = read->items[i];
+        EXPECT_EQ(record.toLocalItem("me").thumbnailData, thumbnail(i)) << i;
+        EXPECT_EQ(record.toJson().value("thumbnail_b64").toString(), encodeBase64(thumbnail(i)));
+    }
+
+    // The text rule still holds when the record is read: a thumbnail that is
+    // not a string fails it, null is none.
+    for (const QJsonValue& wrong : {QJsonValue(7), QJsonValue(QJsonArray{}), QJsonValue(true)}) {
+        QJsonObject record = json(itemJson);
+        record.insert("thumbnail_b64", wrong);
+        try {
+            ItemRecordDTO::fromJson(record);
+            ADD_FAILURE() << "a thumbnail of type " << int(wrong.type()) << " was taken";
+        } catch (const JsonDecodingError& error) {
+            EXPECT_EQ(error.path(), QStringLiteral("thumbnail_b64"));
+        }
+    }
+    QJsonObject none = json(itemJson);
+    none.insert("thumbnail_b64", QJsonValue::Null);
+    EXPECT_FALSE(ItemRecordDTO::fromJson(none).thumbnailB64.has_value());
 }
 
 TEST(SyncWireRecords, APulledRecordMapsToACleanLocalItemOfTheSignedInUser) {

@@ -379,6 +379,24 @@ TEST_F(APIClientExecutionTest, DownloadsReturnEveryStatusWithTheirBytes) {
     const HTTPResponse missing =
         awaitTask(client->download("sync/blob/none", AuthMode::bearer, {}));
     EXPECT_EQ(missing.statusCode, 404);
+
+    // A large download is the caller's to keep: its own bytes, not a view of
+    // the network layer's buffer.
+    QByteArray large(3 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i) large[i] = char(i * 31 + i / 4096);
+    awaitTask(client->upload<RawJsonRecord>(
+        "sync/blob/item-2", AuthMode::bearer, large, "application/octet-stream",
+        {{"X-Blob-SHA256",
+          QString::fromLatin1(
+              QCryptographicHash::hash(large, QCryptographicHash::Sha256).toHex())}}));
+    QByteArray kept;
+    {
+        const HTTPResponse whole =
+            awaitTask(client->download("sync/blob/item-2", AuthMode::bearer, {}));
+        EXPECT_TRUE(whole.bodyBuffer.isNull());
+        kept = whole.body;
+    }
+    EXPECT_EQ(kept, large);
 }
 
 TEST_F(APIClientExecutionTest, TheUpgradeRequestCarriesOnlyTheTokenAndTheDeviceId) {

@@ -182,6 +182,43 @@ TEST_F(FakeServerContractTest, PushAndPullFollowVersionsCursorsAndConflicts) {
     EXPECT_EQ(refusalCode("sync/pull?resource=photos&since=0&limit=500", "GET"), 40000);
 }
 
+// Pages of several megabytes: each record as stored, in order, whole, and
+// a changed row is written anew.
+TEST_F(FakeServerContractTest, LargePullPagesArriveWholeWithEveryRowAsLastChanged) {
+    const auto text = [](int i, char edit) {
+        return QString(100'000, QChar(u'a' + i % 26)) + edit;
+    };
+    constexpr int kRows = 40;  // about four megabytes
+    for (int i = 0; i < kRows; ++i) {
+        QJsonObject change = itemChange(QStringLiteral("big-%1").arg(i), 100, text(i, '0'));
+        server.contract().store().putRow(userId, "items", change);
+    }
+    call("sync/push", "POST",
+         QJsonObject{{"resource", "items"},
+                     {"changes", QJsonArray{itemChange("big-7", 200, text(7, '1'))}}});
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const QJsonObject page = call("sync/pull?resource=items&since=0&limit=500", "GET");
+        const QJsonArray items = page.value("items").toArray();
+        ASSERT_EQ(items.size(), kRows);
+        EXPECT_EQ(page.value("resource").toString(), QString("items"));
+        EXPECT_EQ(page.value("next_cursor").toInteger(), kRows + 1);
+        EXPECT_FALSE(page.value("has_more").toBool());
+        QStringList order;
+        for (const QJsonValue& value : items) {
+            const QJsonObject record = value.toObject();
+            const QString id = record.value("item_id").toString();
+            order.append(id);
+            const int i = id.mid(4).toInt();
+            EXPECT_EQ(record.value("text_content").toString(), text(i, i == 7 ? '1' : '0'))
+                << qPrintable(id);
+            EXPECT_EQ(record.value("user_id").toString(), userId);
+        }
+        EXPECT_EQ(order.last(), QString("big-7"));  // the newest version comes last
+    }
+}
+
 TEST_F(FakeServerContractTest, BlobsAreCheckedStoredAndDescribedOnTheirItem) {
     call("sync/push", "POST",
          QJsonObject{{"resource", "items"}, {"changes", QJsonArray{itemChange("img", 100, "")}}});
