@@ -107,8 +107,21 @@ bool pulledWins(const ClipboardItem& p, qint64 localModifiedAt,
                                       localDeviceId);
 }
 
+// A pull's write fails as a whole: a failed statement ends it, and the caller
+// rolls it back. Its statements say so ("OR ROLLBACK": a failed constraint
+// rolls back the transaction, in the counting triggers too). A statement that
+// could instead undo itself alone makes SQLite copy every page it changes
+// into a journal of its own first, which for an insert that fires a trigger
+// cost more than the insert.
+const QString& insertRowSql() {
+    static const QString sql =
+        QString(persistence::insertItemSql())
+            .replace(QStringLiteral("INSERT INTO"), QStringLiteral("INSERT OR ROLLBACK INTO"));
+    return sql;
+}
+
 void insertRow(db::Connection& c, const ClipboardItem& plain, EncryptionKeyStore& keys) {
-    c.cached(persistence::insertItemSql())
+    c.cached(insertRowSql())
         .bind(SQLitePersistence::encrypted(plain, keys).columnValues())
         .execute();
 }
@@ -134,7 +147,7 @@ void updateEncryptedRemoteItem(const ClipboardItem& item, const ClipboardItem& s
     if (assignments.isEmpty()) return;
     params.emplace_back(item.id);
     params.emplace_back(item.userId);
-    c.cached(QStringLiteral("UPDATE clipboard_items SET ") +
+    c.cached(QStringLiteral("UPDATE OR ROLLBACK clipboard_items SET ") +
              assignments.join(QStringLiteral(", ")) +
              QStringLiteral(" WHERE id = ? AND user_id = ?"))
         .bind(params)
@@ -143,7 +156,7 @@ void updateEncryptedRemoteItem(const ClipboardItem& item, const ClipboardItem& s
 
 void remoteTombstone(db::Connection& c, const ClipboardItem& p) {
     static const QString sql = QStringLiteral(
-        "UPDATE clipboard_items\n"
+        "UPDATE OR ROLLBACK clipboard_items\n"
         "SET is_deleted = 1,\n"
         "    image_data = NULL, rtf_data = NULL, thumbnail_data = NULL,\n"
         "    deleted_at = ?,\n"
@@ -154,7 +167,7 @@ void remoteTombstone(db::Connection& c, const ClipboardItem& p) {
 
 void duplicateTombstone(db::Connection& c, const LocalDuplicate& duplicate, qint64 now) {
     static const QString sql = QStringLiteral(
-        "UPDATE clipboard_items\n"
+        "UPDATE OR ROLLBACK clipboard_items\n"
         "SET is_deleted = 1, deleted_at = ?, dirty = 1,\n"
         "    last_modified_at = ?\n"
         "WHERE id = ? AND user_id = ?");
