@@ -154,15 +154,26 @@ void updateEncryptedRemoteItem(const ClipboardItem& item, const ClipboardItem& s
         .execute();
 }
 
-void remoteTombstone(db::Connection& c, const ClipboardItem& p) {
-    static const QString sql = QStringLiteral(
+// A clean row stays clean: naming "dirty" in the SET list would rewrite its
+// entry in the index of changed rows for nothing (see above).
+void remoteTombstone(db::Connection& c, const ClipboardItem& p, bool localDirty) {
+    static const QString cleanSql = QStringLiteral(
+        "UPDATE OR ROLLBACK clipboard_items\n"
+        "SET is_deleted = 1,\n"
+        "    image_data = NULL, rtf_data = NULL, thumbnail_data = NULL,\n"
+        "    deleted_at = ?,\n"
+        "    remote_version = ?\n"
+        "WHERE id = ? AND user_id = ?");
+    static const QString dirtySql = QStringLiteral(
         "UPDATE OR ROLLBACK clipboard_items\n"
         "SET is_deleted = 1,\n"
         "    image_data = NULL, rtf_data = NULL, thumbnail_data = NULL,\n"
         "    deleted_at = ?,\n"
         "    dirty = 0, remote_version = ?\n"
         "WHERE id = ? AND user_id = ?");
-    c.cached(sql).bind({p.deletedAt, p.remoteVersion, p.id, p.userId}).execute();
+    c.cached(localDirty ? dirtySql : cleanSql)
+        .bind({p.deletedAt, p.remoteVersion, p.id, p.userId})
+        .execute();
 }
 
 void duplicateTombstone(db::Connection& c, const LocalDuplicate& duplicate, qint64 now) {
@@ -259,7 +270,7 @@ private:
             return;
         }
         if (local->contentType == ContentType::image) imagePairs.emplace_back(local->userId, p.id);
-        remoteTombstone(c, p);
+        remoteTombstone(c, p, local->dirty != 0);
     }
 
     void applyNewLiveItem(const ClipboardItem& p) {
