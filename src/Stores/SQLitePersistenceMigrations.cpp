@@ -414,8 +414,8 @@ void SQLitePersistenceMigrations::v23KeepLiveItemCounts(db::Connection& c) {
 }
 
 void SQLitePersistenceMigrations::v24CountLiveItemsWithoutUpserts(db::Connection& c) {
-    // The same counts as before, without an upsert: SQLite compiles the update
-    // part of an upsert to undo its statement alone when it fails, and a
+    // The same counts as before, without an upsert: SQLite compiles the DO UPDATE
+    // of an upsert to undo its statement alone when it fails, and a
     // statement that may do so makes SQLite copy every page the statement
     // changes into a journal of its own first, for every insert of an item
     // and every update of a counted column, even in a write that undoes

@@ -19,7 +19,7 @@ protected:
 
 // Nonces come in batches per thread: they must still never repeat, within a
 // thread past the end of a batch, between threads, or between a process and
-// a child forked from it with part of a batch unused.
+// a child forked from it while a batch is still in use.
 TEST_F(BlobCipherNonceTest, NoncesNeverRepeatAcrossThreadsOrAForkedChild) {
     const DataKey key = keys.key();
     const auto nonceOf = [](const QByteArray& sealed) {
