@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -52,6 +53,14 @@ constexpr qint64 kBaseTime = 1'700'000'000'000LL;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The calling thread's CPU time: a write runs on the caller's thread, so this
+// is what the write itself costs, apart from its waits.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 QString itemId(const char* prefix, int i) {
@@ -140,12 +149,17 @@ void applyPulledPages(benchmark::State& state, bool mixed, bool paced) {
     SQLitePersistence& store = historyStore();
     static int page = 0;  // shared by all variants: every page has new ids
     std::vector<double> times;
+    double cpuMs = 0;
+    std::vector<double> cpuTimes;
     for (auto _ : state) {
         const std::vector<ClipboardItem> items = pulledPage(page++, mixed);
         if (paced) std::this_thread::sleep_for(kRequestPause);
+        const double cpuStart = threadCpuMs();
         const Clock::time_point start = Clock::now();
         store.upsertRemoteItems(items);
         const double ms = msSince(start);
+        cpuTimes.push_back(threadCpuMs() - cpuStart);
+        cpuMs += cpuTimes.back();
         times.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
@@ -159,16 +173,22 @@ void applyPulledPages(benchmark::State& state, bool mixed, bool paced) {
     state.counters["mean_ms"] = mean;
     state.counters["p95_ms"] = p95;
     state.counters["slowest_ms"] = slowest;
+    const double cpuMean = times.empty() ? 0 : cpuMs / double(times.size());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    const double cpuMedian = cpuTimes.empty() ? 0 : cpuTimes[cpuTimes.size() / 2];
+    const double cpuLow = cpuTimes.empty() ? 0 : cpuTimes[cpuTimes.size() / 10];
+    state.counters["cpu_ms"] = cpuMean;
     const bench::ResidentMemory memory =
         bench::residentMemory(QDir(QDir(workDir().path()).filePath(QStringLiteral("history")))
                                   .filePath(SQLitePersistence::databaseFileName()));
     std::printf(
         "%s pulled page of %d at %d+ items, %s: mean %.2f ms, p95 %.2f ms, max %.2f ms over %zu "
-        "pages (goal: mean < 20 ms, p95 < 30 ms); resident: private %.1f MB, mapped %.1f MB (the "
-        "database %.1f MB)\n",
+        "pages (goal: mean < 20 ms, p95 < 30 ms), CPU of the writing thread %.2f ms per page "
+        "(median %.2f ms, p10 %.2f ms); "
+        "resident: private %.1f MB, mapped %.1f MB (the database %.1f MB)\n",
         mixed ? "mixed" : "new-only", kPage, kHistory,
         paced ? "a 50 ms request pause before each" : "back to back", mean, p95, slowest,
-        times.size(), memory.privateMb, memory.mappedMb, memory.fileMb);
+        times.size(), cpuMean, cpuMedian, cpuLow, memory.privateMb, memory.mappedMb, memory.fileMb);
     std::fflush(stdout);
 }
 

@@ -7,8 +7,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
+#include <cstring>
+#include <mutex>
 
 namespace corvantile {
 
@@ -28,6 +34,40 @@ EVP_CIPHER_CTX* threadContext() {
     };
     thread_local Holder holder;
     return holder.ctx;
+}
+
+// Nonces are drawn from OpenSSL's generator (seeded by the system's) in
+// batches: one RAND_bytes call, with its locking and its check for a fork,
+// per 256 nonces instead of one per value. Every thread hands out the bytes of
+// its own batch once each, in order, so no two values share a nonce. A child
+// made by fork() holds a copy of its parent's batch, which the parent goes on
+// using: the child throws its copy away (the fork count below) and draws anew.
+std::atomic<unsigned> g_forks{0};
+
+void countFork() {
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool nextNonce(unsigned char* nonce) {
+    static std::once_flag registered;
+    // Before any batch exists, so no fork can copy one unnoticed.
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, &countFork); });
+    struct Batch {
+        std::array<unsigned char, std::size_t(BlobCipher::nonceSize) * 256> bytes{};
+        std::size_t next = bytes.size();  // nothing drawn yet
+        unsigned forks = 0;
+    };
+    thread_local Batch batch;
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (batch.next == batch.bytes.size() || batch.forks != forks) {
+        batch.next = batch.bytes.size();
+        if (RAND_bytes(batch.bytes.data(), int(batch.bytes.size())) != 1) return false;
+        batch.next = 0;
+        batch.forks = forks;
+    }
+    std::memcpy(nonce, batch.bytes.data() + batch.next, std::size_t(BlobCipher::nonceSize));
+    batch.next += std::size_t(BlobCipher::nonceSize);
+    return true;
 }
 
 // EVP counts lengths in int: larger values go through in slices.
@@ -57,7 +97,7 @@ QByteArray BlobCipher::seal(const QByteArray& plaintext, const DataKey& key) {
     int finalLength = 0;
     // A fresh random nonce for every value: the same bytes never seal alike.
     const bool ok =
-        ctx && aes256Gcm() && RAND_bytes(nonce, nonceSize) == 1 &&
+        ctx && aes256Gcm() && nextNonce(nonce) &&
         EVP_EncryptInit_ex2(ctx, aes256Gcm(), key.data(), nonce, nullptr) == 1 &&
         updateInSlices(EVP_EncryptUpdate, ctx, body,
                        reinterpret_cast<const unsigned char*>(plaintext.constData()), n) &&

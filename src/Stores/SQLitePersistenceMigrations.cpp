@@ -74,6 +74,7 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         titleSealingStepName(),
         QStringLiteral("v22_order_dirty_items_index_by_modification"),
         QStringLiteral("v23_keep_live_item_counts"),
+        QStringLiteral("v24_count_live_items_without_upserts"),
     };
 }
 
@@ -104,6 +105,7 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         [&keys](db::Connection& c) { M::v21SealSourceFileNames(c, keys); },
         &M::v22OrderDirtyItemsIndexByModification,
         &M::v23KeepLiveItemCounts,
+        &M::v24CountLiveItemsWithoutUpserts,
     };
     const QStringList names = stepNames();
     Q_ASSERT(names.size() == int(steps.size()));
@@ -409,6 +411,38 @@ void SQLitePersistenceMigrations::v23KeepLiveItemCounts(db::Connection& c) {
         "INSERT INTO live_item_counts (user_id, group_id, live_count) "
         "SELECT NEW.user_id, NEW.group_id, 1 WHERE NEW.is_deleted = 0 "
         "ON CONFLICT (user_id, group_id) DO UPDATE SET live_count = live_count + 1; END;"));
+}
+
+void SQLitePersistenceMigrations::v24CountLiveItemsWithoutUpserts(db::Connection& c) {
+    // The same counts as before, without an upsert: SQLite compiles the DO UPDATE
+    // of an upsert to undo its statement alone when it fails, and a
+    // statement that may do so makes SQLite copy every page the statement
+    // changes into a journal of its own first, for every insert of an item
+    // and every update of a counted column, even in a write that undoes
+    // everything on any failure ("OR ROLLBACK"). A missing row is inserted
+    // when no row of the pair exists, which never conflicts, and then counted
+    // up by an update.
+    c.executeScript(QStringLiteral(
+        "DROP TRIGGER live_item_counts_after_insert;"
+        "DROP TRIGGER live_item_counts_after_update;"
+        "CREATE TRIGGER live_item_counts_after_insert "
+        "AFTER INSERT ON clipboard_items WHEN NEW.is_deleted = 0 BEGIN "
+        "INSERT INTO live_item_counts (user_id, group_id, live_count) "
+        "SELECT NEW.user_id, NEW.group_id, 0 WHERE NOT EXISTS (SELECT 1 FROM live_item_counts "
+        "WHERE user_id = NEW.user_id AND group_id = NEW.group_id); "
+        "UPDATE live_item_counts SET live_count = live_count + 1 "
+        "WHERE user_id = NEW.user_id AND group_id = NEW.group_id; END;"
+        "CREATE TRIGGER live_item_counts_after_update "
+        "AFTER UPDATE OF user_id, group_id, is_deleted ON clipboard_items "
+        "WHEN OLD.is_deleted IS NOT NEW.is_deleted OR OLD.user_id IS NOT NEW.user_id "
+        "OR OLD.group_id IS NOT NEW.group_id BEGIN "
+        "UPDATE live_item_counts SET live_count = live_count - 1 "
+        "WHERE OLD.is_deleted = 0 AND user_id = OLD.user_id AND group_id = OLD.group_id; "
+        "INSERT INTO live_item_counts (user_id, group_id, live_count) "
+        "SELECT NEW.user_id, NEW.group_id, 0 WHERE NEW.is_deleted = 0 AND NOT EXISTS "
+        "(SELECT 1 FROM live_item_counts WHERE user_id = NEW.user_id AND group_id = NEW.group_id); "
+        "UPDATE live_item_counts SET live_count = live_count + 1 "
+        "WHERE NEW.is_deleted = 0 AND user_id = NEW.user_id AND group_id = NEW.group_id; END;"));
 }
 
 }  // namespace corvantile

@@ -60,6 +60,9 @@ public:
     // The table of live items per (user, group), filled from the rows, and the
     // triggers that keep it equal to them from then on (LiveItemCounts).
     static void v23KeepLiveItemCounts(db::Connection& c);
+    // The same triggers without upserts, so that a write of many items that
+    // rolls back whole on any failure keeps no journal per statement.
+    static void v24CountLiveItemsWithoutUpserts(db::Connection& c);
 
     // Data-converting steps.
     static void v6MigrateIdsToUuid(db::Connection& c);

@@ -107,8 +107,21 @@ bool pulledWins(const ClipboardItem& p, qint64 localModifiedAt,
                                       localDeviceId);
 }
 
+// A pull's write fails as a whole: a failed statement ends it, and the caller
+// rolls it back. Its statements say so ("OR ROLLBACK": a failed constraint
+// rolls back the transaction, in the counting triggers too). A statement that
+// could instead undo itself alone makes SQLite copy every page it changes
+// into a journal of its own first, which for an insert that fires a trigger
+// cost more than the insert.
+const QString& insertRowSql() {
+    static const QString sql =
+        QString(persistence::insertItemSql())
+            .replace(QStringLiteral("INSERT INTO"), QStringLiteral("INSERT OR ROLLBACK INTO"));
+    return sql;
+}
+
 void insertRow(db::Connection& c, const ClipboardItem& plain, EncryptionKeyStore& keys) {
-    c.cached(persistence::insertItemSql())
+    c.cached(insertRowSql())
         .bind(SQLitePersistence::encrypted(plain, keys).columnValues())
         .execute();
 }
@@ -134,27 +147,38 @@ void updateEncryptedRemoteItem(const ClipboardItem& item, const ClipboardItem& s
     if (assignments.isEmpty()) return;
     params.emplace_back(item.id);
     params.emplace_back(item.userId);
-    c.cached(QStringLiteral("UPDATE clipboard_items SET ") +
+    c.cached(QStringLiteral("UPDATE OR ROLLBACK clipboard_items SET ") +
              assignments.join(QStringLiteral(", ")) +
              QStringLiteral(" WHERE id = ? AND user_id = ?"))
         .bind(params)
         .execute();
 }
 
-void remoteTombstone(db::Connection& c, const ClipboardItem& p) {
-    static const QString sql = QStringLiteral(
-        "UPDATE clipboard_items\n"
+// A clean row stays clean: naming "dirty" in the SET list would rewrite its
+// entry in the index of changed rows for nothing (see above).
+void remoteTombstone(db::Connection& c, const ClipboardItem& p, bool localDirty) {
+    static const QString cleanSql = QStringLiteral(
+        "UPDATE OR ROLLBACK clipboard_items\n"
+        "SET is_deleted = 1,\n"
+        "    image_data = NULL, rtf_data = NULL, thumbnail_data = NULL,\n"
+        "    deleted_at = ?,\n"
+        "    remote_version = ?\n"
+        "WHERE id = ? AND user_id = ?");
+    static const QString dirtySql = QStringLiteral(
+        "UPDATE OR ROLLBACK clipboard_items\n"
         "SET is_deleted = 1,\n"
         "    image_data = NULL, rtf_data = NULL, thumbnail_data = NULL,\n"
         "    deleted_at = ?,\n"
         "    dirty = 0, remote_version = ?\n"
         "WHERE id = ? AND user_id = ?");
-    c.cached(sql).bind({p.deletedAt, p.remoteVersion, p.id, p.userId}).execute();
+    c.cached(localDirty ? dirtySql : cleanSql)
+        .bind({p.deletedAt, p.remoteVersion, p.id, p.userId})
+        .execute();
 }
 
 void duplicateTombstone(db::Connection& c, const LocalDuplicate& duplicate, qint64 now) {
     static const QString sql = QStringLiteral(
-        "UPDATE clipboard_items\n"
+        "UPDATE OR ROLLBACK clipboard_items\n"
         "SET is_deleted = 1, deleted_at = ?, dirty = 1,\n"
         "    last_modified_at = ?\n"
         "WHERE id = ? AND user_id = ?");
@@ -246,7 +270,7 @@ private:
             return;
         }
         if (local->contentType == ContentType::image) imagePairs.emplace_back(local->userId, p.id);
-        remoteTombstone(c, p);
+        remoteTombstone(c, p, local->dirty != 0);
     }
 
     void applyNewLiveItem(const ClipboardItem& p) {

@@ -495,6 +495,26 @@ TEST_F(SQLitePersistenceMigrationTest, ChangedRowsAreReadInOrderFromAnIndex) {
         << images.toStdString();
 }
 
+// Every (user, group) pair of the rows has the count of its live rows, and
+// the counts add up to the live rows.
+void expectCountsOfRows(SQLitePersistence& store, db::Connection& c, const char* when) {
+    SCOPED_TRACE(when);
+    const auto rows = c.query(QStringLiteral(
+        "SELECT user_id, group_id, COUNT(*), SUM(is_deleted = 0) FROM clipboard_items "
+        "GROUP BY user_id, group_id"));
+    ASSERT_GE(rows.size(), 6u);
+    for (const auto& row : rows) {
+        const QString userId = row.value(0).toText();
+        const QString groupId = row.value(1).toText();
+        EXPECT_EQ(store.countItems(groupId, userId), row.value(3).toInt64())
+            << userId.toStdString() << " " << groupId.toStdString();
+    }
+    EXPECT_EQ(
+        c.queryValue(QStringLiteral("SELECT SUM(live_count) FROM live_item_counts"))->toInt64(),
+        c.queryValue(QStringLiteral("SELECT COUNT(*) FROM clipboard_items WHERE is_deleted = 0"))
+            ->toInt64());
+}
+
 // A file of the last build that counted on the fly gets its kept counts from
 // its rows, tombstones left out, and the counts follow the rows from then on.
 TEST_F(SQLitePersistenceMigrationTest, AFileWithItemsStartsWithTheCountsOfItsRows) {
@@ -503,32 +523,99 @@ TEST_F(SQLitePersistenceMigrationTest, AFileWithItemsStartsWithTheCountsOfItsRow
     expectFinalSchema(env.databasePath);
 
     db::Connection c(env.databasePath, true);
-    const auto expectCountsOfRows = [&](const char* when) {
-        SCOPED_TRACE(when);
-        const auto rows = c.query(QStringLiteral(
-            "SELECT user_id, group_id, COUNT(*), SUM(is_deleted = 0) FROM clipboard_items "
-            "GROUP BY user_id, group_id"));
-        ASSERT_GE(rows.size(), 6u);
-        for (const auto& row : rows) {
-            const QString userId = row.value(0).toText();
-            const QString groupId = row.value(1).toText();
-            EXPECT_EQ(store.countItems(groupId, userId), row.value(3).toInt64())
-                << userId.toStdString() << " " << groupId.toStdString();
-        }
-        EXPECT_EQ(
-            c.queryValue(QStringLiteral("SELECT SUM(live_count) FROM live_item_counts"))->toInt64(),
-            c.queryValue(
-                 QStringLiteral("SELECT COUNT(*) FROM clipboard_items WHERE is_deleted = 0"))
-                ->toInt64());
-    };
-    expectCountsOfRows("after the migration");
+    expectCountsOfRows(store, c, "after the migration");
     const QString temporary = ClipboardGroup::systemTemporaryId();
     EXPECT_EQ(store.countItems(temporary, QStringLiteral("user-2")), 6);
     EXPECT_EQ(store.countCustomGroupItems(temporary, QStringLiteral("user-2")), 11);
 
     store.softDeleteAllItemsInGroup(temporary, QStringLiteral("user-2"));
     store.migrateLocalItems(QStringLiteral("user-2"), 100);
-    expectCountsOfRows("after writes");
+    expectCountsOfRows(store, c, "after writes");
+}
+
+// The counting triggers first kept a pair's row with an upsert. A file with
+// those gets triggers that keep the same counts without one, and the counts
+// go on following the rows through a pull, whose statements roll the whole
+// write back on a failure.
+TEST_F(SQLitePersistenceMigrationTest, CountsKeptWithUpsertsGoOnWithoutThem) {
+    LegacySchemas::writeBeforeLiveCounts(env.databasePath);
+    open();
+    {
+        db::Connection c(env.databasePath, false);
+        c.executeScript(QStringLiteral(
+            "DROP TRIGGER live_item_counts_after_insert;"
+            "DROP TRIGGER live_item_counts_after_update;"
+            "CREATE TRIGGER live_item_counts_after_insert "
+            "AFTER INSERT ON clipboard_items WHEN NEW.is_deleted = 0 BEGIN "
+            "INSERT INTO live_item_counts (user_id, group_id, live_count) "
+            "VALUES (NEW.user_id, NEW.group_id, 1) "
+            "ON CONFLICT (user_id, group_id) DO UPDATE SET live_count = live_count + 1; END;"
+            "CREATE TRIGGER live_item_counts_after_update "
+            "AFTER UPDATE OF user_id, group_id, is_deleted ON clipboard_items "
+            "WHEN OLD.is_deleted IS NOT NEW.is_deleted OR OLD.user_id IS NOT NEW.user_id "
+            "OR OLD.group_id IS NOT NEW.group_id BEGIN "
+            "UPDATE live_item_counts SET live_count = live_count - 1 "
+            "WHERE OLD.is_deleted = 0 AND user_id = OLD.user_id AND group_id = OLD.group_id; "
+            "INSERT INTO live_item_counts (user_id, group_id, live_count) "
+            "SELECT NEW.user_id, NEW.group_id, 1 WHERE NEW.is_deleted = 0 "
+            "ON CONFLICT (user_id, group_id) DO UPDATE SET live_count = live_count + 1; END;"
+            "DELETE FROM schema_migrations "
+            "WHERE identifier = 'v24_count_live_items_without_upserts';"));
+    }
+    SQLitePersistence store(env.databasePath, env.blobsRoot);
+    expectFinalSchema(env.databasePath);
+    EXPECT_EQ(readContents(env.databasePath).steps, LegacySchemas::stepNames());
+
+    db::Connection c(env.databasePath, true);
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'")))
+        EXPECT_FALSE(row.value(1).toText().contains(QStringLiteral("ON CONFLICT")))
+            << row.value(0).toText().toStdString();
+    expectCountsOfRows(store, c, "after the migration");
+
+    // Rows of the file (see LegacySchemas): row i belongs to user i % 3 and
+    // group (i / 3) % 3, every seventh from the fourth on is deleted.
+    const auto storedId = [](int i) {
+        return QStringLiteral("0190a000-0000-7000-8000-1%1").arg(i, 11, 10, QLatin1Char('0'));
+    };
+    const QString groups[] = {ClipboardGroup::systemTemporaryId(),
+                              QStringLiteral("0190a000-0000-7000-8000-000000000001"),
+                              QStringLiteral("0190a000-0000-7000-8000-000000000002")};
+    const qint64 at = 1800000000000;
+    const auto pulled = [&](const QString& id, const QString& groupId, const QString& text) {
+        ClipboardItem item;
+        item.id = id;
+        item.userId = QStringLiteral("user-2");
+        item.contentType = ContentType::text;
+        item.textContent = text;
+        item.groupId = groupId;
+        item.createdAt = at;
+        item.lastModifiedAt = at;
+        item.lastModifiedDeviceId = QStringLiteral("DEVICE-P");
+        item.remoteVersion = 9;
+        return item;
+    };
+    ClipboardItem deletedNew = pulled(QStringLiteral("0190a000-0000-7000-8000-900000000003"),
+                                      groups[0], QStringLiteral("gone already"));
+    deletedNew.isDeleted = 1;
+    deletedNew.deletedAt = at;
+    ClipboardItem deletedStored = pulled(storedId(2), groups[0], QStringLiteral("deleted"));
+    deletedStored.isDeleted = 1;
+    deletedStored.deletedAt = at;
+    store.upsertRemoteItems({
+        pulled(QStringLiteral("0190a000-0000-7000-8000-900000000001"), groups[0],
+               QStringLiteral("new in the temporary group")),
+        pulled(QStringLiteral("0190a000-0000-7000-8000-900000000002"), groups[1],
+               QStringLiteral("new in a group")),
+        deletedNew,
+        deletedStored,
+        pulled(storedId(8), groups[1], QStringLiteral("moved to another group")),
+    });
+    EXPECT_EQ(c.queryValue(QStringLiteral("SELECT group_id FROM clipboard_items WHERE id = ?"),
+                           {storedId(8)})
+                  ->toText(),
+              groups[1]);
+    expectCountsOfRows(store, c, "after a pull");
 }
 
 // Earlier versions keyed a text by the text itself. Whatever shape a file

@@ -45,6 +45,7 @@ const char* const kStepNames[] = {
     "v21_seal_source_file_names",
     "v22_order_dirty_items_index_by_modification",
     "v23_keep_live_item_counts",
+    "v24_count_live_items_without_upserts",
 };
 
 void script(db::Connection& c, const char* sql) {

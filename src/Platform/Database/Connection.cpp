@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 namespace corvantile::db {
@@ -53,6 +54,19 @@ void restrictPermissions(const QString& path) {
     }
 }
 
+// Settings of the library as a whole, which SQLite takes only before it
+// initialises, so before the first connection opens. Without the memory
+// statistics, each of SQLite's allocations no longer takes a process-wide
+// lock to count itself: a pulled page makes hundreds of thousands of them.
+// When something else initialised the library first, it keeps its defaults.
+void configureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
 DatabaseError errorOf(sqlite3* db, int rc) {
     if (!db) return DatabaseError(rc & 0xff, rc, QString::fromUtf8(sqlite3_errstr(rc)));
     return DatabaseError(rc & 0xff, sqlite3_extended_errcode(db),
@@ -82,6 +96,7 @@ Connection::~Connection() {
 }
 
 void Connection::open(bool readOnly, int busyTimeoutMs) {
+    configureLibrary();
     if (!readOnly) createPrivateFile(m_path);
     // No SQLITE_OPEN_CREATE (the writer made the file above) and no URI
     // parsing, so the path is only ever a path. NOMUTEX: the pool hands a
