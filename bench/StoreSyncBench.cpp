@@ -193,22 +193,14 @@ void applyPulledPages(benchmark::State& state, bool mixed, bool paced) {
 }
 
 void BM_ApplyPulledPage(benchmark::State& state) {
-    applyPulledPages(state, state.range(0) == 1, false);
+    applyPulledPages(state, state.range(0) == 1, state.range(1) == 1);
 }
-// Argument: 1 mixed page, 0 new items only.
+// Arguments: 1 mixed page, 0 new items only; then 1 paced, 0 back to back.
 BENCHMARK(BM_ApplyPulledPage)
-    ->Arg(1)
-    ->Arg(0)
-    ->Iterations(100)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-void BM_ApplyPulledPagePaced(benchmark::State& state) {
-    applyPulledPages(state, state.range(0) == 1, true);
-}
-BENCHMARK(BM_ApplyPulledPagePaced)
-    ->Arg(1)
-    ->Arg(0)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
     ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

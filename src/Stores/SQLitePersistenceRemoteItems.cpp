@@ -157,20 +157,15 @@ void updateEncryptedRemoteItem(const ClipboardItem& item, const ClipboardItem& s
 // A clean row stays clean: naming "dirty" in the SET list would rewrite its
 // entry in the index of changed rows for nothing (see above).
 void remoteTombstone(db::Connection& c, const ClipboardItem& p, bool localDirty) {
-    static const QString cleanSql = QStringLiteral(
+    static const QString sql = QStringLiteral(
         "UPDATE OR ROLLBACK clipboard_items\n"
         "SET is_deleted = 1,\n"
         "    image_data = NULL, rtf_data = NULL, thumbnail_data = NULL,\n"
         "    deleted_at = ?,\n"
-        "    remote_version = ?\n"
+        "    %1remote_version = ?\n"
         "WHERE id = ? AND user_id = ?");
-    static const QString dirtySql = QStringLiteral(
-        "UPDATE OR ROLLBACK clipboard_items\n"
-        "SET is_deleted = 1,\n"
-        "    image_data = NULL, rtf_data = NULL, thumbnail_data = NULL,\n"
-        "    deleted_at = ?,\n"
-        "    dirty = 0, remote_version = ?\n"
-        "WHERE id = ? AND user_id = ?");
+    static const QString cleanSql = sql.arg(QString());
+    static const QString dirtySql = sql.arg(QStringLiteral("dirty = 0, "));
     c.cached(localDirty ? dirtySql : cleanSql)
         .bind({p.deletedAt, p.remoteVersion, p.id, p.userId})
         .execute();
@@ -314,9 +309,13 @@ private:
         if (p.contentType == ContentType::image) {
             const ClipboardItem opened = SQLitePersistence::decrypted(*local, keys);
             const ClipboardItem merged = mergedItem(p, *local, opened);
-            sealed = merged;
-            sealed.textContent = persistence::sealedText(merged.textContent, keys);
-            sealed.sourceFileName = persistence::sealedText(merged.sourceFileName, keys);
+            // Sealed as any row, then the byte fields that did not change
+            // keep their sealed values.
+            ClipboardItem withoutBytes = merged;
+            withoutBytes.imageData.reset();
+            withoutBytes.rtfData.reset();
+            withoutBytes.thumbnailData.reset();
+            sealed = SQLitePersistence::encrypted(withoutBytes, keys);
             sealed.imageData =
                 sealedKeeping(merged.imageData, opened.imageData, local->imageData, keys);
             sealed.rtfData = sealedKeeping(merged.rtfData, opened.rtfData, local->rtfData, keys);

@@ -538,30 +538,7 @@ TEST_F(SQLitePersistenceMigrationTest, AFileWithItemsStartsWithTheCountsOfItsRow
 // go on following the rows through a pull, whose statements roll the whole
 // write back on a failure.
 TEST_F(SQLitePersistenceMigrationTest, CountsKeptWithUpsertsGoOnWithoutThem) {
-    LegacySchemas::writeBeforeLiveCounts(env.databasePath);
-    open();
-    {
-        db::Connection c(env.databasePath, false);
-        c.executeScript(QStringLiteral(
-            "DROP TRIGGER live_item_counts_after_insert;"
-            "DROP TRIGGER live_item_counts_after_update;"
-            "CREATE TRIGGER live_item_counts_after_insert "
-            "AFTER INSERT ON clipboard_items WHEN NEW.is_deleted = 0 BEGIN "
-            "INSERT INTO live_item_counts (user_id, group_id, live_count) "
-            "VALUES (NEW.user_id, NEW.group_id, 1) "
-            "ON CONFLICT (user_id, group_id) DO UPDATE SET live_count = live_count + 1; END;"
-            "CREATE TRIGGER live_item_counts_after_update "
-            "AFTER UPDATE OF user_id, group_id, is_deleted ON clipboard_items "
-            "WHEN OLD.is_deleted IS NOT NEW.is_deleted OR OLD.user_id IS NOT NEW.user_id "
-            "OR OLD.group_id IS NOT NEW.group_id BEGIN "
-            "UPDATE live_item_counts SET live_count = live_count - 1 "
-            "WHERE OLD.is_deleted = 0 AND user_id = OLD.user_id AND group_id = OLD.group_id; "
-            "INSERT INTO live_item_counts (user_id, group_id, live_count) "
-            "SELECT NEW.user_id, NEW.group_id, 1 WHERE NEW.is_deleted = 0 "
-            "ON CONFLICT (user_id, group_id) DO UPDATE SET live_count = live_count + 1; END;"
-            "DELETE FROM schema_migrations "
-            "WHERE identifier = 'v24_count_live_items_without_upserts';"));
-    }
+    LegacySchemas::writeWithUpsertCounts(env.databasePath);
     SQLitePersistence store(env.databasePath, env.blobsRoot);
     expectFinalSchema(env.databasePath);
     EXPECT_EQ(readContents(env.databasePath).steps, LegacySchemas::stepNames());

@@ -435,6 +435,16 @@ void LegacySchemas::writeBeforeLiveCounts(const QString& path) {
     recordSteps(c, 21);
 }
 
+void LegacySchemas::writeWithUpsertCounts(const QString& path) {
+    writeBeforeLiveCounts(path);
+    db::Connection c(path, false);
+    SQLitePersistenceMigrations::v22OrderDirtyItemsIndexByModification(c);
+    SQLitePersistenceMigrations::v23KeepLiveItemCounts(c);
+    for (const int step : {21, 22})
+        c.execute(QStringLiteral("INSERT INTO schema_migrations (identifier) VALUES (?)"),
+                  {QString::fromLatin1(kStepNames[step])});
+}
+
 void LegacySchemas::writeBeforeV19(const QString& path) {
     db::Connection c(path, false);
     script(c, kV16Tables);

@@ -64,6 +64,9 @@ public:
     // besides the fixed rows, 60 text rows spread over the users "local",
     // "user-1" and "user-2" and three groups, every seventh a tombstone.
     static void writeBeforeLiveCounts(const QString& path);
+    // The same file a step later (v1–v23): its counting triggers keep a
+    // pair's row with an upsert.
+    static void writeWithUpsertCounts(const QString& path);
 
     // Runs a statement with bound values on a file.
     static void execute(db::Connection& c, const QString& sql, const db::Params& params = {});

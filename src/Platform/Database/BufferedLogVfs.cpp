@@ -38,60 +38,17 @@ sqlite3_file* real(sqlite3_file* f) {
 
 // --- Files other than the log: every call handed on as it is ---
 
-int plainClose(sqlite3_file* f) {
-    return real(f)->pMethods->xClose(real(f));
-}
-int plainRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
-    return real(f)->pMethods->xRead(real(f), p, n, o);
-}
-int plainWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
-    return real(f)->pMethods->xWrite(real(f), p, n, o);
-}
-int plainTruncate(sqlite3_file* f, sqlite3_int64 size) {
-    return real(f)->pMethods->xTruncate(real(f), size);
-}
-int plainSync(sqlite3_file* f, int flags) {
-    return real(f)->pMethods->xSync(real(f), flags);
-}
-int plainFileSize(sqlite3_file* f, sqlite3_int64* size) {
-    return real(f)->pMethods->xFileSize(real(f), size);
-}
-int plainLock(sqlite3_file* f, int lock) {
-    return real(f)->pMethods->xLock(real(f), lock);
-}
-int plainUnlock(sqlite3_file* f, int lock) {
-    return real(f)->pMethods->xUnlock(real(f), lock);
-}
-int plainCheckReservedLock(sqlite3_file* f, int* out) {
-    return real(f)->pMethods->xCheckReservedLock(real(f), out);
-}
-int plainFileControl(sqlite3_file* f, int op, void* arg) {
-    return real(f)->pMethods->xFileControl(real(f), op, arg);
-}
-int sectorSize(sqlite3_file* f) {
-    return real(f)->pMethods->xSectorSize(real(f));
-}
-int deviceCharacteristics(sqlite3_file* f) {
-    return real(f)->pMethods->xDeviceCharacteristics(real(f));
-}
-int shmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-    return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
-}
-int shmLock(sqlite3_file* f, int offset, int n, int flags) {
-    return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
-}
-void shmBarrier(sqlite3_file* f) {
-    real(f)->pMethods->xShmBarrier(real(f));
-}
-int shmUnmap(sqlite3_file* f, int deleteFlag) {
-    return real(f)->pMethods->xShmUnmap(real(f), deleteFlag);
-}
-int plainFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** out) {
-    return real(f)->pMethods->xFetch(real(f), o, n, out);
-}
-int plainUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
-    return real(f)->pMethods->xUnfetch(real(f), o, p);
-}
+// The default VFS's method `method`, called on the file this one wraps.
+template <auto method>
+struct HandOn;
+template <typename R, typename... Args, R (*sqlite3_io_methods::*method)(sqlite3_file*, Args...)>
+struct HandOn<method> {
+    static R call(sqlite3_file* f, Args... args) {
+        return (real(f)->pMethods->*method)(real(f), args...);
+    }
+};
+
+constexpr auto plainWrite = &HandOn<&sqlite3_io_methods::xWrite>::call;
 
 // --- The log: writes gathered, everything else sends them first ---
 
@@ -111,7 +68,7 @@ int logClose(sqlite3_file* f) {
     File* file = reinterpret_cast<File*>(f);
     sqlite3_free(file->buffer);
     file->buffer = nullptr;
-    const int rc = plainClose(f);
+    const int rc = HandOn<&sqlite3_io_methods::xClose>::call(f);
     return flushed != SQLITE_OK ? flushed : rc;
 }
 
@@ -143,86 +100,63 @@ int logWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 offset) {
     return endsCommit ? flush(f) : SQLITE_OK;
 }
 
-int logRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainRead(f, p, n, o);
-}
-int logTruncate(sqlite3_file* f, sqlite3_int64 size) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainTruncate(f, size);
-}
-int logSync(sqlite3_file* f, int flags) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainSync(f, flags);
-}
-int logFileSize(sqlite3_file* f, sqlite3_int64* size) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainFileSize(f, size);
-}
-int logLock(sqlite3_file* f, int lock) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainLock(f, lock);
-}
-int logUnlock(sqlite3_file* f, int lock) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainUnlock(f, lock);
-}
-int logCheckReservedLock(sqlite3_file* f, int* out) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainCheckReservedLock(f, out);
-}
-int logFileControl(sqlite3_file* f, int op, void* arg) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainFileControl(f, op, arg);
-}
+// A call on the log that first sends what is gathered, then hands on.
+template <auto method>
+struct AfterFlush;
+template <typename... Args, int (*sqlite3_io_methods::*method)(sqlite3_file*, Args...)>
+struct AfterFlush<method> {
+    static int call(sqlite3_file* f, Args... args) {
+        if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+        return HandOn<method>::call(f, args...);
+    }
+};
+
 void logShmBarrier(sqlite3_file* f) {
     flush(f);
-    shmBarrier(f);
-}
-int logFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** out) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return plainFetch(f, o, n, out);
+    HandOn<&sqlite3_io_methods::xShmBarrier>::call(f);
 }
 
 const sqlite3_io_methods kPlainMethods = {3,
-                                          plainClose,
-                                          plainRead,
-                                          plainWrite,
-                                          plainTruncate,
-                                          plainSync,
-                                          plainFileSize,
-                                          plainLock,
-                                          plainUnlock,
-                                          plainCheckReservedLock,
-                                          plainFileControl,
-                                          sectorSize,
-                                          deviceCharacteristics,
-                                          shmMap,
-                                          shmLock,
-                                          shmBarrier,
-                                          shmUnmap,
-                                          plainFetch,
-                                          plainUnfetch};
+                                          HandOn<&sqlite3_io_methods::xClose>::call,
+                                          HandOn<&sqlite3_io_methods::xRead>::call,
+                                          HandOn<&sqlite3_io_methods::xWrite>::call,
+                                          HandOn<&sqlite3_io_methods::xTruncate>::call,
+                                          HandOn<&sqlite3_io_methods::xSync>::call,
+                                          HandOn<&sqlite3_io_methods::xFileSize>::call,
+                                          HandOn<&sqlite3_io_methods::xLock>::call,
+                                          HandOn<&sqlite3_io_methods::xUnlock>::call,
+                                          HandOn<&sqlite3_io_methods::xCheckReservedLock>::call,
+                                          HandOn<&sqlite3_io_methods::xFileControl>::call,
+                                          HandOn<&sqlite3_io_methods::xSectorSize>::call,
+                                          HandOn<&sqlite3_io_methods::xDeviceCharacteristics>::call,
+                                          HandOn<&sqlite3_io_methods::xShmMap>::call,
+                                          HandOn<&sqlite3_io_methods::xShmLock>::call,
+                                          HandOn<&sqlite3_io_methods::xShmBarrier>::call,
+                                          HandOn<&sqlite3_io_methods::xShmUnmap>::call,
+                                          HandOn<&sqlite3_io_methods::xFetch>::call,
+                                          HandOn<&sqlite3_io_methods::xUnfetch>::call};
 
+// Every call that reads, syncs, sizes, locks or controls the log sends what
+// is gathered first.
 const sqlite3_io_methods kLogMethods = {3,
                                         logClose,
-                                        logRead,
+                                        AfterFlush<&sqlite3_io_methods::xRead>::call,
                                         logWrite,
-                                        logTruncate,
-                                        logSync,
-                                        logFileSize,
-                                        logLock,
-                                        logUnlock,
-                                        logCheckReservedLock,
-                                        logFileControl,
-                                        sectorSize,
-                                        deviceCharacteristics,
-                                        shmMap,
-                                        shmLock,
+                                        AfterFlush<&sqlite3_io_methods::xTruncate>::call,
+                                        AfterFlush<&sqlite3_io_methods::xSync>::call,
+                                        AfterFlush<&sqlite3_io_methods::xFileSize>::call,
+                                        AfterFlush<&sqlite3_io_methods::xLock>::call,
+                                        AfterFlush<&sqlite3_io_methods::xUnlock>::call,
+                                        AfterFlush<&sqlite3_io_methods::xCheckReservedLock>::call,
+                                        AfterFlush<&sqlite3_io_methods::xFileControl>::call,
+                                        HandOn<&sqlite3_io_methods::xSectorSize>::call,
+                                        HandOn<&sqlite3_io_methods::xDeviceCharacteristics>::call,
+                                        HandOn<&sqlite3_io_methods::xShmMap>::call,
+                                        HandOn<&sqlite3_io_methods::xShmLock>::call,
                                         logShmBarrier,
-                                        shmUnmap,
-                                        logFetch,
-                                        plainUnfetch};
+                                        HandOn<&sqlite3_io_methods::xShmUnmap>::call,
+                                        AfterFlush<&sqlite3_io_methods::xFetch>::call,
+                                        HandOn<&sqlite3_io_methods::xUnfetch>::call};
 
 int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
     File* file = reinterpret_cast<File*>(f);
@@ -245,51 +179,12 @@ int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* o
 }
 
 // The VFS's own calls, handed to the default VFS.
-int deleteFile(sqlite3_vfs*, const char* name, int syncDir) {
-    return g_base->xDelete(g_base, name, syncDir);
-}
-int access(sqlite3_vfs*, const char* name, int flags, int* out) {
-    return g_base->xAccess(g_base, name, flags, out);
-}
-int fullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
-    return g_base->xFullPathname(g_base, name, n, out);
-}
-void* dlOpen(sqlite3_vfs*, const char* name) {
-    return g_base->xDlOpen(g_base, name);
-}
-void dlError(sqlite3_vfs*, int n, char* out) {
-    g_base->xDlError(g_base, n, out);
-}
-void (*dlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
-    return g_base->xDlSym(g_base, handle, symbol);
-}
-void dlClose(sqlite3_vfs*, void* handle) {
-    g_base->xDlClose(g_base, handle);
-}
-int randomness(sqlite3_vfs*, int n, char* out) {
-    return g_base->xRandomness(g_base, n, out);
-}
-int sleepFor(sqlite3_vfs*, int microseconds) {
-    return g_base->xSleep(g_base, microseconds);
-}
-int currentTime(sqlite3_vfs*, double* out) {
-    return g_base->xCurrentTime(g_base, out);
-}
-int lastError(sqlite3_vfs*, int n, char* out) {
-    return g_base->xGetLastError(g_base, n, out);
-}
-int currentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
-    return g_base->xCurrentTimeInt64(g_base, out);
-}
-int setSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
-    return g_base->xSetSystemCall(g_base, name, call);
-}
-sqlite3_syscall_ptr getSystemCall(sqlite3_vfs*, const char* name) {
-    return g_base->xGetSystemCall(g_base, name);
-}
-const char* nextSystemCall(sqlite3_vfs*, const char* name) {
-    return g_base->xNextSystemCall(g_base, name);
-}
+template <auto method>
+struct ToBase;
+template <typename R, typename... Args, R (*sqlite3_vfs::*method)(sqlite3_vfs*, Args...)>
+struct ToBase<method> {
+    static R call(sqlite3_vfs*, Args... args) { return (g_base->*method)(g_base, args...); }
+};
 
 sqlite3_vfs g_vfs;
 
@@ -310,21 +205,21 @@ const char* bufferedLogVfsName() {
                             kName,
                             nullptr,
                             open,
-                            deleteFile,
-                            access,
-                            fullPathname,
-                            dlOpen,
-                            dlError,
-                            dlSym,
-                            dlClose,
-                            randomness,
-                            sleepFor,
-                            currentTime,
-                            lastError,
-                            currentTimeInt64,
-                            setSystemCall,
-                            getSystemCall,
-                            nextSystemCall};
+                            ToBase<&sqlite3_vfs::xDelete>::call,
+                            ToBase<&sqlite3_vfs::xAccess>::call,
+                            ToBase<&sqlite3_vfs::xFullPathname>::call,
+                            ToBase<&sqlite3_vfs::xDlOpen>::call,
+                            ToBase<&sqlite3_vfs::xDlError>::call,
+                            ToBase<&sqlite3_vfs::xDlSym>::call,
+                            ToBase<&sqlite3_vfs::xDlClose>::call,
+                            ToBase<&sqlite3_vfs::xRandomness>::call,
+                            ToBase<&sqlite3_vfs::xSleep>::call,
+                            ToBase<&sqlite3_vfs::xCurrentTime>::call,
+                            ToBase<&sqlite3_vfs::xGetLastError>::call,
+                            ToBase<&sqlite3_vfs::xCurrentTimeInt64>::call,
+                            ToBase<&sqlite3_vfs::xSetSystemCall>::call,
+                            ToBase<&sqlite3_vfs::xGetSystemCall>::call,
+                            ToBase<&sqlite3_vfs::xNextSystemCall>::call};
         registered = sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK;
     });
     return registered ? kName : nullptr;
