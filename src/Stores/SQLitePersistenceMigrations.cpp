@@ -75,6 +75,7 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         QStringLiteral("v22_order_dirty_items_index_by_modification"),
         QStringLiteral("v23_keep_live_item_counts"),
         QStringLiteral("v24_count_live_items_without_upserts"),
+        QStringLiteral("v25_slim_item_indexes"),
     };
 }
 
@@ -106,6 +107,7 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         &M::v22OrderDirtyItemsIndexByModification,
         &M::v23KeepLiveItemCounts,
         &M::v24CountLiveItemsWithoutUpserts,
+        &M::v25SlimItemIndexes,
     };
     const QStringList names = stepNames();
     Q_ASSERT(names.size() == int(steps.size()));
@@ -443,6 +445,33 @@ void SQLitePersistenceMigrations::v24CountLiveItemsWithoutUpserts(db::Connection
         "(SELECT 1 FROM live_item_counts WHERE user_id = NEW.user_id AND group_id = NEW.group_id); "
         "UPDATE live_item_counts SET live_count = live_count + 1 "
         "WHERE NEW.is_deleted = 0 AND user_id = NEW.user_id AND group_id = NEW.group_id; END;"));
+}
+
+void SQLitePersistenceMigrations::v25SlimItemIndexes(db::Connection& c) {
+    // Every index of the table is written for every row a pull or a capture
+    // stores, and at 100,000 items each write is a seek into a page of its
+    // own. These four answered no query that another index does not answer as
+    // well: user_id alone and group_id alone lead other indexes (user_id
+    // leads idx_items_blob_status, which therefore stays whole), and nothing
+    // looks items up by creation time without their group, nor by server
+    // version.
+    c.executeScript(
+        QStringLiteral("DROP INDEX IF EXISTS idx_items_user_id;"
+                       "DROP INDEX IF EXISTS idx_items_group_id;"
+                       "DROP INDEX IF EXISTS idx_items_created_at;"
+                       "DROP INDEX IF EXISTS idx_items_remote_version;"));
+    // A push asks only for the changed rows, a purge only for tombstones: each
+    // index holds just those rows, so the rows a pull writes clean and live,
+    // nearly all of them, never touch either index. The queries name
+    // "dirty = 1" and "is_deleted = 1" as they stand, which lets SQLite use
+    // the indexes.
+    c.executeScript(QStringLiteral(
+        "DROP INDEX IF EXISTS idx_items_dirty;"
+        "CREATE INDEX idx_items_dirty ON clipboard_items(user_id, last_modified_at) "
+        "WHERE dirty = 1;"
+        "DROP INDEX IF EXISTS idx_items_deleted_at;"
+        "CREATE INDEX idx_items_deleted_at ON clipboard_items(user_id, deleted_at) "
+        "WHERE is_deleted = 1;"));
 }
 
 }  // namespace corvantile

@@ -63,6 +63,9 @@ public:
     // The same triggers without upserts, so that a write of many items that
     // rolls back whole on any failure keeps no journal per statement.
     static void v24CountLiveItemsWithoutUpserts(db::Connection& c);
+    // Drops the item indexes that no query needs and keeps only the changed
+    // rows, and only the tombstones, in the indexes that look for those.
+    static void v25SlimItemIndexes(db::Connection& c);
 
     // Data-converting steps.
     static void v6MigrateIdsToUuid(db::Connection& c);

@@ -485,7 +485,8 @@ TEST_F(SQLitePersistenceMigrationTest, ChangedRowsAreReadInOrderFromAnIndex) {
     const QString stale = plan(
         "SELECT id FROM clipboard_items WHERE user_id = ? AND dirty = 0 AND deleted_at < ? "
         "AND is_deleted = 1");
-    EXPECT_TRUE(stale.contains(QStringLiteral("INDEX"))) << stale.toStdString();
+    EXPECT_TRUE(stale.contains(QStringLiteral("USING INDEX idx_items_deleted_at")))
+        << stale.toStdString();
     // Images waiting for an upload: through the index of upload states, not
     // a walk over every live row of the user.
     const QString images = plan(

@@ -46,6 +46,7 @@ const char* const kStepNames[] = {
     "v22_order_dirty_items_index_by_modification",
     "v23_keep_live_item_counts",
     "v24_count_live_items_without_upserts",
+    "v25_slim_item_indexes",
 };
 
 void script(db::Connection& c, const char* sql) {
@@ -491,6 +492,7 @@ struct ExpectedColumn {
 struct ExpectedIndex {
     const char* name;
     std::vector<std::pair<const char*, bool>> columns;  // name, descending
+    const char* where = nullptr;                         // of a partial index
 };
 
 struct ExpectedTable {
@@ -533,15 +535,10 @@ const std::vector<ExpectedTable>& finalSchema() {
           {"blob_sha256", "TEXT", false, nullptr, 0},
           {"blob_url", "TEXT", false, nullptr, 0},
           {"blob_fail_reason", "TEXT", false, nullptr, 0}},
-         {{"idx_items_user_id", {{"user_id", false}}},
-          {"idx_items_group_id", {{"group_id", false}}},
-          {"idx_items_created_at", {{"created_at", false}}},
-          {"idx_items_duplicate_key", {{"duplicate_key", false}}},
+         {{"idx_items_duplicate_key", {{"duplicate_key", false}}},
           {"idx_items_group_created", {{"group_id", false}, {"created_at", false}}},
-          {"idx_items_dirty", {{"user_id", false}, {"dirty", false}, {"last_modified_at", false}}},
-          {"idx_items_deleted_at",
-           {{"user_id", false}, {"is_deleted", false}, {"deleted_at", false}}},
-          {"idx_items_remote_version", {{"user_id", false}, {"remote_version", false}}},
+          {"idx_items_dirty", {{"user_id", false}, {"last_modified_at", false}}, "dirty = 1"},
+          {"idx_items_deleted_at", {{"user_id", false}, {"deleted_at", false}}, "is_deleted = 1"},
           {"idx_items_blob_status", {{"user_id", false}, {"blob_status", false}}},
           {"idx_items_group_user_sort_created",
            {{"group_id", false},
@@ -617,23 +614,37 @@ void expectColumns(db::Connection& c, const ExpectedTable& table) {
     }
 }
 
+// The rows an index holds: the condition of a partial index, empty for all rows.
+QString indexCondition(db::Connection& c, const QString& index) {
+    const QString sql = c.queryValue(QStringLiteral("SELECT sql FROM sqlite_master "
+                                                    "WHERE type = 'index' AND name = ?"),
+                                     {index})
+                            .value_or(db::SqlValue())
+                            .toText();
+    const qsizetype where = sql.lastIndexOf(QStringLiteral(" WHERE "));
+    return where < 0 ? QString() : sql.mid(where + 7).trimmed();
+}
+
 void expectIndexes(db::Connection& c, const ExpectedTable& table) {
-    QMap<QString, std::vector<std::pair<QString, bool>>> actual;
+    using Index = std::pair<std::vector<std::pair<QString, bool>>, QString>;  // columns, condition
+    QMap<QString, Index> actual;
     for (const auto& index : c.indexList(QString::fromLatin1(table.name))) {
         if (index.origin != QLatin1String("c")) continue;  // keys are checked with the columns
         EXPECT_FALSE(index.unique) << index.name.toStdString();
-        EXPECT_FALSE(index.partial) << index.name.toStdString();
         std::vector<std::pair<QString, bool>> columns;
         for (const auto& column : index.columns)
             columns.emplace_back(column.name, column.descending);
-        actual.insert(index.name, columns);
+        const QString condition = indexCondition(c, index.name);
+        EXPECT_EQ(index.partial, !condition.isEmpty()) << index.name.toStdString();
+        actual.insert(index.name, {columns, condition});
     }
-    QMap<QString, std::vector<std::pair<QString, bool>>> expected;
+    QMap<QString, Index> expected;
     for (const auto& index : table.indexes) {
         std::vector<std::pair<QString, bool>> columns;
         for (const auto& [name, descending] : index.columns)
             columns.emplace_back(QString::fromLatin1(name), descending);
-        expected.insert(QString::fromLatin1(index.name), columns);
+        expected.insert(QString::fromLatin1(index.name),
+                        {columns, QString::fromLatin1(index.where)});
     }
     EXPECT_EQ(actual.keys(), expected.keys()) << table.name;
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
