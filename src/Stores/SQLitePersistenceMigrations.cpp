@@ -465,13 +465,13 @@ void SQLitePersistenceMigrations::v25SlimItemIndexes(db::Connection& c) {
     // nearly all of them, never touch either index. The queries name
     // "dirty = 1" and "is_deleted = 1" as they stand, which lets SQLite use
     // the indexes.
-    c.executeScript(QStringLiteral(
-        "DROP INDEX IF EXISTS idx_items_dirty;"
-        "CREATE INDEX idx_items_dirty ON clipboard_items(user_id, last_modified_at) "
-        "WHERE dirty = 1;"
-        "DROP INDEX IF EXISTS idx_items_deleted_at;"
-        "CREATE INDEX idx_items_deleted_at ON clipboard_items(user_id, deleted_at) "
-        "WHERE is_deleted = 1;"));
+    c.executeScript(
+        QStringLiteral("DROP INDEX IF EXISTS idx_items_dirty;"
+                       "CREATE INDEX idx_items_dirty ON clipboard_items(user_id, last_modified_at) "
+                       "WHERE dirty = 1;"
+                       "DROP INDEX IF EXISTS idx_items_deleted_at;"
+                       "CREATE INDEX idx_items_deleted_at ON clipboard_items(user_id, deleted_at) "
+                       "WHERE is_deleted = 1;"));
 }
 
 }  // namespace corvantile

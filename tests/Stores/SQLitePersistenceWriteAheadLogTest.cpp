@@ -1,5 +1,6 @@
 // The store's write-ahead log stays within its bound through a long pull.
 #include "Models/ClipboardGroup.h"
+#include "Platform/Database/DatabasePool.h"
 #include "Stores/PersistenceTestFixture.h"
 
 #include <QFileInfo>
@@ -14,7 +15,7 @@ namespace {
 class SQLitePersistenceWriteAheadLogTest : public test::PersistenceTest {};
 
 TEST_F(SQLitePersistenceWriteAheadLogTest, TwoHundredPulledPagesInARowKeepTheLogWithinItsBound) {
-    constexpr qint64 bound = 64LL * 1024 * 1024;
+    const qint64 bound = db::PoolConfiguration().walSizeLimitBytes;
     constexpr int pages = 200;
     constexpr int pageSize = 500;
     const QString walPath = env.databasePath + QStringLiteral("-wal");

@@ -492,7 +492,7 @@ struct ExpectedColumn {
 struct ExpectedIndex {
     const char* name;
     std::vector<std::pair<const char*, bool>> columns;  // name, descending
-    const char* where = nullptr;                         // of a partial index
+    const char* where = nullptr;                        // of a partial index
 };
 
 struct ExpectedTable {

@@ -38,13 +38,21 @@ struct PoolConfiguration {
     // first waits, at most catchUpTimeoutMs, for the checkpoint of the last
     // commit to end; its own commit then starts the log over, at the cost of
     // the part of one checkpoint that the caller's pause did not cover.
-    qint64 catchUpLogBytes = 16 * 1024 * 1024;
+    // That part ends with the checkpoint's file syncs, some 30 ms or more
+    // whatever the log's size, so the wait comes late: a pulled page of 500
+    // items adds about 4 MB to the log, and pages written back to back wait
+    // once in some two dozen instead of once in four. A write with a pause
+    // before it (a pull's next request) finds the log copied and never waits.
+    qint64 catchUpLogBytes = 96 * 1024 * 1024;
     int catchUpTimeoutMs = 1'000;
     // The log's bound: when a commit leaves it larger than half of this (the
     // checkpoints could not copy it, say because a reader kept an old
     // snapshot), the writer empties it before the write returns, so that the
     // next write (smaller than the other half) keeps the file below the bound.
-    qint64 walSizeLimitBytes = 64 * 1024 * 1024;
+    // Half of it lies above catchUpLogBytes, so writes that merely come
+    // quickly never reach it. The file is cut back to the threshold whenever
+    // the log starts over.
+    qint64 walSizeLimitBytes = 256 * 1024 * 1024;
 };
 
 // One writer connection and up to `maximumReaderCount` read-only readers on one
