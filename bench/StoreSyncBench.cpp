@@ -101,7 +101,7 @@ SQLitePersistence& historyStore() {
     });
     // A history at rest: the seeding's log is copied into the file by the
     // checkpoint that follows a quiet second, and no page below pays for it.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     return *store;
 }
 

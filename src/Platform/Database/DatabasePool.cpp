@@ -18,11 +18,9 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
     // which readers rely on to run beside a write.
     m_writer = std::make_unique<Connection>(path, false, m_configuration.writerBusyTimeoutMs);
     // Commits only append to the log; the checkpointer's own connection folds
-    // it into the file. The log file is cut back to the threshold whenever it
-    // starts over, so one large burst does not leave a large file behind.
+    // it into the file. How far the log file is cut back when the log starts
+    // over is set before each write (sizeLogFile).
     m_writer->queryValue(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
-    m_writer->queryValue(QStringLiteral("PRAGMA journal_size_limit = %1")
-                             .arg(std::max<qint64>(m_configuration.checkpointThresholdBytes, 0)));
     const int pageSize = int(
         m_writer->queryValue(QStringLiteral("PRAGMA page_size")).value_or(SqlValue()).toInt64());
     WalCheckpointer::Settings settings;
@@ -33,6 +31,7 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
     m_checkpointer = std::make_unique<WalCheckpointer>(path, settings, std::max(pageSize, 512));
     // Replaces SQLite's own automatic checkpoint hook (turned off above).
     sqlite3_wal_hook(m_writer->handle(), &DatabasePool::walCommitted, this);
+    sizeLogFile();
 }
 
 DatabasePool::~DatabasePool() {
@@ -58,6 +57,26 @@ void DatabasePool::catchUpLog() const noexcept {
     // the log; the log then goes on growing until limitLog() steps in.
     m_checkpointer->waitForCheckpointAfterLastCommit(
         std::chrono::milliseconds(m_configuration.catchUpTimeoutMs));
+}
+
+void DatabasePool::sizeLogFile() noexcept {
+    // The first commit after the log starts over cuts the log file back to
+    // journal_size_limit, so that a burst of writes leaves no large file
+    // behind. Cutting a file of many megabytes frees its cached pages and
+    // waits for those still being written out: some 30 ms and more, paid by
+    // that commit. Writes that come while the store is busy keep the file
+    // and write over it; the first write after a quiet moment cuts it back.
+    const bool busy = m_checkpointer->sinceLastCommit() <
+                      std::chrono::milliseconds(std::max(0, m_configuration.idleCheckpointDelayMs));
+    const qint64 limit = std::max<qint64>(
+        busy ? m_configuration.walSizeLimitBytes : m_configuration.checkpointThresholdBytes, 0);
+    if (limit == m_logFileLimit) return;
+    try {
+        m_writer->queryValue(QStringLiteral("PRAGMA journal_size_limit = %1").arg(limit));
+        m_logFileLimit = limit;
+    } catch (const DatabaseError&) {
+        // The limit in place stays; the next write tries again.
+    }
 }
 
 void DatabasePool::limitLog() noexcept {

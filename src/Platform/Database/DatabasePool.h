@@ -95,6 +95,7 @@ public:
     auto write(F&& body) -> std::invoke_result_t<F, Connection&> {
         WriterLock lock(*this);
         catchUpLog();
+        sizeLogFile();
         WriteEnd end(*this);
         return runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), std::forward<F>(body),
                                 false);
@@ -158,6 +159,7 @@ private:
 
     static int walCommitted(void* pool, sqlite3* db, const char* name, int frames);
     void catchUpLog() const noexcept;
+    void sizeLogFile() noexcept;
     void limitLog() noexcept;
 
     struct Lease {
@@ -202,6 +204,7 @@ private:
     std::atomic<qint64> m_writerHeldNs{0};
     std::unique_ptr<Connection> m_writer;
     std::unique_ptr<WalCheckpointer> m_checkpointer;
+    qint64 m_logFileLimit = -1;  // the writer's journal_size_limit
 
     std::mutex m_readerMutex;
     std::condition_variable m_readerAvailable;

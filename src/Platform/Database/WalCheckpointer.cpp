@@ -45,6 +45,11 @@ qint64 WalCheckpointer::bytesOfFrames(int frames) const {
     return frames > 0 ? kWalHeaderBytes + qint64(frames) * m_frameBytes : 0;
 }
 
+std::chrono::steady_clock::duration WalCheckpointer::sinceLastCommit() const {
+    std::lock_guard lock(m_mutex);
+    return std::chrono::steady_clock::now() - m_lastCommit;
+}
+
 qint64 WalCheckpointer::logBytes() const {
     std::lock_guard lock(m_mutex);
     return bytesOfFrames(m_frames);

@@ -39,6 +39,9 @@ public:
     // A commit left `frames` frames in the log (called from the commit itself).
     void committed(int frames);
 
+    // The time since the last commit (a long time before the first).
+    std::chrono::steady_clock::duration sinceLastCommit() const;
+
     // The log's size after the last commit, header included.
     qint64 logBytes() const;
     qint64 bytesOfFrames(int frames) const;

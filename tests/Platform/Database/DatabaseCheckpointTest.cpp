@@ -137,6 +137,38 @@ TEST_F(DatabaseCheckpointTest, WritesBackToBackStartTheLogOverOncePastTheCatchUp
               4000);
 }
 
+// The first commit after the log starts over cuts the log file back. While
+// the store is busy (the last commit came within the idle delay) the file is
+// kept for the next writes to write over; after a quiet moment it is cut.
+TEST_F(DatabaseCheckpointTest, TheLogFileIsCutBackOnlyAfterAQuietMoment) {
+    constexpr qint64 threshold = 64 * 1024;
+    struct Case {
+        const char* name;
+        int idleMs;
+        bool cut;
+    };
+    for (const Case& c : {Case{"busy", 3'600'000, false}, Case{"quiet", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        pool.reset();
+        path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".db"));
+        open(configuration(threshold, c.idleMs, kNever));
+        for (int i = 0; i < 3; ++i) writeRows(100);  // about 800 KiB of log each
+        ASSERT_TRUE(pool->waitForCheckpointAfterLastCommit(20s));
+        const qint64 grown = logFileSize();
+        ASSERT_GT(grown, 4 * threshold);
+        writeRows(1);  // the whole log was copied: this commit starts it over
+        EXPECT_LT(pool->logBytes(), threshold);
+        if (c.cut)
+            EXPECT_LE(logFileSize(), threshold);
+        else
+            EXPECT_EQ(logFileSize(), grown);
+        EXPECT_EQ(pool->read([](Connection& c) {
+            return c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"))->toInt64();
+        }),
+                  301);
+    }
+}
+
 // A reader on an old snapshot keeps the checkpoint from copying the log: the
 // writes then go on without waiting for a copy that cannot happen, and the
 // log starts over once the reader has let go.
