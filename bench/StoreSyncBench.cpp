@@ -6,7 +6,8 @@
 //    temporary group (each looked up as a possible repeat), new images, newer
 //    copies of stored items and deletions of stored items. Pages come back to
 //    back, and again with a pause before each as a real pull has (its next
-//    request);
+//    request). The first pages after the store opens fill the writer's cache;
+//    they are printed apart, before the variants;
 //  - trimming 10,000 expired temporary items (deleteItemsOlderThan, batches of
 //    500) while another thread keeps reading the panel's first page: prints the
 //    trim's time, the time of one batch, and the longest wait of a panel read
@@ -23,6 +24,7 @@
 #include "Stores/SQLitePersistence.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -35,6 +37,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 using namespace corvantile;
@@ -100,8 +104,11 @@ SQLitePersistence& historyStore() {
         return item;
     });
     // A history at rest: the seeding's log is copied into the file by the
-    // checkpoint that follows a quiet second, and no page below pays for it.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // checkpoint that follows a quiet second, and the system writes out what
+    // the seeding left in its cache (it would, some 30 s later, in the middle
+    // of the pages below).
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ::sync();
     return *store;
 }
 
@@ -148,9 +155,33 @@ std::vector<ClipboardItem> pulledPage(int page, bool mixed) {
 // give it no such moment.
 constexpr std::chrono::milliseconds kRequestPause{50};
 
+int nextPage = 0;  // shared by all variants: every page has new ids
+
+// The first pages after the store opens read into the writer's cache the
+// index and table pages that later pages find there. They are applied once,
+// before the variants, and printed apart: every variant then measures pages
+// of a pull in progress.
+void applyFirstPages(SQLitePersistence& store) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    constexpr int kFirstPages = 5;
+    QStringList times;
+    for (int i = 0; i < kFirstPages; ++i) {
+        const std::vector<ClipboardItem> items = pulledPage(nextPage++, true);
+        const Clock::time_point start = Clock::now();
+        store.upsertRemoteItems(items);
+        times << QString::number(msSince(start), 'f', 1);
+    }
+    std::printf("first %d mixed pages after the store opened (the writer's cache filling): %s ms\n",
+                kFirstPages, qPrintable(times.join(QStringLiteral(", "))));
+    std::fflush(stdout);
+}
+
 void applyPulledPages(benchmark::State& state, bool mixed, bool paced) {
     SQLitePersistence& store = historyStore();
-    static int page = 0;  // shared by all variants: every page has new ids
+    applyFirstPages(store);
+    int& page = nextPage;
     std::vector<double> times;
     double cpuMs = 0;
     std::vector<double> cpuTimes;
