@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 
 namespace corvantile {
 
@@ -34,9 +35,15 @@ public:
     QString hexDigest(const QString& text) const;
 
 private:
+    struct Keyed;
+
     static constexpr std::size_t subkeySize = 32;
     std::array<unsigned char, subkeySize> m_subkey{};
     bool m_hasKey = false;
+    // The HMAC already keyed with the subkey, shared by the copies: each
+    // digest starts from a copy of it instead of looking the algorithm up
+    // and keying it again, which cost more than hashing a short text.
+    std::shared_ptr<const Keyed> m_keyed;
 };
 
 }  // namespace corvantile
