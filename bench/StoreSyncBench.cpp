@@ -36,10 +36,11 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
-#include <vector>
 
 using namespace corvantile;
 using bench::historyItem;
@@ -181,19 +182,16 @@ void applyFirstPages(SQLitePersistence& store) {
 void applyPulledPages(benchmark::State& state, bool mixed, bool paced) {
     SQLitePersistence& store = historyStore();
     applyFirstPages(store);
-    int& page = nextPage;
     std::vector<double> times;
-    double cpuMs = 0;
     std::vector<double> cpuTimes;
     for (auto _ : state) {
-        const std::vector<ClipboardItem> items = pulledPage(page++, mixed);
+        const std::vector<ClipboardItem> items = pulledPage(nextPage++, mixed);
         if (paced) std::this_thread::sleep_for(kRequestPause);
         const double cpuStart = threadCpuMs();
         const Clock::time_point start = Clock::now();
         store.upsertRemoteItems(items);
         const double ms = msSince(start);
         cpuTimes.push_back(threadCpuMs() - cpuStart);
-        cpuMs += cpuTimes.back();
         times.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
@@ -207,7 +205,10 @@ void applyPulledPages(benchmark::State& state, bool mixed, bool paced) {
     state.counters["mean_ms"] = mean;
     state.counters["p95_ms"] = p95;
     state.counters["slowest_ms"] = slowest;
-    const double cpuMean = times.empty() ? 0 : cpuMs / double(times.size());
+    const double cpuMean =
+        cpuTimes.empty()
+            ? 0
+            : std::accumulate(cpuTimes.begin(), cpuTimes.end(), 0.0) / double(cpuTimes.size());
     std::sort(cpuTimes.begin(), cpuTimes.end());
     const double cpuMedian = cpuTimes.empty() ? 0 : cpuTimes[cpuTimes.size() / 2];
     const double cpuLow = cpuTimes.empty() ? 0 : cpuTimes[cpuTimes.size() / 10];

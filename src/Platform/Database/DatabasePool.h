@@ -50,8 +50,8 @@ struct PoolConfiguration {
     // snapshot), the writer empties it before the write returns, so that the
     // next write (smaller than the other half) keeps the file below the bound.
     // Half of it lies above catchUpLogBytes, so writes that merely come
-    // quickly never reach it. The file is cut back to the threshold whenever
-    // the log starts over.
+    // quickly never reach it. When the log starts over after a quiet moment,
+    // its file is cut back to the threshold (see sizeLogFile).
     qint64 walSizeLimitBytes = 256 * 1024 * 1024;
 };
 
