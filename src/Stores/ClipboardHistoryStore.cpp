@@ -233,28 +233,26 @@ qint64 ClipboardHistoryStore::countForCurrentFilter() {
 }
 
 void ClipboardHistoryStore::loadFirstPage() {
+    // A search opens every item of the user, which on a long history takes
+    // longer than a frame: a reload under a search (a pull, a clean-up, the
+    // panel opening) is read on a worker as setFilter's is, and the list
+    // keeps what it shows until the result is applied.
+    if (m_currentFilter.isSearch()) {
+        startSearchLoad();
+        return;
+    }
     // This reload is newer than a search still being read.
     cancelSearchLoad();
     m_isExpandingTail = false;
     try {
-        // A search gives its page and its total from one scan.
-        std::optional<qint64> searchTotal;
-        std::vector<ClipboardItem> page;
-        if (m_currentFilter.isSearch()) {
-            SearchPage found =
-                m_persistence->searchItemsPage(m_currentFilter.query(), m_userId, 0, pageSize);
-            page = std::move(found.items);
-            searchTotal = found.totalCount;
-        } else {
-            page = fetchPage(0, pageSize);
-        }
+        std::vector<ClipboardItem> page = fetchPage(0, pageSize);
         SystemLog::log(
             QStringLiteral(
                 "ClipboardHistoryStore: loadFirstPage fetched %1 items for group %2, userId=%3")
                 .arg(page.size())
                 .arg(m_currentGroupId, m_userId));
         setVisibleItems(page);
-        const qint64 total = searchTotal ? *searchTotal : countForCurrentFilter();
+        const qint64 total = countForCurrentFilter();
         SystemLog::log(
             QStringLiteral("ClipboardHistoryStore: loadFirstPage totalFilteredCount = %1")
                 .arg(total));
@@ -425,6 +423,11 @@ void ClipboardHistoryStore::refreshCountsAfterCleanup() {
     // is read again, and brings both counts.
     if (m_searchLoad) {
         startSearchLoad();
+        return;
+    }
+    // A search's count opens every item of the user: read on a worker.
+    if (m_currentFilter.isSearch()) {
+        recountOnWorker();
         return;
     }
     qint64 filteredCount = 0;

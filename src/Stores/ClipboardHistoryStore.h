@@ -262,12 +262,14 @@ public:
 
     // --- State, filter and paging ---
     void setFilter(const ListFilter& filter);
-    // Synchronous: one page read and one or two counts on the calling thread.
+    // A group's page: synchronous, one page read and one or two counts on the
+    // calling thread. A search's page: read on a worker (startSearchLoad).
     void loadFirstPage();
     void expandTail();
     // The card strip calls this as the card at `localIndex` of visibleItems
     // comes into view; the tail grows while at most 40 loaded cards follow it.
     void notifyCardAppeared(qint64 localIndex);
+    // Synchronous for a group filter; a search's count is read on a worker.
     void refreshCountsAfterCleanup();
     void loadGroups();
     void ensureSystemTemporaryGroupIfNeeded();
@@ -487,14 +489,16 @@ private:
     static AddOutcome promoteDuplicate(const AddSnapshot& snapshot, const ClipboardItem& duplicate);
     static void applyTemporaryGroupLimits(const AddSnapshot& snapshot);
     // True when the list is still the one the add was made for: the caller
-    // then recounts with refreshCountsAfterAdd().
+    // then recounts with recountOnWorker().
     bool finishAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
                    const ListFilter& filterSnapshot, const QString& groupIdSnapshot,
                    quint64 accountGeneration);
     void updateCachesAfterAdd(const ClipboardItem& item,
                               const std::optional<QString>& removedExistingId,
                               const QString& groupIdSnapshot);
-    QCoro::Task<> refreshCountsAfterAdd();
+    // Reads both counts on a worker and applies them (as the recount after a
+    // clean-up does) only to the list they were read for.
+    QCoro::Task<> recountOnWorker();
 
     // --- Group page cache ---
     void beginGroupSwitch(const QString& groupId);

@@ -75,7 +75,7 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
         m_inFlightDuplicateKeys.remove(snapshot.duplicateKey);
     }
     if (recount && self) {
-        auto refresh = refreshCountsAfterAdd();
+        auto refresh = recountOnWorker();
         co_await std::move(refresh);
     }
 }
@@ -235,11 +235,12 @@ bool ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
     return true;
 }
 
-// The recount after an add reads its counts on a worker: counting a large
-// group takes longer than a capture may hold the main thread. The counts are
-// applied only to the list they were read for; when the list changed
-// meanwhile, the change that moved it recounts in turn.
-QCoro::Task<> ClipboardHistoryStore::refreshCountsAfterAdd() {
+// The recount after an add, and after a clean-up under a search, reads its
+// counts on a worker: counting a search opens every item of the user, longer
+// than a capture or a scroll may hold the main thread. The counts are applied
+// only to the list they were read for; when the list changed meanwhile, the
+// change that moved it recounts in turn.
+QCoro::Task<> ClipboardHistoryStore::recountOnWorker() {
     QPointer<ClipboardHistoryStore> self(this);
     const quint64 generation = m_accountGeneration;
     const QString userId = m_userId;

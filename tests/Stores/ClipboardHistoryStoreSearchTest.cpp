@@ -1,6 +1,7 @@
-// A search filter's first page is read on a worker: the calling thread
-// returns at once, the end state equals that of the synchronous first page,
-// and a newer filter or an account switch drops a search still being read.
+// A search filter's first page, and its reloads and recounts, are read on a
+// worker: the calling thread returns at once, the end state equals what the
+// persistence's synchronous reads give, and a newer filter or an account
+// switch drops a search still being read.
 #include "Platform/SystemLog.h"
 #include "Stores/ClipboardHistoryStoreTestFixture.h"
 
@@ -54,12 +55,72 @@ TEST_F(ClipboardHistoryStoreSearchTest, SearchIsReadOnAWorkerAndEndsAsTheSynchro
         EXPECT_EQ(s.listVersion(), version + 1);
         EXPECT_EQ(log.count("ClipboardHistoryStore: loadFirstPage fetched"), 1);
         EXPECT_EQ(log.count("ClipboardHistoryStore: loadFirstPage totalFilteredCount = "), 1);
-        const Shown loaded = shownBy(s);
-
-        s.loadFirstPage();
-        EXPECT_EQ(loaded, shownBy(s));
-        EXPECT_LE(loaded.ids.size(), 100);
+        // The persistence's synchronous reads, item by item, are the reference.
+        ClipboardPersisting& real = persistence->real();
+        const Shown reference{ids(real.searchItems(query, userA, 0, 100)),
+                              real.searchItemsCount(query, userA), real.countItems(temp(), userA)};
+        EXPECT_EQ(shownBy(s), reference);
+        EXPECT_LE(reference.ids.size(), 100);
     }
+}
+
+// A reload under a search (after a pull, a clean-up, the panel opening) would
+// hold the panel for the whole scan: it is read on a worker too, and the list
+// shows what it showed until the result is applied.
+TEST_F(ClipboardHistoryStoreSearchTest, AReloadUnderASearchIsReadOnAWorker) {
+    seedItems(3, temp(), userA, "apple");
+    auto& s = makeStore();
+    s.loadFirstPage();
+    setFilterAndWait(s, ListFilter::search("apple", userA));
+    const Shown before = shownBy(s);
+    const auto version = s.listVersion();
+    seedItems(2, temp(), userA, "apple");  // stored meanwhile, as by a pull
+    SystemLog::Capture log;
+    persistence->holdSearches();
+
+    // Were the scan made on this thread, the held search would keep it here.
+    s.loadFirstPage();
+
+    EXPECT_TRUE(s.isLoadingSearch());
+    EXPECT_EQ(shownBy(s), before);
+    EXPECT_EQ(s.listVersion(), version);
+    persistence->releaseSearches();
+    ASSERT_TRUE(waitForSearch());
+    EXPECT_EQ(shownBy(s).ids.size(), 5);
+    EXPECT_EQ(s.totalFilteredCount(), 5);
+    EXPECT_EQ(s.currentGroupTotalCount(), 5);
+    EXPECT_EQ(s.listVersion(), version + 1);
+    EXPECT_EQ(log.count("ClipboardHistoryStore: loadFirstPage totalFilteredCount = 5"), 1);
+}
+
+// The recount after a clean-up counts the search on a worker and then cuts
+// the list to the count, as the synchronous recount did.
+TEST_F(ClipboardHistoryStoreSearchTest, TheRecountAfterACleanUpUnderASearchIsReadOnAWorker) {
+    seedItems(5, temp(), userA, "apple");
+    auto& s = makeStore();
+    s.loadFirstPage();
+    setFilterAndWait(s, ListFilter::search("apple", userA));
+    ASSERT_EQ(s.visibleItems().size(), 5u);
+    // The clean-up removed two of the items shown.
+    for (const ClipboardItem& item :
+         std::vector(s.visibleItems().end() - 2, s.visibleItems().end()))
+        persistence->real().softDeleteItem(item.id, userA);
+    const auto version = s.listVersion();
+    const int countedHere = persistence->calls("searchItemsCount");
+    persistence->holdAsyncReads();
+
+    s.refreshCountsAfterCleanup();
+
+    EXPECT_EQ(persistence->calls("searchItemsCount"), countedHere);
+    EXPECT_EQ(s.visibleItems().size(), 5u);
+    EXPECT_EQ(s.totalFilteredCount(), 5);
+    persistence->releaseAsyncReads();
+    ASSERT_TRUE(waitFor([&] { return persistence->asyncReadsIdle(); }));
+    drainEvents();
+    EXPECT_EQ(s.visibleItems().size(), 3u);
+    EXPECT_EQ(s.totalFilteredCount(), 3);
+    EXPECT_EQ(s.currentGroupTotalCount(), 3);
+    EXPECT_EQ(s.listVersion(), version + 1);
 }
 
 TEST_F(ClipboardHistoryStoreSearchTest, ANewerFilterSupersedesARunningSearch) {

@@ -92,6 +92,10 @@ TEST_F(ClipboardHistoryStoreTest, FailedFirstPageLeavesEmptyListAndZeroCounts) {
         SystemLog::Capture log;
 
         s.loadFirstPage();
+        // A search's page is read on a worker.
+        if (c.search) {
+            ASSERT_TRUE(waitForSearch());
+        }
 
         persistence->heal(c.operation);
         EXPECT_TRUE(s.visibleItems().empty());
