@@ -13,8 +13,9 @@
 //
 // Search at scale, printed after the benchmarks: search and its count (one
 // scan, as the panel asks for them) at 10,000 and 100,000 items, p50/p95/max
-// (goals < 25 ms and < 200 ms); how long setFilter() with a search holds the
-// GUI thread at 100,000 items (goal: never more than 16 ms at once); the heap
+// (goals < 25 ms and < 200 ms); how long setFilter() with a search, and a
+// reload under it, hold the GUI thread at 100,000 items (goal: never more
+// than 16 ms at once); the heap
 // one search at 100,000 items takes above the idle figure, and what stays
 // after it (goal < 30 MB, returned); the resident memory after the first page
 // in a freshly started process, split into private and mapped, and the time
@@ -301,8 +302,9 @@ void printSearchTimes(int count, const QString& query, const char* what, double 
         count, what, static_cast<long long>(total), p.p50, p.p95, p.max, goalMs);
 }
 
-// The longest the GUI thread is held by setFilter() with a search and by
-// every event until the result is shown.
+// The longest the GUI thread is held by setFilter() with a search, and by a
+// reload under that search (after a pull or a clean-up), and by every event
+// until the result is shown.
 void printSetFilterBlock(bench::LongestEventApplication& app) {
     SQLitePersistence& persistence = storeWith(100'000);
     std::shared_ptr<ClipboardPersisting> shared(&persistence, [](ClipboardPersisting*) {});
@@ -310,29 +312,42 @@ void printSetFilterBlock(bench::LongestEventApplication& app) {
                                 ThumbnailImageCache::shared(), Clock::system());
     const QStringList queries{QStringLiteral("WORDS"), QStringLiteral("第 4242 条"),
                               QStringLiteral("copied"), QStringLiteral("nothing like this")};
-    std::vector<double> callMs, longestMs, resultMs;
+    struct Timings {
+        std::vector<double> callMs, longestMs, resultMs;
+        void print(const char* what) const {
+            const Percentiles call = percentilesOf(callMs);
+            const Percentiles longest = percentilesOf(longestMs);
+            const Percentiles result = percentilesOf(resultMs);
+            std::printf(
+                "%s at 100,000 items, GUI thread: the call p50 %.2f ms, max %.2f "
+                "ms; longest event until shown p50 %.2f ms, max %.2f ms (goal <= 16 ms); result "
+                "shown after p50 %.1f ms, max %.1f ms\n",
+                what, call.p50, call.max, longest.p50, longest.max, result.p50, result.max);
+        }
+    };
+    const auto timed = [&](Timings& timings, const auto& call) {
+        app.resetLongest();
+        QElapsedTimer timer;
+        timer.start();
+        call();
+        timings.callMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        while (store.isLoadingSearch())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents();
+        timings.resultMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timings.longestMs.push_back(app.longestWallMs());
+    };
+    Timings filter, reload;
     for (int round = 0; round < 3; ++round) {
         for (const QString& query : queries) {
-            app.resetLongest();
-            QElapsedTimer timer;
-            timer.start();
-            store.setFilter(ClipboardHistoryStore::ListFilter::search(query, kUser));
-            callMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-            while (store.isLoadingSearch())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            QCoreApplication::processEvents();
-            resultMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-            longestMs.push_back(app.longestWallMs());
+            timed(filter, [&] {
+                store.setFilter(ClipboardHistoryStore::ListFilter::search(query, kUser));
+            });
+            timed(reload, [&] { store.loadFirstPage(); });
         }
     }
-    const Percentiles call = percentilesOf(callMs);
-    const Percentiles longest = percentilesOf(longestMs);
-    const Percentiles result = percentilesOf(resultMs);
-    std::printf(
-        "setFilter(search) at 100,000 items, GUI thread: the call p50 %.2f ms, max %.2f "
-        "ms; longest event until shown p50 %.2f ms, max %.2f ms (goal <= 16 ms); result "
-        "shown after p50 %.1f ms, max %.1f ms\n",
-        call.p50, call.max, longest.p50, longest.max, result.p50, result.max);
+    filter.print("setFilter(search)");
+    reload.print("loadFirstPage() under a search (a pull, a clean-up)");
 }
 
 size_t heapInUse() {
