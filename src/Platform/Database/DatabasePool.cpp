@@ -14,6 +14,7 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
     m_configuration.readerBusyTimeoutMs = std::max(0, m_configuration.readerBusyTimeoutMs);
     m_configuration.writerBusyTimeoutMs = std::max(0, m_configuration.writerBusyTimeoutMs);
     m_configuration.catchUpTimeoutMs = std::max(0, m_configuration.catchUpTimeoutMs);
+    m_configuration.idleCheckpointDelayMs = std::max(0, m_configuration.idleCheckpointDelayMs);
     // The writer opens first: it creates the file, checks it and turns on WAL,
     // which readers rely on to run beside a write.
     m_writer = std::make_unique<Connection>(path, false, m_configuration.writerBusyTimeoutMs);
@@ -25,8 +26,7 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
         m_writer->queryValue(QStringLiteral("PRAGMA page_size")).value_or(SqlValue()).toInt64());
     WalCheckpointer::Settings settings;
     settings.thresholdBytes = m_configuration.checkpointThresholdBytes;
-    settings.idleDelay =
-        std::chrono::milliseconds(std::max(0, m_configuration.idleCheckpointDelayMs));
+    settings.idleDelay = std::chrono::milliseconds(m_configuration.idleCheckpointDelayMs);
     settings.busyTimeoutMs = m_configuration.writerBusyTimeoutMs;
     m_checkpointer = std::make_unique<WalCheckpointer>(path, settings, std::max(pageSize, 512));
     // Replaces SQLite's own automatic checkpoint hook (turned off above).
@@ -67,7 +67,7 @@ void DatabasePool::sizeLogFile() noexcept {
     // that commit. Writes that come while the store is busy keep the file
     // and write over it; the first write after a quiet moment cuts it back.
     const bool busy = m_checkpointer->sinceLastCommit() <
-                      std::chrono::milliseconds(std::max(0, m_configuration.idleCheckpointDelayMs));
+                      std::chrono::milliseconds(m_configuration.idleCheckpointDelayMs);
     const qint64 limit = std::max<qint64>(
         busy ? m_configuration.walSizeLimitBytes : m_configuration.checkpointThresholdBytes, 0);
     if (limit == m_logFileLimit) return;
