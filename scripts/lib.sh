@@ -9,46 +9,83 @@ export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_fil
 # Paths under the checkout are hashed relative to it, so a fresh clone in
 # another folder reuses the cache.
 export CCACHE_BASEDIR="$ROOT"
+# Debug information names the build folder; leave it out of the hash so that
+# the objects of one clone serve another.
+export CCACHE_NOHASHDIR=1
 
-# Fails when a C++ file under src/, tools/, tests/ or bench/ is not laid out as the
-# root .clang-format says, naming each such file. Run from the checkout's root.
+# Fails when a tracked C++ file under src/, tools/, tests/ or bench/ is not laid
+# out as the root .clang-format says, naming each such file. One pinned
+# clang-format (Debian 12's 14, which scripts/setup installs): another version
+# lays some constructs out differently. Run from the checkout's root.
 corvantile_check_format() {
   local files=()
-  mapfile -d '' files < <(find src tools tests bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+  mapfile -d '' files < <(git ls-files -z -- 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' \
+    'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h')
   local report
   # One clang-format for all files: it reports every file that differs.
-  if report=$(clang-format --dry-run --Werror "${files[@]}" 2>&1 >/dev/null); then
+  if report=$(clang-format-14 --dry-run --Werror "${files[@]}" 2>&1 >/dev/null); then
     return 0
   fi
-  echo "These files are not formatted; run clang-format -i on them:" >&2
+  echo "These files are not formatted; run clang-format-14 -i on them:" >&2
   grep -oE '^[^:]+:[0-9]+:[0-9]+: error' <<<"$report" | cut -d: -f1 | sort -u | sed 's/^/  /' >&2
   return 1
 }
 
 corvantile_build() {
   "$ROOT/scripts/setup"
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  # A warning fails the build: the tree has none, and scripts/run and
+  # scripts/test share the build folder and the compiler cache.
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
-# Starts Xvfb with openbox on a free display; sets DISPLAY and XVFB_PID.
+# Starts Xvfb with openbox on a free display; sets DISPLAY and XVFB_PID. Xvfb
+# picks the display itself (-displayfd), so two runs at once cannot take the
+# same one. Fails with a message when either does not come up.
 corvantile_start_xvfb() {
-  local n=99
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  local display_file
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
+  local n=""
+  for _ in $(seq 1 200); do
+    n=$(tr -dc 0-9 <"$display_file")
+    [ -n "$n" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || break
     sleep 0.05
   done
+  rm -f "$display_file"
+  if [ -z "$n" ]; then
+    echo "scripts: Xvfb did not start (no display after 10 s)" >&2
+    corvantile_stop_xvfb
+    return 1
+  fi
+  export DISPLAY=":$n"
+  local up=""
+  for _ in $(seq 1 200); do
+    xdpyinfo >/dev/null 2>&1 && up=1 && break
+    sleep 0.05
+  done
+  if [ -z "$up" ]; then
+    echo "scripts: Xvfb on $DISPLAY does not answer" >&2
+    corvantile_stop_xvfb
+    return 1
+  fi
   openbox >/dev/null 2>&1 &
   OPENBOX_PID=$!
   # openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  up=""
+  for _ in $(seq 1 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && up=1 && break
+    kill -0 "$OPENBOX_PID" 2>/dev/null || break
     sleep 0.05
   done
+  if [ -z "$up" ]; then
+    echo "scripts: openbox did not take the screen on $DISPLAY" >&2
+    corvantile_stop_xvfb
+    return 1
+  fi
 }
 
 corvantile_stop_xvfb() {

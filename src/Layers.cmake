@@ -20,47 +20,36 @@ set(CORVANTILE_LAYERS
   app          # application delegate and gate; main.cpp is the executable
 )
 
-# The layer of each source, by its path below src/: the first row whose
-# pattern matches decides, so the narrow rows stand above the broad ones.
+# The layer of each source is its top folder below src/: a file may include
+# headers of its own top folder and of the folders listed above it, never of
+# one listed below. Views/ and StatusBar/ together make the ui layer.
 set(CORVANTILE_LAYER_TABLE
-  # pattern                                                              layer
-  "^Platform/"                                                           platform
-  "^Models/"                                                             models
-  # The key store compares the key it wrote through PrivacyPasswordHash.
-  "^Services/(BlobCipher|DataKey|EncryptionError|EncryptionKeyStore|PrivacyPasswordHash)\\.(h|cpp)$"
-                                                                         security
-  "^Services/Blob/(LocalBlobStore|SecurePathComponent|SecurePathComponentError)\\.(h|cpp)$"
-                                                                         security
-  "^Stores/(SQLitePersistence[A-Za-z]*|ClipboardPersisting|LiveItemCounts|PersistenceSecurityError|WorkerTask)\\.(h|cpp)$"
-                                                                         persistence
-  "^Stores/ClipboardHistoryStore"                                        services
-  # The seams through which the services reach the account layer's classes.
-  "^Services/Auth/AuthStateProviding\\.h$"                               services
-  "^Services/Blob/BlobFetching\\.h$"                                     services
-  # Blob/ also holds the image upload and download, which speak to the server.
-  "^Services/(Network|Auth|AccountState|Sync|Realtime|Notifications|Blob)/"
-                                                                         account
-  "^Services/AppModel/"                                                  appmodel
-  "^Services/"                                                           services
-  "^(Views|StatusBar)/"                                                  ui
-  "^App/"                                                                app
+  # top folder  layer
+  Platform      platform
+  Models        models
+  Security      security
+  Stores        persistence
+  Services      services
+  Account       account
+  AppModel      appmodel
+  Views         ui
+  StatusBar     ui
+  App           app
 )
 
 # Sets `out` to the layer of `relativePath` (a path below src/), or to "" when
 # no row matches.
 function(corvantile_layer_of relativePath out)
-  list(LENGTH CORVANTILE_LAYER_TABLE count)
-  math(EXPR last "${count} - 1")
-  foreach(i RANGE 0 ${last} 2)
-    list(GET CORVANTILE_LAYER_TABLE ${i} pattern)
-    math(EXPR next "${i} + 1")
-    list(GET CORVANTILE_LAYER_TABLE ${next} layer)
-    if(relativePath MATCHES "${pattern}")
-      set(${out} ${layer} PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  set(${out} "" PARENT_SCOPE)
+  string(REGEX MATCH "^[^/]+/" top "${relativePath}")
+  string(REGEX REPLACE "/$" "" top "${top}")
+  list(FIND CORVANTILE_LAYER_TABLE "${top}" index)
+  if(top STREQUAL "" OR index LESS 0)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR next "${index} + 1")
+  list(GET CORVANTILE_LAYER_TABLE ${next} layer)
+  set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
 # Sets `out` to the position of `layer` in CORVANTILE_LAYERS (0 = lowest).

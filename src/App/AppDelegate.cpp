@@ -1,19 +1,19 @@
 #include "App/AppDelegate.h"
 
+#include "Account/AccountState/WorkspaceState.h"
+#include "Account/Auth/AuthStatePublishing.h"
+#include "Account/Sync/SyncScheduling.h"
+#include "Account/Sync/SyncServicing.h"
 #include "App/AppGate.h"
+#include "AppModel/CorvantileAppModel.h"
 #include "Platform/SystemLog.h"
-#include "Services/AccountState/WorkspaceState.h"
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Services/Auth/AuthStatePublishing.h"
 #include "Services/ClipboardMonitor.h"
 #include "Services/GlobalHotKeyRegistrar.h"
+#include "Services/History/ClipboardHistoryStore.h"
 #include "Services/PasswordService.h"
-#include "Services/Sync/SyncScheduling.h"
-#include "Services/Sync/SyncServicing.h"
 #include "StatusBar/StatusBarController.h"
-#include "Stores/ClipboardHistoryStore.h"
 #include "Views/Auth/LoginGatePanelProtocol.h"
-#include "Views/CorvantileAppIcon.h"
+#include "Views/Style/CorvantileAppIcon.h"
 
 #include <QApplication>
 #include <QPalette>

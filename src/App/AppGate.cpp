@@ -1,7 +1,7 @@
 #include "App/AppGate.h"
 
-#include "Services/AppModel/StatusBarControlling.h"
-#include "Services/Auth/AuthStatePublishing.h"
+#include "Account/Auth/AuthStatePublishing.h"
+#include "AppModel/StatusBarControlling.h"
 #include "Services/ClipboardMonitoring.h"
 #include "Views/Auth/LoginGatePanelProtocol.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Services/AppModel/AppGating.h"
-#include "Services/Auth/AuthServiceState.h"
+#include "Account/Auth/AuthServiceState.h"
+#include "AppModel/AppGating.h"
 
 #include <QMetaObject>
 #include <QObject>

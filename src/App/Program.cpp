@@ -1,22 +1,22 @@
 #include "App/Program.h"
 
+#include "Account/AccountState/AccountStateCoordinator.h"
 #include "App/AppDelegate.h"
 #include "App/StandardEnvironment.h"
 #include "App/TerminationSignals.h"
+#include "AppModel/CorvantileAppModel.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Relaunch.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
-#include "Services/AccountState/AccountStateCoordinator.h"
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Services/FullImageCache.h"
 #include "Services/PasteboardService.h"
 #include "Services/ThumbnailImageCache.h"
-#include "Views/FileDialogFolderChooser.h"
-#include "Views/FusionAppearance.h"
-#include "Views/MessageBoxAlertPresenter.h"
+#include "Views/Panel/FileDialogFolderChooser.h"
+#include "Views/Panel/MessageBoxAlertPresenter.h"
+#include "Views/Style/FusionAppearance.h"
 
 #include <QApplication>
 

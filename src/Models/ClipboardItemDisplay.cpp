@@ -1,8 +1,8 @@
 // The texts and the icon that the cards derive from an item.
-#include "Models/ApplicationIconLookup.h"
 #include "Models/ClipboardItem.h"
 #include "Models/GraphemeText.h"
 #include "Models/RelativeDateFormatter.h"
+#include "Platform/ApplicationIconLookup.h"
 
 #include <QDateTime>
 #include <QLocale>

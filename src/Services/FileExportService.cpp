@@ -2,10 +2,10 @@
 
 #include "Models/GraphemeText.h"
 #include "Platform/Clock.h"
-#include "Services/Blob/SecurePathComponent.h"
+#include "Platform/WorkerTask.h"
+#include "Security/SecurePathComponent.h"
 #include "Services/FileSystemAccess.h"
 #include "Services/FileSystemError.h"
-#include "Stores/WorkerTask.h"
 
 #include <QHash>
 #include <QLocale>

@@ -3,11 +3,11 @@
 #include "Models/DeviceInfo.h"
 #include "Models/UUIDv7Generator.h"
 #include "Platform/Clock.h"
+#include "Platform/WorkerTask.h"
 #include "Services/FileExportService.h"
 #include "Services/FileSystemAccess.h"
 #include "Services/FileSystemError.h"
 #include "Services/OwnApplication.h"
-#include "Stores/WorkerTask.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -2,7 +2,7 @@
 
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
-#include "Services/DataKey.h"
+#include "Security/DataKey.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,8 +1,8 @@
 #include "Services/OCRVisionService.h"
 
+#include "Platform/WorkerTask.h"
 #include "Services/OCREngineError.h"
 #include "Services/OCRError.h"
-#include "Stores/WorkerTask.h"
 
 #include <QBuffer>
 #include <QFile>

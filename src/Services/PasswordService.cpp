@@ -1,6 +1,6 @@
 #include "Services/PasswordService.h"
 
-#include "Services/PrivacyPasswordHash.h"
+#include "Security/PrivacyPasswordHash.h"
 #include "Stores/ClipboardPersisting.h"
 
 namespace corvantile {

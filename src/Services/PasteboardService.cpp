@@ -6,7 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/FrontApplication.h"
 #include "Platform/Pasteboard.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/EncryptionKeyStore.h"
 
 #include <QBuffer>
 #include <QFile>

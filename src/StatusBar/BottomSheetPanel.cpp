@@ -1,6 +1,6 @@
 #include "StatusBar/BottomSheetPanel.h"
 
-#include "Views/HistoryMenuStyle.h"
+#include "Views/Style/HistoryMenuStyle.h"
 
 #include <QEasingCurve>
 #include <QResizeEvent>

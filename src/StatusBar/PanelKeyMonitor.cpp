@@ -1,7 +1,7 @@
 #include "StatusBar/PanelKeyMonitor.h"
 
+#include "AppModel/CorvantileAppModel.h"
 #include "Platform/KeyTranslation.h"
-#include "Services/AppModel/CorvantileAppModel.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>

@@ -1,5 +1,8 @@
 #include "StatusBar/StatusBarController.h"
 
+#include "Account/Sync/SettingsPageVisibilityTracking.h"
+#include "AppModel/AppGating.h"
+#include "AppModel/CorvantileAppModel.h"
 #include "Models/ContentType.h"
 #include "Platform/AccessibilityTrust.h"
 #include "Platform/FrontApplication.h"
@@ -7,19 +10,16 @@
 #include "Platform/X11ActiveWindowWatcher.h"
 #include "Platform/X11KeyboardFocus.h"
 #include "Platform/X11KeyboardLayout.h"
-#include "Services/AppModel/AppGating.h"
-#include "Services/AppModel/CorvantileAppModel.h"
 #include "Services/PasswordService.h"
-#include "Services/Sync/SettingsPageVisibilityTracking.h"
 #include "StatusBar/BottomSheetPanel.h"
 #include "StatusBar/ContentWindow.h"
 #include "Views/Card/CardContextMenuPresenter.h"
-#include "Views/CorvantileAppIcon.h"
+#include "Views/Editor/TextEditorPanelView.h"
 #include "Views/Header/GroupTabBarView.h"
 #include "Views/Header/HistoryPopoverHeaderView.h"
-#include "Views/HistoryMenuView.h"
-#include "Views/PanelContentView.h"
-#include "Views/TextEditorPanelView.h"
+#include "Views/Panel/HistoryMenuView.h"
+#include "Views/Panel/PanelContentView.h"
+#include "Views/Style/CorvantileAppIcon.h"
 
 #include <QCoreApplication>
 #include <QCursor>

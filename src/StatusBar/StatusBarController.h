@@ -1,7 +1,7 @@
 #pragma once
 
+#include "AppModel/StatusBarControlling.h"
 #include "Platform/Clock.h"
-#include "Services/AppModel/StatusBarControlling.h"
 #include "StatusBar/ContentWindow.h"
 #include "StatusBar/PanelKeyMonitor.h"
 #include "StatusBar/StatusBarViewFactories.h"

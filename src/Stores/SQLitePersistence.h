@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Services/Blob/LocalBlobStore.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/EncryptionKeyStore.h"
+#include "Security/LocalBlobStore.h"
 #include "Stores/ClipboardPersisting.h"
 #include "Stores/LiveItemCounts.h"
 

@@ -7,7 +7,7 @@
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
-#include "Services/BlobCipher.h"
+#include "Security/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 
 namespace corvantile {

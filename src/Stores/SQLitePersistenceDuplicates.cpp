@@ -1,5 +1,5 @@
+#include "Platform/WorkerTask.h"
 #include "Stores/SQLitePersistence.h"
-#include "Stores/WorkerTask.h"
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"

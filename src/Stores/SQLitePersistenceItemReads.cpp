@@ -1,9 +1,9 @@
+#include "Platform/WorkerTask.h"
 #include "Stores/SQLitePersistence.h"
-#include "Stores/WorkerTask.h"
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
-#include "Services/BlobCipher.h"
+#include "Security/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/SQLitePersistenceRows.h"
 

@@ -5,7 +5,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/BlobCipher.h"
+#include "Security/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/SQLitePersistenceRows.h"
 

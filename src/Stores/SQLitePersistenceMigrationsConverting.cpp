@@ -7,9 +7,9 @@
 #include "Platform/Database/Connection.h"
 #include "Platform/Database/Statement.h"
 #include "Platform/SystemLog.h"
-#include "Services/Blob/LocalBlobStore.h"
-#include "Services/BlobCipher.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/BlobCipher.h"
+#include "Security/EncryptionKeyStore.h"
+#include "Security/LocalBlobStore.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <QDateTime>

@@ -10,7 +10,7 @@
 #include "Models/RecordDecodingError.h"
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/SystemLog.h"
-#include "Services/BlobCipher.h"
+#include "Security/BlobCipher.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <cstddef>

@@ -7,8 +7,8 @@
 
 #include "Models/ClipboardItem.h"
 #include "Platform/SystemLog.h"
-#include "Services/BlobCipher.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/BlobCipher.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <QStringDecoder>

@@ -14,7 +14,7 @@
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
-#include "Services/BlobCipher.h"
+#include "Security/BlobCipher.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <QFuture>

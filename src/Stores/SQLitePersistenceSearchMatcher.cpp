@@ -4,8 +4,8 @@
 #include "Stores/SQLitePersistenceSearchMatcher.h"
 
 #include "Models/ClipboardItem.h"
-#include "Services/BlobCipher.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/BlobCipher.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <openssl/crypto.h>

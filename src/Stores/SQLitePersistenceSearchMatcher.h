@@ -6,7 +6,7 @@
 // every stored value; only the work per row differs. Internal to
 // SQLitePersistence's sources; one instance per thread.
 
-#include "Services/DataKey.h"
+#include "Security/DataKey.h"
 
 #include <QByteArray>
 #include <QString>

@@ -5,12 +5,12 @@
 // with fakes for the account, the sign-in window, the sync engine, its
 // scheduler and the realtime client, all recording into one call log.
 
+#include "Account/AccountState/AccountCoordinating.h"
+#include "Account/AccountState/AccountCoordinatorFactory.h"
+#include "Account/AccountState/WorkspaceState.h"
 #include "App/AppDelegate.h"
 #include "App/AppGate.h"
 #include "App/AppTestSupport.h"
-#include "Services/AccountState/AccountCoordinating.h"
-#include "Services/AccountState/AccountCoordinatorFactory.h"
-#include "Services/AccountState/WorkspaceState.h"
 #include "StatusBar/StatusBarTestSupport.h"
 #include "support/FakeAuthSession.h"
 #include "support/FakeSyncEngine.h"

@@ -4,7 +4,7 @@
 // status bar and the sign-in window. Each records its calls into a shared log
 // ("monitor.start", "statusBar.closePanel", "login.present", …).
 
-#include "Services/AppModel/StatusBarControlling.h"
+#include "AppModel/StatusBarControlling.h"
 #include "Services/ClipboardMonitoring.h"
 #include "Views/Auth/LoginGatePanelProtocol.h"
 

@@ -5,12 +5,13 @@
 // another program would, and a peer process with a real text field receives
 // the paste.
 
+#include "Account/Auth/KeychainStore.h"
 #include "Platform/X11HotKeyGrabber.h"
-#include "Services/Auth/KeychainStore.h"
 #include "support/DevServerProcess.h"
 #include "support/FakeX11Peer.h"
 #include "support/RunningProgram.h"
 #include "support/Screenshots.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +75,8 @@ protected:
         QFile launcher(launcherPath());
         ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
         launcher.write("#!/usr/bin/env bash\nset -euo pipefail\nexport CORVANTILE_BUILD_DIR='" +
-                       QByteArray(CORVANTILE_BUILD_DIR) + "'\nsource '" +
-                       QByteArray(CORVANTILE_SOURCE_DIR) +
+                       QFile::encodeName(test::paths::buildDir()) + "'\nsource '" +
+                       QFile::encodeName(test::paths::sourceDir()) +
                        "/scripts/lib.sh'\ncorvantile_launch \"$@\"\n");
         launcher.close();
         ::chmod(QFile::encodeName(launcherPath()).constData(), 0700);
@@ -210,7 +211,7 @@ TEST_F(DevServerProgramX11Test, WithoutTheDevelopmentSettingTheLocalAuthorityIsR
     // alone decide, and they do not know the local authority.
     environment.insert("CORVANTILE_SERVER_BASE_URL", server.origin().toString());
     environment.insert("CORVANTILE_DEV_CA_FILE", stateFolder() + "/ca.pem");
-    ASSERT_TRUE(app.start(QStringLiteral(CORVANTILE_PROGRAM), environment));
+    ASSERT_TRUE(app.start(test::paths::program(), environment));
     signIn("me@localhost", password);
     EXPECT_GE(app.waitForLog("APIClient retry code=-1200 attempt=2"), 0)
         << app.logLines().join('\n').toStdString();

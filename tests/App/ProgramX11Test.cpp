@@ -6,13 +6,14 @@
 // xclip copies as another program would, and a peer process with a real text
 // field receives the paste.
 
+#include "Account/Auth/KeychainStore.h"
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
-#include "Services/Auth/KeychainStore.h"
 #include "support/FakeServerThread.h"
 #include "support/FakeX11Peer.h"
 #include "support/RunningProgram.h"
 #include "support/Screenshots.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,7 @@ protected:
 };
 
 TEST_F(ProgramX11Test, SignInCaptureAndPasteFromTheStoreThenRestartSignedIn) {
-    const QString program = QStringLiteral(CORVANTILE_PROGRAM);
+    const QString program = test::paths::program();
     ASSERT_TRUE(first.start(program, environment));
 
     // The sign-in window; after the sign-in it goes and the workspace is ready.
@@ -274,7 +275,7 @@ TEST_F(ProgramX11Test, AStoreThatCannotOpenEndsWithStatusOne) {
     ASSERT_TRUE(QDir().mkpath(databasePath()));
     RunningProgram program;
     // Its line reaches the terminal without the log's echo.
-    ASSERT_TRUE(program.start(QStringLiteral(CORVANTILE_PROGRAM), environment, false));
+    ASSERT_TRUE(program.start(test::paths::program(), environment, false));
     ASSERT_TRUE(program.waitForExit(15000));
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_GE(program.waitForLog("Corvantile: Failed to initialize SQLite database"), 0)

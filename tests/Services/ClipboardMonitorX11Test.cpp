@@ -8,7 +8,7 @@
 #include "Platform/FrontApplicationX11.h"
 #include "Platform/SecretStore.h"
 #include "Platform/X11Clipboard.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Services/PasteboardService.h"
 #include "support/DataKeyScope.h"
 #include "support/FakeX11Peer.h"

@@ -7,7 +7,7 @@
 #include "Models/ClipboardItem.h"
 #include "Models/DeviceInfo.h"
 #include "Platform/Clock.h"
-#include "Services/DataKey.h"
+#include "Security/DataKey.h"
 #include "Services/FileExportService.h"
 #include "Services/FileImportService.h"
 #include "Services/FileSystemError.h"

@@ -4,7 +4,7 @@
 #include "Platform/AppDataFolder.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/EncryptionKeyStore.h"
 #include "support/DataKeyScope.h"
 #include "support/FakeFrontApplication.h"
 #include "support/FakePasteboard.h"

@@ -5,11 +5,11 @@
 #include "StatusBar/StatusBarTestSupport.h"
 
 #include "StatusBar/ContentWindow.h"
+#include "Views/Editor/TextEditorPanelView.h"
 #include "Views/Header/HistoryPopoverHeaderView.h"
-#include "Views/HistoryMenuStyle.h"
-#include "Views/HistoryMenuView.h"
-#include "Views/PanelContentView.h"
-#include "Views/TextEditorPanelView.h"
+#include "Views/Panel/HistoryMenuView.h"
+#include "Views/Panel/PanelContentView.h"
+#include "Views/Style/HistoryMenuStyle.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -8,9 +8,9 @@
 // ShortcutOverride ahead of each press — through the application's real
 // event filters to the focused widget.
 
-#include "Services/AppModel/AppGating.h"
-#include "Services/AppModel/AppModelActionsFixture.h"
-#include "Services/Sync/SettingsPageVisibilityTracking.h"
+#include "Account/Sync/SettingsPageVisibilityTracking.h"
+#include "AppModel/AppGating.h"
+#include "AppModel/AppModelActionsFixture.h"
 #include "StatusBar/BottomSheetPanel.h"
 #include "StatusBar/StatusBarController.h"
 

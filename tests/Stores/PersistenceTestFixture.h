@@ -9,7 +9,7 @@
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/Connection.h"
 #include "Platform/NotificationCenter.h"
-#include "Services/Blob/LocalBlobStore.h"
+#include "Security/LocalBlobStore.h"
 #include "Stores/SQLitePersistence.h"
 #include "support/AwaitTask.h"
 #include "support/LegacySchemas.h"

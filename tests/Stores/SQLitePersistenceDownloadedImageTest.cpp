@@ -3,7 +3,7 @@
 // it was read, and never with a change stamp.
 #include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/BlobCipher.h"
+#include "Security/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"
 

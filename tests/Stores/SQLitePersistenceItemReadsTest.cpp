@@ -1,4 +1,4 @@
-#include "Services/BlobCipher.h"
+#include "Security/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"
 

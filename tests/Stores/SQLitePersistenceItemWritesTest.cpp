@@ -1,6 +1,6 @@
 #include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/BlobCipher.h"
+#include "Security/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"
 

@@ -5,9 +5,9 @@
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/SecretStore.h"
 #include "Platform/SystemLog.h"
-#include "Services/BlobCipher.h"
-#include "Services/EncryptionError.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/BlobCipher.h"
+#include "Security/EncryptionError.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
 #include "support/LegacySchemas.h"
 

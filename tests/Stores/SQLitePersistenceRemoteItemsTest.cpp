@@ -3,9 +3,9 @@
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
-#include "Services/BlobCipher.h"
-#include "Services/DataKey.h"
-#include "Services/EncryptionError.h"
+#include "Security/BlobCipher.h"
+#include "Security/DataKey.h"
+#include "Security/EncryptionError.h"
 #include "Stores/PersistenceTestFixture.h"
 
 #include <QDateTime>

@@ -3,9 +3,9 @@
 // title holds the lowercased query, then sliced. That item-by-item reading
 // is written out below as the reference, and the two must agree on the ids,
 // the items, their order and the count, for stored values of every form.
-#include "Services/BlobCipher.h"
-#include "Services/DataKey.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/BlobCipher.h"
+#include "Security/DataKey.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Stores/PersistenceTestFixture.h"
 #include "Stores/SQLitePersistenceSearchMatcher.h"
 

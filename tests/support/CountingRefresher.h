@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Network/TokenRefreshing.h"
+#include "Account/Network/TokenRefreshing.h"
 
 #include <QCoro/QCoroTask>
 

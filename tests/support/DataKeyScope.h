@@ -2,7 +2,7 @@
 
 #include "Platform/AppDataFolder.h"
 #include "Platform/SecretStore.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/EncryptionKeyStore.h"
 #include "support/TempDir.h"
 
 #include <memory>

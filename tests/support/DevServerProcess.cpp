@@ -1,5 +1,7 @@
 #include "support/DevServerProcess.h"
 
+#include "support/TestPaths.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -18,7 +20,7 @@ DevServerProcess::~DevServerProcess() {
 }
 
 QString DevServerProcess::program() {
-    return QStringLiteral(CORVANTILE_DEVSERVER_PROGRAM);
+    return paths::devServerProgram();
 }
 
 DevServerProcess::Outcome DevServerProcess::run(const QStringList& arguments) const {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Auth/AuthServicing.h"
+#include "Account/Auth/AuthServicing.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Auth/AuthStatePublishing.h"
+#include "Account/Auth/AuthStatePublishing.h"
 
 #include <QObject>
 #include <QStringList>

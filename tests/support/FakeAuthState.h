@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Auth/AuthStateProviding.h"
+#include "Services/AuthStateProviding.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Blob/BlobFetching.h"
+#include "Services/BlobFetching.h"
 
 #include <QByteArray>
 #include <QHash>

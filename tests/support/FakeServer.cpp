@@ -1,6 +1,6 @@
 #include "support/FakeServer.h"
 
-#include "Services/Auth/KeychainStore.h"
+#include "Account/Auth/KeychainStore.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Account/Auth/AuthCredentials.h"
+#include "Account/Network/APIClient.h"
 #include "Platform/Clock.h"
-#include "Services/Auth/AuthCredentials.h"
-#include "Services/Network/APIClient.h"
 #include "devserver/ContractRequest.h"
 #include "devserver/LocalServer.h"
 #include "devserver/ServerCertificate.h"

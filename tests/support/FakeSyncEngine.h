@@ -4,10 +4,10 @@
 // makes is appended to a shared log ("sync.bootstrap", "scheduler.bootstrap",
 // …), so a test can read the order of the launch steps across objects.
 
-#include "Services/AccountState/WorkspaceState.h"
-#include "Services/Auth/AuthServicing.h"
-#include "Services/Sync/SyncScheduling.h"
-#include "Services/Sync/SyncServicing.h"
+#include "Account/AccountState/WorkspaceState.h"
+#include "Account/Auth/AuthServicing.h"
+#include "Account/Sync/SyncScheduling.h"
+#include "Account/Sync/SyncServicing.h"
 
 #include <QStringList>
 

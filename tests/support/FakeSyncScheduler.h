@@ -6,8 +6,8 @@
 // real scheduler does. It records manual refreshes and what start-up and
 // the windows tell it, and does nothing else. Main thread.
 
+#include "Account/Sync/SyncScheduling.h"
 #include "Platform/Clock.h"
-#include "Services/Sync/SyncScheduling.h"
 
 #include <functional>
 #include <optional>

@@ -47,9 +47,7 @@ bool FakeX11Peer::start(Role role, const QString& windowClass, const QList<Targe
     environment.insert(FakeX11PeerEnvironment::targets, targetList.join(QLatin1Char('\n')));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(role == Role::field ? QStringLiteral(CORVANTILE_X11_FIELD_PROGRAM)
-                                        : QStringLiteral(CORVANTILE_X11_PEER_PROGRAM),
-                    {});
+    m_process.start(role == Role::field ? paths::x11FieldProgram() : paths::x11PeerProgram(), {});
     // Waiting with the event loop running keeps the test's GUI thread free.
     if (!QTest::qWaitFor([&] { return m_process.state() != QProcess::Starting; }, 5000) ||
         m_process.state() != QProcess::Running) {

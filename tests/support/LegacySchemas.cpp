@@ -3,9 +3,9 @@
 #include "Platform/AppDataFolder.h"
 #include "Platform/Database/Connection.h"
 #include "Platform/SecretStore.h"
-#include "Services/BlobCipher.h"
-#include "Services/DataKey.h"
-#include "Services/EncryptionKeyStore.h"
+#include "Security/BlobCipher.h"
+#include "Security/DataKey.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistenceMigrations.h"
 
 #include <QDir>

@@ -1,7 +1,9 @@
 #include "support/Screenshots.h"
 
-#include "Views/ViewAnimation.h"
-#include "Views/ViewFont.h"
+#include "support/TestPaths.h"
+
+#include "Views/Style/ViewAnimation.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,7 +13,7 @@
 namespace corvantile::test {
 
 QString screenshotDirectory() {
-    const QString path = QDir(QStringLiteral(CORVANTILE_ARTEFACTS_DIR)).filePath("screenshots");
+    const QString path = QDir(paths::artefactsDir()).filePath("screenshots");
     QDir().mkpath(path);
     return path;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Account/Auth/KeychainStore.h"
+#include "Account/Network/APIClient.h"
+#include "Account/Network/TokenRefreshing.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
 #include "Platform/SystemLog.h"
-#include "Services/Auth/KeychainStore.h"
-#include "Services/Network/APIClient.h"
-#include "Services/Network/TokenRefreshing.h"
 
 #include "support/AwaitTask.h"
 #include "support/FakeServer.h"

@@ -3,7 +3,7 @@
 #include "Models/Json/JsonDecodingError.h"
 #include "Models/Json/JsonObjectReader.h"
 #include "Platform/Clock.h"
-#include "Services/PrivacyPasswordHash.h"
+#include "Security/PrivacyPasswordHash.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

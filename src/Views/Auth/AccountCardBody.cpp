@@ -1,12 +1,12 @@
 #include "Views/Auth/AccountCardBody.h"
 
-#include "Services/Auth/AuthService.h"
-#include "Services/Network/APIClient.h"
-#include "Services/Network/EmptyBody.h"
-#include "Services/Network/LogoutResponseDTO.h"
-#include "Views/Color.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewFont.h"
+#include "Account/Auth/AuthService.h"
+#include "Account/Network/APIClient.h"
+#include "Account/Network/EmptyBody.h"
+#include "Account/Network/LogoutResponseDTO.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

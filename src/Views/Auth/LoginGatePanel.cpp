@@ -1,6 +1,6 @@
 #include "Views/Auth/LoginGatePanel.h"
 
-#include "Services/Sync/LoginPageVisibilityTracking.h"
+#include "Account/Sync/LoginPageVisibilityTracking.h"
 #include "Views/Auth/LoginPanelWindow.h"
 #include "Views/Auth/LoginWindowVisibility.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Sync/LoginPageVisibilityTracking.h"
+#include "Account/Sync/LoginPageVisibilityTracking.h"
 #include "Views/Auth/LoginGatePanelProtocol.h"
 #include "Views/Auth/LoginView.h"
 

@@ -1,8 +1,8 @@
 #include "Views/Auth/LoginPanelWindow.h"
 
 #include "Views/Auth/LoginView.h"
-#include "Views/Color.h"
-#include "Views/SymbolButton.h"
+#include "Views/Controls/SymbolButton.h"
+#include "Views/Style/Color.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "Views/Auth/LoginParticleBackground.h"
 
-#include "Views/Color.h"
-#include "Views/ImageFilters.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/ImageFilters.h"
 
 #include <QHash>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "Views/Auth/LoginSubmitButton.h"
 
-#include "Views/Color.h"
-#include "Views/RoundedShape.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

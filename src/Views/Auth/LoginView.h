@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Account/Auth/LoginLockoutTimer.h"
 #include "Platform/Clock.h"
-#include "Services/Auth/LoginLockoutTimer.h"
 #include "Views/Auth/LoginFocusField.h"
 #include "Views/Auth/LoginParticleBackground.h"
 #include "Views/Auth/RecentAccountsPopover.h"

@@ -1,9 +1,9 @@
 #include "Views/Auth/RecentAccountsPopover.h"
 
-#include "Views/Color.h"
-#include "Views/SymbolButton.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewFont.h"
+#include "Views/Controls/SymbolButton.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

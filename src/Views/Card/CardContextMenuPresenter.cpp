@@ -1,8 +1,8 @@
 #include "Views/Card/CardContextMenuPresenter.h"
 
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Views/Color.h"
-#include "Views/SymbolIcon.h"
+#include "AppModel/CorvantileAppModel.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
 
 #include <QMenu>
 #include <QWidget>

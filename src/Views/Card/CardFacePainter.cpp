@@ -1,12 +1,12 @@
 #include "Views/Card/CardFacePainter.h"
 
 #include "Views/Card/CardFaceRules.h"
-#include "Views/HistoryMenuStyle.h"
-#include "Views/ImageFilters.h"
-#include "Views/RoundedShape.h"
-#include "Views/SoftShadow.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/HistoryMenuStyle.h"
+#include "Views/Style/ImageFilters.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/SoftShadow.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/ClipboardItem.h"
-#include "Views/Color.h"
+#include "Views/Style/Color.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -1,9 +1,9 @@
 #include "Views/Card/CardMenuEntries.h"
 
+#include "AppModel/CorvantileAppModel.h"
+#include "AppModel/ProtectedItemRules.h"
 #include "Models/ClipboardGroup.h"
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Services/AppModel/ProtectedItemRules.h"
-#include "Stores/ClipboardHistoryStore.h"
+#include "Services/History/ClipboardHistoryStore.h"
 
 namespace corvantile {
 

@@ -2,15 +2,15 @@
 
 #include "Models/GraphemeText.h"
 #include "Services/FullImageCache.h"
+#include "Services/History/ClipboardHistoryStore.h"
 #include "Services/ImageDecoding.h"
 #include "Services/ThumbnailImageCache.h"
-#include "Stores/ClipboardHistoryStore.h"
 #include "Views/Card/PreviewImageView.h"
 #include "Views/Card/PreviewScrollProxy.h"
 #include "Views/Card/ScrollableTextView.h"
-#include "Views/Color.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

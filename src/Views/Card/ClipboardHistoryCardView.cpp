@@ -1,21 +1,21 @@
 #include "Views/Card/ClipboardHistoryCardView.h"
 
+#include "AppModel/CorvantileAppModel.h"
 #include "Models/GraphemeText.h"
-#include "Services/AppModel/CorvantileAppModel.h"
 #include "Services/FullImageCache.h"
+#include "Services/History/ClipboardHistoryStore.h"
 #include "Services/ThumbnailImageCache.h"
-#include "Stores/ClipboardHistoryStore.h"
 #include "Views/Card/CardFacePainter.h"
 #include "Views/Card/CardFaceRules.h"
 #include "Views/Card/CardMenuPresenting.h"
 #include "Views/Card/CardPreviewPopover.h"
 #include "Views/Card/PreviewWheelFilter.h"
 #include "Views/Card/SyncFailBadge.h"
-#include "Views/CardListContentView.h"
-#include "Views/HistoryMenuStyle.h"
-#include "Views/ImageFilters.h"
-#include "Views/RoundedShape.h"
-#include "Views/ViewAnimation.h"
+#include "Views/Strip/CardListContentView.h"
+#include "Views/Style/HistoryMenuStyle.h"
+#include "Views/Style/ImageFilters.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/ViewAnimation.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

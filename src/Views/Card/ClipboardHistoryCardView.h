@@ -3,8 +3,8 @@
 #include "Platform/Clock.h"
 #include "Views/Card/CardInputs.h"
 #include "Views/Card/PreviewScrollProxy.h"
-#include "Views/Color.h"
-#include "Views/StripCard.h"
+#include "Views/Strip/StripCard.h"
+#include "Views/Style/Color.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -1,7 +1,7 @@
 #include "Views/Card/PreviewImageView.h"
 
-#include "Views/Color.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QPainter>
 

@@ -1,8 +1,8 @@
 #include "Views/Card/ScrollableTextView.h"
 
 #include "Views/Card/PreviewScrollProxy.h"
-#include "Views/Color.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QMimeData>
 #include <QScrollBar>

@@ -1,9 +1,9 @@
 #include "Views/Card/SyncFailBadge.h"
 
 #include "Views/Card/SyncFailDetailPopup.h"
-#include "Views/Color.h"
-#include "Views/SoftShadow.h"
-#include "Views/SymbolIcon.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/SoftShadow.h"
+#include "Views/Style/SymbolIcon.h"
 
 #include <QPainter>
 

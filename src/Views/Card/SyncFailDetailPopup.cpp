@@ -1,8 +1,8 @@
 #include "Views/Card/SyncFailDetailPopup.h"
 
-#include "Views/Color.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

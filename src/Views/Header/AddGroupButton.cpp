@@ -1,8 +1,8 @@
 #include "Views/Header/AddGroupButton.h"
 
-#include "Views/Color.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewAnimation.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewAnimation.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,10 +1,10 @@
 #include "Views/Header/AddGroupSheet.h"
 
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Stores/ClipboardHistoryStore.h"
-#include "Views/Color.h"
-#include "Views/FilledButton.h"
-#include "Views/ViewFont.h"
+#include "AppModel/CorvantileAppModel.h"
+#include "Services/History/ClipboardHistoryStore.h"
+#include "Views/Controls/FilledButton.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

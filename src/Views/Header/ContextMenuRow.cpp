@@ -1,9 +1,9 @@
 #include "Views/Header/ContextMenuRow.h"
 
-#include "Views/Color.h"
-#include "Views/RoundedShape.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "Views/Header/GroupDeleteConfirmation.h"
 
-#include "Views/Color.h"
-#include "Views/FilledButton.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewFont.h"
+#include "Views/Controls/FilledButton.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,14 +1,14 @@
 #include "Views/Header/GroupTab.h"
 
-#include "Views/Color.h"
+#include "Views/Controls/SymbolButton.h"
 #include "Views/Header/GroupDeleteConfirmation.h"
 #include "Views/Header/GroupTabContextMenu.h"
 #include "Views/Header/TabPopover.h"
-#include "Views/RoundedShape.h"
-#include "Views/SymbolButton.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewAnimation.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewAnimation.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,15 +1,15 @@
 #include "Views/Header/GroupTabBarView.h"
 
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Stores/ClipboardHistoryStore.h"
+#include "AppModel/CorvantileAppModel.h"
+#include "Services/History/ClipboardHistoryStore.h"
 #include "Stores/ClipboardPersisting.h"
-#include "Views/Color.h"
+#include "Views/Controls/SymbolButton.h"
 #include "Views/Header/AddGroupButton.h"
-#include "Views/RoundedShape.h"
-#include "Views/SymbolButton.h"
-#include "Views/SymbolIcon.h"
-#include "Views/ViewAnimation.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewAnimation.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QCoreApplication>
 #include <QEvent>

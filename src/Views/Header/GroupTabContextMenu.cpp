@@ -1,7 +1,7 @@
 #include "Views/Header/GroupTabContextMenu.h"
 
-#include "Views/Color.h"
 #include "Views/Header/ContextMenuRow.h"
+#include "Views/Style/Color.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

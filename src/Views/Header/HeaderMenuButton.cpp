@@ -1,11 +1,11 @@
 #include "Views/Header/HeaderMenuButton.h"
 
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Views/Color.h"
+#include "AppModel/CorvantileAppModel.h"
 #include "Views/Header/MenuButton.h"
 #include "Views/Header/TabPopover.h"
-#include "Views/RoundedShape.h"
-#include "Views/SymbolIcon.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/SymbolIcon.h"
 
 #include <QFrame>
 #include <QMouseEvent>

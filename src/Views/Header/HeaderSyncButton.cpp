@@ -1,9 +1,9 @@
 #include "Views/Header/HeaderSyncButton.h"
 
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Views/Color.h"
-#include "Views/RoundedShape.h"
-#include "Views/SymbolIcon.h"
+#include "AppModel/CorvantileAppModel.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/SymbolIcon.h"
 
 #include <QEnterEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Account/Sync/SyncScheduling.h"
 #include "Platform/Clock.h"
-#include "Services/Sync/SyncScheduling.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,13 +1,13 @@
 #include "Views/Header/HistoryPopoverHeaderView.h"
 
-#include "Services/AppModel/CorvantileAppModel.h"
-#include "Views/AppIconMark.h"
-#include "Views/Color.h"
+#include "AppModel/CorvantileAppModel.h"
+#include "Views/Controls/AppIconMark.h"
 #include "Views/Header/GroupTabBarView.h"
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/HeaderSyncButton.h"
-#include "Views/HistoryMenuStyle.h"
-#include "Views/ViewFont.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/HistoryMenuStyle.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "Views/Header/TabPopover.h"
 
-#include "Views/Color.h"
-#include "Views/RoundedShape.h"
-#include "Views/SoftShadow.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/SoftShadow.h"
 
 #include <QPainter>
 #include <QScreen>

@@ -1,6 +1,6 @@
 #include "Views/Auth/LoginParticleBackground.h"
 #include "Views/Auth/LoginView.h"
-#include "Views/Color.h"
+#include "Views/Style/Color.h"
 
 #include "support/Screenshots.h"
 

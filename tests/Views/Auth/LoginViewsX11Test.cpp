@@ -1,10 +1,10 @@
 // The sign-in window, its form and the account card on a real X server, with
 // keyboard and mouse input through QTest and a real auth service talking to
 // the account server on 127.0.0.1.
+#include "Account/Auth/AuthService.h"
+#include "Account/Auth/RecentLoginsStore.h"
+#include "Account/Sync/LoginPageVisibilityTracking.h"
 #include "Platform/NotificationNames.h"
-#include "Services/Auth/AuthService.h"
-#include "Services/Auth/RecentLoginsStore.h"
-#include "Services/Sync/LoginPageVisibilityTracking.h"
 #include "Views/Auth/AccountCardBody.h"
 #include "Views/Auth/LoginGatePanel.h"
 #include "Views/Auth/LoginPanelWindow.h"
@@ -12,12 +12,12 @@
 #include "Views/Auth/LoginView.h"
 #include "Views/Auth/LoginWindowVisibility.h"
 #include "Views/Auth/RecentAccountsPopover.h"
-#include "Views/Color.h"
-#include "Views/FilledButton.h"
-#include "Views/FusionAppearance.h"
-#include "Views/SymbolButton.h"
+#include "Views/Controls/FilledButton.h"
+#include "Views/Controls/SymbolButton.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/FusionAppearance.h"
 
-#include "Services/Auth/AuthTestSupport.h"
+#include "Account/Auth/AuthTestSupport.h"
 #include "support/ScopedEnvironment.h"
 #include "support/Screenshots.h"
 #include "support/StubPersistence.h"

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Account/Auth/AuthCredentials.h"
+#include "Account/Auth/StoredCredentialsReading.h"
+
+#include <QString>
+#include <QThreadPool>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace corvantile {
+
+class KeychainStore;
+class UserDefaults;
+
+// The signed-in session as kept between launches: the keyring item, and a
+// "signed out" marker in the user defaults that stands for a sign-out whose
+// delete has not succeeded yet (a locked keyring must not sign the user in
+// again at the next launch).
+//
+// Every keyring operation runs on one worker thread of its own, in the order
+// the calls were made on the GUI thread, so a sign-out's delete, a later
+// sign-in's save and a refresh's conditional save never overtake each other,
+// and the GUI thread never waits on the keyring. The asynchronous operations
+// are started and awaited on the GUI thread.
+class StoredSession final : public StoredCredentialsReading {
+public:
+    // Set while a sign-out's delete has not succeeded.
+    static inline const QString signedOutMarkerKey =
+        QStringLiteral("com.corvantile.auth.signedOutPending");
+
+    // Both must outlive this object.
+    StoredSession(KeychainStore& keychain, UserDefaults& defaults);
+    // Waits for the keyring operation in progress, if any.
+    ~StoredSession() override;
+    StoredSession(const StoredSession&) = delete;
+    StoredSession& operator=(const StoredSession&) = delete;
+
+    // The stored session; none when nothing is stored or a sign-out is
+    // pending. Throws the keyring's errors (KeychainError, JsonDecodingError).
+    QCoro::Task<std::optional<AuthCredentials>> load();
+    // As load(), but while a sign-out is pending the item it left behind is
+    // deleted again (the marker goes once that succeeds).
+    QCoro::Task<std::optional<AuthCredentials>> loadAtLaunch();
+    // A sign-in: saves the session, then clears the marker. Throws the
+    // keyring's error, keeping the marker.
+    QCoro::Task<> saveSignedIn(AuthCredentials credentials);
+    // A refresh: saves `refreshed` only while no sign-out is pending and the
+    // stored session is still `origin` (same user id and refresh token).
+    // Returns whether it saved; throws the keyring's errors.
+    QCoro::Task<bool> replaceIfCurrent(AuthCredentials origin, AuthCredentials refreshed);
+    // Whether `origin` (same user id and refresh token) is still the stored
+    // session and no sign-out is pending. Throws the keyring's errors.
+    QCoro::Task<bool> isCurrent(AuthCredentials origin);
+    // A sign-out: the marker is set before this returns its task (so every
+    // later read sees no session), then the item is deleted in turn and the
+    // marker cleared when the delete succeeded. Returns the log-safe code of
+    // a failed delete; none once the item is gone.
+    QCoro::Task<std::optional<QString>> remove();
+
+    // Blocks on the keyring: the user of the stored session, none while a
+    // sign-out is pending.
+    std::optional<QString> storedUserId() const override;
+
+private:
+    KeychainStore& m_keychain;
+    UserDefaults& m_defaults;
+    QThreadPool m_queue;  // one thread: the keyring work in call order
+};
+
+}  // namespace corvantile

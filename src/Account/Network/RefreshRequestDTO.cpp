@@ -1,0 +1,11 @@
+#include "Account/Network/RefreshRequestDTO.h"
+
+#include "Models/Json/JsonObjectWriter.h"
+
+namespace corvantile {
+
+QJsonObject RefreshRequestDTO::toJson() const {
+    return JsonObjectWriter().string(QStringLiteral("refresh_token"), refreshToken).object();
+}
+
+}  // namespace corvantile

@@ -1,0 +1,567 @@
+#include "Account/Sync/ItemSyncCoordinator.h"
+
+#include "Account/Network/APIClient.h"
+#include "Account/Network/APITransportError.h"
+#include "Account/Network/AnyEncodable.h"
+#include "Account/Network/CancellationError.h"
+#include "Account/Sync/SyncError.h"
+#include "Models/Sync/PullGroupsResponse.h"
+#include "Models/Sync/PullItemsResponse.h"
+#include "Models/Sync/PushGroupsRequest.h"
+#include "Models/Sync/PushGroupsResponse.h"
+#include "Models/Sync/PushItemsRequest.h"
+#include "Models/Sync/PushItemsResponse.h"
+#include "Models/Sync/SyncAckDTO.h"
+#include "Models/Sync/SyncStateRecord.h"
+#include "Models/Sync/SyncWireFormat.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
+#include "Platform/SystemLog.h"
+#include "Platform/WorkerTask.h"
+#include "Stores/ClipboardPersisting.h"
+
+#include <QDateTime>
+
+#include <utility>
+
+namespace corvantile {
+
+namespace {
+
+const QString itemsResource = QStringLiteral("items");
+const QString groupsResource = QStringLiteral("groups");
+
+void checkCancellation(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw CancellationError();
+}
+
+qint64 weightOf(const ClipboardItem& item) {
+    qint64 weight = 0;
+    if (item.textContent) weight += item.textContent->toUtf8().size();
+    if (item.thumbnailData) weight += item.thumbnailData->size();
+    return weight;
+}
+
+void postApplied(const QString& userId, const QString& resource) {
+    NotificationCenter::defaultCenter().post(
+        NotificationName::syncDidApplyRemoteChanges,
+        SyncDidApplyRemoteChanges{userId, resource}.userInfo());
+}
+
+// A server that asks for more pages without moving its cursor would be asked
+// the same page for ever.
+SyncError stuckCursorError() {
+    return SyncError::transport(
+        std::make_exception_ptr(APITransportError::of(APITransportError::Kind::invalidResponse)));
+}
+
+QString pullPath(const QString& resource, qint64 since) {
+    return QStringLiteral("sync/pull?resource=%1&since=%2&limit=%3")
+        .arg(resource)
+        .arg(since)
+        .arg(ItemSyncCoordinator::pageSize);
+}
+
+// The clearings one push answer asks for, gathered in the answer's order so
+// that they reach the store in one write instead of one write per ack. A
+// later ack for the same row replaces an earlier one, which leaves the row as
+// applying them one by one would. Only rows sent in the request are cleared:
+// a row the request did not carry has no pushed stamp to compare, and
+// clearing it could drop a change that has not gone out yet.
+class AckClearing {
+public:
+    struct Batch {
+        QStringList ids;
+        QHash<QString, qint64> versions;
+        QHash<QString, qint64> pushedModifiedAt;
+        // Only give-ups: a failed write leaves the rows dirty, which is
+        // harmless, so it does not fail the push.
+        bool givesUpOnly = true;
+    };
+
+    AckClearing(QSet<QString> sentIds, QHash<QString, qint64> pushedModifiedAt)
+        : m_sentIds(std::move(sentIds)), m_pushedModifiedAt(std::move(pushedModifiedAt)) {}
+
+    // Clean, with the server's version as the row's remote version.
+    void accept(const QString& id, qint64 version) {
+        if (!add(id)) return;
+        m_batch.versions.insert(id, version);
+        m_accepted.insert(id);
+    }
+
+    // Clean without a version: the server will never take this change.
+    void giveUp(const QString& id) {
+        if (!add(id)) return;
+        m_batch.versions.remove(id);
+        m_accepted.remove(id);
+    }
+
+    bool isEmpty() const { return m_batch.ids.isEmpty(); }
+
+    Batch take() {
+        Batch batch = std::move(m_batch);
+        batch.givesUpOnly = m_accepted.isEmpty();
+        for (const QString& id : std::as_const(batch.ids)) {
+            const auto stamp = m_pushedModifiedAt.constFind(id);
+            if (stamp != m_pushedModifiedAt.cend()) batch.pushedModifiedAt.insert(id, *stamp);
+        }
+        m_batch = Batch{};
+        m_queued.clear();
+        m_accepted.clear();
+        return batch;
+    }
+
+private:
+    bool add(const QString& id) {
+        if (!m_sentIds.contains(id)) return false;
+        if (!m_queued.contains(id)) {
+            m_queued.insert(id);
+            m_batch.ids.append(id);
+        }
+        return true;
+    }
+
+    QSet<QString> m_sentIds;
+    QHash<QString, qint64> m_pushedModifiedAt;
+    Batch m_batch;
+    QSet<QString> m_queued;
+    QSet<QString> m_accepted;
+};
+
+// Writes a batch of item clearings; answers how many rows became clean.
+QCoro::Task<qint64> clearItems(ClipboardPersisting* store, QString userId,
+                               AckClearing::Batch batch) {
+    if (batch.ids.isEmpty()) co_return 0;
+    auto clear = [store, userId, batch]() -> qint64 {
+        try {
+            return store->clearDirty(batch.ids, userId, batch.versions, batch.pushedModifiedAt);
+        } catch (...) {
+            if (batch.givesUpOnly) return 0;
+            throw;
+        }
+    };
+    co_return co_await runOnWorker<qint64>(std::move(clear));
+}
+
+// Writes a batch of group clearings; answers how many rows became clean.
+QCoro::Task<qint64> clearGroups(ClipboardPersisting* store, QString userId,
+                                AckClearing::Batch batch) {
+    if (batch.ids.isEmpty()) co_return 0;
+    auto clear = [store, userId, batch]() -> qint64 {
+        try {
+            return store->clearGroupDirty(userId, batch.ids, batch.versions,
+                                          batch.pushedModifiedAt);
+        } catch (...) {
+            if (batch.givesUpOnly) return 0;
+            throw;
+        }
+    };
+    co_return co_await runOnWorker<qint64>(std::move(clear));
+}
+
+}  // namespace
+
+ItemSyncCoordinator::ItemSyncCoordinator(ClipboardPersisting& persistence, APIClient& apiClient,
+                                         Clock& clock)
+    : m_persistence(persistence),
+      m_apiClient(apiClient),
+      m_blobUploadManager(apiClient, persistence, clock) {}
+
+// ---------------------------------------------------------------- records
+
+std::vector<std::vector<ClipboardItem>> ItemSyncCoordinator::chunkForPush(
+    const std::vector<ClipboardItem>& items) {
+    std::vector<std::vector<ClipboardItem>> chunks;
+    std::vector<ClipboardItem> current;
+    qint64 weight = 0;
+    for (const ClipboardItem& item : items) {
+        const qint64 itemWeight = weightOf(item);
+        if (!current.empty() && (weight + itemWeight > chunkWeightLimit ||
+                                 qsizetype(current.size()) >= itemsPerRequest)) {
+            chunks.push_back(std::move(current));
+            current.clear();
+            weight = 0;
+        }
+        current.push_back(item);
+        weight += itemWeight;
+    }
+    if (!current.empty()) chunks.push_back(std::move(current));
+    return chunks;
+}
+
+ItemPayloadDTO ItemSyncCoordinator::itemChange(const ClipboardItem& item, const QString& userId,
+                                               const QString& deviceId) {
+    const bool isImage = item.contentType == ContentType::image;
+    std::optional<QString> thumbnail;
+    if (isImage && item.thumbnailData && item.thumbnailData->size() <= thumbnailLimit)
+        thumbnail = encodeBase64(*item.thumbnailData);
+    return ItemPayloadDTO{
+        .clientOpId = syncOperationId(userId, itemsResource, item.id, item.lastModifiedAt),
+        .itemId = item.id,
+        .groupId = item.groupId,
+        .contentType = isImage ? QStringLiteral("image") : QStringLiteral("text"),
+        .textContent = item.textContent,
+        .thumbnailB64 = thumbnail,
+        .sourceFileName = item.sourceFileName,
+        .sourceAppBundleId = item.sourceAppBundleId,
+        .visibilityType = wireVisibility(item.visibilityType),
+        .sortOrder = item.sortOrder,
+        .createdDeviceOs = item.createdDeviceOS,
+        .createdDeviceId = item.createdDeviceId,
+        .lastModifiedDeviceOs = item.lastModifiedDeviceOS,
+        .lastModifiedDeviceId = item.lastModifiedDeviceId.value_or(deviceId),
+        .lastModifiedAt = item.lastModifiedAt,
+        .isDeleted = item.isDeleted == 1,
+        .deletedAt = item.deletedAt,
+    };
+}
+
+GroupPayloadDTO ItemSyncCoordinator::groupChange(const ClipboardGroup& group,
+                                                 const QString& userId) {
+    const qint64 changedAt = group.lastModifiedAt.value_or(group.createdAt);
+    const bool deleted = group.isDeleted == 1;
+    return GroupPayloadDTO{
+        .clientOpId = syncOperationId(userId, groupsResource, group.id, changedAt),
+        .groupId = group.id,
+        .name = group.name,
+        .colorHex = group.color,
+        .sortOrder = group.sortOrder,
+        .isSystem = group.isSystem,
+        .lastModifiedDeviceId = group.lastModifiedDeviceId,
+        .lastModifiedAt = changedAt,
+        .isDeleted = deleted,
+        .deletedAt = deleted ? group.deletedAt : std::nullopt,
+    };
+}
+
+ClipboardGroup ItemSyncCoordinator::localGroup(const GroupRecordDTO& record,
+                                               const QString& userId) {
+    ClipboardGroup group;
+    group.id = record.groupId;
+    group.userId = userId;
+    group.name = record.name;
+    group.isSystem = record.isSystem;
+    group.sortOrder = record.sortOrder;
+    group.createdAt = record.lastModifiedAt;
+    group.color = record.colorHex;
+    group.lastModifiedAt = record.lastModifiedAt;
+    group.lastModifiedDeviceId = record.lastModifiedDeviceId;
+    group.dirty = 0;
+    group.isDeleted = record.isDeleted ? 1 : 0;
+    group.deletedAt = record.deletedAt;
+    group.remoteVersion = record.version;
+    return group;
+}
+
+// ---------------------------------------------------------------- push
+
+QCoro::Task<> ItemSyncCoordinator::migrateLocalItems(QString userId, std::stop_token stop) {
+    ClipboardPersisting* store = &m_persistence;
+    for (;;) {
+        checkCancellation(stop);
+        auto migrate = [store, userId] {
+            return store->migrateLocalItems(userId, migrationBatchSize);
+        };
+        if (co_await runOnWorker<qint64>(std::move(migrate)) == 0) break;
+    }
+    auto mark = [store, userId] {
+        if (!store->checkMigrationDone(userId)) store->markMigrationDone(userId);
+        return true;
+    };
+    co_await runOnWorker<bool>(std::move(mark));
+}
+
+QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
+                                               std::stop_token stop) {
+    ClipboardPersisting* store = &m_persistence;
+    co_await migrateLocalItems(userId, stop);
+
+    auto resetNone = [store, userId]() -> std::optional<qint64> {
+        if (store->checkBlobNoneResetDone(userId)) return std::nullopt;
+        const qint64 count = store->resetNoneImageBlobsForReupload(userId);
+        store->markBlobNoneResetDone(userId);
+        return count;
+    };
+    const std::optional<qint64> reset = co_await runOnWorker<std::optional<qint64>>(resetNone);
+    if (reset && *reset >= 1)
+        SystemLog::log(QStringLiteral("ItemSyncCoordinator reset-none-blobs count=%1").arg(*reset));
+
+    // Row passes. A pass that marked no row clean ends them: rows the server
+    // keeps acknowledging without a version (or refusing) wait for the next
+    // push instead of being sent again and again.
+    for (;;) {
+        checkCancellation(stop);
+        auto fetch = [store, userId] { return store->fetchDirtyItems(userId, dirtyItemsPerPass); };
+        const std::vector<ClipboardItem> dirty =
+            co_await runOnWorker<std::vector<ClipboardItem>>(std::move(fetch));
+        SystemLog::log(QStringLiteral("ItemSyncCoordinator item push dirty=%1").arg(dirty.size()));
+        if (dirty.empty()) break;
+
+        qint64 cleared = 0;
+        for (const std::vector<ClipboardItem>& chunk : chunkForPush(dirty)) {
+            checkCancellation(stop);
+            QSet<QString> sentIds;
+            QHash<QString, qint64> pushedModifiedAt;
+            for (const ClipboardItem& item : chunk) {
+                sentIds.insert(item.id);
+                pushedModifiedAt.insert(item.id, item.lastModifiedAt);
+            }
+            auto build = [chunk, userId, deviceId] {
+                PushItemsRequest request{.resource = itemsResource, .changes = {}};
+                request.changes.reserve(qsizetype(chunk.size()));
+                for (const ClipboardItem& item : chunk)
+                    request.changes.append(itemChange(item, userId, deviceId));
+                return request.toJson();
+            };
+            const QJsonObject body = co_await runOnWorker<QJsonObject>(std::move(build));
+            const PushItemsResponse answer = co_await m_apiClient.performRequest<PushItemsResponse>(
+                QStringLiteral("sync/push"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
+                AnyEncodable(body), {}, true, stop);
+            checkCancellation(stop);
+            SystemLog::log(QStringLiteral("ItemSyncCoordinator item push sent=%1 acks=%2")
+                               .arg(chunk.size())
+                               .arg(answer.acks.size()));
+            cleared += co_await handlePushAcks(answer.acks, userId, std::move(sentIds),
+                                               std::move(pushedModifiedAt));
+        }
+        if (cleared == 0) break;
+    }
+
+    // Image phase.
+    auto reclaim = [store, userId] { return store->reclaimStaleUploadingBlobs(userId); };
+    const qint64 reclaimed = co_await runOnWorker<qint64>(std::move(reclaim));
+    if (reclaimed > 0)
+        SystemLog::log(QStringLiteral("ItemSyncCoordinator reclaimed-uploading-blobs count=%1")
+                           .arg(reclaimed));
+    auto waiting = [store, userId] {
+        return store->fetchDirtyImageItems(userId, imageItemsPerPush);
+    };
+    std::vector<ClipboardItem> images =
+        co_await runOnWorker<std::vector<ClipboardItem>>(std::move(waiting));
+    if (images.empty()) co_return;
+    co_await uploadBlobs(std::move(images), userId, deviceId, stop);
+}
+
+QCoro::Task<qint64> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, QString userId,
+                                                        QSet<QString> sentIds,
+                                                        QHash<QString, qint64> pushedModifiedAt) {
+    ClipboardPersisting* store = &m_persistence;
+    // Only a row as it was pushed is marked clean: a later edit keeps it dirty.
+    AckClearing clearing(std::move(sentIds), std::move(pushedModifiedAt));
+    qint64 cleared = 0;
+    for (const SyncAckDTO& ack : std::as_const(acks)) {
+        if (ack.status == QStringLiteral("accepted") || ack.status == QStringLiteral("conflict")) {
+            if (ack.version) clearing.accept(ack.pk, *ack.version);
+            if (ack.status != QStringLiteral("conflict") || !ack.serverItem) continue;
+            // The server's copy replaces a clean row only: the clearings so
+            // far go first.
+            cleared += co_await clearItems(store, userId, clearing.take());
+            const ClipboardItem serverCopy = ack.serverItem->toLocalItem(userId);
+            auto upsert = [store, serverCopy] {
+                store->upsertRemoteItems({serverCopy});
+                return true;
+            };
+            co_await runOnWorker<bool>(std::move(upsert));
+            postApplied(userId, itemsResource);
+            continue;
+        }
+        if (ack.status != QStringLiteral("error") || !ack.code) continue;
+        if (*ack.code == qint64(SyncErrorCode::unauthorized)) {
+            // The acks before this one still count.
+            co_await clearItems(store, userId, clearing.take());
+            throw SyncError::of(SyncError::Kind::unauthorized);
+        }
+        // The server will never take this change: give it up, but only as pushed.
+        if (*ack.code == 40000) clearing.giveUp(ack.pk);
+    }
+    cleared += co_await clearItems(store, userId, clearing.take());
+    co_return cleared;
+}
+
+QCoro::Task<> ItemSyncCoordinator::uploadBlobs(std::vector<ClipboardItem> items, QString userId,
+                                               QString deviceId, std::stop_token stop) {
+    // One upload at a time, in list order; the uploader records every outcome
+    // itself and never throws.
+    for (ClipboardItem& item : items) {
+        if (stop.stop_requested()) co_return;
+        co_await m_blobUploadManager.upload(std::move(item), userId, deviceId, stop);
+    }
+}
+
+QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_token stop) {
+    ClipboardPersisting* store = &m_persistence;
+    auto backfill = [store, userId]() -> std::optional<qint64> {
+        if (store->checkGroupsBackfillDone(userId)) return std::nullopt;
+        const qint64 marked = store->markAllGroupsDirtyForResync(userId);
+        store->markGroupsBackfillDone(userId);
+        return marked;
+    };
+    const std::optional<qint64> marked = co_await runOnWorker<std::optional<qint64>>(backfill);
+    if (marked)
+        SystemLog::log(QStringLiteral("ItemSyncCoordinator group-backfill marked=%1").arg(*marked));
+
+    for (;;) {
+        checkCancellation(stop);
+        auto fetch = [store, userId] {
+            return store->fetchDirtyGroups(userId, dirtyGroupsPerPass);
+        };
+        const std::vector<ClipboardGroup> dirty =
+            co_await runOnWorker<std::vector<ClipboardGroup>>(std::move(fetch));
+        SystemLog::log(QStringLiteral("ItemSyncCoordinator group push dirty=%1").arg(dirty.size()));
+        if (dirty.empty()) co_return;
+
+        QSet<QString> sentIds;
+        QHash<QString, qint64> pushedModifiedAt;
+        PushGroupsRequest request{.resource = groupsResource, .changes = {}};
+        for (const ClipboardGroup& group : dirty) {
+            request.changes.append(groupChange(group, userId));
+            sentIds.insert(group.id);
+            // A group without a change time has no stamp to compare.
+            if (group.lastModifiedAt) pushedModifiedAt.insert(group.id, *group.lastModifiedAt);
+        }
+        const PushGroupsResponse answer = co_await m_apiClient.performRequest<PushGroupsResponse>(
+            QStringLiteral("sync/push"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
+            AnyEncodable(request), {}, true, stop);
+        checkCancellation(stop);
+        SystemLog::log(QStringLiteral("ItemSyncCoordinator group push sent=%1 acks=%2")
+                           .arg(request.changes.size())
+                           .arg(answer.acks.size()));
+
+        AckClearing clearing(std::move(sentIds), std::move(pushedModifiedAt));
+        for (const SyncAckDTO& ack : answer.acks) {
+            if (ack.status == QStringLiteral("accepted") ||
+                ack.status == QStringLiteral("conflict")) {
+                if (ack.version) clearing.accept(ack.pk, *ack.version);
+            } else if (ack.status == QStringLiteral("error") && ack.code == 40000 &&
+                       !userId.isEmpty()) {
+                clearing.giveUp(ack.pk);
+            }
+        }
+        const qint64 cleared = co_await clearGroups(store, userId, clearing.take());
+        if (cleared == 0) co_return;
+    }
+}
+
+// ---------------------------------------------------------------- pull
+
+QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token stop) {
+    ClipboardPersisting* store = &m_persistence;
+    co_await migrateLocalItems(userId, stop);
+
+    auto readCursor = [store, userId] { return store->fetchSyncCursor(userId, itemsResource); };
+    const std::optional<SyncStateRecord> cursor =
+        co_await runOnWorker<std::optional<SyncStateRecord>>(std::move(readCursor));
+    const qint64 startCursor = cursor ? cursor->lastCursor : 0;
+    qint64 since = startCursor;
+    bool applied = false;
+
+    checkCancellation(stop);
+    PullItemsResponse page = co_await pullItemsPage(since, stop);
+    for (;;) {
+        const bool hasItems = !page.items.isEmpty();
+        const bool looksEmptied =
+            !hasItems && since >= 1 && page.nextCursor == 0 && !page.hasMore && startCursor > 0;
+        SyncStateRecord written{userId, itemsResource, QDateTime::currentMSecsSinceEpoch(),
+                                page.nextCursor};
+        // Converting, storing and writing the cursor: one worker step per page.
+        // The records go to the worker whole, so that they are freed there
+        // too: a page of thumbnails is megabytes of memory.
+        auto apply = [store, userId, records = std::move(page.items), looksEmptied,
+                      written]() -> std::optional<qint64> {
+            std::optional<qint64> backfilled;
+            if (!records.isEmpty()) {
+                std::vector<ClipboardItem> items;
+                items.reserve(std::size_t(records.size()));
+                for (const ItemRecordDTO& record : records)
+                    items.push_back(record.toLocalItem(userId));
+                store->upsertRemoteItems(items);
+            } else if (looksEmptied && !store->checkItemsBackfillDone(userId)) {
+                // The server answers as if it held none of this user's
+                // items: send them all again, once.
+                backfilled = store->markAllItemsDirtyForResync(userId);
+                store->markItemsBackfillDone(userId);
+            }
+            store->updateSyncCursor(written);
+            return backfilled;
+        };
+        QCoro::Task<std::optional<qint64>> applying =
+            runOnWorker<std::optional<qint64>>(std::move(apply));
+
+        // While this page is stored, the next one is asked for: its cursor
+        // is already known. Whatever happens to that request, this page is
+        // stored (rows and cursor) before the pull goes on or ends.
+        const bool more = page.hasMore;
+        const bool stuck = more && page.nextCursor == since;
+        std::optional<PullItemsResponse> next;
+        std::exception_ptr failure;
+        if (more && !stuck) {
+            since = page.nextCursor;
+            try {
+                checkCancellation(stop);
+                next = co_await pullItemsPage(since, stop);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        const std::optional<qint64> backfilled = co_await std::move(applying);
+        if (hasItems) applied = true;
+        if (backfilled)
+            SystemLog::log(QStringLiteral("ItemSyncCoordinator pull empty-dataset marked=%1")
+                               .arg(*backfilled));
+
+        if (failure) std::rethrow_exception(failure);
+        if (!more) break;
+        if (stuck) throw stuckCursorError();
+        page = std::move(*next);
+    }
+    if (applied) postApplied(userId, itemsResource);
+}
+
+QCoro::Task<PullItemsResponse> ItemSyncCoordinator::pullItemsPage(qint64 since,
+                                                                  std::stop_token stop) {
+    PullItemsResponse page = co_await m_apiClient.performRequest<PullItemsResponse>(
+        pullPath(itemsResource, since), QStringLiteral("GET"), APIClient::AuthMode::bearer,
+        std::nullopt, {}, true, stop);
+    checkCancellation(stop);
+    co_return page;
+}
+
+QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_token stop) {
+    ClipboardPersisting* store = &m_persistence;
+    auto readCursor = [store, userId] { return store->fetchSyncCursor(userId, groupsResource); };
+    const std::optional<SyncStateRecord> cursor =
+        co_await runOnWorker<std::optional<SyncStateRecord>>(std::move(readCursor));
+    qint64 since = cursor ? cursor->lastCursor : 0;
+    bool applied = false;
+
+    for (;;) {
+        checkCancellation(stop);
+        const PullGroupsResponse page = co_await m_apiClient.performRequest<PullGroupsResponse>(
+            pullPath(groupsResource, since), QStringLiteral("GET"), APIClient::AuthMode::bearer,
+            std::nullopt, {}, true, stop);
+        checkCancellation(stop);
+
+        SyncStateRecord written{userId, groupsResource, QDateTime::currentMSecsSinceEpoch(),
+                                page.nextCursor};
+        auto apply = [store, userId, records = page.groups, written] {
+            if (!records.isEmpty()) {
+                std::vector<ClipboardGroup> groups;
+                groups.reserve(std::size_t(records.size()));
+                for (const GroupRecordDTO& record : records)
+                    groups.push_back(localGroup(record, userId));
+                store->upsertRemoteGroups(groups, userId);
+            }
+            store->updateSyncCursor(written);
+            return true;
+        };
+        co_await runOnWorker<bool>(std::move(apply));
+        if (!page.groups.isEmpty()) applied = true;
+
+        if (!page.hasMore) break;
+        if (page.nextCursor == since) throw stuckCursorError();
+        since = page.nextCursor;
+    }
+    if (applied) postApplied(userId, groupsResource);
+}
+
+}  // namespace corvantile

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Account/Blob/BlobUploadManager.h"
+#include "Models/ClipboardGroup.h"
+#include "Models/ClipboardItem.h"
+#include "Models/Sync/GroupPayloadDTO.h"
+#include "Models/Sync/GroupRecordDTO.h"
+#include "Models/Sync/ItemPayloadDTO.h"
+#include "Models/Sync/PullItemsResponse.h"
+#include "Models/Sync/SyncAckDTO.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <stop_token>
+#include <vector>
+
+namespace corvantile {
+
+class APIClient;
+class Clock;
+class ClipboardPersisting;
+
+// Moves the signed-in user's items and groups between the local store and
+// the server: the push sends dirty rows (then the waiting full-size images,
+// then groups) and records the acknowledgements; the pull reads the server's
+// changes page by page from the stored cursors.
+//
+// Runs its network waits on the GUI thread; every store call, and building or
+// reading large JSON, runs on a worker. A stop request ends the operation at
+// the next check with CancellationError, aborts a running request and ends a
+// wait at once.
+class ItemSyncCoordinator {
+public:
+    static constexpr qint64 migrationBatchSize = 500;
+    static constexpr qint64 dirtyItemsPerPass = 100;
+    static constexpr qsizetype itemsPerRequest = 100;
+    static constexpr qint64 chunkWeightLimit = 524288;
+    static constexpr qsizetype thumbnailLimit = 60000;
+    static constexpr qint64 imageItemsPerPush = 50;
+    static constexpr qint64 dirtyGroupsPerPass = 100;
+    static constexpr int pageSize = 500;
+
+    ItemSyncCoordinator(ClipboardPersisting& persistence, APIClient& apiClient, Clock& clock);
+
+    QCoro::Task<> executePush(QString userId, QString deviceId, std::stop_token stop = {});
+    QCoro::Task<> executeGroupPush(QString userId, std::stop_token stop = {});
+    QCoro::Task<> executePull(QString userId, std::stop_token stop = {});
+    QCoro::Task<> executeGroupPull(QString userId, std::stop_token stop = {});
+
+    // Splits one pass's items into requests of at most 100 items and, apart
+    // from a single heavier item, at most 524288 bytes of text and thumbnail.
+    static std::vector<std::vector<ClipboardItem>> chunkForPush(
+        const std::vector<ClipboardItem>& items);
+    static ItemPayloadDTO itemChange(const ClipboardItem& item, const QString& userId,
+                                     const QString& deviceId);
+    static GroupPayloadDTO groupChange(const ClipboardGroup& group, const QString& userId);
+    static ClipboardGroup localGroup(const GroupRecordDTO& record, const QString& userId);
+
+private:
+    QCoro::Task<> migrateLocalItems(QString userId, std::stop_token stop);
+    // One page of items after `since`; throws CancellationError once stopped.
+    QCoro::Task<PullItemsResponse> pullItemsPage(qint64 since, std::stop_token stop);
+    // Applies the acks of one request, in order; answers how many rows they
+    // marked clean. The clearings go to the store in one write.
+    QCoro::Task<qint64> handlePushAcks(QList<SyncAckDTO> acks, QString userId,
+                                       QSet<QString> sentIds,
+                                       QHash<QString, qint64> pushedModifiedAt);
+    QCoro::Task<> uploadBlobs(std::vector<ClipboardItem> items, QString userId, QString deviceId,
+                              std::stop_token stop);
+
+    ClipboardPersisting& m_persistence;
+    APIClient& m_apiClient;
+    BlobUploadManager m_blobUploadManager;
+};
+
+}  // namespace corvantile

@@ -1,0 +1,259 @@
+// The app model's guarded actions on single cards and on the temporary
+// group (delete, visibility, emptying the group, the short reveal), and the
+// text editor's saves.
+#include "AppModel/CorvantileAppModel.h"
+
+#include "Account/Auth/AuthServicing.h"
+#include "AppModel/CardSelection.h"
+#include "AppModel/ItemEditing.h"
+#include "AppModel/TemporaryGroupClear.h"
+#include "Models/ClipboardGroup.h"
+#include "Security/EncryptionKeyStore.h"
+#include "Services/History/ClipboardHistoryStore.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace corvantile {
+
+namespace {
+
+// How long a hidden card shows its content after the password.
+constexpr qint64 tempRevealMs = 6000;
+
+}  // namespace
+
+// --- Delete ----------------------------------------------------------------------------
+
+std::optional<ClipboardItem> CorvantileAppModel::lookupItem(const QString& id) const {
+    const std::vector<ClipboardItem>& items = m_store->visibleItems();
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](const ClipboardItem& item) { return item.id == id; });
+    if (found == items.end()) return std::nullopt;
+    return *found;
+}
+
+void CorvantileAppModel::removeSelectedItem() {
+    if (const std::optional<ClipboardItem> item = selectedItem()) remove(*item);
+}
+
+void CorvantileAppModel::remove(const ClipboardItem& item) {
+    switch (
+        ProtectedItemRules::remove(item.visibilityType, confirmBeforeDelete(), passwordState())) {
+        case ProtectedItemRules::DeleteStep::refusedWithoutPassword:
+            showToast(ProtectedItemRules::passwordNotSetMessage, 2);
+            return;
+        case ProtectedItemRules::DeleteStep::confirm:
+            setPendingDeleteId(item.id);
+            return;
+        case ProtectedItemRules::DeleteStep::askPassword:
+            setPendingPasswordDeleteItem(item);
+            return;
+        case ProtectedItemRules::DeleteStep::remove:
+            performDelete(item.id);
+            return;
+    }
+}
+
+void CorvantileAppModel::confirmPendingDelete() {
+    if (!m_pendingDeleteId) return;
+    const QString id = *m_pendingDeleteId;
+    setPendingDeleteId(std::nullopt);
+    // A card scrolled out of the loaded list (or gone from it after a switch)
+    // is still guarded: its visibility comes from the store.
+    std::optional<ClipboardItem> item = lookupItem(id);
+    if (!item) {
+        item = m_store->fetchItem(id);
+        if (!item || item->isDeleted != 0) return;
+    }
+    if (ProtectedItemRules::removeConfirmed(item->visibilityType, passwordState()) ==
+        ProtectedItemRules::DeleteStep::askPassword) {
+        setPendingPasswordDeleteItem(item);
+        return;
+    }
+    performDelete(id);
+}
+
+void CorvantileAppModel::performDelete(const QString& id) {
+    m_store->deleteItem(id);
+    const auto count = qint64(m_store->visibleItems().size());
+    if (m_selectedIndex >= count)
+        setSelectedIndex(CardSelection::afterRemoval(m_selectedIndex, count));
+}
+
+// --- Visibility ------------------------------------------------------------------------
+
+void CorvantileAppModel::requestVisibilityChange(const ClipboardItem& item,
+                                                 VisibilityType visibility) {
+    switch (
+        ProtectedItemRules::changeVisibility(item.visibilityType, visibility, passwordState())) {
+        case ProtectedItemRules::VisibilityStep::unchanged:
+            return;
+        case ProtectedItemRules::VisibilityStep::refusedWithoutPassword:
+            showToast(ProtectedItemRules::passwordNotSetMessage, 2);
+            return;
+        case ProtectedItemRules::VisibilityStep::apply:
+            updateVisibility(item, visibility);
+            return;
+        case ProtectedItemRules::VisibilityStep::askPassword:
+            setPendingPasswordVisibilityItem(item);
+            setPendingPasswordVisibilityChange(visibility);
+            return;
+    }
+}
+
+void CorvantileAppModel::updateVisibility(const ClipboardItem& item, VisibilityType visibility) {
+    ClipboardItem changed = item;
+    changed.visibilityType = visibility;
+    changed.lastModifiedAt = m_environment.clock.get().nowMs();
+    m_store->update(changed);
+}
+
+void CorvantileAppModel::confirmPasswordVisibility(const QString& password) {
+    const std::optional<ClipboardItem> item = m_pendingPasswordVisibilityItem;
+    const std::optional<VisibilityType> visibility = m_pendingPasswordVisibilityChange;
+    // A wrong password drops the request as well: the card menu starts anew.
+    const bool verified = item && visibility && m_passwordService->verify(password, true);
+    if (verified) updateVisibility(*item, *visibility);
+    setPendingPasswordVisibilityItem(std::nullopt);
+    setPendingPasswordVisibilityChange(std::nullopt);
+}
+
+// --- Temporary group -------------------------------------------------------------------
+
+void CorvantileAppModel::requestClearTemporary() {
+    const QString& group = ClipboardGroup::systemTemporaryId();
+    const QString userId = m_store->userId();
+    const std::shared_ptr<ClipboardPersisting> persistence = m_store->persistence();
+    // Read errors count as an empty group and as no protected card.
+    qint64 count = 0;
+    try {
+        count = persistence->countItems(group, userId);
+    } catch (const std::exception&) {
+    }
+    const bool isPasswordSet = m_passwordService->isPasswordSet();
+    bool holdsProtected = false;
+    if (count > 0 && !isPasswordSet) {
+        try {
+            holdsProtected = persistence->hasPrivateItems(group, userId);
+        } catch (const std::exception&) {
+        }
+    }
+    switch (ProtectedItemRules::requestClear(count, holdsProtected, isPasswordSet)) {
+        case ProtectedItemRules::ClearStep::empty:
+            showToast(QStringLiteral("临时分组没有数据"), 2);
+            return;
+        case ProtectedItemRules::ClearStep::refusedWithoutPassword:
+            showToast(ProtectedItemRules::passwordNotSetMessage, 2);
+            return;
+        default:
+            setPendingClearTemporary(true);
+            return;
+    }
+}
+
+void CorvantileAppModel::confirmClearTemporary() {
+    if (isClearingTemporary()) return;
+    setPendingClearTemporary(false);
+    if (ProtectedItemRules::confirmClear(passwordState()) ==
+        ProtectedItemRules::ClearStep::askPassword) {
+        setPendingClearTemporaryNeedsPassword(true);
+        return;
+    }
+    executeClearTemporary();
+}
+
+void CorvantileAppModel::executeClearTemporary() {
+    m_temporaryClear->execute();
+}
+
+// --- Short reveal ----------------------------------------------------------------------
+
+void CorvantileAppModel::beginTempReveal(const QString& itemId) {
+    QSet<QString> ids = m_tempRevealItemIds;
+    ids.insert(itemId);
+    setTempRevealItemIds(std::move(ids));
+    // Each reveal ends 6 seconds after it began; a second one within them
+    // adds nothing, and the first end hides the card.
+    m_environment.clock.get().singleShot(tempRevealMs, this, [this, itemId] {
+        if (!m_tempRevealItemIds.contains(itemId)) return;
+        QSet<QString> remaining = m_tempRevealItemIds;
+        remaining.remove(itemId);
+        setTempRevealItemIds(std::move(remaining));
+    });
+}
+
+// --- Editor ----------------------------------------------------------------------------
+
+void CorvantileAppModel::openEditOverlay(const ClipboardItem& item) {
+    setEditTitleInput(item.sourceFileName.value_or(QString()));
+    setEditContentInput(item.textContent.value_or(QString()));
+    setPendingEditItem(item);
+    // A copy of the same text must not promote this card while it is edited.
+    m_store->setEditingItemId(item.id);
+}
+
+void CorvantileAppModel::confirmEditItem() {
+    if (!m_pendingEditItem) return;
+    const ClipboardItem pending = *m_pendingEditItem;
+    if (pending.contentType == ContentType::text && ItemEditing::isBlank(m_editContentInput)) {
+        cancelEditItem();
+        return;
+    }
+    // The edit applies to the card as stored now, not as it was when the
+    // editor opened (a sync may have changed it meanwhile).
+    const std::optional<ClipboardItem> current = m_store->fetchItem(pending.id);
+    if (!current || current->isDeleted != 0) {
+        showToast(QStringLiteral("无法加载该条目的最新数据，未保存"), 2);
+        cancelEditItem();
+        return;
+    }
+    m_store->update(ItemEditing::editedVersion(*current, m_editTitleInput, m_editContentInput,
+                                               m_environment.clock.get().nowMs(),
+                                               m_environment.keys.get().duplicateKeyHasher()));
+    cancelEditItem();
+}
+
+void CorvantileAppModel::cancelEditItem() {
+    setPendingEditItem(std::nullopt);
+    setEditTitleInput(QString());
+    setEditContentInput(QString());
+    m_store->setEditingItemId(std::nullopt);
+}
+
+void CorvantileAppModel::startNewText() {
+    setNewTextTitleInput(QString());
+    setNewTextContentInput(QString());
+    setShowNewTextPanel(true);
+}
+
+void CorvantileAppModel::confirmNewText() {
+    if (ItemEditing::isBlank(m_newTextContentInput)) {
+        cancelNewText();
+        return;
+    }
+    const std::optional<QString> userId =
+        m_authService ? m_authService->signedInUserId() : std::nullopt;
+    if (!userId || userId->isEmpty()) {
+        showToast(QStringLiteral("请先登录后再新建卡片"), 2);
+        cancelNewText();
+        return;
+    }
+    ClipboardItem item = ItemEditing::newTextItem(
+        *userId, m_store->currentGroupId(), m_newTextTitleInput, m_newTextContentInput,
+        m_environment.clock.get().nowMs(), m_environment.keys.get().duplicateKeyHasher());
+    // Stored like a copy, duplicate handling included; runs on its own.
+    auto adding = m_store->addInternal(std::move(item));
+    Q_UNUSED(adding);
+    cancelNewText();
+    setSelectedIndex(0);
+    setSelectionScrollCue(m_selectionScrollCue + 1);
+}
+
+void CorvantileAppModel::cancelNewText() {
+    setShowNewTextPanel(false);
+    setNewTextTitleInput(QString());
+    setNewTextContentInput(QString());
+}
+
+}  // namespace corvantile

@@ -1,0 +1,166 @@
+// The app model's calls from the settings window (retention commit, the
+// global hot key and the group-switch keys, the relaunch, the folder import
+// and export) and the card menu's text recognition.
+#include "AppModel/CorvantileAppModel.h"
+
+#include "AppModel/ImportExportFlow.h"
+#include "AppModel/TextRecognitionAction.h"
+#include "Platform/Relaunch.h"
+#include "Services/ClipboardMonitor.h"
+#include "Services/History/ClipboardHistoryStore.h"
+#include "Services/KeyboardSimulator.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+
+namespace corvantile {
+
+namespace {
+
+const QString noImageDataMessage = QStringLiteral("无法获取图片数据");
+
+}  // namespace
+
+// --- Parts -----------------------------------------------------------------------------
+
+void CorvantileAppModel::buildSettingsParts() {
+    TextRecognitionAction::Hooks recognition;
+    recognition.suppressNextCapture = [this](const QString& key) {
+        m_clipboardMonitor->suppressNextCapture(key);
+    };
+    recognition.showToast = [this](const QString& message, double seconds) {
+        showToast(message, seconds);
+    };
+    recognition.requestClosePanel = [this] {
+        if (requestClosePanel) requestClosePanel();
+    };
+    recognition.simulatePaste = [this] {
+        if (m_environment.keystrokePoster) {
+            KeyboardSimulator::simulatePasteWithDelay(m_environment.clock,
+                                                      m_environment.keystrokePoster);
+        } else {
+            KeyboardSimulator::simulatePasteWithDelay();
+        }
+    };
+    recognition.copyComplete = [this] {
+        if (onCopyComplete) onCopyComplete();
+    };
+    m_textRecognition = new TextRecognitionAction(m_pasteboardService, OCRVisionService(),
+                                                  m_environment.keys, std::move(recognition), this);
+
+    ImportExportFlow::Hooks flow;
+    flow.setImportPhase = [this](const ImportPhase& phase) { setImportPhase(phase); };
+    flow.setExportPhase = [this](ExportPhase phase) { setExportPhase(phase); };
+    flow.showToast = [this](const QString& message, double seconds) {
+        showToast(message, seconds);
+    };
+    flow.exportContentBasedFileNames = [this] { return m_exportContentBasedFileNames; };
+    m_importExport = new ImportExportFlow(*m_store, m_environment.clock, m_environment.keys,
+                                          m_environment.folderChooser, m_environment.alertPresenter,
+                                          std::move(flow), this);
+}
+
+// --- Text recognition ------------------------------------------------------------------
+
+void CorvantileAppModel::performOCRAction(const ClipboardItem& item, OCRAction action) {
+    const QString reason = pasteDisabledReason();
+    if (!reason.isEmpty()) {
+        showToast(reason, 2);
+        return;
+    }
+    // A page holds the thumbnail only when the image lives in its file; the
+    // thumbnail is read then.
+    const auto usable = [](const std::optional<QByteArray>& bytes) {
+        return bytes && !bytes->isEmpty();
+    };
+    const std::optional<QByteArray>& bytes =
+        usable(item.imageData) ? item.imageData : item.thumbnailData;
+    if (!usable(bytes)) {
+        showToast(noImageDataMessage, 2);
+        return;
+    }
+    m_textRecognition->start(*bytes, action);
+}
+
+// --- Retention -------------------------------------------------------------------------
+
+void CorvantileAppModel::commitRetentionLevel(const TemporaryRetentionLevel& level) {
+    const TemporaryRetentionLevel current = m_preferences.temporaryRetentionLevel;
+    if (level == current) return;
+    if (level.sliderIndex() < current.sliderIndex()) {
+        const qint64 doomed = m_store->previewRetentionDeletion(level);
+        if (doomed >= 1) {
+            // Nothing is deleted before the user agrees.
+            setPendingRetentionShorten(RetentionShortenRequest{current, level, doomed});
+            return;
+        }
+    }
+    setTemporaryRetentionLevel(level);
+}
+
+// --- Shortcuts -------------------------------------------------------------------------
+
+void CorvantileAppModel::applyGlobalShortcut(const GlobalHotKeyManager::Shortcut& shortcut) {
+    if (shortcut == m_preferences.globalShortcut) return;
+    if (onGlobalShortcutChangeRequested) {
+        try {
+            onGlobalShortcutChangeRequested(shortcut);
+        } catch (const std::exception&) {
+            // The registrar has put the previous hot key back; what is stored
+            // still names the one that works.
+            setGlobalShortcutRegistrationError(QStringLiteral("Could not use ") +
+                                               shortcut.displayString() + QStringLiteral("."));
+            return;
+        }
+    }
+    setGlobalShortcut(shortcut);
+    setGlobalShortcutRegistrationError(std::nullopt);
+    persistJSON(shortcut, PreferenceTable::globalShortcut().key);
+}
+
+void CorvantileAppModel::updateGroupSwitchShortcut(std::optional<quint64> modifierFlags,
+                                                   std::optional<quint16> previousKeyCode,
+                                                   std::optional<quint16> nextKeyCode) {
+    GroupSwitchShortcut shortcut = m_preferences.groupSwitchShortcut;
+    if (modifierFlags) shortcut.modifierFlags = *modifierFlags;
+    if (previousKeyCode) shortcut.previousKeyCode = *previousKeyCode;
+    if (nextKeyCode) shortcut.nextKeyCode = *nextKeyCode;
+    if (shortcut == m_preferences.groupSwitchShortcut) return;
+    // The assignment stores it under "hotkey_group_switch".
+    setGroupSwitchShortcut(shortcut);
+}
+
+// --- Relaunch --------------------------------------------------------------------------
+
+void CorvantileAppModel::restartApp() {
+    restartApp(&Relaunch::relaunchSelf, [](int status) { QCoreApplication::exit(status); });
+}
+
+void CorvantileAppModel::restartApp(const std::function<bool()>& relaunch,
+                                    const std::function<void(int status)>& quit) {
+    // A new process that could not be started leaves nothing to wait for:
+    // the program closes all the same, as the user asked for a restart.
+    relaunch();
+    quit(0);
+}
+
+// --- Import and export -----------------------------------------------------------------
+
+void CorvantileAppModel::selectAndPrepareImportFolder() {
+    m_importExport->selectAndPrepareImportFolder();
+}
+
+void CorvantileAppModel::executeImport(const QString& folder) {
+    m_importExport->executeImport(folder);
+}
+
+void CorvantileAppModel::acknowledgeExportInstruction() {
+    m_importExport->acknowledgeExportInstruction();
+}
+
+void CorvantileAppModel::proceedToExportFolderPicker() {
+    m_importExport->proceedToExportFolderPicker();
+}
+
+}  // namespace corvantile

@@ -1,0 +1,266 @@
+#include "AppModel/ImportExportFlow.h"
+
+#include "AppModel/AlertPresenting.h"
+#include "AppModel/ErrorDescription.h"
+#include "AppModel/FolderChoosing.h"
+#include "AppModel/LocalSettings.h"
+#include "Platform/WorkerTask.h"
+#include "Security/DataKey.h"
+#include "Security/EncryptionKeyStore.h"
+#include "Services/FileImportService.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace corvantile {
+
+namespace {
+
+const QString importAlertTitle = QStringLiteral("导入完成");
+const QString exportAlertTitle = QStringLiteral("导出完成");
+const QString exportFailedAlertTitle = QStringLiteral("导出失败");
+
+// The names of the subfolders that hold something to import, each once, in
+// listing order.
+QStringList foldersWithFiles(const std::vector<FileImportService::SubfolderManifest>& manifests) {
+    QStringList names;
+    for (const auto& manifest : manifests) {
+        if (manifest.importableFileCount >= 1 && !names.contains(manifest.name))
+            names.append(manifest.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+ImportExportFlow::ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock,
+                                   EncryptionKeyStore& keys,
+                                   std::shared_ptr<FolderChoosing> folderChooser,
+                                   std::shared_ptr<AlertPresenting> alertPresenter, Hooks hooks,
+                                   QObject* parent)
+    : QObject(parent),
+      m_store(store),
+      m_clock(clock),
+      m_keys(keys),
+      m_folderChooser(std::move(folderChooser)),
+      m_alertPresenter(std::move(alertPresenter)),
+      m_hooks(std::move(hooks)) {}
+
+ImportExportFlow::~ImportExportFlow() = default;
+
+std::optional<QString> ImportExportFlow::chooseFolder(const QString& message) {
+    if (!m_folderChooser) return std::nullopt;
+    return m_folderChooser->chooseFolder(message);
+}
+
+void ImportExportFlow::present(const ModalAlert& alert) {
+    if (m_alertPresenter) m_alertPresenter->presentAlert(alert);
+}
+
+// --- Import ----------------------------------------------------------------------------
+
+void ImportExportFlow::selectAndPrepareImportFolder() {
+    m_hooks.setImportPhase(ImportPhase::idle());
+    // The dialog opens once the instructions have closed; a flow that is gone
+    // by then opens nothing.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (const std::optional<QString> folder = chooseFolder(importFolderMessage))
+                prepareImportFolder(*folder);
+        },
+        Qt::QueuedConnection);
+}
+
+void ImportExportFlow::prepareImportFolder(const QString& folder) {
+    try {
+        // Every group, the temporary one too.
+        FileImportService::initializeWorkDirectory(folder, m_store.groups());
+    } catch (const std::exception& error) {
+        m_hooks.showToast(ErrorDescription::of(error), toastSeconds);
+        return;
+    }
+    m_hooks.setImportPhase(ImportPhase::folderReady(folder));
+}
+
+void ImportExportFlow::executeImport(const QString& folder) {
+    m_hooks.setImportPhase(ImportPhase::importing());
+    // Runs on its own; it checks after each wait that the flow still exists.
+    auto importing = runImport(folder);
+    Q_UNUSED(importing);
+}
+
+void ImportExportFlow::endImport(const QString& message) {
+    m_hooks.showToast(message, toastSeconds);
+    m_hooks.setImportPhase(ImportPhase::idle());
+}
+
+QCoro::Task<> ImportExportFlow::runImport(QString folder) {
+    QPointer<ImportExportFlow> self(this);
+    std::vector<FileImportService::SubfolderManifest> manifests;
+    try {
+        auto listing = FileImportService::listSubfoldersInBackground(folder);
+        manifests = co_await std::move(listing);
+    } catch (const std::exception& error) {
+        if (self) endImport(ErrorDescription::of(error));
+        co_return;
+    }
+    if (!self) co_return;
+
+    const QStringList names = foldersWithFiles(manifests);
+    if (names.isEmpty()) {
+        endImport(noImportableFilesMessage);
+        co_return;
+    }
+    // Folders were named after the groups' safe names: a group whose name is
+    // no plain file name (".." or "a/b", possible through sync) still gets
+    // its folder back. Only folders that match no group become new groups.
+    QHash<QString, QString> groupMapping =
+        FileImportService::mapFoldersToGroups(names, m_store.groups());
+    QStringList newGroupNames;
+    for (const QString& name : names) {
+        if (!groupMapping.contains(name)) newGroupNames.append(name);
+    }
+    if (!newGroupNames.isEmpty()) {
+        const std::optional<QHash<QString, QString>> created =
+            m_store.createGroupsForImport(newGroupNames);
+        if (!created) {
+            endImport(groupLimitMessage);
+            co_return;
+        }
+        groupMapping.insert(*created);
+    }
+
+    FileImportService::ScanResult scan;
+    try {
+        // The key may have to come from the keyring, which can take a while.
+        auto loadKey = [&keys = m_keys] { return keys.loadOrCreate(); };
+        auto loadingKey = runOnWorker<DataKey>(std::move(loadKey));
+        const DataKey dataKey = co_await std::move(loadingKey);
+        if (!self) co_return;
+        auto scanning = FileImportService::scanAndBuildItemsInBackground(
+            folder, std::move(groupMapping), {m_clock, dataKey});
+        scan = co_await std::move(scanning);
+    } catch (const std::exception& error) {
+        if (self) endImport(ErrorDescription::of(error));
+        co_return;
+    }
+    if (!self) co_return;
+    if (scan.items.empty()) {
+        endImport(noImportableFilesMessage);
+        co_return;
+    }
+    // Groups created above stay when the items do not fit.
+    if (const std::optional<QString> refusal = m_store.validateImportCapacity(scan.items)) {
+        endImport(*refusal);
+        co_return;
+    }
+
+    ClipboardHistoryStore::ImportResult result;
+    try {
+        auto storing = m_store.importItems(std::move(scan.items));
+        result = co_await std::move(storing);
+    } catch (const std::exception& error) {
+        if (self) endImport(ErrorDescription::of(error));
+        co_return;
+    }
+    if (!self) co_return;
+    m_hooks.setImportPhase(ImportPhase::idle());
+    // The overlay closes before the alert comes up.
+    QMetaObject::invokeMethod(
+        this, [this, alert = importCompletionAlert(scan.skipped, result)] { present(alert); },
+        Qt::QueuedConnection);
+}
+
+ModalAlert ImportExportFlow::importCompletionAlert(
+    qint64 scanSkipped, const ClipboardHistoryStore::ImportResult& result) {
+    // Items of a group whose write failed are not in the history: that is no
+    // success, whatever else went well.
+    const bool itemsLost = result.skipped >= 1;
+    QString summary = scanSkipped < 1 && !itemsLost
+                          ? QStringLiteral("导入成功，共导入 %1 条数据").arg(result.imported)
+                          : QStringLiteral("导入完成，共导入 %1 条数据").arg(result.imported);
+    if (scanSkipped >= 1)
+        summary += QStringLiteral("，%1 个文件因格式不支持已跳过").arg(scanSkipped);
+    if (itemsLost) {
+        summary +=
+            QStringLiteral("，%1 条数据导入失败：").arg(result.skipped) + result.errors.value(0);
+    }
+    return {importAlertTitle, summary,
+            itemsLost ? ModalAlert::Style::warning : ModalAlert::Style::informational};
+}
+
+// --- Export ----------------------------------------------------------------------------
+
+void ImportExportFlow::acknowledgeExportInstruction() {
+    if (!m_store.hasPrivateOrSemiPrivateItems() ||
+        LocalSettings::readBool(*m_store.persistence(), exportConfirmShownKey, false)) {
+        proceedToExportFolderPicker();
+        return;
+    }
+    m_hooks.setExportPhase(ExportPhase::plaintextConfirm);
+}
+
+void ImportExportFlow::proceedToExportFolderPicker() {
+    m_hooks.setExportPhase(ExportPhase::idle);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (const std::optional<QString> folder = chooseFolder(exportFolderMessage))
+                executeExport(*folder);
+        },
+        Qt::QueuedConnection);
+}
+
+void ImportExportFlow::executeExport(const QString& folder) {
+    m_hooks.setExportPhase(ExportPhase::exporting);
+    // Runs on its own; it checks on return that the flow still exists.
+    auto exporting = runExport(folder);
+    Q_UNUSED(exporting);
+}
+
+QCoro::Task<> ImportExportFlow::runExport(QString folder) {
+    QPointer<ImportExportFlow> self(this);
+    // Who and what is exported is settled now; the items themselves, with
+    // their full images, are read by the worker that writes them, so that
+    // neither the reading nor the hand-over of hundreds of megabytes holds up
+    // the main thread.
+    const QString userId = m_store.userId();
+    auto work = [persistence = m_store.persistence(), groups = m_store.groups(), userId,
+                 folderName = userId.isEmpty() ? LocalSettings::userId : userId, folder,
+                 contentNames = m_hooks.exportContentBasedFileNames(), &clock = m_clock] {
+        std::vector<FileExportService::GroupItems> grouped;
+        for (auto& entry :
+             ClipboardHistoryStore::fetchAllItemsForExport(*persistence, groups, userId)) {
+            grouped.push_back({std::move(entry.group), std::move(entry.items)});
+        }
+        return FileExportService::exportTo(folder, folderName, grouped, contentNames, clock);
+    };
+    std::optional<FileExportService::ExportResult> result;
+    QString errorDescription;
+    try {
+        auto exporting = runOnWorker<FileExportService::ExportResult>(std::move(work));
+        result = co_await std::move(exporting);
+    } catch (const std::exception& error) {
+        errorDescription = ErrorDescription::of(error);
+    }
+    if (!self) co_return;
+    m_hooks.setExportPhase(ExportPhase::idle);
+    present(result ? exportCompletionAlert(*result) : exportFailureAlert(errorDescription));
+}
+
+ModalAlert ImportExportFlow::exportCompletionAlert(const FileExportService::ExportResult& result) {
+    QString details = QStringLiteral("共导出 %1 个文件").arg(result.succeeded);
+    if (result.failed >= 1) details += QStringLiteral("，%1 个文件导出失败").arg(result.failed);
+    return {exportAlertTitle, details, ModalAlert::Style::informational};
+}
+
+ModalAlert ImportExportFlow::exportFailureAlert(const QString& errorDescription) {
+    return {exportFailedAlertTitle, errorDescription, ModalAlert::Style::warning};
+}
+
+}  // namespace corvantile

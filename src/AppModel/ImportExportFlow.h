@@ -1,0 +1,118 @@
+#pragma once
+
+#include "AppModel/ExportPhase.h"
+#include "AppModel/ImportPhase.h"
+#include "AppModel/ModalAlert.h"
+#include "Platform/Clock.h"
+#include "Services/FileExportService.h"
+#include "Services/History/ClipboardHistoryStore.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvantile {
+
+class AlertPresenting;
+class EncryptionKeyStore;
+class FolderChoosing;
+
+// The folder import and export of the settings window, with the phase each
+// feature's overlay shows. The model keeps the phases; this part moves them
+// and does the work.
+//
+// Import: the user picks a work folder, which gets one subfolder per group;
+// once filled, its subfolders are read into items (new subfolders become new
+// groups) and stored. Export: after the instructions and, when protected
+// items exist, the plain-text warning, the user picks an empty folder, which
+// receives every item as a plain file. Every failure ends in a toast (import)
+// or an alert (export) with the phase back at idle; a cancelled folder dialog
+// shows nothing.
+//
+// The folder dialogs and the alerts are modal and run on the main thread.
+// Listing, reading and decoding the import's files, storing the items,
+// reading every item for the export and writing the files run on workers, so
+// the main thread stays free while a large folder is handled. Nothing cancels
+// a running import or export.
+class ImportExportFlow final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double toastSeconds = 2;
+    static inline const QString importFolderMessage =
+        QStringLiteral("请选择一个文件夹作为导入工作目录");
+    static inline const QString exportFolderMessage =
+        QStringLiteral("请选择一个空文件夹作为导出目标");
+    static inline const QString noImportableFilesMessage = QStringLiteral("未检测到可导入的文件");
+    static inline const QString groupLimitMessage =
+        QStringLiteral("自定义分组超过上限（20 个），请先清理后重试");
+    // "1" once the user asked not to see the plain-text warning again.
+    static inline const QString exportConfirmShownKey = QStringLiteral("export_confirm_shown");
+
+    // What the flow asks of the model; each is called on the main thread.
+    struct Hooks {
+        std::function<void(const ImportPhase&)> setImportPhase;
+        std::function<void(ExportPhase)> setExportPhase;
+        std::function<void(const QString& message, double durationSeconds)> showToast;
+        // The settings switch that names exported files after their content.
+        std::function<bool()> exportContentBasedFileNames;
+    };
+
+    // `store`, `clock` and `keys` must outlive the flow, and `clock` must be
+    // readable from any thread (items and folder names are stamped on
+    // workers). `keys` gives the data key the imported items are keyed with. Without
+    // a folder chooser every dialog counts as cancelled; without an alert
+    // presenter the alerts are not shown.
+    ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock, EncryptionKeyStore& keys,
+                     std::shared_ptr<FolderChoosing> folderChooser,
+                     std::shared_ptr<AlertPresenting> alertPresenter, Hooks hooks,
+                     QObject* parent = nullptr);
+    ~ImportExportFlow() override;
+
+    // Closes the instructions, then (after the current event) asks for a work
+    // folder and gives it one subfolder per group: folderReady(folder), or a
+    // toast of the error.
+    void selectAndPrepareImportFolder();
+    // Imports the prepared folder; returns at once.
+    void executeImport(const QString& folder);
+    // The export instructions were confirmed: the plain-text warning when
+    // protected items exist and the user has not turned it off, else the
+    // folder dialog.
+    void acknowledgeExportInstruction();
+    // Closes the overlay, then (after the current event) asks for the target
+    // folder and starts the export.
+    void proceedToExportFolderPicker();
+
+    // The alert after an import that stored `result`, its scan having passed
+    // over `scanSkipped` files. A failed group turns it into a warning that
+    // says how many items were lost and why.
+    static ModalAlert importCompletionAlert(qint64 scanSkipped,
+                                            const ClipboardHistoryStore::ImportResult& result);
+    // The alerts after an export that wrote files, and after one that failed.
+    static ModalAlert exportCompletionAlert(const FileExportService::ExportResult& result);
+    static ModalAlert exportFailureAlert(const QString& errorDescription);
+
+private:
+    std::optional<QString> chooseFolder(const QString& message);
+    void prepareImportFolder(const QString& folder);
+    QCoro::Task<> runImport(QString folder);
+    // Shows `message` and closes the import.
+    void endImport(const QString& message);
+    void executeExport(const QString& folder);
+    QCoro::Task<> runExport(QString folder);
+    void present(const ModalAlert& alert);
+
+    ClipboardHistoryStore& m_store;
+    const Clock& m_clock;
+    EncryptionKeyStore& m_keys;
+    std::shared_ptr<FolderChoosing> m_folderChooser;
+    std::shared_ptr<AlertPresenting> m_alertPresenter;
+    Hooks m_hooks;
+};
+
+}  // namespace corvantile

@@ -1,0 +1,115 @@
+#include "AppModel/PasteboardCopier.h"
+
+#include "Platform/KeystrokePoster.h"
+#include "Services/PasteboardService.h"
+#include "Services/PasteboardServicing.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace corvantile {
+
+PasteboardCopier::PasteboardCopier(std::shared_ptr<PasteboardServicing> pasteboard, Clock& clock,
+                                   EncryptionKeyStore& keys,
+                                   std::shared_ptr<KeystrokePoster> keystrokePoster, Hooks hooks,
+                                   QObject* parent)
+    : QObject(parent),
+      m_pasteboard(std::move(pasteboard)),
+      m_clock(clock),
+      m_keys(keys),
+      m_keystrokePoster(std::move(keystrokePoster)),
+      m_hooks(std::move(hooks)) {}
+
+PasteboardCopier::~PasteboardCopier() = default;
+
+void PasteboardCopier::writeAndPaste(const ClipboardItem& item) {
+    start(item, Finish::paste);
+}
+
+void PasteboardCopier::writeAndConfirm(const ClipboardItem& item) {
+    start(item, Finish::confirm);
+}
+
+void PasteboardCopier::writePlainTextAndPaste(const ClipboardItem& item, PasteRoute route) {
+    supersede();
+    // An image goes out as its stand-in text, whose key differs from the
+    // image's: suppressing the card's own key would let that text come back
+    // as a new card.
+    m_hooks.suppressNextCapture(
+        PasteboardService::plainTextDuplicateKey(item, m_keys.duplicateKeyHasher()));
+    m_pasteboard->writePlainText(item);
+    paste(route);
+    if (m_hooks.copyComplete) m_hooks.copyComplete();
+}
+
+void PasteboardCopier::supersede() {
+    ++m_generation;
+    m_waiting.reset();
+}
+
+bool PasteboardCopier::needsFullImage(const ClipboardItem& item) {
+    // Pages carry thumbnails only; the image lives in its encrypted file or
+    // has not arrived from the server yet.
+    return item.contentType == ContentType::image && !item.imageData;
+}
+
+void PasteboardCopier::start(const ClipboardItem& item, Finish finish) {
+    supersede();
+    // Before anything is written, so the monitor never sees our own write.
+    m_hooks.suppressNextCapture(item.duplicateKey);
+    if (!needsFullImage(item)) {
+        write(item, finish);
+        return;
+    }
+    m_waiting = m_generation;
+    // Runs on its own; it checks on return that it is still the current copy.
+    auto loading = writeOnceLoaded(item, finish, m_generation);
+    Q_UNUSED(loading);
+}
+
+QCoro::Task<> PasteboardCopier::writeOnceLoaded(ClipboardItem item, Finish finish,
+                                                quint64 generation) {
+    QPointer<PasteboardCopier> self(this);
+    FullImageData full;
+    try {
+        auto loading = m_hooks.loadFullImage(item.id);
+        full = co_await std::move(loading);
+    } catch (const std::exception&) {
+        // Written without image bytes: the write then fails and says so.
+    }
+    if (!self || self->m_generation != generation) co_return;
+    m_waiting.reset();
+    item.imageData = std::move(full.imageData);
+    item.rtfData = std::move(full.rtfData);
+    write(item, finish);
+}
+
+void PasteboardCopier::write(const ClipboardItem& item, Finish finish) {
+    const bool written = m_pasteboard->write(item);
+    if (!written) {
+        m_hooks.showToast(failedMessage, 2);
+    } else if (finish == Finish::confirm) {
+        m_hooks.showToast(copiedMessage, 2);
+    }
+    if (finish != Finish::paste) return;
+    paste(PasteRoute::shellFirst);
+    if (m_hooks.copyComplete) m_hooks.copyComplete();
+}
+
+void PasteboardCopier::paste(PasteRoute route) {
+    if (route == PasteRoute::shellFirst && m_hooks.requestPaste && m_hooks.requestPaste()) return;
+    postOwnKeystroke();
+}
+
+void PasteboardCopier::postOwnKeystroke() {
+    // The clipboard owner must have announced the new content before the
+    // front application asks for it.
+    std::shared_ptr<KeystrokePoster> poster = m_keystrokePoster;
+    m_clock.singleShot(ownKeystrokeDelayMs, this, [poster] {
+        KeystrokePoster& target = poster ? *poster : KeystrokePoster::shared();
+        target.postPasteKeystroke();
+    });
+}
+
+}  // namespace corvantile

@@ -1,0 +1,73 @@
+#include "AppModel/TextRecognitionAction.h"
+
+#include "Models/ClipboardItem.h"
+#include "Security/EncryptionKeyStore.h"
+#include "Services/PasteboardServicing.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace corvantile {
+
+TextRecognitionAction::TextRecognitionAction(std::shared_ptr<PasteboardServicing> pasteboard,
+                                             OCRVisionService service, EncryptionKeyStore& keys,
+                                             Hooks hooks, QObject* parent)
+    : QObject(parent),
+      m_pasteboard(std::move(pasteboard)),
+      m_service(std::move(service)),
+      m_keys(keys),
+      m_hooks(std::move(hooks)) {}
+
+TextRecognitionAction::~TextRecognitionAction() = default;
+
+void TextRecognitionAction::start(QByteArray imageBytes, OCRAction action) {
+    // Runs on its own; it checks on return that the action still exists.
+    auto running = recognizeAndWrite(std::move(imageBytes), action);
+    Q_UNUSED(running);
+}
+
+QCoro::Task<> TextRecognitionAction::recognizeAndWrite(QByteArray imageBytes, OCRAction action) {
+    QPointer<TextRecognitionAction> self(this);
+    QString text;
+    bool recognised = true;
+    try {
+        auto recognising = m_service.recognizeText(std::move(imageBytes));
+        text = co_await std::move(recognising);
+    } catch (const std::exception&) {
+        // Bytes that are no picture, or an engine that failed: the user can
+        // only try again, whatever the cause.
+        recognised = false;
+    }
+    if (!self) co_return;
+    if (!recognised) {
+        m_hooks.showToast(failedMessage, toastSeconds);
+        co_return;
+    }
+    if (text.isEmpty()) {
+        m_hooks.showToast(noTextMessage, toastSeconds);
+        co_return;
+    }
+    write(text, action);
+}
+
+void TextRecognitionAction::write(const QString& text, OCRAction action) {
+    // A text card built only to write the text and name its key; never stored.
+    ClipboardItem item;
+    item.contentType = ContentType::text;
+    item.textContent = text;
+    if (action == OCRAction::copy) {
+        m_pasteboard->writePlainText(item);
+        m_hooks.showToast(copiedMessage, toastSeconds);
+        return;
+    }
+    m_hooks.suppressNextCapture(ClipboardItem::computeDuplicateKey(
+        ContentType::text, item.textContent, std::nullopt, m_keys.duplicateKeyHasher()));
+    m_pasteboard->writePlainText(item);
+    m_hooks.showToast(pastedMessage, toastSeconds);
+    if (m_hooks.requestClosePanel) m_hooks.requestClosePanel();
+    m_hooks.simulatePaste();
+    if (m_hooks.copyComplete) m_hooks.copyComplete();
+}
+
+}  // namespace corvantile

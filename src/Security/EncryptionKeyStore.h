@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Security/DataKey.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace corvantile {
+
+class SecretStore;
+
+// Loads, and on first use creates, the device's data key, kept as a generic
+// secret (service "com.corvantile.encryption", account "aes256-key-v1", 32 raw
+// bytes). A key file left by earlier versions (".key" in the data folder) is
+// moved into the secret store. The key is cached for the life of the object;
+// one lock covers the cache and the whole loading procedure, so two first
+// calls never create two keys.
+//
+// Only a clean "no such entry" leads to a new key: a locked or failing secret
+// service throws keychainFailure and nothing is written.
+class EncryptionKeyStore {
+public:
+    // `secrets`: the store to use; nullptr means SecretStore::shared() at each
+    // call. `legacyKeyPath`: empty means keyFileURL(), resolved when needed.
+    EncryptionKeyStore(std::shared_ptr<SecretStore> secrets, QString service, QString account,
+                       QString legacyKeyPath = {});
+    EncryptionKeyStore(const EncryptionKeyStore&) = delete;
+    EncryptionKeyStore& operator=(const EncryptionKeyStore&) = delete;
+
+    static QString defaultService() { return QStringLiteral("com.corvantile.encryption"); }
+    static QString defaultAccount() { return QStringLiteral("aes256-key-v1"); }
+
+    // The process-wide store (default service and account, the shared secret
+    // store, the default legacy path), created on first use.
+    static EncryptionKeyStore& shared();
+    // Replaces the process-wide store (tests) and returns the one it replaced
+    // (nullptr when none was made yet). Earlier instances stay alive, so
+    // references already handed out remain valid.
+    static std::shared_ptr<EncryptionKeyStore> setShared(std::shared_ptr<EncryptionKeyStore> store);
+
+    // ".key" in the application data folder (AppDataFolder::path()).
+    static QString keyFileURL();
+
+    // The key. Throws EncryptionError, or std::runtime_error when the legacy
+    // file exists but cannot be read.
+    DataKey loadOrCreate();
+    // The recovery code: the key as 64 lowercase hexadecimal characters.
+    QString exportAsHex();
+    // The hasher of duplicate keys under the key. Never throws: when the key
+    // cannot be had the hasher has no key, so texts get the empty duplicate
+    // key (never looked up) and the write that needs the key fails by itself.
+    DuplicateKeyHasher duplicateKeyHasher();
+
+    // Replaces how the legacy file is removed (tests: a removal that fails).
+    void setFileRemoverForTesting(std::function<bool(const QString&)> remover);
+
+private:
+    SecretStore& secrets() const;
+    QString legacyKeyPath() const;
+    std::optional<QByteArray> loadKeychainData();
+    void saveKeychainData(const QByteArray& data);
+    void verifyStored(const QByteArray& written);
+    DataKey migrateLegacyKey(const QString& path);
+    DataKey createKey();
+
+    std::optional<DataKey> m_cachedKey;
+    std::mutex m_lock;
+    std::shared_ptr<SecretStore> m_secrets;
+    QString m_service;
+    QString m_account;
+    QString m_legacyKeyPath;
+    std::function<bool(const QString&)> m_removeFile;
+};
+
+}  // namespace corvantile

@@ -1,0 +1,360 @@
+// The user's changes to single items: moving to another group, bringing to
+// the front, deleting, editing, reordering by drag, emptying the temporary
+// group and applying its limits. Each writes the local store first and then
+// brings the list, the counts, the page cache and the animation counters in
+// line.
+#include "Services/History/ClipboardHistoryStore.h"
+
+#include "Platform/Clock.h"
+#include "Platform/SystemLog.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+
+namespace corvantile {
+
+namespace {
+
+// The card stays drawn flying up this long before the item leaves the list.
+constexpr qint64 moveDelayMs = 350;
+constexpr int moveAnimationMs = 450;
+constexpr int deleteAnimationMs = 250;
+
+using Items = std::vector<ClipboardItem>;
+
+std::optional<size_t> indexOfItem(const Items& items, const QString& id) {
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](const ClipboardItem& item) { return item.id == id; });
+    if (found == items.end()) {
+        return std::nullopt;
+    }
+    return size_t(found - items.begin());
+}
+
+// The keys as a bracketed list of quoted texts, sorted so the line is stable.
+QString printedKeys(QStringList keys) {
+    keys.sort();
+    for (auto& key : keys) {
+        key = QLatin1Char('"') + key + QLatin1Char('"');
+    }
+    return QLatin1Char('[') + keys.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString printedOptional(const std::optional<qint64>& value) {
+    return value ? QStringLiteral("Optional(%1)").arg(*value) : QStringLiteral("nil");
+}
+
+// The loaded entries of a dragged group are numbered base, base + 1, …:
+// below every item of the group that is not loaded, so that after the next
+// load the dragged cards still come first and the rest keep their order
+// behind them. Numbering them 0 … n-1 alone would interleave them with
+// unloaded items of small sort orders (every capture starts at 0). The
+// smallest sort order of the unloaded items is that of the first unloaded
+// item in the group's page order (sort order first). Without unloaded items,
+// or when they all sort at n or later, the base is 0. Throws the
+// persistence's errors.
+qint64 commitOrderBase(ClipboardPersisting& persistence, const Items& loadedItems,
+                       const QString& groupId, const QString& userId, qint64 pageSize) {
+    QSet<QString> loadedIds;
+    loadedIds.reserve(qsizetype(loadedItems.size()));
+    for (const auto& item : loadedItems) {
+        loadedIds.insert(item.id);
+    }
+    const auto loaded = qint64(loadedItems.size());
+    for (qint64 offset = 0;; offset += pageSize) {
+        const auto page = persistence.fetchItems(groupId, userId, offset, pageSize);
+        for (const auto& item : page) {
+            if (!loadedIds.contains(item.id)) {
+                return item.sortOrder >= loaded ? 0 : item.sortOrder - loaded;
+            }
+        }
+        if (qint64(page.size()) < pageSize) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+// --- Moving to another group -------------------------------------------------------
+
+void ClipboardHistoryStore::moveItem(const QString& id, const QString& toGroupId,
+                                     QSizeF animationDelta) {
+    // The card flies up while the delay runs.
+    setFlyingUpOffset(animationDelta);
+    setFlyingUpItemId(id);
+    // A move started before an account switch must not write into the new
+    // account.
+    const quint64 generation = m_accountGeneration;
+    const QString userId = m_userId;
+    // Never called once the store is gone (`this` is the context).
+    clock().singleShot(moveDelayMs, this, [this, id, toGroupId, generation, userId] {
+        if (m_accountGeneration != generation || m_userId != userId) {
+            setFlyingUpItemId(std::nullopt);
+            return;
+        }
+        QString fromGroupId;
+        try {
+            auto item = m_persistence->fetchItem(id, m_userId);
+            if (!item) {
+                setFlyingUpItemId(std::nullopt);
+                return;
+            }
+            fromGroupId = item->groupId;
+            item->groupId = toGroupId;
+            applyItemChangeStamp(*item, nowMs());
+            m_persistence->updateItem(*item, m_userId);
+        } catch (const std::exception& error) {
+            logFailure(QStringLiteral("moveItem"), error);
+            setFlyingUpItemId(std::nullopt);
+            return;
+        }
+        // Both groups' cached pages are wrong now.
+        invalidateGroupPageCacheEntry(fromGroupId);
+        invalidateGroupPageCacheEntry(toGroupId);
+        {
+            ListAnimationScope animation(*this, ListAnimation::easeInOut(moveAnimationMs));
+            if (removeVisibleItem(id)) {
+                lowerListCounts();
+            }
+            bumpListVersion();
+            bumpMoveTick();
+        }
+        // Settled one main-thread turn later, once the views removed the card.
+        QMetaObject::invokeMethod(
+            this, [this] { setFlyingUpItemId(std::nullopt); }, Qt::QueuedConnection);
+    });
+}
+
+// --- Bringing to the front -----------------------------------------------------------
+
+void ClipboardHistoryStore::moveItemToFront(const QString& id) {
+    QString groupId;
+    try {
+        auto item = m_persistence->fetchItem(id, m_userId);
+        if (!item) {
+            SystemLog::log(
+                QStringLiteral("ClipboardHistoryStore: moveItemToFront — item not found id=") + id);
+            return;
+        }
+        // Pages list a group by sort order ascending.
+        const auto groupMinimum = m_persistence->minItemSortOrder(item->groupId, m_userId);
+        const qint64 lowest =
+            groupMinimum ? std::min(item->sortOrder, *groupMinimum) : item->sortOrder;
+        item->sortOrder = lowest - 1;
+        applyItemChangeStamp(*item, nowMs());
+        m_persistence->updateItem(*item, m_userId);
+        groupId = item->groupId;
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("moveItemToFront"), error);
+        return;
+    }
+    invalidateGroupPageCacheEntry(groupId);
+    // The loaded entry moves as it was loaded; no animation is asked for.
+    const auto index = indexOfItem(m_visibleItems, id);
+    if (!index || *index == 0) {
+        return;
+    }
+    ClipboardItem entry = m_visibleItems[*index];
+    m_visibleItems.erase(m_visibleItems.begin() + qsizetype(*index));
+    m_visibleItems.insert(m_visibleItems.begin(), std::move(entry));
+    emit visibleItemsChanged();
+    bumpListVersion();
+}
+
+// --- Deleting --------------------------------------------------------------------------
+
+void ClipboardHistoryStore::deleteItem(const QString& id) {
+    // The group of the shown entry, else of the stored row. The row
+    //    (with its full image) is read only for an item that is not shown; a
+    //    failed read means no group.
+    std::optional<QString> groupId;
+    if (const auto shown = indexOfItem(m_visibleItems, id)) {
+        groupId = m_visibleItems[*shown].groupId;
+    } else {
+        try {
+            if (const auto stored = m_persistence->fetchItem(id, m_userId)) {
+                groupId = stored->groupId;
+            }
+        } catch (const std::exception&) {
+            // No group to invalidate.
+        }
+    }
+    try {
+        m_persistence->softDeleteItem(id, m_userId);
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("deleteItem"), error);
+        return;
+    }
+    if (groupId) {
+        invalidateGroupPageCacheEntry(*groupId);
+    }
+    // The counts fall also when the card was not loaded.
+    {
+        ListAnimationScope animation(*this, ListAnimation::easeInOut(deleteAnimationMs));
+        removeVisibleItem(id);
+        lowerListCounts();
+    }
+    // Also makes decodes of this thumbnail that are in flight discard it.
+    m_thumbnailImageCache.dropThumbnail(id);
+    bumpListVersion();
+}
+
+// --- Editing and reading back ------------------------------------------------------------
+
+void ClipboardHistoryStore::update(const ClipboardItem& item) {
+    if (m_userId.isEmpty() || item.userId != m_userId) {
+        SystemLog::log(QStringLiteral("ClipboardHistoryStore: rejected cross-user update id=%1 "
+                                      "item.userId=%2 store.userId=%3")
+                           .arg(item.id, item.userId, m_userId));
+        return;
+    }
+    ClipboardItem stamped = item;
+    applyItemChangeStamp(stamped, nowMs());
+    try {
+        m_persistence->updateItem(stamped, m_userId);
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("updateItem"), error);
+        return;
+    }
+    invalidateGroupPageCacheEntry(stamped.groupId);
+    if (const auto shown = indexOfItem(m_visibleItems, stamped.id)) {
+        m_visibleItems[*shown] = std::move(stamped);
+        emit visibleItemsChanged();
+        bumpListVersion();
+        return;
+    }
+    SystemLog::log(QStringLiteral("ClipboardHistoryStore: update hit DB but item not in "
+                                  "visibleItems (id=%1); reloading")
+                       .arg(item.id));
+    loadFirstPage();
+}
+
+std::optional<ClipboardItem> ClipboardHistoryStore::fetchItem(const QString& id) {
+    try {
+        return m_persistence->fetchItem(id, m_userId);
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("fetchItem"), error);
+        return std::nullopt;
+    }
+}
+
+// --- Emptying the temporary group ----------------------------------------------------------
+
+void ClipboardHistoryStore::clearTemporaryGroup() {
+    const QString& temporaryGroupId = ClipboardGroup::systemTemporaryId();
+    SystemLog::log(QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup called, userId=%1, "
+                                  "currentGroupId=%2")
+                       .arg(m_userId, m_currentGroupId));
+    qint64 deleted = 0;
+    try {
+        deleted = m_persistence->softDeleteAllItemsInGroup(temporaryGroupId, m_userId);
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("clearTemporaryGroup"), error);
+        return;
+    }
+    SystemLog::log(
+        QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup deleted %1 items").arg(deleted));
+    invalidateGroupPageCacheEntry(temporaryGroupId);
+    SystemLog::log(QStringLiteral("ClipboardHistoryStore: after invalidate, cache.keys = ") +
+                   printedKeys(m_groupPageCache.keys()));
+    // Another tab keeps its list; its counts are not the temporary group's.
+    if (m_currentGroupId != temporaryGroupId) {
+        SystemLog::log(QStringLiteral("ClipboardHistoryStore: skipped reload, currentGroupId=") +
+                       m_currentGroupId);
+        return;
+    }
+    // The reload sets the counts.
+    loadFirstPage();
+    SystemLog::log(
+        QStringLiteral("ClipboardHistoryStore: after loadFirstPage, visibleItems.count=%1")
+            .arg(m_visibleItems.size()));
+    const auto cached = m_groupPageCache.constFind(temporaryGroupId);
+    const std::optional<qint64> cachedTotal =
+        cached != m_groupPageCache.constEnd() ? std::optional(cached->totalCount) : std::nullopt;
+    SystemLog::log(
+        QStringLiteral("ClipboardHistoryStore: after loadFirstPage, cache for systemTemporary = ") +
+        printedOptional(cachedTotal));
+}
+
+// --- Reordering by drag ----------------------------------------------------------------------
+
+void ClipboardHistoryStore::swapVisibleItems(const QString& fromId, const QString& toId) {
+    if (fromId == toId) {
+        return;
+    }
+    // Both indexes before anything moves.
+    const auto source = indexOfItem(m_visibleItems, fromId);
+    const auto target = indexOfItem(m_visibleItems, toId);
+    if (!source || !target) {
+        return;
+    }
+    // Into the shortened list: towards the end the card lands after the
+    // one under the pointer, towards the start before it.
+    ClipboardItem dragged = m_visibleItems[*source];
+    m_visibleItems.erase(m_visibleItems.begin() + qsizetype(*source));
+    m_visibleItems.insert(m_visibleItems.begin() + qsizetype(*target), std::move(dragged));
+    emit visibleItemsChanged();
+    bumpListVersion();
+}
+
+void ClipboardHistoryStore::commitVisibleItemOrder() {
+    // One time for every stamp.
+    const qint64 now = nowMs();
+    try {
+        const qint64 base =
+            commitOrderBase(*m_persistence, m_visibleItems, m_currentGroupId, m_userId, pageSize);
+        // Only rows whose order changes are written (and pushed).
+        for (size_t i = 0; i < m_visibleItems.size(); ++i) {
+            const ClipboardItem& entry = m_visibleItems[i];
+            const qint64 sortOrder = base + qint64(i);
+            if (entry.userId != m_userId || entry.sortOrder == sortOrder) {
+                continue;
+            }
+            ClipboardItem written = entry;
+            written.sortOrder = sortOrder;
+            applyItemChangeStamp(written, now);
+            m_persistence->updateItem(written, m_userId);
+            m_visibleItems[i] = std::move(written);
+            emit visibleItemsChanged();
+        }
+    } catch (const std::exception& error) {
+        // What was written stays written; the cached page is left as it is.
+        logFailure(QStringLiteral("commitVisibleItemOrder"), error);
+        return;
+    }
+    // The list already shows this order since the drag.
+    invalidateGroupPageCacheEntry(m_currentGroupId);
+}
+
+// --- Limits of the temporary group ---------------------------------------------------------------
+
+// The list and the counts are left to the caller's recount.
+void ClipboardHistoryStore::enforceTemporaryLimit() {
+    try {
+        m_persistence->enforceLimit(ClipboardGroup::systemTemporaryId(), m_userId,
+                                    m_maximumHistoryCount);
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("enforceTemporaryLimit"), error);
+    }
+}
+
+void ClipboardHistoryStore::enforceTemporaryRetention(const TemporaryRetentionLevel& level) {
+    // Forever has no cut-off.
+    const auto cutOff = level.thresholdMillis(QDateTime::fromMSecsSinceEpoch(nowMs()));
+    if (!cutOff) {
+        return;
+    }
+    // The list and the counts are left to the caller's recount.
+    try {
+        m_persistence->deleteItemsOlderThan(ClipboardGroup::systemTemporaryId(), m_userId, *cutOff);
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("enforceTemporaryRetention"), error);
+    }
+}
+
+}  // namespace corvantile

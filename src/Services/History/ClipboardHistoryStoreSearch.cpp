@@ -1,0 +1,118 @@
+// A search filter's first page. A search opens every item of the user, which
+// on a long history takes longer than a frame: setFilter() reads it on a
+// worker, the page and the total from one scan, and the list keeps showing
+// what it showed until the result is applied. A newer filter, a synchronous
+// reload or an account switch drops the load in flight.
+#include "Services/History/ClipboardHistoryStore.h"
+
+#include "Platform/SystemLog.h"
+#include "Platform/WorkerTask.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace corvantile {
+
+void ClipboardHistoryStore::startSearchLoad() {
+    cancelSearchLoad();
+    m_isExpandingTail = false;
+    std::stop_source stop;
+    m_searchLoad = stop;
+    const quint64 generation = ++m_searchLoadGeneration;
+    runSearchLoad(m_currentFilter, m_currentGroupId, m_userId, m_accountGeneration, generation,
+                  stop.get_token());
+}
+
+void ClipboardHistoryStore::cancelSearchLoad() {
+    if (!m_searchLoad) {
+        return;
+    }
+    m_searchLoad->request_stop();
+    m_searchLoad.reset();
+}
+
+bool ClipboardHistoryStore::isSearchLoadCurrent(const ListFilter& filter, const QString& groupId,
+                                                const QString& userId, quint64 accountGeneration,
+                                                quint64 generation) const {
+    return m_searchLoad && m_searchLoadGeneration == generation &&
+           m_accountGeneration == accountGeneration && m_userId == userId &&
+           m_currentFilter == filter && m_currentGroupId == groupId;
+}
+
+QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString groupId,
+                                                   QString userId, quint64 accountGeneration,
+                                                   quint64 generation, std::stop_token stop) {
+    QPointer<ClipboardHistoryStore> self(this);
+    // The worker touches nothing of the store but its persistence.
+    auto work = [persistence = m_persistence, query = filter.query(), groupId, userId] {
+        SearchLoadResult result;
+        result.page = persistence->searchItemsPage(query, userId, 0, pageSize);
+        result.groupTotal = persistence->countItems(groupId, userId);
+        return result;
+    };
+    SearchLoadResult result;
+    std::optional<QString> failure;
+    try {
+        auto read = runOnWorker<SearchLoadResult>(std::move(work));
+        result = co_await std::move(read);
+    } catch (const std::exception& error) {
+        failure = describeError(error);
+    }
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    const bool current =
+        isSearchLoadCurrent(filter, groupId, userId, accountGeneration, generation);
+    // The load is over either way; a stale one must not keep the tail waiting.
+    if (m_searchLoadGeneration == generation) {
+        m_searchLoad.reset();
+    }
+    if (!current) {
+        co_return;
+    }
+    if (failure) {
+        applySearchLoadFailure(*failure);
+    } else {
+        applySearchLoad(std::move(result));
+    }
+}
+
+// The end state of a synchronous first page of the search, reached in one
+// main-thread turn, without list animations.
+void ClipboardHistoryStore::applySearchLoad(SearchLoadResult result) {
+    {
+        ListAnimationScope noAnimation(*this, ListAnimation::disabled());
+        setSuppressListAnimationsForSearchFilter(true);
+        SystemLog::log(
+            QStringLiteral(
+                "ClipboardHistoryStore: loadFirstPage fetched %1 items for group %2, userId=%3")
+                .arg(result.page.items.size())
+                .arg(m_currentGroupId, m_userId));
+        setVisibleItems(std::move(result.page.items));
+        SystemLog::log(
+            QStringLiteral("ClipboardHistoryStore: loadFirstPage totalFilteredCount = %1")
+                .arg(result.page.totalCount));
+        setTotalFilteredCount(result.page.totalCount);
+        setCurrentGroupTotalCount(result.groupTotal);
+        bumpListVersion();
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { setSuppressListAnimationsForSearchFilter(false); }, Qt::QueuedConnection);
+}
+
+void ClipboardHistoryStore::applySearchLoadFailure(const QString& description) {
+    {
+        ListAnimationScope noAnimation(*this, ListAnimation::disabled());
+        setSuppressListAnimationsForSearchFilter(true);
+        SystemLog::log(
+            QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — %1").arg(description));
+        setVisibleItems({});
+        setTotalFilteredCount(0);
+        setCurrentGroupTotalCount(0);
+        bumpListVersion();
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { setSuppressListAnimationsForSearchFilter(false); }, Qt::QueuedConnection);
+}
+
+}  // namespace corvantile

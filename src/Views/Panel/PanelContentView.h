@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Views/Panel/PanelViewEnvironment.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <functional>
+
+namespace corvantile {
+
+class CorvantileAppModel;
+class HistoryMenuView;
+
+// The root view of the bottom-sheet panel, a plain widget the panel window
+// hosts filling its content. It paints the sheet itself (a translucent
+// window colour standing in for the system material, top corners rounded by
+// 14, a hairline edge, a highlight along the top and a soft shadow), holds the
+// history menu view inset by 8, 8, 8 and 6, and is the coordinate space
+// "CardMenuCoordinateSpace" in which card-menu frames are measured.
+//
+// Each time it comes on screen it installs the app model's copy-complete
+// hook, which closes the panel after a copy. It keeps the selection inside a
+// list that got shorter. It handles no keys: the host's key monitor does
+// (the three closures are the host's, kept and never called here).
+class PanelContentView final : public QWidget {
+    Q_OBJECT
+
+public:
+    PanelContentView(CorvantileAppModel& model, std::function<void()> onLeftArrow,
+                     std::function<void()> onRightArrow, std::function<void()> onReturn,
+                     PanelViewEnvironment environment = {}, QWidget* parent = nullptr);
+
+    HistoryMenuView& historyMenuView() const { return *m_menu; }
+
+    // The sheet's outline for a size: top corners 14, bottom corners square.
+    static QPainterPath sheetPath(const QSizeF& size);
+
+    const std::function<void()>& onLeftArrow() const { return m_onLeftArrow; }
+    const std::function<void()>& onRightArrow() const { return m_onRightArrow; }
+    const std::function<void()>& onReturn() const { return m_onReturn; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    static QPixmap renderSheet(const QSize& size, qreal devicePixelRatio);
+    void installCopyCompleteHook();
+    void guardSelection();
+
+    CorvantileAppModel& m_model;
+    std::function<void()> m_onLeftArrow;
+    std::function<void()> m_onRightArrow;
+    std::function<void()> m_onReturn;
+    HistoryMenuView* m_menu = nullptr;
+    size_t m_previousCount = 0;
+    // The sheet as drawn for the current size, pixel ratio and appearance.
+    QPixmap m_sheet;
+    int m_sheetAppearance = -1;
+};
+
+}  // namespace corvantile

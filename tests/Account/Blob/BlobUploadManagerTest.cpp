@@ -1,0 +1,226 @@
+#include "Account/Blob/BlobUploadManager.h"
+#include "Stores/SQLitePersistence.h"
+
+#include "support/LegacySchemas.h"
+#include "support/SyncServerFixture.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace corvantile {
+namespace {
+
+using test::FakeServer;
+using Answer = FakeServer::Answer;
+
+// Delegates to the test's manual clock and remembers the waits asked of it,
+// so the test can let exactly those waits pass.
+class WaitRecordingClock : public Clock {
+public:
+    explicit WaitRecordingClock(ManualClock& inner) : m_inner(inner) {}
+    qint64 nowMs() const override { return m_inner.nowMs(); }
+    TimerId singleShot(qint64 delayMs, QObject* context, std::function<void()> callback) override {
+        waits.push_back(delayMs);
+        return m_inner.singleShot(delayMs, context, std::move(callback));
+    }
+    void cancel(TimerId id) override { m_inner.cancel(id); }
+
+    std::vector<qint64> waits;
+
+private:
+    ManualClock& m_inner;
+};
+
+class BlobUploadManagerTest : public ::testing::Test, public test::SyncServerFixture {
+protected:
+    void SetUp() override {
+        ClipboardItem item;
+        item.id = QStringLiteral("image-1");
+        item.userId = userId;
+        item.contentType = ContentType::image;
+        item.imageData = test::LegacySchemas::samplePng();
+        item.thumbnailData = QByteArray("thumb");
+        item.groupId = QStringLiteral("g");
+        item.createdAt = item.lastModifiedAt = 1000;
+        item.duplicateKey = QStringLiteral("image:image-1");
+        item.dirty = 1;
+        item.blobStatus = QStringLiteral("local");
+        item.blobUrl = QStringLiteral("https://example.invalid/kept");
+        store.insertItem(item);
+        image = *item.imageData;
+        stored = *store.fetchItem(item.id, userId);
+    }
+
+    // Runs one upload; every wait the uploader asks for passes on the clock
+    // as soon as it is asked for. `onWait` may stop the upload instead.
+    void upload(const ClipboardItem& item, std::stop_source stop = {},
+                std::function<bool(qint64)> onWait = {}) {
+        auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+        auto driver = test::detail::driveTask<void>(
+            uploader.upload(item, userId, QStringLiteral("DEVICE-1"), stop.get_token()), outcome);
+        std::size_t handled = 0;
+        int clientRetries = log.count(QStringLiteral("APIClient retry"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!outcome->done && elapsed.elapsed() < 20000) {
+            QTest::qWait(2);
+            // The client's own retries of one attempt wait on the manual clock.
+            for (; clientRetries < log.count(QStringLiteral("APIClient retry")); ++clientRetries)
+                clock.advance(APIClient::transientRetryDelaysMs.back());
+            while (handled < waitClock.waits.size()) {
+                const qint64 delay = waitClock.waits[handled++];
+                if (onWait && !onWait(delay)) continue;
+                clock.advance(delay);
+            }
+        }
+        ASSERT_TRUE(outcome->done) << "upload did not finish";
+    }
+
+    ClipboardItem row() { return *store.fetchItem(QStringLiteral("image-1"), userId); }
+    QString sha256Hex() const {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    }
+
+    test::StoreTestEnvironment env;
+    SQLitePersistence store{env.databasePath, env.blobsRoot};
+    WaitRecordingClock waitClock{clock};
+    BlobUploadManager uploader{*client, store, waitClock};
+    QByteArray image;
+    ClipboardItem stored;
+};
+
+TEST_F(BlobUploadManagerTest, ASuccessRecordsSizeAndHashAndKeepsTheStoredURL) {
+    upload(stored);
+    const ClipboardItem after = row();
+    EXPECT_EQ(after.blobStatus, QStringLiteral("uploaded"));
+    EXPECT_EQ(after.blobSize, image.size());
+    EXPECT_EQ(after.blobSha256, sha256Hex());
+    EXPECT_EQ(after.blobUrl, stored.blobUrl);
+    EXPECT_FALSE(after.blobFailReason.has_value());
+    EXPECT_EQ(server.contract().store().blob(userId, "image-1"), image);
+    const auto requests = server.requests("sync/blob/image-1");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].header("X-Blob-SHA256"), sha256Hex().toLatin1());
+    EXPECT_EQ(requests[0].header("X-Client-Op-Id"),
+              (userId + ":blob:image-1:" + sha256Hex().left(32)).toLatin1());
+}
+
+TEST_F(BlobUploadManagerTest, ItemsOfAnotherUserOrWithUnsafeIdsAreLeftAlone) {
+    const QStringList before = listTree(env.dir.path());
+    std::vector<ClipboardItem> cases;
+    ClipboardItem other = stored;
+    other.userId = QStringLiteral("someone-else");
+    cases.push_back(other);
+    for (const QString& id : {QString(), QString("."), QString(".."), QString("../x"),
+                              QString("a/b"), QString(129, u'a')}) {
+        ClipboardItem hostile = stored;
+        hostile.id = id;
+        cases.push_back(hostile);
+    }
+    for (const ClipboardItem& item : cases) upload(item);
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(row().blobStatus, QStringLiteral("local"));
+    EXPECT_EQ(listTree(env.dir.path()), before);
+}
+
+TEST_F(BlobUploadManagerTest, AnItemWithoutItsImageEndsNoneWithoutARequest) {
+    ClipboardItem bare = stored;
+    bare.id = QStringLiteral("image-2");
+    bare.imageData.reset();
+    bare.duplicateKey = QStringLiteral("image:image-2");
+    store.insertItem(bare);
+    upload(bare);
+    const ClipboardItem after = *store.fetchItem("image-2", userId);
+    EXPECT_EQ(after.blobStatus, QStringLiteral("none"));
+    EXPECT_EQ(after.blobFailReason, BlobUploadManager::missingImageReason());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(BlobUploadManagerTest, AnImageTooLargeForTheServerIsSentOnceAndEndsNone) {
+    server.contract().store().setMaxBlobBytes(10);  // answers 413 with 10012
+    upload(stored);
+    EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("none"));
+    EXPECT_EQ(row().blobFailReason, BlobUploadManager::tooLargeReason());
+
+    // The code alone is enough, whatever the HTTP status.
+    server.clearRequests();
+    server.contract().store().setMaxBlobBytes(1 << 30);
+    server.enqueue("sync/blob/image-1", Answer::envelope(10012, "too big", {}, 400));
+    upload(stored);
+    EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("none"));
+}
+
+TEST_F(BlobUploadManagerTest, ThreeFailedAttemptsAreSpacedAndLeaveTheRightReason) {
+    const Answer refusal = Answer::envelope(50000, "存储繁忙", {}, 500);
+    const Answer html = Answer::raw(502, "<html>bad gateway</html>", "text/html");
+    const Answer unauthorized = Answer::envelope(40100, "", {}, 401);
+    const struct {
+        const char* name;
+        std::vector<Answer> answers;
+        QString reason;
+    } cases[] = {
+        {"three refusals with a message",
+         {refusal, refusal, refusal},
+         QStringLiteral("存储繁忙，将自动重试")},
+        {"a message, then two answers without one",
+         {refusal, html, unauthorized},
+         QStringLiteral("存储繁忙，将自动重试")},
+        {"no message at all",
+         {html, unauthorized, html},
+         BlobUploadManager::genericFailureReason()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        waitClock.waits.clear();
+        for (const Answer& answer : c.answers) server.enqueue("sync/blob/image-1", answer);
+        upload(stored);
+        const auto requests = server.requests("sync/blob/image-1");
+        ASSERT_EQ(requests.size(), 3);
+        EXPECT_EQ(requests[1].receivedAtMs - requests[0].receivedAtMs, 5000);
+        EXPECT_EQ(requests[2].receivedAtMs - requests[1].receivedAtMs, 15000);
+        for (const auto& request : requests) {
+            EXPECT_EQ(request.header("X-Client-Op-Id"), requests[0].header("X-Client-Op-Id"));
+            EXPECT_EQ(request.header("X-Blob-SHA256"), sha256Hex().toLatin1());
+        }
+        EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
+        EXPECT_EQ(row().blobFailReason, c.reason);
+    }
+    // A refused token is an ordinary failed attempt: no refresh.
+    EXPECT_EQ(refresher->calls, 0);
+}
+
+TEST_F(BlobUploadManagerTest, TimeOutsAndDroppedConnectionsAreOrdinaryFailedAttempts) {
+    server.enqueue("sync/blob/image-1", Answer::envelope(50000, "存储繁忙", {}, 500));
+    server.setAnswer("sync/blob/image-1", Answer::neverAnswer());
+    upload(stored);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
+    EXPECT_EQ(row().blobFailReason, QStringLiteral("存储繁忙，将自动重试"));
+
+    server.clearAnswers();
+    server.setAnswer("sync/blob/image-1", Answer::cutMidAnswer());
+    upload(stored);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
+    EXPECT_EQ(row().blobFailReason, BlobUploadManager::genericFailureReason());
+}
+
+TEST_F(BlobUploadManagerTest, StoppingDuringAWaitLeavesTheItemUploading) {
+    server.setAnswer("sync/blob/image-1", Answer::envelope(50000, "busy", {}, 500));
+    std::stop_source stop;
+    upload(stored, stop, [&](qint64) {
+        stop.request_stop();  // ends the wait at once
+        return false;
+    });
+    EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("uploading"));
+    EXPECT_FALSE(row().blobFailReason.has_value());
+}
+
+}  // namespace
+}  // namespace corvantile

@@ -1,0 +1,530 @@
+#include "Account/Network/CancellationError.h"
+#include "Account/Sync/SyncError.h"
+#include "Models/Sync/SyncWireFormat.h"
+#include "Platform/NotificationNames.h"
+
+#include "Account/Sync/ItemSyncTestFixture.h"
+#include "Stores/PersistenceTestFixture.h"
+
+#include <QJsonDocument>
+
+namespace corvantile {
+namespace {
+
+using test::FakeServer;
+using Answer = FakeServer::Answer;
+
+QList<QJsonArray> sentChanges(const QList<FakeServer::RecordedRequest>& requests) {
+    QList<QJsonArray> sent;
+    for (const auto& request : requests)
+        sent.append(QJsonDocument::fromJson(request.body).object().value("changes").toArray());
+    return sent;
+}
+
+Answer acks(const QJsonArray& list) {
+    return Answer::envelope(0, "ok", QJsonObject{{"acks", list}});
+}
+
+class ItemSyncPushTest : public test::ItemSyncTest {};
+
+// ---------------------------------------------------------------- chunks and changes
+
+TEST(ItemSyncChunks, ChunksKeepOrderAndStayWithinCountAndWeight) {
+    const auto items = [](int count, int textBytes, const char* prefix) {
+        std::vector<ClipboardItem> list;
+        for (int i = 0; i < count; ++i) {
+            ClipboardItem item;
+            item.id = QStringLiteral("%1-%2").arg(prefix).arg(i);
+            item.textContent = QString(textBytes, u'x');
+            list.push_back(item);
+        }
+        return list;
+    };
+    const auto sizes = [](const std::vector<std::vector<ClipboardItem>>& chunks) {
+        std::vector<std::size_t> result;
+        for (const auto& chunk : chunks) result.push_back(chunk.size());
+        return result;
+    };
+    EXPECT_EQ(sizes(ItemSyncCoordinator::chunkForPush(items(100, 6000, "a"))),
+              (std::vector<std::size_t>{87, 13}));
+    EXPECT_EQ(sizes(ItemSyncCoordinator::chunkForPush(items(250, 1, "a"))),
+              (std::vector<std::size_t>{100, 100, 50}));
+    EXPECT_TRUE(ItemSyncCoordinator::chunkForPush({}).empty());
+
+    // A heavy item travels alone, between the chunks before and after it.
+    std::vector<ClipboardItem> mixed = items(3, 10, "before");
+    const auto heavy = items(1, 600000, "heavy");
+    mixed.insert(mixed.end(), heavy.begin(), heavy.end());
+    const auto after = items(2, 10, "after");
+    mixed.insert(mixed.end(), after.begin(), after.end());
+    const auto chunks = ItemSyncCoordinator::chunkForPush(mixed);
+    EXPECT_EQ(sizes(chunks), (std::vector<std::size_t>{3, 1, 2}));
+    EXPECT_EQ(chunks[1][0].id, QStringLiteral("heavy-0"));
+
+    // Text counts in UTF-8 bytes; a thumbnail counts even when not sent.
+    std::vector<ClipboardItem> weighed = items(2, 0, "w");
+    weighed[0].textContent = QString(174763, u'字');  // 524289 bytes alone
+    weighed[1].thumbnailData = QByteArray(60001, 't');
+    EXPECT_EQ(sizes(ItemSyncCoordinator::chunkForPush(weighed)), (std::vector<std::size_t>{1, 1}));
+}
+
+TEST(ItemSyncChanges, ItemChangesCarryWireValuesAndOnlySmallThumbnails) {
+    ClipboardItem item;
+    item.id = "i";
+    item.contentType = ContentType::image;
+    item.thumbnailData = QByteArray(60000, 'a');
+    item.visibilityType = VisibilityType::private_;
+    item.lastModifiedAt = -5;
+    ItemPayloadDTO change = ItemSyncCoordinator::itemChange(item, "u", "DEV");
+    EXPECT_EQ(change.clientOpId, QStringLiteral("u:items:i:-5"));
+    EXPECT_EQ(change.contentType, QStringLiteral("image"));
+    EXPECT_EQ(change.thumbnailB64, encodeBase64(QByteArray(60000, 'a')));
+    EXPECT_EQ(change.visibilityType, 2);
+    EXPECT_EQ(change.lastModifiedDeviceId, QStringLiteral("DEV"));
+
+    item.thumbnailData = QByteArray(60001, 'a');
+    item.lastModifiedDeviceId = QStringLiteral("OTHER");
+    item.visibilityType = VisibilityType::semiPrivate;
+    change = ItemSyncCoordinator::itemChange(item, "u", "DEV");
+    EXPECT_FALSE(change.thumbnailB64.has_value());
+    EXPECT_EQ(change.lastModifiedDeviceId, QStringLiteral("OTHER"));
+    EXPECT_EQ(change.visibilityType, 1);
+
+    item.contentType = ContentType::text;
+    item.thumbnailData = QByteArray("small");
+    EXPECT_FALSE(ItemSyncCoordinator::itemChange(item, "u", "DEV").thumbnailB64.has_value());
+
+    ClipboardGroup group;
+    group.id = "g";
+    group.createdAt = 77;
+    group.deletedAt = 99;  // live group: the time is not sent
+    GroupPayloadDTO groupChange = ItemSyncCoordinator::groupChange(group, "u");
+    EXPECT_EQ(groupChange.clientOpId, QStringLiteral("u:groups:g:77"));
+    EXPECT_EQ(groupChange.lastModifiedAt, 77);
+    EXPECT_FALSE(groupChange.deletedAt.has_value());
+    EXPECT_FALSE(groupChange.toJson().contains("last_modified_device_id"));
+}
+
+// ---------------------------------------------------------------- push
+
+TEST_F(ItemSyncPushTest, APushWithNothingDirtySendsNothing) {
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(log.count("ItemSyncCoordinator item push dirty=0"), 1);
+}
+
+TEST_F(ItemSyncPushTest, DirtyRowsGoInChunksAndComeBackClean) {
+    std::vector<ClipboardItem> items;
+    for (int i = 0; i < 100; ++i)
+        items.push_back(textItem(QStringLiteral("t%1").arg(i, 3, 10, QChar('0')),
+                                 QString(6000, u'a'), 1000 + i));
+    store.insertItems(items);
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    const auto sent = sentChanges(server.requests("sync/push"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].size(), 87);
+    EXPECT_EQ(sent[1].size(), 13);
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 1000).empty());
+    EXPECT_GT(row("t000").remoteVersion, 0);
+    EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 100);
+    EXPECT_TRUE(log.contains("ItemSyncCoordinator item push sent=87 acks=87"));
+}
+
+TEST_F(ItemSyncPushTest, AcknowledgementsDecideWhatStaysDirty) {
+    const struct {
+        const char* name;
+        QJsonObject ack;
+        bool dirty;
+        qint64 remoteVersion;
+        int notifications;
+    } cases[] = {
+        {"accepted with a version", {{"status", "accepted"}, {"version", 7}}, false, 7, 0},
+        {"accepted without a version", {{"status", "accepted"}}, true, 0, 0},
+        {"error 40000", {{"status", "error"}, {"code", 40000}}, false, 0, 0},
+        {"error 10013", {{"status", "error"}, {"code", 10013}}, true, 0, 0},
+        {"error without a code", {{"status", "error"}}, true, 0, 0},
+        {"unknown status", {{"status", "maybe"}, {"version", 9}}, true, 0, 0},
+        {"conflict with a server copy",
+         {{"status", "conflict"}, {"version", 8}, {"server_item", QJsonValue()}},
+         false,
+         9,
+         1},
+        {"conflict without a server copy", {{"status", "conflict"}, {"version", 6}}, false, 6, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("item-%1").arg(++n);
+        store.insertItem(textItem(id, "local text", 1000 + n));
+        QJsonObject ack = c.ack;
+        ack.insert("pk", id);
+        ack.insert("client_op_id", "op");
+        if (ack.contains("server_item")) {
+            ack.insert("server_item", itemRecord(id, "server text", 9));
+        }
+        server.enqueue("sync/push", acks({ack}));
+        test::NotificationRecorder applied(NotificationName::syncDidApplyRemoteChanges);
+        server.clearRequests();
+        run(coordinator.executePush(userId, "DEVICE-1"));
+        // A pass that marked nothing clean is the last one; after one that
+        // did, the next pass finds nothing dirty.
+        EXPECT_EQ(server.requests("sync/push").size(), 1);
+        const ClipboardItem after = row(id);
+        EXPECT_EQ(after.dirty == 1, c.dirty);
+        EXPECT_EQ(after.remoteVersion, c.remoteVersion);
+        EXPECT_EQ(applied.count(), c.notifications);
+        if (c.notifications) {
+            EXPECT_EQ(after.textContent, QStringLiteral("server text"));
+            EXPECT_EQ(applied.received()[0].userInfo.value("resource").toString(), "items");
+        }
+        // Leave nothing dirty for the next case.
+        store.clearDirty({id}, userId, {}, {});
+    }
+}
+
+TEST_F(ItemSyncPushTest, AnUnauthorizedAckEndsThePushBeforeTheImages) {
+    store.insertItem(textItem("a", "a", 1000));
+    store.insertItem(imageItem("img", 1001));
+    server.enqueue(
+        "sync/push",
+        acks({QJsonObject{{"client_op_id", "o"}, {"pk", "a"}, {"status", "error"}, {"code", 40100}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "img"}, {"status", "accepted"}, {"version", 3}}}));
+    try {
+        run(coordinator.executePush(userId, "DEVICE-1"));
+        FAIL() << "no error";
+    } catch (const SyncError& error) {
+        EXPECT_EQ(error.kind(), SyncError::Kind::unauthorized);
+    }
+    EXPECT_EQ(row("img").dirty, 1);  // the ack after it was not applied
+    EXPECT_EQ(row("img").blobStatus, QStringLiteral("local"));
+    EXPECT_TRUE(server.requests("sync/blob/img").isEmpty());
+}
+
+TEST_F(ItemSyncPushTest, AFailedPushLosesNoDirtyChange) {
+    std::vector<ClipboardItem> items;
+    for (int i = 0; i < 120; ++i)
+        items.push_back(
+            textItem(QStringLiteral("t%1").arg(i, 3, 10, QChar('0')), "text", 1000 + i));
+    store.insertItems(items);
+    store.insertItem(imageItem("img", 5000));
+    const struct {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        {"500 with html", Answer::raw(500, "<html>down</html>", "text/html")},
+        {"time-out", Answer::neverAnswer()},
+        {"dropped connection", Answer::cutMidAnswer()},
+        {"malformed json", Answer::malformedJson()},
+        {"unreadable acks",
+         Answer::envelope(0, "ok", QJsonObject{{"acks", QJsonArray{QJsonObject{{"pk", 1}}}}})},
+        {"no acks", Answer::envelope(0, "ok", QJsonObject{})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setAnswer("sync/push", c.answer);
+        EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+        EXPECT_EQ(store.fetchDirtyItems(userId, 1000).size(), 121u);
+        EXPECT_EQ(row("img").blobStatus, QStringLiteral("local"));
+        EXPECT_TRUE(server.requests("sync/blob/img").isEmpty());
+        server.clearAnswers();
+    }
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 1000).empty());
+    EXPECT_EQ(row("img").blobStatus, QStringLiteral("uploaded"));
+}
+
+TEST_F(ItemSyncPushTest, AnEditMadeWhileItsPushIsInFlightStaysDirty) {
+    store.insertItem(textItem("a", "first", 1000));
+    server.setAnswer("sync/push", Answer::contractAnswer().held());
+    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto driver =
+        test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
+    ASSERT_TRUE(server.waitForRequests("sync/push", 1));
+    ClipboardItem edited = row("a");
+    edited.textContent = QStringLiteral("second");
+    edited.lastModifiedAt = 2000;
+    edited.dirty = 1;
+    store.updateItem(edited, userId);
+    server.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(row("a").dirty, 1);
+    server.clearAnswers();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(row("a").dirty, 0);
+    EXPECT_EQ(
+        server.contract().store().rows(userId, "items").value("a").value("text_content").toString(),
+        QStringLiteral("second"));
+}
+
+TEST_F(ItemSyncPushTest, OneAnswersAcksAreAppliedTogetherRowByRow) {
+    // 100 rows go out in the first pass; "later", the newest, waits for the next.
+    std::vector<ClipboardItem> items;
+    for (const char* id : {"accepted", "twice", "edited", "refused", "silent"})
+        items.push_back(textItem(id, id, 1000 + qint64(items.size())));
+    for (int i = 0; i < 95; ++i)
+        items.push_back(textItem(QStringLiteral("filler-%1").arg(i), "filler", 2000 + i));
+    items.push_back(textItem("later", "later", 9000));
+    store.insertItems(items);
+
+    const auto ack = [](const QString& pk, const QString& status, std::optional<qint64> version,
+                        std::optional<qint64> code = std::nullopt) {
+        QJsonObject object{{"client_op_id", "op"}, {"pk", pk}, {"status", status}};
+        if (version) object.insert("version", *version);
+        if (code) object.insert("code", *code);
+        return object;
+    };
+    QJsonArray list{ack("accepted", "accepted", 5), ack("twice", "accepted", 6),
+                    ack("edited", "accepted", 7),   ack("refused", "error", std::nullopt, 40000),
+                    ack("later", "accepted", 8),    ack("unknown", "accepted", 9),
+                    ack("twice", "conflict", 10)};
+    for (int i = 0; i < 95; ++i) list.append(ack(QStringLiteral("filler-%1").arg(i), "error", {}));
+    server.enqueue("sync/push", acks(list).held());
+    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto driver =
+        test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
+    ASSERT_TRUE(server.waitForRequests("sync/push", 1));
+    ClipboardItem edited = row("edited");
+    edited.textContent = QStringLiteral("edited again");
+    edited.lastModifiedAt = 1500;
+    edited.dirty = 1;
+    store.updateItem(edited, userId);
+    // The next pass finds only what the first left dirty, then one more
+    // finds nothing new to clear.
+    server.enqueue("sync/push", acks({}));
+    server.enqueue("sync/push", acks({}));
+    server.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_FALSE(outcome->error);
+
+    const struct {
+        const char* id;
+        bool dirty;
+        qint64 remoteVersion;
+    } expected[] = {
+        {"accepted", false, 5},  // cleared with its version
+        {"twice", false, 10},    // the later ack for the row wins
+        {"edited", true, 0},     // changed while the push was in flight
+        {"refused", false, 0},   // given up: clean without a version
+        {"silent", true, 0},     // no ack
+        {"later", true, 0},      // not in the request: its ack is ignored
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(row(e.id).dirty == 1, e.dirty);
+        EXPECT_EQ(row(e.id).remoteVersion, e.remoteVersion);
+    }
+    EXPECT_FALSE(store.fetchItem("unknown", userId).has_value());
+    // Three rows were cleared, so a second pass ran; its answer cleared
+    // nothing, which ended the passes.
+    const auto sent = sentChanges(server.requests("sync/push"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].size(), 100);
+    EXPECT_EQ(sent[1].size(), 98);
+}
+
+TEST_F(ItemSyncPushTest, AcksThatClearNothingEndThePasses) {
+    store.insertItem(textItem("a", "a", 1000));
+    ClipboardItem clean = textItem("clean", "clean", 900);
+    store.insertItem(clean);
+    store.clearDirty({"clean"}, userId, {}, {});
+    // Each answer names rows, but none of them was in the request: neither
+    // the clean row of this user nor an id the store does not hold counts as
+    // cleared, so a server answering like this is asked once per push.
+    server.setAnswer(
+        "sync/push",
+        acks({QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "clean"}, {"status", "accepted"}, {"version", 3}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "ghost"}, {"status", "conflict"}, {"version", 4}},
+              QJsonObject{{"client_op_id", "o"}, {"pk", "a"}, {"status", "accepted"}}}));
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(server.requests("sync/push").size(), 1);
+    EXPECT_EQ(row("a").dirty, 1);
+    EXPECT_EQ(row("clean").remoteVersion, 0);
+}
+
+TEST_F(ItemSyncPushTest, AcksBeforeAnUnauthorizedOneAreKept) {
+    store.insertItem(textItem("a", "a", 1000));
+    store.insertItem(textItem("b", "b", 1001));
+    store.insertItem(textItem("c", "c", 1002));
+    server.enqueue(
+        "sync/push",
+        acks({QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "a"}, {"status", "accepted"}, {"version", 2}},
+              QJsonObject{{"client_op_id", "o"}, {"pk", "b"}, {"status", "error"}, {"code", 40100}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "c"}, {"status", "accepted"}, {"version", 3}}}));
+    EXPECT_THROW(run(coordinator.executePush(userId, "DEVICE-1")), SyncError);
+    EXPECT_EQ(row("a").dirty, 0);
+    EXPECT_EQ(row("a").remoteVersion, 2);
+    EXPECT_EQ(row("b").dirty, 1);
+    EXPECT_EQ(row("c").dirty, 1);
+}
+
+TEST_F(ItemSyncPushTest, AGroupAnswersAcksAreAppliedTogetherRowByRow) {
+    run(coordinator.executeGroupPush(userId));  // the one-time backfill first
+    QHash<QString, ClipboardGroup> groups;
+    for (const char* id : {"kept", "edited", "refused", "silent"}) {
+        ClipboardGroup group;
+        group.id = id;
+        group.userId = userId;
+        group.name = id;
+        group.createdAt = 10;
+        group.lastModifiedAt = 20;
+        group.dirty = 1;
+        store.insertGroup(group);
+        groups.insert(group.id, group);
+    }
+    server.enqueue(
+        "sync/push",
+        acks({QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "kept"}, {"status", "accepted"}, {"version", 4}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "edited"}, {"status", "accepted"}, {"version", 5}},
+              QJsonObject{
+                  {"client_op_id", "o"}, {"pk", "refused"}, {"status", "error"}, {"code", 40000}},
+              QJsonObject{{"client_op_id", "o"},
+                          {"pk", "elsewhere"},
+                          {"status", "accepted"},
+                          {"version", 6}}})
+            .held());
+    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto driver = test::detail::driveTask<void>(coordinator.executeGroupPush(userId), outcome);
+    ASSERT_TRUE(server.waitForRequests("sync/push", 1));
+    ClipboardGroup renamed = groups.value("edited");
+    renamed.name = QStringLiteral("renamed");
+    renamed.lastModifiedAt = 30;
+    store.updateGroup(renamed);
+    server.enqueue("sync/push", acks({}));
+    server.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_FALSE(outcome->error);
+    QStringList dirty;
+    for (const ClipboardGroup& g : store.fetchDirtyGroups(userId, 100)) dirty << g.id;
+    dirty.sort();
+    EXPECT_EQ(dirty, (QStringList{"edited", "silent"}));
+    EXPECT_EQ(server.requests("sync/push").size(), 2);
+}
+
+TEST_F(ItemSyncPushTest, AnExpiredTokenIsRefreshedAndThePushResent) {
+    store.insertItem(textItem("a", "text", 1000));
+    server.contract().expireAccessTokens(userId);
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(refresher->calls, 1);
+    EXPECT_EQ(row("a").dirty, 0);
+}
+
+TEST_F(ItemSyncPushTest, MarkersRunTheirResetsOncePerUser) {
+    ClipboardItem none = imageItem("none-image", 1000);
+    none.blobStatus = QStringLiteral("none");
+    none.dirty = 0;
+    store.insertItem(none);
+    // Stored images start out waiting for upload; this one was given up.
+    store.updateBlobStatus(none.id, userId, "none", std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt);
+    store.clearDirty({none.id}, userId, {}, {});
+    ASSERT_EQ(row(none.id).blobStatus, QStringLiteral("none"));
+    ClipboardGroup group;
+    group.id = "custom";
+    group.userId = userId;
+    group.name = "工作";
+    group.createdAt = 10;
+    store.insertGroup(group);
+    store.clearGroupDirty(userId, {"custom"}, {}, {});
+
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    run(coordinator.executeGroupPush(userId));
+    EXPECT_EQ(log.count("ItemSyncCoordinator reset-none-blobs count=1"), 1);
+    EXPECT_EQ(row("none-image").blobStatus, QStringLiteral("uploaded"));
+    EXPECT_EQ(log.count("ItemSyncCoordinator group-backfill marked="), 1);
+    EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains("custom"));
+
+    server.clearRequests();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    run(coordinator.executeGroupPush(userId));
+    EXPECT_EQ(log.count("ItemSyncCoordinator reset-none-blobs"), 1);
+    EXPECT_EQ(log.count("ItemSyncCoordinator group-backfill marked="), 1);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(ItemSyncPushTest, GroupAcksClearOnlyWithAVersionAndNeverThrow) {
+    const struct {
+        const char* name;
+        QJsonObject ack;
+        bool dirty;
+    } cases[] = {
+        {"accepted with a version", {{"status", "accepted"}, {"version", 4}}, false},
+        {"accepted without a version", {{"status", "accepted"}}, true},
+        {"error 40000", {{"status", "error"}, {"code", 40000}}, false},
+        {"error 40100", {{"status", "error"}, {"code", 40100}}, true},
+    };
+    run(coordinator.executeGroupPush(userId));  // the one-time backfill first
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardGroup group;
+        group.id = QStringLiteral("group-%1").arg(++n);
+        group.userId = userId;
+        group.name = group.id;
+        group.createdAt = 10;
+        group.lastModifiedAt = 20;
+        group.dirty = 1;
+        store.insertGroup(group);
+        QJsonObject ack = c.ack;
+        ack.insert("pk", group.id);
+        ack.insert("client_op_id", "op");
+        server.enqueue("sync/push", acks({ack}));
+        server.clearRequests();
+        EXPECT_NO_THROW(run(coordinator.executeGroupPush(userId)));
+        EXPECT_EQ(server.requests("sync/push").size(), 1);
+        bool dirty = false;
+        for (const ClipboardGroup& g : store.fetchDirtyGroups(userId, 100))
+            dirty = dirty || g.id == group.id;
+        EXPECT_EQ(dirty, c.dirty);
+        store.clearGroupDirty(userId, {group.id}, {}, {});
+    }
+}
+
+TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
+    std::vector<ClipboardItem> images;
+    for (int i = 0; i < 120; ++i)
+        images.push_back(imageItem(QStringLiteral("img%1").arg(i, 3, 10, QChar('0')), 1000 + i));
+    store.insertItems(images);
+    const auto countUploaded = [&] {
+        int uploaded = 0;
+        for (const ClipboardItem& image : images)
+            uploaded += row(image.id).blobStatus == QStringLiteral("uploaded") ? 1 : 0;
+        return uploaded;
+    };
+    const auto blobRequests = [&] {
+        int count = 0;
+        for (const auto& request : server.requests())
+            count += request.route.startsWith("sync/blob/") ? 1 : 0;
+        return count;
+    };
+    // Each upload starts only after the one before it was answered.
+    server.setAnswer("sync/blob/*", Answer::contractAnswer().held());
+    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto driver =
+        test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 10000));
+        QTest::qWait(20);
+        EXPECT_EQ(blobRequests(), i);
+        if (i == 3) server.clearAnswers();
+        server.releaseHeld();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 60000));
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(blobRequests(), 50);
+    EXPECT_EQ(countUploaded(), 50);
+    run(coordinator.executePush(userId, "DEVICE-1"), 60000);
+    run(coordinator.executePush(userId, "DEVICE-1"), 60000);
+    EXPECT_EQ(countUploaded(), 120);
+    EXPECT_EQ(blobRequests(), 120);
+}
+
+}  // namespace
+}  // namespace corvantile

@@ -1,0 +1,227 @@
+// How the copier puts cards on the clipboard: the order of suppression,
+// write, paste and completion, the image loaded first, a later copy
+// superseding a waiting one, and the plain-text key.
+#include "AppModel/PasteboardCopier.h"
+#include "Platform/Clock.h"
+#include "Services/PasteboardService.h"
+#include "support/DataKeyScope.h"
+#include "support/FakeFrontApplication.h"
+#include "support/FakeKeystrokePoster.h"
+#include "support/FakePasteboard.h"
+#include "support/LegacySchemas.h"
+#include "support/RecordingPasteboardService.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPromise>
+#include <QTest>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace corvantile;
+using namespace corvantile::test;
+
+namespace {
+
+QCoro::Task<FullImageData> awaitLoad(QFuture<FullImageData> answer) {
+    FullImageData data = co_await answer;
+    co_return data;
+}
+
+class PasteboardCopierTest : public ::testing::Test {
+protected:
+    void SetUp() override { build(); }
+
+    void build() {
+        PasteboardCopier::Hooks hooks;
+        hooks.suppressNextCapture = [this](const QString& key) { log->append("suppress " + key); };
+        hooks.loadFullImage = [this](QString id) {
+            auto promise = std::make_shared<QPromise<FullImageData>>();
+            promise->start();
+            loads.push_back(promise);
+            log->append("load " + id);
+            return awaitLoad(promise->future());
+        };
+        hooks.showToast = [this](const QString& message, double seconds) {
+            toasts.append(message);
+            EXPECT_EQ(seconds, 2);
+        };
+        hooks.requestPaste = [this] {
+            log->append("paste");
+            return shellTakesPaste;
+        };
+        hooks.copyComplete = [this] { log->append("complete"); };
+        copier = std::make_unique<PasteboardCopier>(service, clock, *keys.store, poster,
+                                                    std::move(hooks));
+    }
+
+    // Answers the `n`th image load and lets the copy that waits for it go on.
+    void answerLoad(size_t n, FullImageData data) {
+        ASSERT_LT(n, loads.size());
+        loads[n]->addResult(data);
+        loads[n]->finish();
+        QTest::qWait(0);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    ClipboardItem textItem(const QString& text) {
+        ClipboardItem item;
+        item.id = "text-" + text;
+        item.userId = "user-a";
+        item.contentType = ContentType::text;
+        item.textContent = text;
+        item.duplicateKey =
+            ClipboardItem::computeDuplicateKey(ContentType::text, text, {}, keys.hasher());
+        return item;
+    }
+
+    ClipboardItem imageWithoutBytes(const QString& id) {
+        ClipboardItem item;
+        item.id = id;
+        item.userId = "user-a";
+        item.contentType = ContentType::image;
+        item.thumbnailData = QByteArray("thumb");
+        item.duplicateKey = "image:" + id;
+        return item;
+    }
+
+    KeyStoreScope keys;
+    ManualClock clock;
+    std::shared_ptr<QStringList> log = std::make_shared<QStringList>();
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<RecordingPasteboardService> service =
+        std::make_shared<RecordingPasteboardService>(
+            log, std::make_shared<PasteboardService>(pasteboard, *keys.store, clock,
+                                                     std::make_shared<FakeFrontApplication>()));
+    std::shared_ptr<FakeKeystrokePoster> poster = std::make_shared<FakeKeystrokePoster>();
+    bool shellTakesPaste = true;
+    QStringList toasts;
+    std::vector<std::shared_ptr<QPromise<FullImageData>>> loads;
+    std::unique_ptr<PasteboardCopier> copier;
+};
+
+TEST_F(PasteboardCopierTest, ACardIsSuppressedThenWrittenThenPastedThenReported) {
+    const ClipboardItem item = textItem("hello");
+    copier->writeAndPaste(item);
+
+    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "write " + item.id, "paste",
+                                 "complete"}));
+    EXPECT_EQ(pasteboard->string(), "hello");
+    EXPECT_TRUE(toasts.isEmpty()) << "a paste confirms nothing";
+    clock.advance(1000);
+    EXPECT_EQ(poster->postedCount(), 0) << "the shell took the paste";
+}
+
+TEST_F(PasteboardCopierTest, WithoutTheShellTheCopierTypesCtrlV50msLater) {
+    shellTakesPaste = false;
+    build();
+    copier->writeAndPaste(textItem("hello"));
+    EXPECT_EQ(log->last(), "complete");
+    clock.advance(49);
+    EXPECT_EQ(poster->postedCount(), 0);
+    clock.advance(1);
+    EXPECT_EQ(poster->postedCount(), 1);
+}
+
+TEST_F(PasteboardCopierTest, AFailedWriteSaysSoAndThePasteStillFollows) {
+    service->setFailWrites(true);
+    const ClipboardItem item = textItem("hello");
+
+    copier->writeAndPaste(item);
+    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "write " + item.id, "paste",
+                                 "complete"}));
+    EXPECT_EQ(toasts, QStringList{"复制失败"});
+
+    log->clear();
+    copier->writeAndConfirm(item);
+    EXPECT_EQ(toasts, (QStringList{"复制失败", "复制失败"}));
+    EXPECT_FALSE(log->contains("paste"));
+}
+
+TEST_F(PasteboardCopierTest, AConfirmedCopyShowsTheToastAndNeitherPastesNorCompletes) {
+    const ClipboardItem item = textItem("menu copy");
+    copier->writeAndConfirm(item);
+    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "write " + item.id}));
+    EXPECT_EQ(toasts, QStringList{"已复制到剪贴板"});
+    clock.advance(1000);
+    EXPECT_EQ(poster->postedCount(), 0);
+}
+
+TEST_F(PasteboardCopierTest, AnImageWithoutBytesIsLoadedBeforeTheWrite) {
+    const ClipboardItem item = imageWithoutBytes("img");
+    const QByteArray png = LegacySchemas::samplePng();
+    copier->writeAndPaste(item);
+
+    EXPECT_EQ(*log, (QStringList{"suppress image:img", "load img"}));
+    EXPECT_TRUE(copier->isWaitingForImage());
+
+    answerLoad(0, FullImageData{png, QByteArray("rtf")});
+    EXPECT_FALSE(copier->isWaitingForImage());
+    EXPECT_EQ(*log,
+              (QStringList{"suppress image:img", "load img", "write img", "paste", "complete"}));
+    ASSERT_EQ(service->writtenItems().size(), 1);
+    EXPECT_EQ(service->writtenItems().front().imageData, png);
+    EXPECT_EQ(service->writtenItems().front().rtfData, QByteArray("rtf"));
+    EXPECT_EQ(pasteboard->contentOf("image/png"), png);
+}
+
+TEST_F(PasteboardCopierTest, AMissingFullImageIsWrittenWithoutBytesAndFails) {
+    copier->writeAndPaste(imageWithoutBytes("gone"));
+    answerLoad(0, FullImageData{});
+    ASSERT_EQ(service->writtenItems().size(), 1);
+    EXPECT_EQ(service->writtenItems().front().imageData, std::nullopt);
+    EXPECT_EQ(toasts, QStringList{"复制失败"});
+    EXPECT_EQ(log->mid(2), (QStringList{"write gone", "paste", "complete"}));
+}
+
+TEST_F(PasteboardCopierTest, ALaterCopySupersedesOneStillWaitingForItsImage) {
+    copier->writeAndPaste(imageWithoutBytes("first"));
+    copier->writeAndConfirm(imageWithoutBytes("second"));
+    const ClipboardItem text = textItem("third");
+    copier->writeAndPaste(text);
+    EXPECT_FALSE(copier->isWaitingForImage());
+    EXPECT_EQ(log->mid(4), (QStringList{"suppress " + text.duplicateKey, "write " + text.id,
+                                        "paste", "complete"}));
+
+    log->clear();
+    answerLoad(1, FullImageData{QByteArray("second bytes"), std::nullopt});
+    answerLoad(0, FullImageData{QByteArray("first bytes"), std::nullopt});
+    EXPECT_TRUE(log->isEmpty()) << "the superseded copies write, paste and report nothing";
+    EXPECT_TRUE(toasts.isEmpty());
+    EXPECT_EQ(pasteboard->string(), "third");
+}
+
+TEST_F(PasteboardCopierTest, APlainTextCopyLetsItsOwnTextPassNotTheCardsKey) {
+    const ClipboardItem image = imageWithoutBytes("img");
+    const QString textKey = PasteboardService::plainTextDuplicateKey(image, keys.hasher());
+    ASSERT_NE(textKey, image.duplicateKey);
+    ASSERT_FALSE(textKey.isEmpty());
+
+    copier->writePlainTextAndPaste(image, PasteboardCopier::PasteRoute::shellFirst);
+    EXPECT_EQ(*log, (QStringList{"suppress " + textKey, "plainText img", "paste", "complete"}));
+    EXPECT_EQ(pasteboard->string(), "已复制的图片");
+    EXPECT_TRUE(loads.empty()) << "no image is needed for its text";
+
+    // The password prompt's route types the keystroke without asking the shell.
+    log->clear();
+    copier->writePlainTextAndPaste(textItem("words"), PasteboardCopier::PasteRoute::ownKeystroke);
+    EXPECT_FALSE(log->contains("paste"));
+    EXPECT_EQ(log->last(), "complete");
+    clock.advance(50);
+    EXPECT_EQ(poster->postedCount(), 1);
+}
+
+TEST_F(PasteboardCopierTest, ACopierGoneWhileWaitingDoesNothingWhenTheImageArrives) {
+    copier->writeAndPaste(imageWithoutBytes("img"));
+    copier.reset();
+    answerLoad(0, FullImageData{QByteArray("bytes"), std::nullopt});
+    EXPECT_EQ(*log, (QStringList{"suppress image:img", "load img"}));
+}
+
+}  // namespace

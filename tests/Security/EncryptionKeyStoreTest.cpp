@@ -1,0 +1,192 @@
+#include "Platform/SecretStore.h"
+#include "Security/EncryptionError.h"
+#include "Security/EncryptionKeyStore.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace corvantile;
+
+namespace {
+
+const QString kService = QStringLiteral("com.corvantile.encryption");
+const QString kAccount = QStringLiteral("aes256-key-v1");
+
+QByteArray bytes32(char seed) {
+    QByteArray b(32, Qt::Uninitialized);
+    for (int i = 0; i < 32; ++i) b[i] = char(seed + i);
+    return b;
+}
+
+EncryptionError::Kind kindOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EncryptionError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no EncryptionError thrown";
+    return EncryptionError::Kind::invalidRecoveryCode;
+}
+
+}  // namespace
+
+class EncryptionKeyStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_legacyPath = m_dir.filePath(QStringLiteral(".key"));
+        m_store = std::make_unique<EncryptionKeyStore>(m_secrets, kService, kAccount, m_legacyPath);
+    }
+    void writeLegacyFile(const QByteArray& content) {
+        QFile file(m_legacyPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    std::optional<QByteArray> stored() { return m_secrets->read(kService, kAccount); }
+
+    test::TempDir m_dir;
+    QString m_legacyPath;
+    std::shared_ptr<InMemorySecretStore> m_secrets = std::make_shared<InMemorySecretStore>();
+    std::unique_ptr<EncryptionKeyStore> m_store;
+};
+
+TEST_F(EncryptionKeyStoreTest, CreatesVerifiesAndCachesANewKey) {
+    const DataKey key = m_store->loadOrCreate();
+    EXPECT_EQ(stored(), key.toByteArray());
+    EXPECT_EQ(m_secrets->writeCount(), 1);
+    // Later calls come from the cache, even when the secret store breaks.
+    m_secrets->setFailReads(true);
+    EXPECT_EQ(m_store->loadOrCreate(), key);
+    EXPECT_EQ(m_secrets->writeCount(), 1);
+}
+
+TEST_F(EncryptionKeyStoreTest, ConcurrentFirstCallsMakeOneKey) {
+    std::vector<std::future<DataKey>> calls;
+    for (int i = 0; i < 8; ++i)
+        calls.push_back(std::async(std::launch::async, [this] { return m_store->loadOrCreate(); }));
+    const DataKey first = calls.front().get();
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].get(), first);
+    EXPECT_EQ(m_secrets->writeCount(), 1);
+}
+
+TEST_F(EncryptionKeyStoreTest, StoredItemOfTheWrongLengthIsCorruptAndLeftAlone) {
+    writeLegacyFile(bytes32('L'));
+    for (int length : {31, 33, 0}) {
+        const QByteArray wrong(length, 'k');
+        m_secrets->write(kService, kAccount, wrong);
+        const int writesBefore = m_secrets->writeCount();
+        EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::corruptKeyFile)
+            << length;
+        EXPECT_EQ(stored(), wrong);
+        EXPECT_EQ(m_secrets->writeCount(), writesBefore);
+        EXPECT_TRUE(QFile::exists(m_legacyPath));  // not consulted
+    }
+}
+
+TEST_F(EncryptionKeyStoreTest, LegacyFileMovesIntoTheSecretStore) {
+    writeLegacyFile(bytes32('A'));
+    EXPECT_EQ(m_store->loadOrCreate().toByteArray(), bytes32('A'));
+    EXPECT_EQ(stored(), bytes32('A'));
+    EXPECT_FALSE(QFile::exists(m_legacyPath));
+}
+
+TEST_F(EncryptionKeyStoreTest, ShortLegacyFileIsCorruptAndNothingIsWritten) {
+    writeLegacyFile(QByteArray(16, 'x'));
+    EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::corruptKeyFile);
+    EXPECT_FALSE(m_secrets->contains(kService, kAccount));
+    EXPECT_EQ(m_secrets->writeCount(), 0);
+    EXPECT_TRUE(QFile::exists(m_legacyPath));
+}
+
+TEST_F(EncryptionKeyStoreTest, StoredItemWinsOverALegacyFile) {
+    m_secrets->write(kService, kAccount, bytes32('S'));
+    writeLegacyFile(bytes32('L'));
+    EXPECT_EQ(m_store->loadOrCreate().toByteArray(), bytes32('S'));
+    EXPECT_TRUE(QFile::exists(m_legacyPath));
+}
+
+TEST_F(EncryptionKeyStoreTest, UndeletableLegacyFileFailsOnceThenTheStoredKeyServes) {
+    writeLegacyFile(bytes32('L'));
+    m_store->setFileRemoverForTesting([](const QString&) { return false; });
+    EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }),
+              EncryptionError::Kind::legacyKeyDeletionFailed);
+    EXPECT_EQ(stored(), bytes32('L'));
+    EXPECT_EQ(m_store->loadOrCreate().toByteArray(), bytes32('L'));
+    EXPECT_TRUE(QFile::exists(m_legacyPath));
+}
+
+TEST_F(EncryptionKeyStoreTest, FailingSecretStoreIsAKeychainFailureAndNothingIsWritten) {
+    m_secrets->setFailReads(true);
+    writeLegacyFile(bytes32('L'));
+    try {
+        m_store->loadOrCreate();
+        FAIL();
+    } catch (const EncryptionError& error) {
+        EXPECT_EQ(error.kind(), EncryptionError::Kind::keychainFailure);
+        EXPECT_NE(error.status(), 0);
+    }
+    EXPECT_EQ(m_secrets->writeCount(), 0);
+    EXPECT_TRUE(QFile::exists(m_legacyPath));
+    // Once the store works again the key is found as usual; nothing was cached.
+    m_secrets->setFailReads(false);
+    EXPECT_EQ(m_store->loadOrCreate().toByteArray(), bytes32('L'));
+}
+
+TEST_F(EncryptionKeyStoreTest, FailingWriteIsAKeychainFailureAndNothingIsCached) {
+    m_secrets->setFailWrites(true);
+    EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::keychainFailure);
+    EXPECT_FALSE(m_secrets->contains(kService, kAccount));
+    m_secrets->setFailWrites(false);
+    const DataKey key = m_store->loadOrCreate();
+    EXPECT_EQ(stored(), key.toByteArray());
+}
+
+TEST_F(EncryptionKeyStoreTest, LegacyFileThatCannotBeReadIsAFileError) {
+    ASSERT_TRUE(QDir().mkpath(m_legacyPath));  // a folder where the file should be
+    EXPECT_THROW(m_store->loadOrCreate(), std::runtime_error);
+    EXPECT_EQ(m_secrets->writeCount(), 0);
+}
+
+TEST_F(EncryptionKeyStoreTest, RecoveryCodeIsTheKeyInLowercaseHex) {
+    QByteArray key = bytes32('\x00');
+    key[0] = '\x0a';
+    m_secrets->write(kService, kAccount, key);
+    const QString code = m_store->exportAsHex();
+    EXPECT_EQ(code.size(), 64);
+    EXPECT_TRUE(code.startsWith(QStringLiteral("0a01020304")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(code).hasMatch());
+}
+
+// The hasher it hands out keys texts under the data key; when the key cannot
+// be had the hasher has no key (texts get no duplicate key) and nothing is
+// written or thrown.
+TEST_F(EncryptionKeyStoreTest, DuplicateKeyHasherFollowsTheDataKeyOrHasNoKey) {
+    m_secrets->write(kService, kAccount, bytes32(7));
+    const DuplicateKeyHasher hasher = m_store->duplicateKeyHasher();
+    ASSERT_TRUE(hasher.hasKey());
+    EXPECT_EQ(hasher.hexDigest(QStringLiteral("abc")),
+              DataKey::fromBytes(bytes32(7)).duplicateKeyHasher().hexDigest(QStringLiteral("abc")));
+    EXPECT_NE(hasher.hexDigest(QStringLiteral("abc")),
+              DataKey::fromBytes(bytes32(8)).duplicateKeyHasher().hexDigest(QStringLiteral("abc")));
+
+    EncryptionKeyStore failing(m_secrets, kService, kAccount, m_legacyPath);
+    m_secrets->setFailReads(true);
+    const int writes = m_secrets->writeCount();
+    EXPECT_FALSE(failing.duplicateKeyHasher().hasKey());
+    EXPECT_EQ(m_secrets->writeCount(), writes);
+}
+
+TEST(EncryptionErrorTest, DescriptionIsGenericAndTellsTheCase) {
+    const EncryptionError error = EncryptionError::corruptKeyFile();
+    EXPECT_FALSE(error.description().isEmpty());
+    EXPECT_NE(error.description(), EncryptionError::decryptionFailed().description());
+    EXPECT_EQ(EncryptionError::keychainFailure(5), EncryptionError::keychainFailure(5));
+    EXPECT_FALSE(EncryptionError::keychainFailure(5) == EncryptionError::keychainFailure(6));
+}

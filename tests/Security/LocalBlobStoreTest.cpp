@@ -1,0 +1,95 @@
+#include "Security/LocalBlobStore.h"
+#include "Security/SecurePathComponentError.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace corvantile;
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+}  // namespace
+
+class LocalBlobStoreTest : public ::testing::Test {
+protected:
+    test::TempDir m_dir;
+    QString m_root = m_dir.filePath(QStringLiteral("local_blobs"));
+    LocalBlobStore m_store{m_root};
+};
+
+TEST_F(LocalBlobStoreTest, UrlIsRootUserItemBlobWithoutTouchingDisk) {
+    EXPECT_EQ(m_store.url(QStringLiteral("local"), QStringLiteral("item-1")),
+              m_root + QStringLiteral("/local/item-1.blob"));
+    EXPECT_FALSE(QFileInfo::exists(m_root));
+    EXPECT_EQ(m_store.url(QStringLiteral(".."), QStringLiteral("item")), std::nullopt);
+    EXPECT_EQ(m_store.url(QStringLiteral("local"), QStringLiteral("a/b")), std::nullopt);
+}
+
+TEST_F(LocalBlobStoreTest, StoresPrivatelyAndReplacesWholeFiles) {
+    m_store.store(QStringLiteral("u-1"), QStringLiteral("item-1"), QByteArray("first"));
+    const QString file = *m_store.url(QStringLiteral("u-1"), QStringLiteral("item-1"));
+    EXPECT_EQ(contentOf(file), QByteArray("first"));
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+    EXPECT_EQ(modeOf(m_root + QStringLiteral("/u-1")), mode_t(0700));
+
+    m_store.store(QStringLiteral("u-1"), QStringLiteral("item-1"), QByteArray(100'000, 'z'));
+    EXPECT_EQ(contentOf(file), QByteArray(100'000, 'z'));
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(m_root + QStringLiteral("/u-1")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("item-1.blob")});
+}
+
+TEST_F(LocalBlobStoreTest, InvalidIdsAreRefusedBeforeAnythingIsTouched) {
+    EXPECT_THROW(m_store.store(QStringLiteral("../x"), QStringLiteral("i"), "b"),
+                 SecurePathComponentError);
+    EXPECT_THROW(m_store.store(QStringLiteral("u"), QStringLiteral(".."), "b"),
+                 SecurePathComponentError);
+    EXPECT_FALSE(QFileInfo::exists(m_root));
+}
+
+TEST_F(LocalBlobStoreTest, SymlinkedOrForeignUserFolderIsRefused) {
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(m_root));
+    ASSERT_TRUE(QFile::link(elsewhere, m_root + QStringLiteral("/linked")));
+    EXPECT_THROW(m_store.store(QStringLiteral("linked"), QStringLiteral("i"), "b"),
+                 std::runtime_error);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    const QString foreign = m_root + QStringLiteral("/foreign");
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    EXPECT_THROW(m_store.store(QStringLiteral("foreign"), QStringLiteral("i"), "b"),
+                 std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(foreign + QStringLiteral("/i.blob")));
+}
+
+TEST_F(LocalBlobStoreTest, RemoveIsSilentAndKeepsTheUserFolder) {
+    m_store.remove(QStringLiteral("u-1"), QStringLiteral("never-stored"));
+    m_store.remove(QStringLiteral(".."), QStringLiteral("x"));
+    m_store.store(QStringLiteral("u-1"), QStringLiteral("item-1"), QByteArray("x"));
+    m_store.remove(QStringLiteral("u-1"), QStringLiteral("item-1"));
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/u-1/item-1.blob")));
+    EXPECT_TRUE(QFileInfo(m_root + QStringLiteral("/u-1")).isDir());
+}

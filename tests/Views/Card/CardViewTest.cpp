@@ -1,0 +1,510 @@
+// The card view offscreen: clicks, faces sampled from grabs, reveals, the
+// thumbnail decode and the hover preview with its wheel filter.
+
+#include "Services/ControlledDecodes.h"
+#include "Services/DecodeGate.h"
+#include "Services/FullImageCache.h"
+#include "Services/History/ClipboardHistoryStore.h"
+#include "Services/ThumbnailImageCache.h"
+#include "Views/Card/CardFacePainter.h"
+#include "Views/Card/CardFaceRules.h"
+#include "Views/Card/CardMenuPresenting.h"
+#include "Views/Card/CardPreviewPopover.h"
+#include "Views/Card/ClipboardHistoryCardView.h"
+#include "Views/Card/PreviewImageView.h"
+#include "Views/Card/PreviewWheelFilter.h"
+#include "Views/Card/ScrollableTextView.h"
+#include "Views/Card/SyncFailBadge.h"
+#include "Views/Card/SyncFailDetailPopup.h"
+#include "Views/Panel/PanelViewTestSupport.h"
+#include "Views/Style/Color.h"
+
+#include <QBuffer>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace corvantile::test {
+namespace {
+
+constexpr int kSide = 248;
+
+QByteArray png(QColor colour, int width = 40, int height = 30) {
+    QImage picture(width, height, QImage::Format_ARGB32);
+    picture.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 12) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The darkest pixel of a region: sharp text reaches near black, blurred or
+// masked text never does.
+int darkest(const QImage& image, const QRect& region) {
+    int least = 255;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            least = std::min(least, qGray(pixelAt(image, QPoint(x, y)).rgb()));
+    return least;
+}
+
+bool hasAccentTint(const QImage& image, const QRect& region) {
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor c = pixelAt(image, QPoint(x, y));
+            if (c.blue() - c.red() > 60) return true;
+        }
+    return false;
+}
+
+class RecordingMenu final : public CardMenuPresenting {
+public:
+    void presentCardMenu(const Request& request) override { requests.push_back(request); }
+    std::vector<Request> requests;
+};
+
+class CardViewTest : public PanelViewFixture {
+protected:
+    void SetUp() override {
+        PanelViewFixture::SetUp();
+        Color::currentAppearance();
+    }
+    void TearDown() override {
+        cards.clear();
+        PanelViewFixture::TearDown();
+    }
+
+    ClipboardHistoryCardView& card(CorvantileAppModel& m, const ClipboardItem& item,
+                                   qint64 index = 0, bool selected = false,
+                                   std::optional<int> badge = std::nullopt) {
+        ClipboardHistoryCardView::Environment env{clock, menu, &fullImages, &thumbnailCache};
+        auto view = std::make_unique<ClipboardHistoryCardView>(m, env);
+        view->setInputs({item, index, selected, badge});
+        view->resize(kSide, kSide);
+        view->show();
+        drainEvents();
+        cards.push_back(std::move(view));
+        return *cards.back();
+    }
+
+    ClipboardItem imageItem(VisibilityType visibility, QColor colour = Qt::red) {
+        ClipboardItem item = textItem(QString());
+        item.contentType = ContentType::image;
+        item.textContent.reset();
+        item.thumbnailData = png(colour);
+        item.imageData = png(colour, 400, 300);
+        item.originalImageWidth = 400;
+        item.originalImageHeight = 300;
+        item.visibilityType = visibility;
+        return item;
+    }
+
+    ClipboardItem text(const QString& content, VisibilityType visibility) {
+        ClipboardItem item = textItem(content);
+        item.visibilityType = visibility;
+        return item;
+    }
+
+    static void moveTo(QWidget& widget, QPointF position) {
+        QMouseEvent move(QEvent::MouseMove, position, widget.mapToGlobal(position), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &move);
+    }
+    static void send(QWidget& widget, QEvent::Type type, QPointF position,
+                     Qt::MouseButton button = Qt::LeftButton) {
+        QMouseEvent event(type, position, widget.mapToGlobal(position), button,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&widget, &event);
+    }
+    static void click(QWidget& widget, QPointF position) {
+        send(widget, QEvent::MouseButtonPress, position);
+        send(widget, QEvent::MouseButtonRelease, position);
+    }
+
+    ControlledDecodes decodes;
+    DecodeGate gate;
+    ThumbnailImageCache thumbnailCache{decodes.step(), gate};
+    ControlledDecodes fullDecodes;
+    std::unique_ptr<FullImageCache> fullImagesOwner =
+        FullImageCache::withDecodeStep(fullDecodes.step());
+    FullImageCache& fullImages = *fullImagesOwner;
+    std::shared_ptr<RecordingMenu> menu = std::make_shared<RecordingMenu>();
+    std::vector<std::unique_ptr<ClipboardHistoryCardView>> cards;
+};
+
+TEST_F(CardViewTest, FirstClickSelectsAClickOnTheSelectedCardPastesOnceCornersDoNothing) {
+    CorvantileAppModel& m = modelWithItems(3);
+    int pastes = 0;
+    m.onPerformPaste = [&] { ++pastes; };
+    m.setSelectedIndex(0);
+    const ClipboardItem second = m.store().visibleItems().at(1);
+    ClipboardHistoryCardView& view = card(m, second, 1);
+
+    click(view, QPointF(2, 2));  // outside the rounded corner
+    EXPECT_EQ(m.selectedIndex(), 0);
+
+    click(view, QPointF(kSide / 2, kSide / 2));
+    EXPECT_EQ(m.selectedIndex(), 1);
+    EXPECT_TRUE(pasteboardService->writtenItems().isEmpty());
+
+    // The strip shows it selected; a double click is still one click.
+    view.setInputs({second, 1, true, std::nullopt});
+    const QPointF centre(kSide / 2, kSide / 2);
+    send(view, QEvent::MouseButtonPress, centre);
+    send(view, QEvent::MouseButtonRelease, centre);
+    send(view, QEvent::MouseButtonDblClick, centre);
+    send(view, QEvent::MouseButtonRelease, centre);
+    ASSERT_EQ(pasteboardService->writtenItems().size(), 1);
+    EXPECT_EQ(pasteboardService->writtenItems().front().id, second.id);
+    EXPECT_EQ(pastes, 1);
+}
+
+TEST_F(CardViewTest, EqualInputsRepaintNothingAndTheSideFollowsTheModel) {
+    CorvantileAppModel& m = modelWithItems(1);
+    ClipboardItem item = m.store().visibleItems().front();
+    ClipboardHistoryCardView& view = card(m, item);
+    EXPECT_EQ(view.presentation().side, 248);
+    view.setPixmapCacheEnabled(true);
+    view.grab();
+    const int painted = view.paintCardCount();
+    view.setInputs({item, 0, false, std::nullopt});
+    view.grab();
+    EXPECT_EQ(view.paintCardCount(), painted);
+    item.blobStatus = QStringLiteral("uploaded");
+    view.setInputs({item, 0, false, std::nullopt});
+    view.grab();
+    EXPECT_GT(view.paintCardCount(), painted);
+}
+
+TEST_F(CardViewTest, HiddenPrivateImageShowsRedBannerBackdropOnceDecodedAndTheThumbnailOnReveal) {
+    CorvantileAppModel& m = modelWithItems(0);
+    const ClipboardItem item = imageItem(VisibilityType::private_);
+    ClipboardHistoryCardView& view = card(m, item);
+    const QRectF area = CardFacePainter::imageArea(item, kSide);
+    const QPoint centre = area.adjusted(0, 0, 0, -40).center().toPoint();
+
+    QImage shot = renderOnTransparency(view);
+    const QColor banner = pixelAt(shot, QPoint(kSide - 50, 20));
+    EXPECT_TRUE(near(banner, Color::systemRed(Color::Appearance::light), 20))
+        << banner.name().toStdString();
+    EXPECT_NEAR(banner.alphaF(), 0.85, 0.03);
+    EXPECT_EQ(*CardFaceRules::visibilityBadgeText(item.visibilityType),
+              QStringLiteral("不公开 验证隐私密码后可粘贴"));
+    EXPECT_EQ(view.hiddenAmount(), 1);
+    ASSERT_EQ(decodes.started(), 1);
+    EXPECT_FALSE(view.cachedImage());
+
+    QImage red(40, 30, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    decodes.finish(0, red);
+    settle();
+    ASSERT_TRUE(view.cachedImage());
+    shot = renderOnTransparency(view);
+    saveScreenshot(shot, "card-private-image-hidden");
+    // Blurred red under the light veil: pink, never the sharp red.
+    const QColor backdrop = pixelAt(shot, centre + QPoint(40, 0));
+    EXPECT_GT(backdrop.green(), 90) << backdrop.name().toStdString();
+    EXPECT_GT(backdrop.red(), 200) << backdrop.name().toStdString();
+
+    m.setTempRevealItemIds({item.id});
+    shot = renderOnTransparency(view);
+    EXPECT_EQ(view.hiddenAmount(), 0);
+    EXPECT_TRUE(near(pixelAt(shot, centre), QColor(Qt::red)))
+        << pixelAt(shot, centre).name().toStdString();
+}
+
+TEST_F(CardViewTest, OwnRevealLastsSixSecondsAfterTheLastCall) {
+    CorvantileAppModel& m = modelWithItems(0);
+    ClipboardHistoryCardView& view = card(m, text("secret", VisibilityType::semiPrivate));
+    EXPECT_FALSE(view.isRevealed());
+    view.revealTemporarily();
+    EXPECT_TRUE(view.isRevealed());
+    EXPECT_EQ(view.hiddenAmount(), 0);
+    clock.advance(4000);
+    view.revealTemporarily();
+    clock.advance(5999);
+    EXPECT_TRUE(view.isTemporarilyRevealed());
+    clock.advance(1);
+    EXPECT_FALSE(view.isTemporarilyRevealed());
+    EXPECT_EQ(view.hiddenAmount(), 1);
+}
+
+TEST_F(CardViewTest, SemiPrivateTextIsWarmBlurredAndMaskedWhilePublicTextIsSharpOnAccent) {
+    CorvantileAppModel& m = modelWithItems(0);
+    const QString body = QStringLiteral("hunter2 hunter2 hunter2 hunter2 hunter2");
+    ClipboardHistoryCardView& hidden = card(m, text(body, VisibilityType::semiPrivate));
+    ClipboardHistoryCardView& open = card(m, text(body, VisibilityType::public_));
+    const ClipboardItem& item = hidden.item();
+    const QRect firstLine =
+        CardFacePainter::textArea(item, kSide).toRect().adjusted(14, 12, -14, 0);
+    const QRect textRows(firstLine.topLeft(), QSize(firstLine.width(), 20));
+
+    const QImage hiddenShot = renderOnTransparency(hidden);
+    saveScreenshot(hiddenShot, "card-semi-private-text");
+    EXPECT_TRUE(near(pixelAt(hiddenShot, QPoint(kSide - 50, 20)), Color::shelfWarm()));
+    EXPECT_EQ(*CardFaceRules::visibilityBadgeText(VisibilityType::semiPrivate),
+              QStringLiteral("半公开 可直接粘贴"));
+    EXPECT_GT(darkest(hiddenShot, textRows), 120);
+    // Neither the title nor the accessible name carries the text.
+    EXPECT_EQ(hidden.accessibleName(), QStringLiteral("内容已隐藏"));
+    EXPECT_FALSE(hidden.toolTip().contains(QStringLiteral("hunter2")));
+
+    const QImage openShot = renderOnTransparency(open);
+    const QRect openRows(
+        CardFacePainter::textArea(open.item(), kSide).toRect().adjusted(14, 12, -14, 0).topLeft(),
+        QSize(firstLine.width(), 20));
+    EXPECT_TRUE(near(pixelAt(openShot, QPoint(kSide - 50, 20)), Color::shelfAccent()));
+    EXPECT_LT(darkest(openShot, openRows), 100);
+    EXPECT_EQ(open.accessibleName(), body);
+}
+
+TEST_F(CardViewTest, RingOnlyWhenSelectedAndTheBadgeSitsBottomRight) {
+    CorvantileAppModel& m = modelWithItems(0);
+    ClipboardItem item = text("ring", VisibilityType::public_);
+    ClipboardHistoryCardView& plain = card(m, item);
+    ClipboardHistoryCardView& selected = card(m, item, 0, true, 3);
+    const QPoint leftEdge(2, kSide / 2 + 40);
+    const QImage plainShot = renderOnTransparency(plain);
+    const QImage selectedShot = renderOnTransparency(selected);
+    saveScreenshot(selectedShot, "card-selected-with-badge");
+    EXPECT_GT(pixelAt(plainShot, leftEdge).red(), 220);
+    EXPECT_LT(pixelAt(selectedShot, leftEdge).red(), 200);
+
+    const QRect badge = CardFacePainter::commandBadgeRect(kSide, 3).toRect();
+    EXPECT_GT(badge.left(), kSide / 2);
+    EXPECT_GT(badge.top(), kSide / 2);
+    EXPECT_TRUE(hasAccentTint(selectedShot, badge.adjusted(2, 2, -2, -2)));
+    EXPECT_FALSE(hasAccentTint(plainShot, badge.adjusted(2, 2, -2, -2)));
+}
+
+TEST_F(CardViewTest, SyncBadgeShowsForFailuresAndReasonsAndOpensItsDetailOnHover) {
+    CorvantileAppModel& m = modelWithItems(0);
+    struct Case {
+        const char* status;
+        std::optional<QString> reason;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"failed", std::nullopt, true},
+        {"uploaded", QStringLiteral("旧原因"), false},
+        {"none", std::nullopt, false},
+        {"none", QStringLiteral("文件过大"), true},
+    };
+    for (const auto& c : cases) {
+        ClipboardItem item = imageItem(VisibilityType::public_);
+        item.blobStatus = QString::fromLatin1(c.status);
+        item.blobFailReason = c.reason;
+        ClipboardHistoryCardView& view = card(m, item);
+        SyncFailBadge* badge = view.syncFailBadge();
+        EXPECT_EQ(badge && badge->isVisible(), c.shown) << c.status;
+    }
+    ClipboardItem failed = imageItem(VisibilityType::public_);
+    failed.blobStatus = QStringLiteral("failed");
+    ClipboardHistoryCardView& view = card(m, failed);
+    SyncFailBadge* badge = view.syncFailBadge();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->accessibleName(), QStringLiteral("同步失败：原图同步失败，将自动重试"));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), badge->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(badge, &enter);
+    ASSERT_NE(badge->detail(), nullptr);
+    EXPECT_EQ(badge->detail()->width(), 220);
+    EXPECT_EQ(badge->detail()->reasonText(), QStringLiteral("原图同步失败，将自动重试"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(badge, &leave);
+    EXPECT_EQ(badge->detail(), nullptr);
+}
+
+TEST_F(CardViewTest, GroupChipOnlyWhileSearchingAndOnlyForALoadedGroup) {
+    CorvantileAppModel& m = modelWithItems(0);
+    const ClipboardGroup group = seedGroup(QStringLiteral("收藏"), 1);
+    m.store().loadGroups();
+    ClipboardItem inGroup = text("chip", VisibilityType::public_);
+    inGroup.groupId = group.id;
+    ClipboardItem unknown = inGroup;
+    unknown.groupId = QStringLiteral("missing");
+    ClipboardHistoryCardView& view = card(m, inGroup);
+    ClipboardHistoryCardView& orphan = card(m, unknown);
+    const QRect footer(14, kSide - 30, kSide - 28, 18);
+    EXPECT_FALSE(hasAccentTint(renderOnTransparency(view), footer));
+    m.setSearchText(QStringLiteral("chip"));
+    const QImage shot = renderOnTransparency(view);
+    saveScreenshot(shot, "card-text-with-group-chip");
+    EXPECT_TRUE(hasAccentTint(shot, footer));
+    EXPECT_FALSE(hasAccentTint(renderOnTransparency(orphan), footer));
+}
+
+TEST_F(CardViewTest, ADecodeThatFinishesAfterTheIdChangedIsDropped) {
+    CorvantileAppModel& m = modelWithItems(0);
+    const ClipboardItem first = imageItem(VisibilityType::public_);
+    ClipboardItem second = imageItem(VisibilityType::public_, Qt::green);
+    second.thumbnailData.reset();
+    second.imageData.reset();
+    ClipboardHistoryCardView& view = card(m, first);
+    ASSERT_EQ(decodes.started(), 1);
+    view.setInputs({second, 0, false, std::nullopt});
+    QImage red(4, 4, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    decodes.finish(0, red);
+    settle();
+    EXPECT_FALSE(view.cachedImage());
+}
+
+TEST_F(CardViewTest, RightClickHandsTheCardAndItsRevealToTheMenu) {
+    CorvantileAppModel& m = modelWithItems(0);
+    ClipboardHistoryCardView& view = card(m, text("menu", VisibilityType::semiPrivate));
+    QContextMenuEvent outside(QContextMenuEvent::Mouse, QPoint(1, 1),
+                              view.mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(&view, &outside);
+    EXPECT_TRUE(menu->requests.empty());
+    QContextMenuEvent inside(QContextMenuEvent::Mouse, QPoint(100, 100),
+                             view.mapToGlobal(QPoint(100, 100)));
+    QApplication::sendEvent(&view, &inside);
+    ASSERT_EQ(menu->requests.size(), 1u);
+    EXPECT_EQ(menu->requests[0].item.id, view.item().id);
+    EXPECT_FALSE(menu->requests[0].isTemporarilyRevealed);
+    menu->requests[0].revealTemporarily();
+    EXPECT_TRUE(view.isTemporarilyRevealed());
+}
+
+// --- Preview -------------------------------------------------------------------------
+
+class CardPreviewTest : public CardViewTest {
+protected:
+    void hover(ClipboardHistoryCardView& view) { moveTo(view, QPointF(kSide / 2, kSide / 2)); }
+};
+
+TEST_F(CardPreviewTest, OpensOnlyWithTheModifierForPublicOrRevealedCardsAndCloses) {
+    CorvantileAppModel& m = modelWithItems(0);
+    ClipboardHistoryCardView& open = card(m, text("public", VisibilityType::public_));
+    hover(open);
+    EXPECT_TRUE(open.isHovering());
+    EXPECT_FALSE(open.showingPreview());
+    m.setIsPreviewModifierHeld(true);
+    EXPECT_TRUE(open.showingPreview());
+    EXPECT_TRUE(open.hasScrollMonitor());
+    EXPECT_EQ(PreviewWheelFilter::installedCount(), 1);
+    m.setIsPreviewModifierHeld(false);
+    EXPECT_FALSE(open.showingPreview());
+    EXPECT_EQ(PreviewWheelFilter::installedCount(), 0);
+    moveTo(open, QPointF(-5, -5));
+
+    m.setIsPreviewModifierHeld(true);
+    ClipboardHistoryCardView& hidden = card(m, text("secret", VisibilityType::semiPrivate));
+    hover(hidden);
+    EXPECT_FALSE(hidden.showingPreview());
+    hidden.revealTemporarily();  // without moving the pointer
+    EXPECT_TRUE(hidden.showingPreview());
+    clock.advance(ClipboardHistoryCardView::revealDurationMs);
+    EXPECT_FALSE(hidden.showingPreview());
+    m.setTempRevealItemIds({hidden.item().id});
+    EXPECT_TRUE(hidden.showingPreview());
+    m.setIsPreviewModifierHeld(false);
+    EXPECT_EQ(PreviewWheelFilter::installedCount(), 0);
+}
+
+TEST_F(CardPreviewTest, WheelsScrollOnlyTheTextWithinItsBounds) {
+    CorvantileAppModel& m = modelWithItems(0);
+    QStringList lines;
+    for (int i = 0; i < 300; ++i) lines << QStringLiteral("第 %1 行").arg(i);
+    ClipboardHistoryCardView& view = card(m, text(lines.join('\n'), VisibilityType::public_));
+    QScrollArea strip;
+    auto* canvas = new QWidget;
+    canvas->resize(3000, 100);
+    strip.setWidget(canvas);
+    strip.resize(300, 120);
+    strip.show();
+
+    m.setIsPreviewModifierHeld(true);
+    hover(view);
+    ASSERT_TRUE(view.showingPreview());
+    CardPreviewPopover* preview = view.preview();
+    drainEvents();
+    clock.advance(100);
+    EXPECT_TRUE(preview->textIsScrollable());
+    ScrollableTextView* text = preview->textView();
+    ASSERT_NE(text, nullptr);
+
+    wheel(strip.viewport(), QPoint(0, 120));
+    EXPECT_EQ(text->scrollPosition(), 0);
+    wheel(strip.viewport(), QPoint(0, -120));
+    EXPECT_GT(text->scrollPosition(), 0);
+    for (int i = 0; i < 200; ++i) wheel(strip.viewport(), QPoint(0, -600));
+    EXPECT_EQ(text->scrollPosition(), text->maximumScroll());
+    EXPECT_EQ(strip.horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(strip.verticalScrollBar()->value(), 0);
+}
+
+TEST_F(CardPreviewTest, AnImagePreviewInstallsNoFilterAndADestroyedCardLeavesNone) {
+    CorvantileAppModel& m = modelWithItems(0);
+    m.setIsPreviewModifierHeld(true);
+    ClipboardHistoryCardView& picture = card(m, imageItem(VisibilityType::public_));
+    hover(picture);
+    EXPECT_TRUE(picture.showingPreview());
+    EXPECT_EQ(PreviewWheelFilter::installedCount(), 0);
+
+    ClipboardHistoryCardView& words = card(m, text("long text", VisibilityType::public_));
+    hover(words);
+    ASSERT_EQ(PreviewWheelFilter::installedCount(), 1);
+    QPointer<CardPreviewPopover> preview = words.preview();
+    cards.pop_back();
+    EXPECT_EQ(PreviewWheelFilter::installedCount(), 0);
+    drainEvents();
+    EXPECT_TRUE(preview.isNull());
+}
+
+TEST_F(CardPreviewTest, ImagePreviewShowsTheThumbnailThenTheFullImageAndDropsALateOne) {
+    CorvantileAppModel& m = modelWithItems(0);
+    m.setIsPreviewModifierHeld(true);
+    ClipboardItem item = imageItem(VisibilityType::public_);
+    persistence->real().insertItem(item);
+    ClipboardHistoryCardView& view = card(m, item);
+    QImage thumb(40, 30, QImage::Format_ARGB32);
+    thumb.fill(Qt::red);
+    decodes.finish(0, thumb);
+    settle();
+    hover(view);
+    CardPreviewPopover* preview = view.preview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->imageView()->image().size(), QSize(40, 30));
+    EXPECT_TRUE(waitFor([&] { return fullDecodes.started() == 1; }));
+    QImage full(400, 300, QImage::Format_ARGB32);
+    full.fill(Qt::blue);
+    fullDecodes.finish(0, full);
+    EXPECT_TRUE(waitFor([&] { return preview->fullImage().has_value(); }));
+    EXPECT_EQ(preview->imageView()->image().size(), QSize(400, 300));
+    m.setIsPreviewModifierHeld(false);
+
+    // A full image that arrives after the preview closed changes nothing.
+    fullImages.invalidateAll();
+    m.setIsPreviewModifierHeld(true);
+    QPointer<CardPreviewPopover> second = view.preview();
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(waitFor([&] { return fullDecodes.started() == 2; }));
+    m.setIsPreviewModifierHeld(false);
+    fullDecodes.finish(1, full);
+    settle();
+    drainEvents();
+    EXPECT_TRUE(second.isNull());
+}
+
+TEST_F(CardPreviewTest, AnImageThatDecodesFromNothingSaysSo) {
+    CorvantileAppModel& m = modelWithItems(0);
+    m.setIsPreviewModifierHeld(true);
+    ClipboardItem item = imageItem(VisibilityType::public_);
+    item.thumbnailData = QByteArray("not an image");
+    item.imageData = QByteArray("nor this");
+    ClipboardHistoryCardView& view = card(m, item);
+    hover(view);
+    ASSERT_NE(view.preview(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return view.preview()->imageView()->isUnavailable(); }));
+}
+
+}  // namespace
+}  // namespace corvantile::test

@@ -1,0 +1,106 @@
+// Screenshots of the panel header on a real X server with the desktop's CJK
+// fonts: the tabs with Chinese names, search mode, a rename, the tab menu,
+// the delete question, the drag look and the new-group sheet.
+#include "Views/Header/ContextMenuRow.h"
+#include "Views/Header/GroupDeleteConfirmation.h"
+#include "Views/Header/GroupTabContextMenu.h"
+#include "Views/Header/HeaderTestSupport.h"
+#include "Views/Header/HistoryPopoverHeaderView.h"
+#include "Views/Header/TabPopover.h"
+#include "Views/Overlays/AddGroupSheetContainer.h"
+#include "Views/Panel/HistoryMenuView.h"
+#include "Views/Panel/PanelContentView.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace corvantile;
+using namespace corvantile::test;
+
+namespace {
+
+class HeaderScreenshotsX11Test : public HeaderFixture {
+protected:
+    PanelContentView& showPanel() {
+        auto panel = std::make_unique<PanelContentView>(*model, nullptr, nullptr, nullptr,
+                                                        viewEnvironment());
+        PanelContentView& shown = show(std::move(panel), QSize(1400, 360));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown));
+        drainEvents();
+        return shown;
+    }
+
+    HistoryPopoverHeaderView& header(PanelContentView& panel) {
+        return *qobject_cast<HistoryPopoverHeaderView*>(panel.historyMenuView().headerView());
+    }
+
+    void shoot(QWidget& widget, const QString& name) {
+        drainEvents();
+        EXPECT_FALSE(saveScreenshot(widget, name).isEmpty()) << name.toStdString();
+    }
+};
+
+TEST_F(HeaderScreenshotsX11Test, HeaderStates) {
+    groups.push_back(seedColouredGroup(QStringLiteral("工作"), 1, QStringLiteral("#34C759")));
+    groups.push_back(seedColouredGroup(QStringLiteral("学习笔记"), 2, QStringLiteral("#007AFF")));
+    groups.push_back(seedGroup(QStringLiteral("代码片段"), 3));
+    groups.push_back(seedColouredGroup(QStringLiteral("收藏"), 4, QStringLiteral("#FF9500")));
+    seedItems(6);
+    makeModel();
+    model->setIsPanelVisible(true);
+    model->store().loadGroups();
+    model->store().loadFirstPage();
+    drainEvents();
+    PanelContentView& panel = showPanel();
+    HistoryPopoverHeaderView& head = header(panel);
+    GroupTabBarView& bar = head.tabBar();
+    shoot(head, QStringLiteral("header-tabs"));
+    shoot(panel, QStringLiteral("header-in-panel"));
+
+    model->setSearchText(QStringLiteral("剪贴"));
+    shoot(head, QStringLiteral("header-search"));
+    model->setSearchText(QString());
+    drainEvents();
+
+    GroupTab& study = tabNamed(bar, QStringLiteral("学习笔记"));
+    study.startRename();
+    clock.advance(150);
+    shoot(head, QStringLiteral("header-rename"));
+    study.cancelRename();
+
+    GroupTab& work = tabNamed(bar, QStringLiteral("工作"));
+    work.openContextMenu();
+    ASSERT_NE(work.popover(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(work.popover()));
+    shoot(*work.popover(), QStringLiteral("header-tab-menu"));
+    work.popover()->hide();
+    drainEvents();
+
+    GroupTab& snippets = tabNamed(bar, QStringLiteral("代码片段"));
+    snippets.openContextMenu();
+    ASSERT_NE(snippets.contextMenu(), nullptr);
+    const auto rows = snippets.contextMenu()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    QTest::mouseClick(rows[1], Qt::LeftButton);
+    drainEvents();
+    ASSERT_NE(snippets.deleteConfirmation(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(snippets.popover()));
+    shoot(*snippets.popover(), QStringLiteral("header-delete-confirmation"));
+    snippets.popover()->hide();
+    drainEvents();
+
+    bar.setDraggingGroupId(work.group().id);
+    shoot(head, QStringLiteral("header-drag"));
+    bar.setDraggingGroupId(std::nullopt);
+
+    model->setShowAddGroupSheet(true);
+    clock.advance(100);
+    auto* nameField =
+        panel.historyMenuView().addGroupSheetContainer().sheet()->findChild<QLineEdit*>();
+    ASSERT_NE(nameField, nullptr);
+    nameField->insert(QStringLiteral("新的分组"));
+    shoot(panel, QStringLiteral("header-add-sheet"));
+}
+
+}  // namespace

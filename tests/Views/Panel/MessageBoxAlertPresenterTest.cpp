@@ -1,0 +1,58 @@
+// The alerts of the import and export as message boxes.
+#include "Views/Panel/MessageBoxAlertPresenter.h"
+#include "support/ModalDialogDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace corvantile;
+using namespace corvantile::test;
+
+namespace {
+
+TEST(MessageBoxAlertPresenterTest, EachAlertShowsItsTextsIconAndOneConfirmButton) {
+    struct Case {
+        ModalAlert alert;
+        QMessageBox::Icon icon;
+        const char* screenshot;
+    };
+    const std::vector<Case> cases{
+        {{"导入完成", "导入完成，共导入 3 条数据，2 个文件因格式不支持已跳过",
+          ModalAlert::Style::informational},
+         QMessageBox::Information,
+         "alert-informational"},
+        {{"导出失败", "请选择一个空文件夹", ModalAlert::Style::warning},
+         QMessageBox::Warning,
+         "alert-warning"},
+    };
+    for (const Case& c : cases) {
+        bool seen = false;
+        whenModalDialogShows([&](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->text(), c.alert.messageText);
+            EXPECT_EQ(box->informativeText(), c.alert.informativeText);
+            EXPECT_EQ(box->icon(), c.icon);
+            ASSERT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->buttons().front()->text(), QString("确认"));
+            EXPECT_GE(box->width(), MessageBoxAlertPresenter::minimumWidth);
+            saveScreenshot(*box, c.screenshot);
+            box->buttons().front()->click();
+        });
+        MessageBoxAlertPresenter().presentAlert(c.alert);
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST(MessageBoxAlertPresenterTest, EscapeClosesTheAlertLikeItsButton) {
+    QMessageBox box;
+    MessageBoxAlertPresenter::configure(box, {"导出完成", "共导出 5 个文件", {}});
+    EXPECT_EQ(box.escapeButton(), box.buttons().front());
+    EXPECT_EQ(static_cast<QAbstractButton*>(box.defaultButton()), box.buttons().front());
+}
+
+}  // namespace
