@@ -1,6 +1,7 @@
 #include "support/FakeX11Peer.h"
 
 #include "support/FakeX11PeerEnvironment.h"
+#include "support/TestPaths.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
