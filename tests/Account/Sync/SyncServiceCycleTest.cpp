@@ -1,4 +1,6 @@
+#include "Account/Auth/AuthService.h"
 #include "Account/Sync/SyncServiceTestFixture.h"
+#include "Platform/UserDefaults.h"
 
 #include <QTcpServer>
 
@@ -202,6 +204,28 @@ TEST_F(SyncServiceCycleTest, AClosedPortReadsAsUnreachableAndOffline) {
     EXPECT_EQ(posted, (QStringList{"syncNetworkUnavailable"}));
     run(engine->shutdown());
     engine.reset();
+}
+
+TEST_F(SyncServiceCycleTest, AnOfflineFailureRefusesCopyingUntilACycleSucceeds) {
+    UserDefaults defaults(env.dir.filePath("defaults.ini"));
+    const auto account =
+        std::make_shared<AuthService>(*client, keychain, sharedStore(), defaults, clock);
+    run(account->bootstrap());
+    ASSERT_TRUE(account->state().isLoggedInAs(userId));
+    ASSERT_EQ(account->pasteDisabledReason(), QString());
+
+    run(engine->shutdown());
+    const std::unique_ptr<APIClient> closed = clientOfClosedPort();
+    engine = std::make_unique<SyncService>(*closed, account, sharedStore(), clock);
+    failOnce();
+    waitUntil([&] { return !account->pasteDisabledReason().isEmpty(); });
+    EXPECT_EQ(account->pasteDisabledReason(), QStringLiteral("网络不可用，请检查连接后重试"));
+
+    run(engine->shutdown());
+    engine = std::make_unique<SyncService>(*client, account, sharedStore(), clock);
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+    waitUntil([&] { return account->pasteDisabledReason().isEmpty(); });
 }
 
 TEST_F(SyncServiceCycleTest, AnUntrustedCertificateReadsAsASecureConnectionFailure) {
