@@ -8,6 +8,7 @@
 #include "Account/Realtime/AuthServiceRealtimeAccount.h"
 #include "Account/Realtime/RealtimeClient.h"
 #include "Account/Sync/SyncScheduling.h"
+#include "Account/Sync/SyncService.h"
 #include "AppModel/CorvantileAppModel.h"
 #include "AppModel/SystemNotificationService.h"
 #include "Platform/AccessibilityTrust.h"
@@ -47,6 +48,13 @@ AppDelegate::Environment standardEnvironment(StandardServices& services) {
     environment.linkLoginGateToScheduler = [](LoginGatePanelProtocol& loginGate,
                                               SyncScheduling* scheduler) {
         static_cast<LoginGatePanel&>(loginGate).setSyncScheduler(scheduler);
+    };
+    // No scheduler yet: the engine runs the first cycle of each signed-in
+    // user once the workspace is ready.
+    environment.makeSyncService = [](const std::shared_ptr<AuthStatePublishing>& auth,
+                                     CorvantileAppModel& model) -> std::shared_ptr<SyncServicing> {
+        return std::make_shared<SyncService>(APIClient::shared(), auth, model.persistence(),
+                                             Clock::system());
     };
     environment.makeRealtimeClient = [&services](AuthStatePublishing& auth,
                                                  CorvantileAppModel& model) {

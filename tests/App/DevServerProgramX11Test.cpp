@@ -145,7 +145,10 @@ TEST_F(DevServerProgramX11Test, ScriptsRunSignsInToTheLocalServerCapturesAndPast
 
     // The sign-in window, then the workspace.
     signIn(line.email, line.password);
-    ASSERT_GE(run.waitForLog("WorkspaceState: marked READY"), 0)
+    const int ready = run.waitForLog("WorkspaceState: marked READY");
+    ASSERT_GE(ready, 0) << run.logLines().join('\n').toStdString();
+    // The ready workspace gets its first sync with the server.
+    EXPECT_GE(run.waitForLog("SyncService.runSyncCycle: success", 15000, ready), 0)
         << run.logLines().join('\n').toStdString();
     ASSERT_TRUE(windowShows(kSignInTitle, false));
     if (windowShows(kPanelTitle, true, 5000)) {
@@ -190,7 +193,10 @@ TEST_F(DevServerProgramX11Test, ScriptsRunSignsInToTheLocalServerCapturesAndPast
     ASSERT_TRUE(again.start(launcherPath(), environment));
     const SignInLine second = signInLine(again);
     EXPECT_EQ(second.password, line.password);
-    ASSERT_GE(again.waitForLog("WorkspaceState: marked READY"), 0)
+    const int readyAgain = again.waitForLog("WorkspaceState: marked READY");
+    ASSERT_GE(readyAgain, 0) << again.logLines().join('\n').toStdString();
+    // The copy of the first run goes to the server with the launch's sync.
+    EXPECT_GE(again.waitForLog("ItemSyncCoordinator item push sent=1 acks=1", 15000, readyAgain), 0)
         << again.logLines().join('\n').toStdString();
     EXPECT_TRUE(visibleWindows(kSignInTitle).isEmpty());
     EXPECT_EQ(liveItemCount(), 1);

@@ -22,6 +22,10 @@ public:
     static constexpr int notConnectedToInternet = -1009;
     static constexpr int badServerResponse = -1011;
     static constexpr int secureConnectionFailed = -1200;
+    static constexpr int serverCertificateHasBadDate = -1201;
+    static constexpr int serverCertificateUntrusted = -1202;
+    static constexpr int serverCertificateHasUnknownRoot = -1203;
+    static constexpr int serverCertificateNotYetValid = -1204;
 
     explicit URLError(int code);
 

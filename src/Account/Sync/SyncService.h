@@ -1,0 +1,180 @@
+#pragma once
+
+#include "Account/Sync/SyncServiceState.h"
+#include "Account/Sync/SyncServicing.h"
+#include "Account/Sync/SyncSessionNotice.h"
+#include "Account/Sync/SyncTrigger.h"
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace corvantile {
+
+class APIClient;
+class AuthStatePublishing;
+class ClipboardPersisting;
+class ItemSyncCoordinator;
+
+// The sync engine: decides when a sync cycle runs and for whom, runs at most
+// one at a time for the signed-in user (session start, push, pull, session
+// end), backs off after a failure, and tells the scheduler through two
+// handlers what it is doing.
+//
+// Lives on the GUI thread and is reentrant at every co_await of a cycle:
+// enqueue(), sign-in, sign-out and the readiness step run between the cycle's
+// steps. Each cycle carries the generation it started with and its own stop
+// token; after every wait it checks both and the signed-in user, so a cycle
+// that was cancelled or overtaken ends without touching the engine's state.
+// Every wait (the network, the back-off) ends at once when its stop is
+// requested; the back-off is measured on the injected clock.
+class SyncService final : public QObject, public SyncServicing {
+    Q_OBJECT
+
+public:
+    using StateChangeHandler =
+        std::function<void(const SyncServiceState& state, const std::optional<QString>& message)>;
+    using SessionNoticeHandler = std::function<void(SyncSessionNotice notice)>;
+    // Awaited after every session start; does nothing by default.
+    using PostSessionStartHook = std::function<QCoro::Task<>()>;
+
+    // The waits after the first, second and every later failure in a row.
+    static constexpr std::array<qint64, 3> backoffDelaysSeconds{30, 120, 300};
+    static constexpr int maxBackoffAttempt = 3;
+
+    // `authService` is held weakly; `persistence` may be null (then the
+    // cycle opens and closes sessions but moves no rows). The client and the
+    // clock must outlive the engine.
+    SyncService(APIClient& apiClient, std::weak_ptr<AuthStatePublishing> authService,
+                std::shared_ptr<ClipboardPersisting> persistence, Clock& clock = Clock::system(),
+                PostSessionStartHook postSessionStartHook = {}, QObject* parent = nullptr);
+    // Requests the stop of every task it runs; they find the engine gone.
+    ~SyncService() override;
+
+    // Observes sign-in, sign-out and workspace readiness on the default
+    // notification centre; once.
+    QCoro::Task<> bootstrap() override;
+    void setWorkspaceState(std::shared_ptr<WorkspaceStateProvider> workspaceState) override;
+    std::shared_ptr<WorkspaceStateProvider> workspaceState() const override;
+    // Stores the provider and, when it is already ready, asks for the first
+    // sync of the signed-in user.
+    QCoro::Task<> setWorkspaceReady(std::shared_ptr<WorkspaceStateProvider> provider);
+    QCoro::Task<> enqueueLoginSyncForReadyWorkspace(quintptr providerIdentifier) override;
+    // The identity that enqueueLoginSyncForReadyWorkspace() compares.
+    static quintptr identifierOf(const WorkspaceStateProvider* provider);
+
+    // Asks for a cycle. True when one was started, coalesced into the running
+    // one, or a back-off was cut short; false when the trigger was dropped
+    // (one log line says why).
+    bool enqueue(SyncTrigger trigger);
+
+    // Called at once with the current state and no message, then on every
+    // assignment of the state.
+    void setStateChangeHandler(StateChangeHandler handler);
+    // Called when the server refuses to open a session.
+    void setSessionNoticeHandler(SessionNoticeHandler handler);
+
+    void handleLogin(const QString& userId);
+    void handleLogout();
+
+    // Ends every task the engine runs and returns once they have all ended;
+    // afterwards enqueue() starts nothing.
+    QCoro::Task<> shutdown();
+
+    const SyncServiceState& state() const { return m_state; }
+    int backoffAttempt() const { return m_backoffAttempt; }
+    const std::optional<QString>& lastErrorMessage() const { return m_lastErrorMessage; }
+    bool hasPending() const { return m_hasPending; }
+    bool isCycleRunning() const { return m_currentTask.has_value(); }
+    quint64 cycleGeneration() const { return m_cycleGeneration; }
+    int runningTasks() const { return m_runningTasks; }
+
+    // What a person reads after a failed cycle: the server's message when it
+    // sent one, the transfer table for a network failure, else the error's
+    // own description.
+    static QString extractErrorMessage(const std::exception_ptr& error);
+    static QString friendlyTransportMessage(int urlErrorCode);
+    // Only the failures that mean this computer is off the network or cannot
+    // reach the server at all; time-outs and certificate failures are not.
+    static bool isGenuineOfflineError(const std::exception_ptr& error);
+
+signals:
+    // The last task the engine ran has ended.
+    void tasksEnded();
+
+private:
+    struct CycleTask {
+        std::stop_source stop;
+    };
+    // Counts a running task; the count is what shutdown() waits on.
+    class TaskScope;
+
+    void setState(SyncServiceState state);
+    std::optional<QString> signedInUserId() const;
+    QString authStateText() const;
+    std::shared_ptr<ItemSyncCoordinator> itemCoordinator();
+
+    void startSyncCycle(const QString& userId);
+    void cancelCurrentTask();
+    void completeCycle(quint64 generation);
+    // Throws CancellationError once the cycle was stopped or overtaken, or
+    // its user is no longer the signed-in one.
+    void validateCycle(const QString& userId, quint64 generation,
+                       const std::stop_token& stop) const;
+
+    static QCoro::Task<> runCycleTask(QPointer<SyncService> self, QString userId,
+                                      quint64 generation, std::stop_token stop);
+    QCoro::Task<> runSyncCycle(QString userId, quint64 generation, std::stop_token stop);
+    static QCoro::Task<> pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator, QString userId,
+                                   std::stop_token stop);
+    static QCoro::Task<> pullItems(std::shared_ptr<ItemSyncCoordinator> coordinator, QString userId,
+                                   std::stop_token stop);
+    void handleFailure(std::exception_ptr failure, bool sessionOpen, const QString& userId,
+                       quint64 generation);
+    static QCoro::Task<> endSessionInBackground(QPointer<SyncService> self, QString userId,
+                                                quint64 generation, std::stop_token stop);
+    QCoro::Task<> applyBackoff(std::stop_token stop);
+
+    SyncServiceState m_state;
+    StateChangeHandler m_stateChangeHandler;
+    SessionNoticeHandler m_sessionNoticeHandler;
+    std::optional<CycleTask> m_currentTask;
+    std::optional<QString> m_currentCycleUserId;
+    quint64 m_cycleGeneration = 0;
+    bool m_hasPending = false;
+    int m_backoffAttempt = 0;
+    std::optional<QString> m_lastErrorMessage;
+
+    APIClient& m_apiClient;
+    std::weak_ptr<AuthStatePublishing> m_authService;
+    std::shared_ptr<ClipboardPersisting> m_persistence;
+    Clock& m_clock;
+    PostSessionStartHook m_postSessionStartHook;
+    // Built on first use and kept, also when absent (no store).
+    std::optional<std::shared_ptr<ItemSyncCoordinator>> m_itemCoordinator;
+
+    std::optional<NotificationCenter::ObserverToken> m_loginObserver;
+    std::optional<NotificationCenter::ObserverToken> m_logoutObserver;
+    std::optional<NotificationCenter::ObserverToken> m_workspaceReadyObserver;
+    std::optional<QString> m_loginSyncEnqueuedUserId;
+    std::shared_ptr<WorkspaceStateProvider> m_workspaceState;
+
+    // Stops the tasks that outlive a cycle (the background session end) when
+    // the engine shuts down.
+    std::stop_source m_lifetime;
+    int m_runningTasks = 0;
+    bool m_shutDown = false;
+};
+
+}  // namespace corvantile

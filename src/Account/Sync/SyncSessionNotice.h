@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace corvantile {
+
+// Why the server refused to open a sync session.
+enum class SyncSessionNotice {
+    syncing,   // a sync of this account already runs elsewhere
+    cooldown,  // this device is asked to wait before syncing again
+};
+
+// The case name ("cooldown").
+QString syncSessionNoticeName(SyncSessionNotice notice);
+
+}  // namespace corvantile

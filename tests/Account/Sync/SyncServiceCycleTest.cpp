@@ -1,0 +1,293 @@
+#include "Account/Auth/AuthService.h"
+#include "Account/Sync/SyncServiceTestFixture.h"
+#include "Platform/UserDefaults.h"
+
+#include <QTcpServer>
+
+namespace corvantile {
+namespace {
+
+using Answer = test::FakeServer::Answer;
+
+class SyncServiceCycleTest : public test::SyncServiceTest {
+protected:
+    // Runs one cycle that fails; returns the back-off state it ended in.
+    SyncServiceState failOnce(SyncTrigger trigger = SyncTrigger::manualUserRefresh) {
+        EXPECT_TRUE(engine->enqueue(trigger));
+        settle();
+        EXPECT_TRUE(engine->state().isBackingOff()) << engine->state().description().toStdString();
+        return engine->state();
+    }
+    // A client of a server that is not there: a port just closed.
+    std::unique_ptr<APIClient> clientOfClosedPort() {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return std::make_unique<APIClient>(
+            nullptr, QUrl(QStringLiteral("https://127.0.0.1:%1/api/v1/").arg(port)), keychain,
+            false, server.caCertificates(), clock, quickTimeouts());
+    }
+};
+
+TEST_F(SyncServiceCycleTest, ACooldownAnswerNoticesAndEndsIdleWithoutSessionEndOrPendingCycle) {
+    server.contract().options().syncSessionStatus = QStringLiteral("cooldown");
+    server.enqueue("sync/session/start", Answer::contractAnswer().held());
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::periodic));
+    ASSERT_TRUE(server.waitForRequests("sync/session/start", 1));
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::clipboardDidChange));  // pending
+    server.releaseHeld();
+    waitUntil([this] { return !engine->isCycleRunning(); });
+
+    EXPECT_EQ(notices, (QList<SyncSessionNotice>{SyncSessionNotice::cooldown}));
+    EXPECT_EQ(stateTexts(), (QStringList{"idle"}));
+    EXPECT_EQ(engine->backoffAttempt(), 0);
+    EXPECT_FALSE(engine->hasPending());
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_EQ(requestCount("sync/session/start"), 1);
+    EXPECT_EQ(requestCount("sync/session/end"), 0);
+    EXPECT_TRUE(log.contains("SyncService.runSyncCycle: skipped status=cooldown"));
+
+    server.contract().options().syncSessionStatus = QStringLiteral("syncing");
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::periodic));
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    EXPECT_EQ(notices.last(), SyncSessionNotice::syncing);
+    EXPECT_TRUE(log.contains("SyncService.runSyncCycle: skipped status=syncing"));
+}
+
+TEST_F(SyncServiceCycleTest, APullFailureBacksOffWithTheMessageAndEndsTheSessionInTheBackground) {
+    server.enqueue("sync/pull", Answer::envelope(50001, "服务器忙", {}, 500));
+    const qint64 before = clock.nowMs();
+    const SyncServiceState backoff = failOnce();
+    EXPECT_EQ(backoff, SyncServiceState::backingOff(1, before + 30'000));
+    ASSERT_EQ(states.size(), 3);
+    EXPECT_EQ(states[0].state, SyncServiceState::pushing("items"));
+    EXPECT_EQ(states[1].state, SyncServiceState::pulling("items"));
+    EXPECT_EQ(states[2].message, QStringLiteral("服务器忙"));
+    EXPECT_EQ(engine->lastErrorMessage(), QStringLiteral("服务器忙"));
+    EXPECT_EQ(posted, (QStringList{"syncNetworkReachable"}));
+    EXPECT_TRUE(log.contains("SyncService cycle failed code=auth-50001"));
+    EXPECT_TRUE(log.contains("SyncService applying backoff"));
+    EXPECT_TRUE(server.waitForRequests("sync/session/end", 1));
+
+    clock.advance(29'999);
+    EXPECT_TRUE(engine->state().isBackingOff());
+    clock.advance(1);
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    EXPECT_EQ(states.last().state, SyncServiceState::idle());
+}
+
+TEST_F(SyncServiceCycleTest, ASessionStartFailureSendsNoSessionEnd) {
+    server.enqueue("sync/session/start", Answer::envelope(50001, "服务器忙", {}, 500));
+    failOnce();
+    EXPECT_EQ(stateTexts().first(), QStringLiteral("backingOff(retryCount: 1, nextRetryAtMs: %1)")
+                                        .arg(engine->state().nextRetryAtMs()));
+    clock.advance(30'000);
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    EXPECT_EQ(requestCount("sync/session/end"), 0);
+}
+
+TEST_F(SyncServiceCycleTest, FourFailuresInARowWait30_120_300_300Seconds) {
+    server.setAnswer("sync/session/start", Answer::envelope(50001, "忙", {}, 500));
+    const qint64 waits[] = {30, 120, 300, 300};
+    const int counts[] = {1, 2, 3, 3};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const qint64 now = clock.nowMs();
+        const SyncServiceState state = failOnce(SyncTrigger::periodic);
+        EXPECT_EQ(state.retryCount(), counts[i]);
+        EXPECT_EQ(state.nextRetryAtMs(), now + waits[i] * 1000);
+        clock.advance(waits[i] * 1000 - 1);
+        EXPECT_TRUE(engine->isCycleRunning());
+        clock.advance(1);
+        waitUntil([this] { return !engine->isCycleRunning(); });
+        EXPECT_EQ(engine->state(), SyncServiceState::idle());
+    }
+}
+
+TEST_F(SyncServiceCycleTest, EachFaultGivesItsMessageAndNotice) {
+    struct Case {
+        const char* name;
+        QString route;
+        Answer answer;
+        QString message;
+        QStringList posted;
+        bool sessionEnd;
+    };
+    const Case cases[] = {
+        {"500 with a message",
+         "sync/push",
+         Answer::envelope(50000, "维护中", {}, 500),
+         "维护中",
+         {"syncNetworkReachable"},
+         true},
+        {"500 without a message",
+         "sync/push",
+         Answer::envelope(50000, "", {}, 500),
+         "请求失败,请稍后再试",
+         {"syncNetworkReachable"},
+         true},
+        {"403 account disabled",
+         "sync/pull",
+         Answer::envelope(10021, "账号已被封禁", {}, 403),
+         "账号已被封禁",
+         {"accountDisabled"},
+         true},
+        {"403 other", "sync/pull", Answer::envelope(40300, "禁止", {}, 403), "禁止", {}, true},
+        {"stall",
+         "sync/session/start",
+         Answer::neverAnswer(),
+         "连接超时，稍后会自动重试",
+         {"syncNetworkReachable"},
+         false},
+        {"start without retry_after_ms",
+         "sync/session/start",
+         Answer::envelope(
+             0, "ok",
+             QJsonObject{{"device_id", "DEVICE-1"}, {"status", "started"}, {"sync_start_at", 1}}),
+         "服务器响应异常，请稍后重试",
+         {"syncNetworkReachable"},
+         false},
+        {"start paused",
+         "sync/session/start",
+         Answer::envelope(0, "ok",
+                          QJsonObject{{"device_id", "DEVICE-1"},
+                                      {"status", "paused"},
+                                      {"sync_start_at", 1},
+                                      {"retry_after_ms", 0}}),
+         "服务器响应异常，请稍后重试",
+         {"syncNetworkReachable"},
+         false},
+        {"undecodable session end",
+         "sync/session/end",
+         Answer::envelope(0, "ok", QJsonObject{{"device_id", "DEVICE-1"}}),
+         "服务器响应异常，请稍后重试",
+         {"syncNetworkReachable"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearAnswers();
+        server.clearRequests();
+        posted.clear();
+        states.clear();
+        // Something to push, so that the push is asked for too.
+        store.insertItem(textItem(QString::fromLatin1(c.name), QStringLiteral("text")));
+        // Every try of the client meets the fault.
+        server.setAnswer(c.route, c.answer);
+        failOnce();
+        EXPECT_EQ(engine->lastErrorMessage(), c.message);
+        EXPECT_EQ(states.last().message, c.message);
+        EXPECT_EQ(posted, c.posted);
+        server.clearAnswers();
+        if (c.sessionEnd) {
+            // The failed end itself, then the one sent in the background.
+            const int ends = c.route == "sync/session/end" ? 2 : 1;
+            EXPECT_TRUE(server.waitForRequests("sync/session/end", ends));
+        } else {
+            QTest::qWait(20);
+            EXPECT_EQ(requestCount("sync/session/end"), 0);
+        }
+        // The next cycle, asked for by the person, succeeds.
+        ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+        waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+        waitUntil([this] { return !engine->isCycleRunning(); });
+    }
+}
+
+TEST_F(SyncServiceCycleTest, AClosedPortReadsAsUnreachableAndOffline) {
+    run(engine->shutdown());
+    const std::unique_ptr<APIClient> closed = clientOfClosedPort();
+    engine = makeEngine(*closed, sharedStore());
+    failOnce();
+    EXPECT_EQ(engine->lastErrorMessage(), QStringLiteral("暂时连不上服务器，稍后会自动重试"));
+    EXPECT_EQ(posted, (QStringList{"syncNetworkUnavailable"}));
+    run(engine->shutdown());
+    engine.reset();
+}
+
+TEST_F(SyncServiceCycleTest, AnOfflineFailureRefusesCopyingUntilACycleSucceeds) {
+    UserDefaults defaults(env.dir.filePath("defaults.ini"));
+    const auto account =
+        std::make_shared<AuthService>(*client, keychain, sharedStore(), defaults, clock);
+    run(account->bootstrap());
+    ASSERT_TRUE(account->state().isLoggedInAs(userId));
+    ASSERT_EQ(account->pasteDisabledReason(), QString());
+
+    run(engine->shutdown());
+    const std::unique_ptr<APIClient> closed = clientOfClosedPort();
+    engine = std::make_unique<SyncService>(*closed, account, sharedStore(), clock);
+    failOnce();
+    waitUntil([&] { return !account->pasteDisabledReason().isEmpty(); });
+    EXPECT_EQ(account->pasteDisabledReason(), QStringLiteral("网络不可用，请检查连接后重试"));
+
+    run(engine->shutdown());
+    engine = std::make_unique<SyncService>(*client, account, sharedStore(), clock);
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+    waitUntil([&] { return account->pasteDisabledReason().isEmpty(); });
+}
+
+TEST_F(SyncServiceCycleTest, AnUntrustedCertificateReadsAsASecureConnectionFailure) {
+    run(engine->shutdown());
+    const auto untrusting = std::make_unique<APIClient>(
+        nullptr, QUrl(server.origin().toString() + QStringLiteral("/api/v1/")), keychain, false,
+        QList<QSslCertificate>{}, clock, quickTimeouts());
+    engine = makeEngine(*untrusting, sharedStore());
+    failOnce();
+    EXPECT_EQ(engine->lastErrorMessage(),
+              QStringLiteral("安全连接失败，网络不稳定，稍后会自动重试"));
+    EXPECT_EQ(posted, (QStringList{"syncNetworkReachable"}));
+    run(engine->shutdown());
+    engine.reset();
+}
+
+TEST_F(SyncServiceCycleTest, ServerFaultsLoseNoDirtyChange) {
+    std::vector<ClipboardItem> items;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(textItem(QStringLiteral("i%1").arg(i), QStringLiteral("text %1").arg(i)));
+    store.insertItems(items);
+
+    struct Case {
+        const char* name;
+        QString route;
+        QList<Answer> answers;
+    };
+    const Case cases[] = {
+        {"push refused", "sync/push", {Answer::envelope(50000, "忙", {}, 500)}},
+        {"push stalls", "sync/push", {Answer::neverAnswer()}},
+        // The server applies the change but the answer never arrives, each of
+        // the client's three tries.
+        {"applied, answer dropped",
+         "sync/push",
+         {Answer::cutMidAnswer(), Answer::cutMidAnswer(), Answer::cutMidAnswer()}},
+        {"session start refused", "sync/session/start", {Answer::envelope(50000, "", {}, 500)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Answer& answer : c.answers) server.enqueue(c.route, answer);
+        if (c.answers.front().kind == Answer::Kind::neverAnswer)
+            for (int i = 0; i < 2; ++i) server.enqueue(c.route, Answer::neverAnswer());
+        failOnce();
+        EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 5u);
+        server.clearAnswers();
+        ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+        waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+        waitUntil([this] { return !engine->isCycleRunning(); });
+        EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
+        EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 5);
+        posted.clear();
+        // Edited again for the next case.
+        for (ClipboardItem item : items) {
+            item.lastModifiedAt += 1000;
+            item.textContent = *item.textContent + QStringLiteral("!");
+            item.dirty = 1;
+            store.updateItem(item, userId);
+        }
+        items = store.fetchDirtyItems(userId, 100);
+        ASSERT_EQ(items.size(), 5u);
+    }
+}
+
+}  // namespace
+}  // namespace corvantile

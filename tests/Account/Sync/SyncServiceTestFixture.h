@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Account/AccountState/WorkspaceState.h"
+#include "Account/Sync/SyncService.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
+
+#include "Account/Sync/ItemSyncTestFixture.h"
+#include "support/FakeAuthSession.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+namespace corvantile {
+
+inline void PrintTo(const SyncServiceState& state, std::ostream* out) {
+    *out << state.description().toStdString();
+}
+
+namespace test {
+
+// The engine over the fake server and a real store, signed in as the
+// fixture's user, with a recording state handler, notice handler and
+// observer of the notifications the engine posts.
+class SyncServiceTest : public ItemSyncTest {
+protected:
+    struct Recorded {
+        SyncServiceState state;
+        std::optional<QString> message;
+    };
+
+    SyncServiceTest() {
+        auth->setState(FakeAuthSession::signedInAs(userId));
+        for (const QString& name :
+             {NotificationName::accountEnabled, NotificationName::syncCycleDidSucceed,
+              NotificationName::accountDisabled, NotificationName::syncNetworkUnavailable,
+              NotificationName::syncNetworkReachable})
+            m_observers.append(NotificationCenter::defaultCenter().addObserver(
+                name, [this](const Notification& n) { posted.append(n.name.section('.', -1)); }));
+        engine = makeEngine(*client, sharedStore());
+    }
+
+    ~SyncServiceTest() override {
+        for (const auto token : m_observers)
+            NotificationCenter::defaultCenter().removeObserver(token);
+        if (engine) {
+            try {
+                run(engine->shutdown());
+            } catch (...) {
+                ADD_FAILURE() << "the engine did not shut down";
+            }
+        }
+    }
+
+    std::shared_ptr<ClipboardPersisting> sharedStore() {
+        return std::shared_ptr<ClipboardPersisting>(&store, [](ClipboardPersisting*) {});
+    }
+
+    std::unique_ptr<SyncService> makeEngine(APIClient& apiClient,
+                                            std::shared_ptr<ClipboardPersisting> persistence) {
+        auto made = std::make_unique<SyncService>(apiClient, auth, std::move(persistence), clock);
+        made->setStateChangeHandler(
+            [this](const SyncServiceState& state, const std::optional<QString>& message) {
+                states.append(Recorded{state, message});
+            });
+        made->setSessionNoticeHandler([this](SyncSessionNotice notice) { notices.append(notice); });
+        states.clear();
+        return made;
+    }
+
+    // Runs the event loop until `done` holds; each transient retry of the
+    // client gets its wait passed on the manual clock.
+    void waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int passed = log.count(QStringLiteral("APIClient retry"));
+        const int before = passed;
+        while (!done()) {
+            if (elapsed.elapsed() > timeoutMs) throw TaskTimedOut(timeoutMs);
+            QTest::qWait(2);
+            const int announced = log.count(QStringLiteral("APIClient retry"));
+            while (passed < announced) {
+                clock.advance(
+                    APIClient::transientRetryDelaysMs[std::size_t((passed - before) % 2)]);
+                ++passed;
+            }
+        }
+    }
+    // Until the running cycle has ended or waits in its back-off.
+    void settle() {
+        waitUntil([this] { return !engine->isCycleRunning() || engine->state().isBackingOff(); });
+    }
+    // The states the handler saw, as log text.
+    QStringList stateTexts() const {
+        QStringList texts;
+        for (const Recorded& r : states) texts.append(r.state.description());
+        return texts;
+    }
+    int requestCount(const QString& route) const { return int(server.requests(route).size()); }
+
+    std::shared_ptr<FakeAuthSession> auth = std::make_shared<FakeAuthSession>();
+    std::unique_ptr<SyncService> engine;
+    QList<Recorded> states;
+    QList<SyncSessionNotice> notices;
+    QStringList posted;
+
+private:
+    QList<NotificationCenter::ObserverToken> m_observers;
+};
+
+}  // namespace test
+}  // namespace corvantile
