@@ -38,6 +38,10 @@ public:
     // File managers that put "copy" or "cut" before the file URLs.
     static QString gnomeCopiedFilesType() { return QStringLiteral("x-special/gnome-copied-files"); }
     static QString mateCopiedFilesType() { return QStringLiteral("x-special/mate-copied-files"); }
+    // Password managers offer this type, with the data "secret", beside a
+    // copied secret: clipboard histories keep no copy of it.
+    static QString passwordManagerHintType() { return QStringLiteral("x-kde-passwordManagerHint"); }
+    static QByteArray secretHint() { return QByteArrayLiteral("secret"); }
 
     explicit Pasteboard(QObject* parent = nullptr) : QObject(parent) {}
 

@@ -52,6 +52,8 @@ std::optional<QString> X11Clipboard::typeForTarget(const QByteArray& target) {
     for (const TextTarget& text : textTargets) {
         if (target == text.name) return plainTextType();
     }
+    // The one type without a slash that matters: a secret's mark.
+    if (target == passwordManagerHintType().toLatin1()) return passwordManagerHintType();
     if (!target.contains('/')) return std::nullopt;
     return QString::fromLatin1(target);
 }

@@ -40,7 +40,8 @@ public:
     void clear() override;
 
     // The type name a target stands for: the X text targets are "text/plain";
-    // targets that are no MIME type (TARGETS, TIMESTAMP, …) give nothing.
+    // targets that are no MIME type (TARGETS, TIMESTAMP, …) give nothing,
+    // except the password managers' mark of a secret.
     static std::optional<QString> typeForTarget(const QByteArray& target);
 
 private:

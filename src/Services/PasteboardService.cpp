@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/FrontApplication.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/SystemLog.h"
 #include "Security/EncryptionKeyStore.h"
 
 #include <QBuffer>
@@ -105,6 +106,13 @@ std::optional<ClipboardItem> PasteboardService::makeClipboardItem() {
     // just the one type it needs.
     const QStringList types = m_pasteboard->types();
     if (types.isEmpty()) return std::nullopt;
+    // A secret its owner marked (a password manager's copy) is never read,
+    // let alone kept or synced.
+    if (isMarkedSecret(types)) {
+        SystemLog::log(
+            QStringLiteral("PasteboardService: skipped a copy marked secret by its owner"));
+        return std::nullopt;
+    }
     QStringList tried;
     // Copied files.
     if (auto item = itemFromCopiedFiles(types, sourceApp)) return item;
@@ -118,6 +126,12 @@ std::optional<ClipboardItem> PasteboardService::makeClipboardItem() {
     if (auto item = itemFromText(types, sourceApp)) return item;
     // Nothing this program keeps.
     return std::nullopt;
+}
+
+bool PasteboardService::isMarkedSecret(const QStringList& types) {
+    if (!types.contains(Pasteboard::passwordManagerHintType())) return false;
+    const auto hint = m_pasteboard->data(Pasteboard::passwordManagerHintType());
+    return hint && hint->trimmed() == Pasteboard::secretHint();
 }
 
 QList<QString> PasteboardService::copiedFilePaths(const QStringList& types) {
@@ -273,6 +287,14 @@ QString PasteboardService::imageTypeForSignature(const QByteArray& data) {
     return Pasteboard::tiffType();
 }
 
+void PasteboardService::markSecretWhenProtected(
+    const ClipboardItem& item, QList<Pasteboard::Representation>& representations) {
+    // A private or semi-private card is as secret as a password manager's
+    // copy: other clipboard histories on the desktop are asked not to keep it.
+    if (item.visibilityType == VisibilityType::public_ || representations.isEmpty()) return;
+    representations.append({Pasteboard::passwordManagerHintType(), Pasteboard::secretHint()});
+}
+
 bool PasteboardService::write(const ClipboardItem& item) {
     if (item.contentType == ContentType::image) {
         // Without image bytes nothing can be written, and the clipboard is
@@ -282,7 +304,10 @@ bool PasteboardService::write(const ClipboardItem& item) {
             return false;
         }
         // The bytes go out unchanged, under the type their signature names.
-        return m_pasteboard->write({{imageTypeForSignature(*item.imageData), *item.imageData}});
+        QList<Pasteboard::Representation> image{
+            {imageTypeForSignature(*item.imageData), *item.imageData}};
+        markSecretWhenProtected(item, image);
+        return m_pasteboard->write(image);
     }
     QList<Pasteboard::Representation> representations;
     if (item.rtfData) {
@@ -292,10 +317,12 @@ bool PasteboardService::write(const ClipboardItem& item) {
     if (!item.textContent) {
         // The rich text alone still goes out, but without text this is no
         // successful write.
+        markSecretWhenProtected(item, representations);
         m_pasteboard->write(representations);
         return false;
     }
     representations.append({Pasteboard::plainTextType(), item.textContent->toUtf8()});
+    markSecretWhenProtected(item, representations);
     return m_pasteboard->write(representations);
 }
 
@@ -305,7 +332,9 @@ QString PasteboardService::plainText(const ClipboardItem& item) {
 }
 
 void PasteboardService::writePlainText(const ClipboardItem& item) {
-    m_pasteboard->write({{Pasteboard::plainTextType(), plainText(item).toUtf8()}});
+    QList<Pasteboard::Representation> text{{Pasteboard::plainTextType(), plainText(item).toUtf8()}};
+    markSecretWhenProtected(item, text);
+    m_pasteboard->write(text);
 }
 
 QString PasteboardService::plainTextDuplicateKey(const ClipboardItem& item,

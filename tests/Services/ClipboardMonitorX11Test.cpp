@@ -7,6 +7,7 @@
 #include "Platform/AppDataFolder.h"
 #include "Platform/FrontApplicationX11.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SystemLog.h"
 #include "Platform/X11Clipboard.h"
 #include "Security/EncryptionKeyStore.h"
 #include "Services/PasteboardService.h"
@@ -414,6 +415,79 @@ TEST_F(ClipboardMonitorX11Test, EmptyClipboard) {
     pasteboard->clear();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
     EXPECT_EQ(settle().size(), 1);
+}
+
+}  // namespace
+}  // namespace corvantile
+
+namespace corvantile {
+namespace {
+
+// --- Secrets: a copy its owner marked secret, and our own protected cards ---
+
+TEST_F(ClipboardMonitorX11Test, ACopyMarkedSecretByItsOwnerIsNeverKept) {
+    SystemLog::Capture log;
+    const qint64 before = pasteboard->changeCount();
+    FakeX11Peer vault;
+    ASSERT_TRUE(vault.start(FakeX11Peer::Role::owner, "CorvantileVault",
+                            {{"x-kde-passwordManagerHint", "secret"},
+                             {"UTF8_STRING", "hunter2-from-the-vault"},
+                             {"text/plain", "hunter2-from-the-vault"}}));
+    watchdog.restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
+    EXPECT_TRUE(settle().isEmpty());
+    EXPECT_EQ(log.count("PasteboardService: skipped a copy marked secret by its owner"), 1);
+    // Only the list of targets and the mark were asked for, never the secret.
+    for (const QString& line : vault.lines()) {
+        if (!line.startsWith("request ")) continue;
+        EXPECT_TRUE(line == "request TARGETS" || line == "request x-kde-passwordManagerHint")
+            << line.toStdString();
+    }
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains("hunter2")) << line.toStdString();
+
+    // The next ordinary copy is kept.
+    xclipCopies("UTF8_STRING", "after the vault");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items.size() == 1; }, 4000));
+    EXPECT_EQ(items.first().textContent, QStringLiteral("after the vault"));
+}
+
+TEST_F(ClipboardMonitorX11Test, ProtectedCardsWeWriteAreMarkedSecretForOtherHistories) {
+    // Another client reads; this thread keeps serving the clipboard meanwhile.
+    const auto read = [](const char* target) {
+        QProcess reader;
+        reader.start("xclip", {"-o", "-selection", "clipboard", "-t", QString::fromLatin1(target)});
+        const bool ended =
+            QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 5000);
+        if (!ended || reader.exitCode() != 0) return QStringLiteral("<none>");
+        return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
+    };
+    struct Case {
+        const char* name;
+        VisibilityType visibility;
+        bool marked;
+    };
+    const Case cases[] = {{"private", VisibilityType::private_, true},
+                          {"semi-private", VisibilityType::semiPrivate, true},
+                          {"public", VisibilityType::public_, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardItem text;
+        text.textContent = QStringLiteral("card of ") + QString::fromLatin1(c.name);
+        text.visibilityType = c.visibility;
+        text.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent,
+                                                               std::nullopt, keys.hasher());
+        monitor->suppressNextCapture(text.duplicateKey);
+        ASSERT_TRUE(service->write(text));
+        settle();
+        EXPECT_EQ(read("TARGETS").split('\n').contains("x-kde-passwordManagerHint"), c.marked);
+        if (c.marked) {
+            EXPECT_EQ(read("x-kde-passwordManagerHint"), QStringLiteral("secret"));
+        }
+        EXPECT_EQ(read("UTF8_STRING"), *text.textContent) << "the content still pastes";
+    }
+    // None of them came back as a new card.
+    EXPECT_TRUE(items.isEmpty());
 }
 
 }  // namespace
