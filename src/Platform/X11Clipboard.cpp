@@ -63,7 +63,8 @@ std::unique_ptr<X11ClipboardReader> X11Clipboard::takeReader() {
         std::lock_guard lock(m_idleMutex);
         if (m_idleReader) return std::move(m_idleReader);
     }
-    return X11ClipboardReader::open(m_options.displayName, m_options.timeouts);
+    return X11ClipboardReader::open(m_options.displayName, m_options.timeouts,
+                                    m_options.maxReadBytes.value_or(maxReadBytes));
 }
 
 void X11Clipboard::returnReader(std::unique_ptr<X11ClipboardReader> reader) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace corvantile {
 
@@ -26,6 +27,7 @@ public:
     struct Options {
         QByteArray displayName;  // empty: DISPLAY
         X11ClipboardReader::Timeouts timeouts;
+        std::optional<qint64> maxReadBytes;  // none: Pasteboard::maxReadBytes
     };
 
     // Nothing when no X server with XFIXES answers.

@@ -29,14 +29,17 @@ namespace {
 
 // Reads a regular file whole. Anything else (a FIFO or a device behind a
 // copied name would block the reader or never end) gives nothing, and so does
-// a file of more than maxBytes.
-std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qint64> maxBytes) {
+// a file of more than maxBytes; `tooLarge` (when given) then learns its size.
+std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qint64> maxBytes,
+                                          qint64* tooLarge = nullptr) {
     const QByteArray name = QFile::encodeName(path);
     int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         (maxBytes && status.st_size > *maxBytes)) {
+        if (tooLarge && S_ISREG(status.st_mode) && maxBytes && status.st_size > *maxBytes)
+            *tooLarge = qint64(status.st_size);
         ::close(fd);
         return std::nullopt;
     }
@@ -48,7 +51,10 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qin
     // The file can grow between the check and the read.
     QByteArray bytes = maxBytes ? file.read(*maxBytes + 1) : file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
-    if (maxBytes && bytes.size() > *maxBytes) return std::nullopt;
+    if (maxBytes && bytes.size() > *maxBytes) {
+        if (tooLarge) *tooLarge = bytes.size();
+        return std::nullopt;
+    }
     return bytes;
 }
 
@@ -100,6 +106,19 @@ const QStringList& PasteboardService::textFileExtensions() {
 // --- Reading ---
 
 std::optional<ClipboardItem> PasteboardService::makeClipboardItem() {
+    try {
+        return readClipboardItem();
+    } catch (const Pasteboard::ReadTooLarge& tooLarge) {
+        // Kept whole or not at all; the line says how large, never what.
+        SystemLog::log(
+            QStringLiteral(
+                "PasteboardService: skipped a copy over the size limit (%1 bytes or more)")
+                .arg(tooLarge.byteCount()));
+        return std::nullopt;
+    }
+}
+
+std::optional<ClipboardItem> PasteboardService::readClipboardItem() {
     // The source application, carried by every item built below.
     const std::optional<QString> sourceApp = m_frontApplication->bundleIdentifier();
     // Only the list of types is asked for up front; each source below reads
@@ -182,7 +201,9 @@ std::optional<ClipboardItem> PasteboardService::itemFromFile(
         return makeImageItem(*bytes, name, sourceApp);
     }
     if (textFileExtensions().contains(extension)) {
-        auto bytes = readRegularFile(path, std::nullopt);
+        qint64 tooLarge = 0;
+        auto bytes = readRegularFile(path, Pasteboard::maxReadBytes, &tooLarge);
+        if (tooLarge > 0) throw Pasteboard::ReadTooLarge(tooLarge);
         if (!bytes) return std::nullopt;
         auto text = strictUtf8(*bytes);
         if (!text || text->isEmpty()) return std::nullopt;

@@ -58,6 +58,9 @@ public:
                                         QList<Pasteboard::Representation>& representations);
 
 private:
+    // makeClipboardItem, throwing Pasteboard::ReadTooLarge for a copy too
+    // large to keep.
+    std::optional<ClipboardItem> readClipboardItem();
     bool isMarkedSecret(const QStringList& types);
     std::optional<ClipboardItem> itemFromCopiedFiles(const QStringList& types,
                                                      const std::optional<QString>& sourceApp);

@@ -151,6 +151,7 @@ protected:
     void SetUp() override {
         X11Clipboard::Options options;
         options.timeouts.stepTimeoutMs = 500;
+        options.maxReadBytes = maxReadBytes;
         pasteboard = X11Clipboard::create(options);
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
@@ -223,6 +224,8 @@ protected:
         EXPECT_EQ(items.size(), 1);
     }
 
+    // What one read may take; a fixture may lower it before SetUp.
+    qint64 maxReadBytes = Pasteboard::maxReadBytes;
     EventLoopWatchdog watchdog;
     DataKeyScope keys;
     test::TempDir files;
@@ -488,6 +491,64 @@ TEST_F(ClipboardMonitorX11Test, ProtectedCardsWeWriteAreMarkedSecretForOtherHist
     }
     // None of them came back as a new card.
     EXPECT_TRUE(items.isEmpty());
+}
+
+// --- Size limit: copies over it are skipped whole ---
+
+class ClipboardMonitorSizeLimitX11Test : public ClipboardMonitorX11Test {
+protected:
+    // Below the size from which xclip hands its data over incrementally
+    // (about a megabyte on this server), so both ways are reached.
+    ClipboardMonitorSizeLimitX11Test() { maxReadBytes = 512 * 1024; }
+};
+
+TEST_F(ClipboardMonitorSizeLimitX11Test, ACopyOverTheLimitIsSkippedWholeWithItsSizeLogged) {
+    struct Case {
+        const char* name;
+        const char* target;
+        QByteArray bytes;
+        bool kept;
+        QString logged;  // the size in the log line
+    };
+    const QByteArray png = encodedImage(16, 16);
+    const Case cases[] = {
+        {"TextAtTheLimit", "UTF8_STRING", QByteArray(512 * 1024, 'a'), true, {}},
+        {"TextOneByteOver", "UTF8_STRING", QByteArray(512 * 1024 + 1, 'b'), false,
+         QStringLiteral("524289")},
+        {"IncrementalTextOver", "UTF8_STRING", QByteArray(3 * 1024 * 1024, 'c'), false, {}},
+        {"IncrementalImageOver", "image/png", png + QByteArray(3 * 1024 * 1024, '\0'), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        SystemLog::Capture log;
+        xclipCopies(QString::fromLatin1(c.target), c.bytes);
+        const QList<ClipboardItem> captured = settle(5000);
+        ASSERT_EQ(captured.size(), c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_EQ(captured.first().textContent->toUtf8(), c.bytes);
+        } else {
+            EXPECT_EQ(log.count("PasteboardService: skipped a copy over the size limit"), 1)
+                << log.lines().join('\n').toStdString();
+            if (!c.logged.isEmpty()) {
+                EXPECT_TRUE(log.contains("(" + c.logged + " bytes or more)"))
+                    << log.lines().join('\n').toStdString();
+            }
+        }
+        xclip.kill();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 2000));
+    }
+}
+
+TEST_F(ClipboardMonitorSizeLimitX11Test, RichTextOverTheLimitSkipsTheTextItCameWith) {
+    const qint64 before = pasteboard->changeCount();
+    FakeX11Peer owner;
+    ASSERT_TRUE(owner.start(FakeX11Peer::Role::owner, "CorvantileWriter",
+                            {{"text/rtf", "{\\rtf1 " + QByteArray(600 * 1024, 'r') + "}"},
+                             {"UTF8_STRING", "short text"}}));
+    watchdog.restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
+    EXPECT_TRUE(settle().isEmpty()) << "never the text without its rich form";
 }
 
 }  // namespace

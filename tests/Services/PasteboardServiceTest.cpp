@@ -550,6 +550,23 @@ TEST_F(PasteboardServiceTest, ACopyMarkedSecretIsNeitherKeptNorRead) {
     }
 }
 
+// --- Size limit ---
+
+TEST_F(PasteboardServiceTest, ATextFileOverTheLimitIsSkippedWithItsSizeLogged) {
+    // A hole in a sparse file: no disk space, no read.
+    QFile large(files.filePath("large.txt"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.close();
+    ASSERT_TRUE(QFile::resize(large.fileName(), Pasteboard::maxReadBytes + 1));
+    pasteboard->setContent({{"text/uri-list", QUrl::fromLocalFile(large.fileName()).toEncoded()},
+                            {"text/plain", "the file's path"}});
+    SystemLog::Capture log;
+    EXPECT_FALSE(service.makeClipboardItem().has_value()) << "never a partial or other item";
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("PasteboardService: skipped a copy over the "
+                                                      "size limit (%1 bytes or more)")
+                                           .arg(Pasteboard::maxReadBytes + 1)});
+}
+
 TEST(PasteboardServiceSignatureTest, NamesTheTypeByTheFirstBytes) {
     EXPECT_EQ(PasteboardService::imageTypeForSignature("\x89PNG\r\n"), "image/png");
     EXPECT_EQ(PasteboardService::imageTypeForSignature("\xFF\xD8\xFF\xE0"), "image/jpeg");
