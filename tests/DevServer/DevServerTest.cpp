@@ -19,7 +19,11 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <QSslSocket>
+
 #include <sys/stat.h>
+
+#include <memory>
 
 namespace corvantile::test {
 namespace {
@@ -54,6 +58,51 @@ QJsonObject itemChange(const QString& itemId, const QString& text, qint64 at,
 QByteArray pushBody(const QString& resource, const QJsonArray& changes) {
     return QJsonDocument(QJsonObject{{"resource", resource}, {"changes", changes}})
         .toJson(QJsonDocument::Compact);
+}
+
+// One exchange on a connection of its own, written as it stands (head and
+// as much of a body as given): the status line and fields of the answer and
+// its body, once a whole answer arrived, and whether the server closed the
+// connection after it; empty when none came within five seconds.
+struct RawAnswer {
+    QByteArray head;
+    QByteArray body;
+    bool closed = false;
+    int status() const { return head.mid(9, 3).toInt(); }
+};
+
+RawAnswer rawExchange(const QUrl& origin, const QByteArray& authorityPem, const QByteArray& sent) {
+    QSslSocket socket;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromData(authorityPem, QSsl::Pem));
+    socket.setSslConfiguration(configuration);
+    socket.connectToHostEncrypted(origin.host(), quint16(origin.port()));
+    if (!socket.waitForEncrypted(5000)) return {};
+    socket.write(sent);
+    QByteArray received;
+    RawAnswer answer;
+    const bool whole = QTest::qWaitFor(
+        [&] {
+            received += socket.readAll();
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end < 0) return false;
+            const qsizetype at = received.indexOf("Content-Length: ");
+            const qsizetype length =
+                received.mid(at + 16, received.indexOf('\r', at) - at - 16).toLongLong();
+            if (received.size() < end + 4 + length) return false;
+            answer.head = received.left(end);
+            answer.body = received.mid(end + 4, length);
+            return true;
+        },
+        5000);
+    if (whole)
+        answer.closed = QTest::qWaitFor(
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    return answer;
+}
+
+qint64 envelopeCode(const QByteArray& body) {
+    return QJsonDocument::fromJson(body).object().value("code").toInteger(-1);
 }
 
 class DevServerTest : public ::testing::Test {
@@ -316,6 +365,61 @@ TEST_F(DevServerTest, BadInputGetsAnErrorAndChangesNothing) {
     EXPECT_EQ(client->send(server.origin(), session, "GET", "/api/v1/sync/blob/item-1").status,
               404);
     EXPECT_EQ(stateFiles(), filesBefore);
+}
+
+// A body over the limit is refused by its announced length, before it is
+// sent, and a body without a length is not taken: the server never holds
+// more of a request than its limit. The refused connection is closed.
+TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
+    const auto post = [](const QByteArray& path, const QByteArray& fields) {
+        return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        int status;
+        qint64 code;
+    };
+    const Case cases[] = {
+        {"a sign-in announcing 300 MB",
+         post("/api/v1/auth/login", "Content-Length: 300000000\r\n") + QByteArray(4096, '{'), 413,
+         40000},
+        {"an image announcing one byte over its limit",
+         post("/api/v1/sync/blob/item-1", "Content-Length: 20971521\r\n"), 413, 10012},
+        {"a body without a length",
+         post("/api/v1/sync/push", "Transfer-Encoding: chunked\r\n") + "10000\r\n" +
+             QByteArray(4096, ' '),
+         411, 40000},
+        {"two lengths that differ",
+         post("/api/v1/sync/push", "Content-Length: 2\r\nContent-Length: 900000000\r\n"), 400,
+         40000},
+        {"a head of 70 KB", post("/api/v1/auth/login", "X-Padding: " + QByteArray(70000, 'p')), 431,
+         40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawAnswer answer = rawExchange(server.origin(), server.authorityPem(), c.sent);
+        ASSERT_FALSE(answer.head.isEmpty()) << "no answer before the body";
+        EXPECT_EQ(answer.status(), c.status) << answer.head.toStdString();
+        EXPECT_EQ(envelopeCode(answer.body), c.code);
+        EXPECT_TRUE(answer.head.contains("Connection: close"));
+    }
+    // A body within the limit is read and answered as before, also on a
+    // connection after a refused one.
+    const QByteArray login = QJsonDocument(QJsonObject{{"email", kEmail},
+                                                       {"password", "wrong"},
+                                                       {"device_id", "D"},
+                                                       {"device_os", "Linux"},
+                                                       {"device_name", "n"}})
+                                 .toJson(QJsonDocument::Compact);
+    const RawAnswer answer = rawExchange(
+        server.origin(), server.authorityPem(),
+        post("/api/v1/auth/login",
+             "X-Device-Id: D\r\nContent-Length: " + QByteArray::number(login.size()) + "\r\n") +
+            login);
+    EXPECT_EQ(answer.status(), 401);
+    EXPECT_EQ(envelopeCode(answer.body), 20002);
+    EXPECT_FALSE(signIn("DEVICE-A").accessToken.isEmpty());
 }
 
 TEST_F(DevServerTest, OneServerPerFolderAndStopEndsIt) {

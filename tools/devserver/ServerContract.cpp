@@ -258,12 +258,23 @@ std::variant<const ServerContract::SessionState*, ContractResponse> ServerContra
 
 // ---------------------------------------------------------------- routes
 
-ContractResponse ServerContract::handle(const ContractRequest& request) {
-    // A JSON body this large is no request of the client's; nothing of it is
-    // read. Image uploads have their own limit.
-    if (!request.route.startsWith(QStringLiteral("sync/blob/")) &&
-        request.body.size() > m_options.maxJsonBodyBytes)
+std::optional<ContractResponse> ServerContract::refuseBodyLength(const QString& route,
+                                                                 qint64 bodyBytes) const {
+    // Image uploads have their own limit.
+    if (route.startsWith(QStringLiteral("sync/blob/"))) {
+        if (bodyBytes > m_store.maxBlobBytes()) return SyncStore::blobTooLarge();
+        return std::nullopt;
+    }
+    // A JSON body this large is no request of the client's.
+    if (bodyBytes > m_options.maxJsonBodyBytes)
         return refusal(40000, QStringLiteral("请求过大"), 413);
+    return std::nullopt;
+}
+
+ContractResponse ServerContract::handle(const ContractRequest& request) {
+    // The listener refuses such a body before reading it; this holds for
+    // requests handed over by other means.
+    if (const auto refused = refuseBodyLength(request.route, request.body.size())) return *refused;
     // After a failed write the memory holds changes the file does not: the
     // server answers nothing more until a restart reads the file again.
     if (m_journalFailed) return refusal(50000, QStringLiteral("服务器内部错误"), 503);

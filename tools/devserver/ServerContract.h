@@ -92,6 +92,10 @@ public:
     QList<Session> sessions(const QString& userId) const;
 
     ContractResponse handle(const ContractRequest& request);
+    // The refusal of a request to `route` (below "/api/v1/") whose body is
+    // `bodyBytes` long, decided before any of the body is read; nothing when
+    // the body may come.
+    std::optional<ContractResponse> refuseBodyLength(const QString& route, qint64 bodyBytes) const;
     UpgradeDecision decideUpgrade(const ContractRequest& request) const;
     // Hands an upgraded socket to the realtime channel; a socket whose token
     // no longer counts is closed.
