@@ -2,6 +2,8 @@
 
 #include "devserver/ServerContract.h"
 
+#include "Platform/Clock.h"
+
 #include <QHash>
 #include <QHttpServerRequest>
 #include <QSslServer>
@@ -371,8 +373,20 @@ bool LocalServer::handleRequest(const QHttpServerRequest& httpRequest, QTcpSocke
         if (decision.session) return true;
         return refuseUpgrade(socket, decision.refusal);
     }
-    write(socket, m_contract.handle(request));
+    answerWhenDue(socket, request);
     return true;
+}
+
+void LocalServer::answerWhenDue(QTcpSocket* socket, const ContractRequest& request) {
+    const qint64 wait = m_contract.waitBeforeHandling(request);
+    if (wait <= 0) {
+        write(socket, m_contract.handle(request));
+        return;
+    }
+    // Asked again when the wait is over: another attempt for the same
+    // address may have lengthened it meanwhile. Dropped with the socket.
+    m_contract.clock().singleShot(wait, socket,
+                                  [this, socket, request] { answerWhenDue(socket, request); });
 }
 
 bool LocalServer::refuseUpgrade(QTcpSocket* socket, std::optional<ContractResponse> response) {

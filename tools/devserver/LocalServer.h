@@ -86,6 +86,9 @@ protected:
 
 private:
     static ContractRequest copy(const QHttpServerRequest& request);
+    // Writes the contract's answer once the request's wait (a sign-in after
+    // failures) is over.
+    void answerWhenDue(QTcpSocket* socket, const ContractRequest& request);
     void acceptWebSockets();
 
     // Refusing an upgrade: the HTTP layer upgrades every request the handler
