@@ -103,12 +103,38 @@ secret_service_answers() {
     org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q "org.freedesktop.secrets"
 }
 
+# The keyring of the fallback below: a gnome-keyring data folder of its own
+# inside the program's data folder (never the user's own keyrings in
+# ~/.local/share/keyrings, whose login keyring has another password), and the
+# random password that unlocks it, made once and kept beside it (0600). Sets
+# KEYRING_HOME and KEYRING_PASS_FILE.
+corvantile_prepare_keyring() {
+  local data="$1"
+  KEYRING_HOME="$data/keyring"
+  KEYRING_PASS_FILE="$data/keyring-password"
+  (umask 077 && mkdir -p "$KEYRING_HOME/keyrings") && chmod 700 "$KEYRING_HOME" "$KEYRING_HOME/keyrings"
+  # Earlier versions kept the keyring as the user's login keyring, with the
+  # password at "$data/.keyring-password": that keyring holds the data key,
+  # so it comes along once (the original stays where it is).
+  local legacy_pass="$data/.keyring-password"
+  local legacy_keyring="${XDG_DATA_HOME:-$HOME/.local/share}/keyrings/login.keyring"
+  if [ -s "$legacy_pass" ] && [ ! -e "$KEYRING_PASS_FILE" ]; then
+    if [ -f "$legacy_keyring" ] && [ ! -e "$KEYRING_HOME/keyrings/login.keyring" ]; then
+      (umask 077 && cp "$legacy_keyring" "$KEYRING_HOME/keyrings/login.keyring")
+    fi
+    mv "$legacy_pass" "$KEYRING_PASS_FILE"
+  fi
+  if [ ! -s "$KEYRING_PASS_FILE" ]; then
+    (umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$KEYRING_PASS_FILE")
+  fi
+  chmod 600 "$KEYRING_PASS_FILE"
+}
+
 # Starts the built program in the background with "$@", in a session of its
 # own (so that a signal reaches all of it); sets APP_PID. When no Secret
 # Service answers on the session bus it runs in a D-Bus session of its own
-# with a gnome-keyring whose keyring file persists in the user's data folder,
-# unlocked by a random password made once and kept beside it (0600), so the
-# data key survives restarts.
+# with a gnome-keyring of its own (corvantile_prepare_keyring), so the data
+# key survives restarts.
 corvantile_start_app() {
   local app="$BUILD_DIR/src/corvantile"
   if secret_service_answers; then
@@ -118,12 +144,16 @@ corvantile_start_app() {
   fi
   local data="${XDG_DATA_HOME:-$HOME/.local/share}/Corvantile"
   mkdir -p "$data" && chmod 700 "$data"
-  local pass_file="$data/.keyring-password"
-  if [ ! -s "$pass_file" ]; then
-    (umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$pass_file")
-  fi
-  CORVANTILE_APP="$app" CORVANTILE_PASS_FILE="$pass_file" setsid dbus-run-session -- bash -c '
-    gnome-keyring-daemon --unlock --components=secrets <"$CORVANTILE_PASS_FILE" >/dev/null
+  corvantile_prepare_keyring "$data"
+  # The daemon alone sees the keyring's folder as its data folder (the
+  # program keeps the user's), and its control socket is its own too, never
+  # that of a daemon the user runs.
+  CORVANTILE_APP="$app" CORVANTILE_PASS_FILE="$KEYRING_PASS_FILE" \
+    CORVANTILE_KEYRING_HOME="$KEYRING_HOME" setsid dbus-run-session -- bash -c '
+    control=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/corvantile-keyring.XXXXXX")
+    XDG_DATA_HOME="$CORVANTILE_KEYRING_HOME" gnome-keyring-daemon --unlock \
+      --components=secrets --control-directory="$control" <"$CORVANTILE_PASS_FILE" >/dev/null
+    unset CORVANTILE_PASS_FILE CORVANTILE_KEYRING_HOME
     exec "$CORVANTILE_APP" "$@"
   ' bash "$@" &
   APP_PID=$!

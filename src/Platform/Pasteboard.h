@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,26 @@ public:
     // File managers that put "copy" or "cut" before the file URLs.
     static QString gnomeCopiedFilesType() { return QStringLiteral("x-special/gnome-copied-files"); }
     static QString mateCopiedFilesType() { return QStringLiteral("x-special/mate-copied-files"); }
+    // Password managers offer this type, with the data "secret", beside a
+    // copied secret: clipboard histories keep no copy of it.
+    static QString passwordManagerHintType() { return QStringLiteral("x-kde-passwordManagerHint"); }
+    static QByteArray secretHint() { return QByteArrayLiteral("secret"); }
+
+    // The most a read takes of one representation. A copy is kept whole or
+    // not at all, and a copy larger than this is not kept: a read of a
+    // larger one stops once it knows, and throws ReadTooLarge.
+    static constexpr qint64 maxReadBytes = 64 * 1024 * 1024;
+    class ReadTooLarge : public std::exception {
+    public:
+        // `byteCount`: the representation's size, or as much of it as was
+        // known when the read stopped.
+        explicit ReadTooLarge(qint64 byteCount) : m_byteCount(byteCount) {}
+        qint64 byteCount() const { return m_byteCount; }
+        const char* what() const noexcept override { return "clipboard content too large"; }
+
+    private:
+        qint64 m_byteCount;
+    };
 
     explicit Pasteboard(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -46,6 +67,9 @@ public:
     virtual qint64 changeCount() const = 0;
 
     // --- Reading (any thread; a worker thread on X11) ---
+
+    // Each read throws ReadTooLarge for content above its limit
+    // (maxReadBytes unless the implementation was given another).
 
     // The types on offer, in the owner's order, each once. Empty when the
     // clipboard is empty or its owner does not answer.

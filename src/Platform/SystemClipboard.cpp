@@ -82,11 +82,14 @@ QStringList SystemClipboard::types() {
 }
 
 std::optional<QByteArray> SystemClipboard::data(const QString& type) {
-    return onGuiThread<QByteArray>([type]() -> std::optional<QByteArray> {
+    auto bytes = onGuiThread<QByteArray>([type]() -> std::optional<QByteArray> {
         const QMimeData* mime = clipboard()->mimeData();
         if (!mime || !mime->hasFormat(type)) return std::nullopt;
         return mime->data(type);
     });
+    // The toolkit has read it all already; it is still not kept.
+    if (bytes && bytes->size() > maxReadBytes) throw ReadTooLarge(bytes->size());
+    return bytes;
 }
 
 std::optional<QString> SystemClipboard::string() {

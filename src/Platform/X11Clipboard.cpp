@@ -52,6 +52,8 @@ std::optional<QString> X11Clipboard::typeForTarget(const QByteArray& target) {
     for (const TextTarget& text : textTargets) {
         if (target == text.name) return plainTextType();
     }
+    // The one type without a slash that matters: a secret's mark.
+    if (target == passwordManagerHintType().toLatin1()) return passwordManagerHintType();
     if (!target.contains('/')) return std::nullopt;
     return QString::fromLatin1(target);
 }
@@ -61,7 +63,8 @@ std::unique_ptr<X11ClipboardReader> X11Clipboard::takeReader() {
         std::lock_guard lock(m_idleMutex);
         if (m_idleReader) return std::move(m_idleReader);
     }
-    return X11ClipboardReader::open(m_options.displayName, m_options.timeouts);
+    return X11ClipboardReader::open(m_options.displayName, m_options.timeouts,
+                                    m_options.maxReadBytes.value_or(maxReadBytes));
 }
 
 void X11Clipboard::returnReader(std::unique_ptr<X11ClipboardReader> reader) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace corvantile {
 
@@ -26,6 +27,7 @@ public:
     struct Options {
         QByteArray displayName;  // empty: DISPLAY
         X11ClipboardReader::Timeouts timeouts;
+        std::optional<qint64> maxReadBytes;  // none: Pasteboard::maxReadBytes
     };
 
     // Nothing when no X server with XFIXES answers.
@@ -40,7 +42,8 @@ public:
     void clear() override;
 
     // The type name a target stands for: the X text targets are "text/plain";
-    // targets that are no MIME type (TARGETS, TIMESTAMP, …) give nothing.
+    // targets that are no MIME type (TARGETS, TIMESTAMP, …) give nothing,
+    // except the password managers' mark of a secret.
     static std::optional<QString> typeForTarget(const QByteArray& target);
 
 private:

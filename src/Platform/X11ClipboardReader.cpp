@@ -1,5 +1,6 @@
 #include "Platform/X11ClipboardReader.h"
 
+#include "Platform/Pasteboard.h"
 #include "Platform/X11ClientConnection.h"
 
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace corvantile {
@@ -26,16 +28,16 @@ constexpr long propertyChunkUnits = 4L * 1024 * 1024;
 }  // namespace
 
 std::unique_ptr<X11ClipboardReader> X11ClipboardReader::open(const QByteArray& displayName,
-                                                             Timeouts timeouts) {
+                                                             Timeouts timeouts, qint64 maxBytes) {
     auto connection = X11ClientConnection::open(displayName);
     if (!connection) return nullptr;
     return std::unique_ptr<X11ClipboardReader>(
-        new X11ClipboardReader(std::move(connection), timeouts));
+        new X11ClipboardReader(std::move(connection), timeouts, maxBytes));
 }
 
 X11ClipboardReader::X11ClipboardReader(std::unique_ptr<X11ClientConnection> connection,
-                                       Timeouts timeouts)
-    : m_connection(std::move(connection)), m_timeouts(timeouts) {
+                                       Timeouts timeouts, qint64 maxBytes)
+    : m_connection(std::move(connection)), m_timeouts(timeouts), m_maxBytes(maxBytes) {
     Display* display = m_connection->display();
     char* names[] = {const_cast<char*>("CLIPBOARD"), const_cast<char*>("CORVANTILE_SELECTION"),
                      const_cast<char*>("TARGETS"), const_cast<char*>("INCR")};
@@ -118,8 +120,22 @@ std::optional<QByteArray> X11ClipboardReader::convertAtom(unsigned long target, 
     Atom type = None;
     QByteArray bytes;
     if (!takeProperty(&type, &bytes)) return std::nullopt;
-    if (type == m_incrAtom) return readIncrementally(deadline);
+    if (type == m_incrAtom) {
+        // The owner announces a lower bound of the size: a copy known to be
+        // too large is not asked for at all.
+        quint32 announced = 0;
+        if (bytes.size() >= qsizetype(sizeof(announced)))
+            std::memcpy(&announced, bytes.constData(), sizeof(announced));
+        if (qint64(announced) > m_maxBytes) refuseTooLarge(qint64(announced));
+        return readIncrementally(deadline);
+    }
     return bytes;
+}
+
+void X11ClipboardReader::refuseTooLarge(qint64 byteCount) {
+    // The owner may still be sending; its late data must not reach another read.
+    m_reusable = false;
+    throw Pasteboard::ReadTooLarge(byteCount);
 }
 
 std::optional<QByteArray> X11ClipboardReader::readIncrementally(qint64 deadline) {
@@ -140,13 +156,13 @@ std::optional<QByteArray> X11ClipboardReader::readIncrementally(qint64 deadline)
         }
         Atom type = None;
         QByteArray chunk;
-        if (!takeProperty(&type, &chunk)) return std::nullopt;
+        if (!takeProperty(&type, &chunk, all.size())) return std::nullopt;
         if (chunk.isEmpty()) return all;
         all.append(chunk);
     }
 }
 
-bool X11ClipboardReader::takeProperty(unsigned long* type, QByteArray* bytes) {
+bool X11ClipboardReader::takeProperty(unsigned long* type, QByteArray* bytes, qint64 already) {
     Display* display = m_connection->display();
     bytes->clear();
     long offset = 0;
@@ -160,6 +176,16 @@ bool X11ClipboardReader::takeProperty(unsigned long* type, QByteArray* bytes) {
             XGetWindowProperty(display, m_window, m_propertyAtom, offset, propertyChunkUnits, False,
                                AnyPropertyType, &actualType, &format, &count, &remaining, &data);
         if (status != Success) return false;
+        const qint64 unitBytes = format == 32 ? 4 : format == 16 ? 2 : 1;
+        const qint64 total =
+            already + bytes->size() + qint64(count) * unitBytes + qint64(remaining);
+        if (total > m_maxBytes) {
+            if (data) XFree(data);
+            XDeleteProperty(display, m_window, m_propertyAtom);
+            XFlush(display);
+            bytes->clear();
+            refuseTooLarge(total);
+        }
         *type = actualType;
         if (format == 32) {
             // Xlib hands 32-bit items over as longs; keep their 32-bit form.

@@ -84,8 +84,11 @@ bool holdsVisibleEntries(const QString& folder) {
     return false;
 }
 
+// Exported files hold the history in the clear: their folders, like the
+// files, are for the owner alone.
 QString makeFolder(const QString& parent, const QString& name) {
-    const int error = FileSystemAccess::makeChildFolder(parent, name);
+    const int error =
+        FileSystemAccess::makeChildFolder(parent, name, FileSystemAccess::Access::ownerOnly);
     const QString path = parent + QLatin1Char('/') + name;
     if (error != 0) throw FileSystemError::folderNotCreated(path, error);
     return path;

@@ -98,7 +98,7 @@ std::optional<QByteArray> FileSystemAccess::readRegularFile(const QString& path)
     return content;
 }
 
-int FileSystemAccess::makeChildFolder(const QString& parent, const QString& name) {
+int FileSystemAccess::makeChildFolder(const QString& parent, const QString& name, Access access) {
     // One path component naming an entry of `parent` itself, never `parent`
     // or a folder above or below it.
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
@@ -108,7 +108,8 @@ int FileSystemAccess::makeChildFolder(const QString& parent, const QString& name
     Descriptor folder(::open(encodedParent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return errno;
     const QByteArray encodedName = QFile::encodeName(name);
-    if (::mkdirat(folder.get(), encodedName.constData(), 0777) == 0) return 0;
+    const mode_t mode = access == Access::ownerOnly ? 0700 : 0777;
+    if (::mkdirat(folder.get(), encodedName.constData(), mode) == 0) return 0;
     const int error = errno;
     if (error != EEXIST) return error;
     struct stat status {};
@@ -120,7 +121,7 @@ int FileSystemAccess::makeChildFolder(const QString& parent, const QString& name
 
 int FileSystemAccess::createNewFile(const QString& path, const QByteArray& content) {
     const QByteArray encoded = QFile::encodeName(path);
-    Descriptor file(::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Descriptor file(::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file.get() < 0) return errno;
     const char* data = content.constData();
     qsizetype left = content.size();

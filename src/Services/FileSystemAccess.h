@@ -39,17 +39,22 @@ public:
     // one (a link included) or cannot be read.
     static std::optional<QByteArray> readRegularFile(const QString& path);
 
-    // Creates the folder `name` directly inside `parent` (mode 0777 less the
-    // umask); an existing real folder of that name is accepted, a link to one
-    // is not. A `name` that is not one component naming a child (empty, ".",
-    // "..", holding "/") is refused with EINVAL. Returns 0 or the errno of
-    // the failure.
-    static int makeChildFolder(const QString& parent, const QString& name);
+    // Who may read what is created: everyone the umask allows (folders the
+    // user fills), or the owner alone (what holds the history).
+    enum class Access { shared, ownerOnly };
 
-    // Writes `content` to a new file at `path` (mode 0666 less the umask);
-    // never replaces or follows anything that is already there (EEXIST). A
-    // file that could not be written completely is removed again. Returns 0
-    // or the errno of the failure.
+    // Creates the folder `name` directly inside `parent` (mode 0777, or 0700
+    // for the owner alone, less the umask); an existing real folder of that
+    // name is accepted, a link to one is not. A `name` that is not one
+    // component naming a child (empty, ".", "..", holding "/") is refused
+    // with EINVAL. Returns 0 or the errno of the failure.
+    static int makeChildFolder(const QString& parent, const QString& name,
+                               Access access = Access::shared);
+
+    // Writes `content` to a new file at `path`, readable and writable by the
+    // owner alone (0600); never replaces or follows anything that is already
+    // there (EEXIST). A file that could not be written completely is removed
+    // again. Returns 0 or the errno of the failure.
     static int createNewFile(const QString& path, const QByteArray& content);
 };
 

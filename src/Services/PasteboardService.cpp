@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/FrontApplication.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/SystemLog.h"
 #include "Security/EncryptionKeyStore.h"
 
 #include <QBuffer>
@@ -28,14 +29,17 @@ namespace {
 
 // Reads a regular file whole. Anything else (a FIFO or a device behind a
 // copied name would block the reader or never end) gives nothing, and so does
-// a file of more than maxBytes.
-std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qint64> maxBytes) {
+// a file of more than maxBytes; `tooLarge` (when given) then learns its size.
+std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qint64> maxBytes,
+                                          qint64* tooLarge = nullptr) {
     const QByteArray name = QFile::encodeName(path);
     int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         (maxBytes && status.st_size > *maxBytes)) {
+        if (tooLarge && S_ISREG(status.st_mode) && maxBytes && status.st_size > *maxBytes)
+            *tooLarge = qint64(status.st_size);
         ::close(fd);
         return std::nullopt;
     }
@@ -47,7 +51,10 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qin
     // The file can grow between the check and the read.
     QByteArray bytes = maxBytes ? file.read(*maxBytes + 1) : file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
-    if (maxBytes && bytes.size() > *maxBytes) return std::nullopt;
+    if (maxBytes && bytes.size() > *maxBytes) {
+        if (tooLarge) *tooLarge = bytes.size();
+        return std::nullopt;
+    }
     return bytes;
 }
 
@@ -99,12 +106,32 @@ const QStringList& PasteboardService::textFileExtensions() {
 // --- Reading ---
 
 std::optional<ClipboardItem> PasteboardService::makeClipboardItem() {
+    try {
+        return readClipboardItem();
+    } catch (const Pasteboard::ReadTooLarge& tooLarge) {
+        // Kept whole or not at all; the line says how large, never what.
+        SystemLog::log(
+            QStringLiteral(
+                "PasteboardService: skipped a copy over the size limit (%1 bytes or more)")
+                .arg(tooLarge.byteCount()));
+        return std::nullopt;
+    }
+}
+
+std::optional<ClipboardItem> PasteboardService::readClipboardItem() {
     // The source application, carried by every item built below.
     const std::optional<QString> sourceApp = m_frontApplication->bundleIdentifier();
     // Only the list of types is asked for up front; each source below reads
     // just the one type it needs.
     const QStringList types = m_pasteboard->types();
     if (types.isEmpty()) return std::nullopt;
+    // A secret its owner marked (a password manager's copy) is never read,
+    // let alone kept or synced.
+    if (isMarkedSecret(types)) {
+        SystemLog::log(
+            QStringLiteral("PasteboardService: skipped a copy marked secret by its owner"));
+        return std::nullopt;
+    }
     QStringList tried;
     // Copied files.
     if (auto item = itemFromCopiedFiles(types, sourceApp)) return item;
@@ -118,6 +145,12 @@ std::optional<ClipboardItem> PasteboardService::makeClipboardItem() {
     if (auto item = itemFromText(types, sourceApp)) return item;
     // Nothing this program keeps.
     return std::nullopt;
+}
+
+bool PasteboardService::isMarkedSecret(const QStringList& types) {
+    if (!types.contains(Pasteboard::passwordManagerHintType())) return false;
+    const auto hint = m_pasteboard->data(Pasteboard::passwordManagerHintType());
+    return hint && hint->trimmed() == Pasteboard::secretHint();
 }
 
 QList<QString> PasteboardService::copiedFilePaths(const QStringList& types) {
@@ -168,7 +201,9 @@ std::optional<ClipboardItem> PasteboardService::itemFromFile(
         return makeImageItem(*bytes, name, sourceApp);
     }
     if (textFileExtensions().contains(extension)) {
-        auto bytes = readRegularFile(path, std::nullopt);
+        qint64 tooLarge = 0;
+        auto bytes = readRegularFile(path, Pasteboard::maxReadBytes, &tooLarge);
+        if (tooLarge > 0) throw Pasteboard::ReadTooLarge(tooLarge);
         if (!bytes) return std::nullopt;
         auto text = strictUtf8(*bytes);
         if (!text || text->isEmpty()) return std::nullopt;
@@ -273,6 +308,14 @@ QString PasteboardService::imageTypeForSignature(const QByteArray& data) {
     return Pasteboard::tiffType();
 }
 
+void PasteboardService::markSecretWhenProtected(
+    const ClipboardItem& item, QList<Pasteboard::Representation>& representations) {
+    // A private or semi-private card is as secret as a password manager's
+    // copy: other clipboard histories on the desktop are asked not to keep it.
+    if (item.visibilityType == VisibilityType::public_ || representations.isEmpty()) return;
+    representations.append({Pasteboard::passwordManagerHintType(), Pasteboard::secretHint()});
+}
+
 bool PasteboardService::write(const ClipboardItem& item) {
     if (item.contentType == ContentType::image) {
         // Without image bytes nothing can be written, and the clipboard is
@@ -282,7 +325,10 @@ bool PasteboardService::write(const ClipboardItem& item) {
             return false;
         }
         // The bytes go out unchanged, under the type their signature names.
-        return m_pasteboard->write({{imageTypeForSignature(*item.imageData), *item.imageData}});
+        QList<Pasteboard::Representation> image{
+            {imageTypeForSignature(*item.imageData), *item.imageData}};
+        markSecretWhenProtected(item, image);
+        return m_pasteboard->write(image);
     }
     QList<Pasteboard::Representation> representations;
     if (item.rtfData) {
@@ -292,10 +338,12 @@ bool PasteboardService::write(const ClipboardItem& item) {
     if (!item.textContent) {
         // The rich text alone still goes out, but without text this is no
         // successful write.
+        markSecretWhenProtected(item, representations);
         m_pasteboard->write(representations);
         return false;
     }
     representations.append({Pasteboard::plainTextType(), item.textContent->toUtf8()});
+    markSecretWhenProtected(item, representations);
     return m_pasteboard->write(representations);
 }
 
@@ -305,7 +353,9 @@ QString PasteboardService::plainText(const ClipboardItem& item) {
 }
 
 void PasteboardService::writePlainText(const ClipboardItem& item) {
-    m_pasteboard->write({{Pasteboard::plainTextType(), plainText(item).toUtf8()}});
+    QList<Pasteboard::Representation> text{{Pasteboard::plainTextType(), plainText(item).toUtf8()}};
+    markSecretWhenProtected(item, text);
+    m_pasteboard->write(text);
 }
 
 QString PasteboardService::plainTextDuplicateKey(const ClipboardItem& item,

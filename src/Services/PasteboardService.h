@@ -2,6 +2,8 @@
 
 #include "Services/PasteboardServicing.h"
 
+#include "Platform/Pasteboard.h"
+
 #include <QStringList>
 
 #include <memory>
@@ -12,7 +14,6 @@ class Clock;
 class DuplicateKeyHasher;
 class EncryptionKeyStore;
 class FrontApplication;
-class Pasteboard;
 
 // Turns what is on the clipboard into a new item, and puts items back. Holds
 // no state of its own besides its collaborators, so one instance serves the
@@ -51,7 +52,16 @@ public:
     // The text writePlainText(item) writes.
     static QString plainText(const ClipboardItem& item);
 
+    // Adds the password managers' mark of a secret to what a private or
+    // semi-private card puts on the clipboard.
+    static void markSecretWhenProtected(const ClipboardItem& item,
+                                        QList<Pasteboard::Representation>& representations);
+
 private:
+    // makeClipboardItem, throwing Pasteboard::ReadTooLarge for a copy too
+    // large to keep.
+    std::optional<ClipboardItem> readClipboardItem();
+    bool isMarkedSecret(const QStringList& types);
     std::optional<ClipboardItem> itemFromCopiedFiles(const QStringList& types,
                                                      const std::optional<QString>& sourceApp);
     std::optional<ClipboardItem> itemFromFile(const QString& path,

@@ -63,6 +63,27 @@ SQLitePersistence::SQLitePersistence(const QString& path,
     if (!applied.isEmpty() &&
         !applied.contains(SQLitePersistenceMigrations::titleSealingStepName()))
         scrubFreeSpace();
+    // After the legacy moves, the renamed plain password among them.
+    hashPlainPrivacyPasswords();
+}
+
+void SQLitePersistence::hashPlainPrivacyPasswords() {
+    using M = SQLitePersistenceMigrations;
+    try {
+        // A read first: an up-to-date file opens without a write.
+        if (!db->read([](db::Connection& c) { return M::hasPlainPrivacyPassword(c); })) return;
+        const int hashed =
+            db->write([](db::Connection& c) { return M::hashPlainPrivacyPasswords(c); });
+        db->writeWithoutTransaction([](db::Connection& c) {
+            c.queryValue(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        });
+        SystemLog::log(
+            QStringLiteral("SQLitePersistence: hashed %1 privacy password(s) kept in the clear")
+                .arg(hashed));
+    } catch (const std::exception& error) {
+        SystemLog::log(QStringLiteral("SQLitePersistence.hashPlainPrivacyPasswords failed — %1")
+                           .arg(M::describe(error)));
+    }
 }
 
 void SQLitePersistence::scrubFreeSpace() {

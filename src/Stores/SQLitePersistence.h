@@ -193,6 +193,11 @@ private:
     // SQLitePersistenceMigrations::scrubFreeSpace() on the writer; a failure
     // is logged.
     void scrubFreeSpace();
+    // SQLitePersistenceMigrations::hashPlainPrivacyPasswords() when a
+    // privacy password is kept in the clear, then a log that starts over, so
+    // no frame keeps the old value; a failure is logged and the value stays
+    // until the next open or its first successful check.
+    void hashPlainPrivacyPasswords();
 
     // The named migrations of this store (one step writes files through
     // localBlobs, so the list is built per store).

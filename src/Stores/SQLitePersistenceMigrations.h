@@ -84,6 +84,15 @@ public:
     // go with scrubFreeSpace() once the step has committed.
     static void v21SealSourceFileNames(db::Connection& c, EncryptionKeyStore& keys);
 
+    // Whether a user's "privacy_password_hash" holds a password in the clear,
+    // as files of earlier versions keep it (their "privacy_password", renamed
+    // by v16): a value that is neither empty ("no password") nor a hash.
+    static bool hasPlainPrivacyPassword(db::Connection& c);
+    // Replaces each such value by its hash. What the update frees is zeroed
+    // (secure_delete). Throws PrivacyPasswordHashError when no hash can be
+    // made; the transaction then leaves every value as it was.
+    static int hashPlainPrivacyPasswords(db::Connection& c);
+
     // The name of the step above: the store scrubs the file after the open
     // that applied it.
     static QString titleSealingStepName() { return QStringLiteral("v21_seal_source_file_names"); }

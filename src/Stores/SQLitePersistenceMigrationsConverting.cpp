@@ -10,6 +10,7 @@
 #include "Security/BlobCipher.h"
 #include "Security/EncryptionKeyStore.h"
 #include "Security/LocalBlobStore.h"
+#include "Security/PrivacyPasswordHash.h"
 #include "Stores/SQLitePersistenceRows.h"
 
 #include <QDateTime>
@@ -564,6 +565,43 @@ void SQLitePersistenceMigrations::v21SealSourceFileNames(db::Connection& c,
             ++sealedCount;
         });
     SystemLog::log(QStringLiteral("v21_seal_source_file_names: 加密 %1 条标题").arg(sealedCount));
+}
+
+namespace {
+
+// The privacy passwords that are neither empty nor a hash: (user, value).
+std::vector<std::pair<QString, QString>> plainPrivacyPasswords(db::Connection& c) {
+    std::vector<std::pair<QString, QString>> plain;
+    for (const db::Row& row :
+         c.query(QStringLiteral("SELECT user_id, value FROM app_settings WHERE key = ? AND "
+                                "value IS NOT NULL AND value <> ''"),
+                 {QStringLiteral("privacy_password_hash")})) {
+        const QString value = row.value(1).toText();
+        if (!PrivacyPasswordHash::fromSerialized(value))
+            plain.emplace_back(row.value(0).toText(), value);
+    }
+    return plain;
+}
+
+}  // namespace
+
+bool SQLitePersistenceMigrations::hasPlainPrivacyPassword(db::Connection& c) {
+    return !plainPrivacyPasswords(c).empty();
+}
+
+int SQLitePersistenceMigrations::hashPlainPrivacyPasswords(db::Connection& c) {
+    const SecureDeleteScope secureDelete(c);
+    const auto plain = plainPrivacyPasswords(c);
+    for (const auto& [userId, password] : plain) {
+        // The value as the password service checks it: the whole text, as
+        // typed. The row keeps its sync bookkeeping: the hash never leaves
+        // the device.
+        c.execute(QStringLiteral("UPDATE app_settings SET value = ? "
+                                 "WHERE user_id = ? AND key = ? AND value = ?"),
+                  {PrivacyPasswordHash::make(password).serialized(), userId,
+                   QStringLiteral("privacy_password_hash"), password});
+    }
+    return int(plain.size());
 }
 
 void SQLitePersistenceMigrations::scrubFreeSpace(db::Connection& c) {

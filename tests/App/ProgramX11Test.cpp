@@ -26,8 +26,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 
 // Last: Xlib's macros would clash with the headers above.
@@ -44,6 +50,46 @@ const QString kFirst = QStringLiteral("第一条 first");
 const QString kSecond = QStringLiteral("second");
 const QString kSignInTitle = QStringLiteral("登录 Corvantile");
 const QString kPanelTitle = QStringLiteral("^Corvantile$");
+
+// Takes the capability to trace any process away from this process and what
+// it executes, as no ordinary user's process has it. Safe between fork and
+// exec.
+bool dropTracingCapability() {
+    if (::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_SYS_PTRACE / 32].effective &= ~(1u << (CAP_SYS_PTRACE % 32));
+    data[CAP_SYS_PTRACE / 32].permitted &= ~(1u << (CAP_SYS_PTRACE % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Whether another process of the same user, with the same capabilities,
+// may look into `pid` (here: where its working folder is): the kernel allows
+// it only while `pid` is dumpable. Both sides lack the tracing capability.
+bool readableByAnotherProcessOfTheUser(qint64 pid) {
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/cwd";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!dropTracingCapability()) ::_exit(2);
+        char target[4096];
+        ::_exit(::readlink(path.constData(), target, sizeof target) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return true;
+    EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop the capability";
+    return WEXITSTATUS(status) == 0;
+}
+
+// The "Max core file size" line of /proc/<pid>/limits.
+QString coreSizeLimit(qint64 pid) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max core file size")) return QString::fromLatin1(line).simplified();
+    }
+    return {};
+}
 
 class ProgramX11Test : public ::testing::Test {
 protected:
@@ -268,6 +314,30 @@ TEST_F(ProgramX11Test, SignInCaptureAndPasteFromTheStoreThenRestartSignedIn) {
         EXPECT_TRUE(other.grab(XK_v));
         other.ungrabAll();
     }
+}
+
+TEST_F(ProgramX11Test, TheRunningProgramCannotBeDumpedOrReadByOtherProcesses) {
+    // Started as an ordinary user's process, without the tracing capability.
+    ASSERT_TRUE(
+        first.start(test::paths::program(), environment, true, [] { dropTracingCapability(); }));
+    ASSERT_TRUE(windowShows(kSignInTitle, true)) << first.logLines().join('\n').toStdString();
+    ASSERT_TRUE(first.isRunning());
+    const qint64 pid = first.processId();
+    EXPECT_EQ(coreSizeLimit(pid), QStringLiteral("Max core file size 0 0 bytes"));
+    EXPECT_FALSE(readableByAnotherProcessOfTheUser(pid));
+
+    // The same check passes an ordinary process of the user: it is the
+    // program's own setting that closes it.
+    QProcess ordinary;
+    ordinary.setChildProcessModifier([] { dropTracingCapability(); });
+    ordinary.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(ordinary.waitForStarted());
+    EXPECT_TRUE(readableByAnotherProcessOfTheUser(ordinary.processId()));
+    ordinary.kill();
+    ordinary.waitForFinished();
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForExit(10000));
 }
 
 TEST_F(ProgramX11Test, AStoreThatCannotOpenEndsWithStatusOne) {

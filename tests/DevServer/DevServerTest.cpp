@@ -19,7 +19,17 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <QHostAddress>
+#include <QSslSocket>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <sys/stat.h>
+
+#include <memory>
 
 namespace corvantile::test {
 namespace {
@@ -54,6 +64,199 @@ QJsonObject itemChange(const QString& itemId, const QString& text, qint64 at,
 QByteArray pushBody(const QString& resource, const QJsonArray& changes) {
     return QJsonDocument(QJsonObject{{"resource", resource}, {"changes", changes}})
         .toJson(QJsonDocument::Compact);
+}
+
+// One exchange on a connection of its own, written as it stands (head and
+// as much of a body as given): the status line and fields of the answer and
+// its body, once a whole answer arrived, and whether the server closed the
+// connection after it; empty when none came within five seconds.
+struct RawAnswer {
+    QByteArray head;
+    QByteArray body;
+    bool closed = false;
+    int status() const { return head.mid(9, 3).toInt(); }
+};
+
+RawAnswer rawExchange(const QUrl& origin, const QByteArray& authorityPem, const QByteArray& sent) {
+    QSslSocket socket;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromData(authorityPem, QSsl::Pem));
+    socket.setSslConfiguration(configuration);
+    socket.connectToHostEncrypted(origin.host(), quint16(origin.port()));
+    if (!socket.waitForEncrypted(5000)) return {};
+    socket.write(sent);
+    QByteArray received;
+    RawAnswer answer;
+    const bool whole = QTest::qWaitFor(
+        [&] {
+            received += socket.readAll();
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end < 0) return false;
+            const qsizetype at = received.indexOf("Content-Length: ");
+            const qsizetype length =
+                received.mid(at + 16, received.indexOf('\r', at) - at - 16).toLongLong();
+            if (received.size() < end + 4 + length) return false;
+            answer.head = received.left(end);
+            answer.body = received.mid(end + 4, length);
+            return true;
+        },
+        5000);
+    if (whole)
+        answer.closed = QTest::qWaitFor(
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    return answer;
+}
+
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Certificate = std::unique_ptr<X509, X509Free>;
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+Certificate certificateOf(const QByteArray& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    Certificate certificate(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return certificate;
+}
+
+Key keyOf(const QByteArray& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    Key key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return key;
+}
+
+QByteArray pemOf(X509* certificate) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, certificate);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QByteArray pem(data, int(size));
+    BIO_free(bio);
+    return pem;
+}
+
+QByteArray pemOf(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QByteArray pem(data, int(size));
+    BIO_free(bio);
+    return pem;
+}
+
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+// A certificate for `subjectAltNames` signed by `issuer` (self-signed
+// without one), valid for `days`.
+Certificate makeCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const char* name,
+                            const char* subjectAltNames, long days, bool authority) {
+    Certificate certificate(X509_new());
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 7);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), days * 86400);
+    X509_set_pubkey(certificate.get(), key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+    X509* signer = issuer ? issuer : certificate.get();
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
+    if (authority) {
+        addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        addExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
+    } else {
+        addExtension(certificate.get(), signer, NID_subject_alt_name, subjectAltNames);
+    }
+    X509_sign(certificate.get(), issuerKey ? issuerKey : key, EVP_sha256());
+    return certificate;
+}
+
+// The result of verifying `leaf` for `host` against `authority` alone.
+int verify(X509* authority, X509* leaf, const char* host) {
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, authority);
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(context, store, leaf, nullptr);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
+    if (QHostAddress(QString::fromLatin1(host)).isNull())
+        X509_VERIFY_PARAM_set1_host(param, host, 0);
+    else
+        X509_VERIFY_PARAM_set1_ip_asc(param, host);
+    X509_verify_cert(context);
+    const int result = X509_STORE_CTX_get_error(context);
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+    return result;
+}
+
+// What a client that trusts the folder's authority would accept from whoever
+// holds its key: the server's own certificate, and anything else it signs.
+void expectConstrainedAuthority(const QString& folder) {
+    const Certificate authority = certificateOf(fileBytes(folder + "/ca.pem"));
+    const Key authorityKey = keyOf(fileBytes(folder + "/ca-key.pem"));
+    const Certificate server = certificateOf(fileBytes(folder + "/server.pem"));
+    ASSERT_TRUE(authority && authorityKey && server);
+    EXPECT_EQ(verify(authority.get(), server.get(), "localhost"), X509_V_OK);
+    EXPECT_EQ(X509_get_pathlen(authority.get()), 0);
+    // A year at most, and the server's certificate not beyond it.
+    int days = 0, seconds = 0;
+    ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(authority.get()),
+                   X509_get0_notAfter(authority.get()));
+    EXPECT_LE(days, 366);
+    EXPECT_LE(
+        ASN1_TIME_compare(X509_get0_notAfter(server.get()), X509_get0_notAfter(authority.get())),
+        0);
+
+    const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    struct Case {
+        const char* names;
+        const char* host;
+        int result;
+    };
+    const Case cases[] = {
+        {"DNS:localhost", "localhost", X509_V_OK},
+        {"DNS:bank.example", "bank.example", X509_V_ERR_PERMITTED_VIOLATION},
+        {"DNS:localhost,DNS:bank.example", "bank.example", X509_V_ERR_PERMITTED_VIOLATION},
+        {"IP:10.0.0.1", "10.0.0.1", X509_V_ERR_PERMITTED_VIOLATION},
+    };
+    for (const Case& c : cases) {
+        const Certificate leaf = makeCertificate(key.get(), authority.get(), authorityKey.get(),
+                                                 "leaf", c.names, 30, false);
+        EXPECT_EQ(verify(authority.get(), leaf.get(), c.host), c.result) << c.names;
+    }
+    // No authority below it.
+    const Certificate below =
+        makeCertificate(key.get(), authority.get(), authorityKey.get(), "below", nullptr, 30, true);
+    const Certificate belowLeaf =
+        makeCertificate(key.get(), below.get(), key.get(), "localhost", "DNS:localhost", 30, false);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, authority.get());
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    sk_X509_push(chain, below.get());
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(context, store, belowLeaf.get(), chain);
+    EXPECT_NE(X509_verify_cert(context), 1);
+    EXPECT_EQ(X509_STORE_CTX_get_error(context), X509_V_ERR_PATH_LENGTH_EXCEEDED);
+    X509_STORE_CTX_free(context);
+    sk_X509_free(chain);
+    X509_STORE_free(store);
+}
+
+qint64 envelopeCode(const QByteArray& body) {
+    return QJsonDocument::fromJson(body).object().value("code").toInteger(-1);
 }
 
 class DevServerTest : public ::testing::Test {
@@ -318,6 +521,61 @@ TEST_F(DevServerTest, BadInputGetsAnErrorAndChangesNothing) {
     EXPECT_EQ(stateFiles(), filesBefore);
 }
 
+// A body over the limit is refused by its announced length, before it is
+// sent, and a body without a length is not taken: the server never holds
+// more of a request than its limit. The refused connection is closed.
+TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
+    const auto post = [](const QByteArray& path, const QByteArray& fields) {
+        return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        int status;
+        qint64 code;
+    };
+    const Case cases[] = {
+        {"a sign-in announcing 300 MB",
+         post("/api/v1/auth/login", "Content-Length: 300000000\r\n") + QByteArray(4096, '{'), 413,
+         40000},
+        {"an image announcing one byte over its limit",
+         post("/api/v1/sync/blob/item-1", "Content-Length: 20971521\r\n"), 413, 10012},
+        {"a body without a length",
+         post("/api/v1/sync/push", "Transfer-Encoding: chunked\r\n") + "10000\r\n" +
+             QByteArray(4096, ' '),
+         411, 40000},
+        {"two lengths that differ",
+         post("/api/v1/sync/push", "Content-Length: 2\r\nContent-Length: 900000000\r\n"), 400,
+         40000},
+        {"a head of 70 KB", post("/api/v1/auth/login", "X-Padding: " + QByteArray(70000, 'p')), 431,
+         40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawAnswer answer = rawExchange(server.origin(), server.authorityPem(), c.sent);
+        ASSERT_FALSE(answer.head.isEmpty()) << "no answer before the body";
+        EXPECT_EQ(answer.status(), c.status) << answer.head.toStdString();
+        EXPECT_EQ(envelopeCode(answer.body), c.code);
+        EXPECT_TRUE(answer.head.contains("Connection: close"));
+    }
+    // A body within the limit is read and answered as before, also on a
+    // connection after a refused one.
+    const QByteArray login = QJsonDocument(QJsonObject{{"email", kEmail},
+                                                       {"password", "wrong"},
+                                                       {"device_id", "D"},
+                                                       {"device_os", "Linux"},
+                                                       {"device_name", "n"}})
+                                 .toJson(QJsonDocument::Compact);
+    const RawAnswer answer = rawExchange(
+        server.origin(), server.authorityPem(),
+        post("/api/v1/auth/login",
+             "X-Device-Id: D\r\nContent-Length: " + QByteArray::number(login.size()) + "\r\n") +
+            login);
+    EXPECT_EQ(answer.status(), 401);
+    EXPECT_EQ(envelopeCode(answer.body), 20002);
+    EXPECT_FALSE(signIn("DEVICE-A").accessToken.isEmpty());
+}
+
 TEST_F(DevServerTest, OneServerPerFolderAndStopEndsIt) {
     // A second server on the folder refuses to start and names the first.
     const DevServerProcess::Outcome second = server.run({"serve"});
@@ -339,6 +597,40 @@ TEST_F(DevServerTest, OneServerPerFolderAndStopEndsIt) {
     server.kill();
     EXPECT_EQ(server.run({"status"}).exitCode, 1);
     ASSERT_TRUE(server.start());
+}
+
+TEST_F(DevServerTest, ItsAuthorityVouchesForLoopbackNamesOnlyAndForAYear) {
+    expectConstrainedAuthority(statePath());
+}
+
+// A folder from an earlier version holds an authority without constraints,
+// good for ten years: the server makes a new one instead of signing with it.
+TEST(DevServerFolderTest, AnAuthorityWithoutConstraintsIsMadeAgain) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = home.filePath("state");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const Certificate old =
+        makeCertificate(key.get(), nullptr, nullptr, "old authority", nullptr, 3650, true);
+    const QByteArray oldPem = pemOf(old.get());
+    for (const auto& [name, bytes] :
+         {std::pair{"ca.pem", oldPem}, {"ca-key.pem", pemOf(key.get())}}) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    DevServerProcess server(folder);
+    ASSERT_FALSE(server.addAccount(kEmail).isEmpty());
+    ASSERT_TRUE(server.start());
+    EXPECT_NE(server.authorityPem(), oldPem);
+    expectConstrainedAuthority(folder);
+    // The server answers with a chain of the new authority.
+    DevServerClient client(QSslCertificate::fromData(server.authorityPem(), QSsl::Pem));
+    EXPECT_EQ(
+        client.send(server.origin(), "GET", "/api/v1/app/latest-version?platform=linux").status,
+        200);
 }
 
 TEST(DevServerFolderTest, AFolderOfOthersOrALinkIsRefusedAndAnOpenFolderMadePrivate) {

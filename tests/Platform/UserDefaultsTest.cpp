@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
@@ -43,6 +46,36 @@ TEST(UserDefaultsTest, ValuesRoundTripAndSurviveReopening) {
     EXPECT_EQ(reopened.stringValue("name"), QStringLiteral("临时"));
     EXPECT_FALSE(reopened.contains("gone"));
     EXPECT_EQ(reopened.stringValue("gone", "fallback"), "fallback");
+}
+
+// The file names the accounts that signed in: its owner alone reads it,
+// whatever the umask, and also when an older version left it readable.
+TEST(UserDefaultsTest, TheFileIsForItsOwnerAlone) {
+    TempDir temp;
+    auto mode = [](const QString& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        return status.st_mode & 07777;
+    };
+    const mode_t previous = ::umask(0);
+    const QString fresh = temp.filePath("config/Corvantile/Corvantile.conf");
+    const QString older = temp.filePath("older.conf");
+    {
+        QFile file(older);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nkept=1\n");
+    }
+    ::chmod(QFile::encodeName(older).constData(), 0644);
+    for (const QString& file : {fresh, older}) {
+        SCOPED_TRACE(file.toStdString());
+        UserDefaults defaults(file);
+        defaults.setValue("com.corvantile.auth.recentLoginEmails", QStringList{"a@example.com"});
+        EXPECT_EQ(mode(file), 0600u);
+        defaults.setValue("Corvantile.gpuRendering", false);
+        EXPECT_EQ(mode(file), 0600u);
+    }
+    ::umask(previous);
+    EXPECT_EQ(UserDefaults(older).value("kept").toInt(), 1);
 }
 
 TEST(UserDefaultsTest, ConcurrentWritersAndReadersKeepEveryValue) {

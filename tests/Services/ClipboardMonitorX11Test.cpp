@@ -7,6 +7,7 @@
 #include "Platform/AppDataFolder.h"
 #include "Platform/FrontApplicationX11.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SystemLog.h"
 #include "Platform/X11Clipboard.h"
 #include "Security/EncryptionKeyStore.h"
 #include "Services/PasteboardService.h"
@@ -150,6 +151,7 @@ protected:
     void SetUp() override {
         X11Clipboard::Options options;
         options.timeouts.stepTimeoutMs = 500;
+        options.maxReadBytes = maxReadBytes;
         pasteboard = X11Clipboard::create(options);
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
@@ -222,6 +224,8 @@ protected:
         EXPECT_EQ(items.size(), 1);
     }
 
+    // What one read may take; a fixture may lower it before SetUp.
+    qint64 maxReadBytes = Pasteboard::maxReadBytes;
     EventLoopWatchdog watchdog;
     DataKeyScope keys;
     test::TempDir files;
@@ -414,6 +418,137 @@ TEST_F(ClipboardMonitorX11Test, EmptyClipboard) {
     pasteboard->clear();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
     EXPECT_EQ(settle().size(), 1);
+}
+
+}  // namespace
+}  // namespace corvantile
+
+namespace corvantile {
+namespace {
+
+// --- Secrets: a copy its owner marked secret, and our own protected cards ---
+
+TEST_F(ClipboardMonitorX11Test, ACopyMarkedSecretByItsOwnerIsNeverKept) {
+    SystemLog::Capture log;
+    const qint64 before = pasteboard->changeCount();
+    FakeX11Peer vault;
+    ASSERT_TRUE(vault.start(FakeX11Peer::Role::owner, "CorvantileVault",
+                            {{"x-kde-passwordManagerHint", "secret"},
+                             {"UTF8_STRING", "hunter2-from-the-vault"},
+                             {"text/plain", "hunter2-from-the-vault"}}));
+    watchdog.restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
+    EXPECT_TRUE(settle().isEmpty());
+    EXPECT_EQ(log.count("PasteboardService: skipped a copy marked secret by its owner"), 1);
+    // Only the list of targets and the mark were asked for, never the secret.
+    for (const QString& line : vault.lines()) {
+        if (!line.startsWith("request ")) continue;
+        EXPECT_TRUE(line == "request TARGETS" || line == "request x-kde-passwordManagerHint")
+            << line.toStdString();
+    }
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains("hunter2")) << line.toStdString();
+
+    // The next ordinary copy is kept.
+    xclipCopies("UTF8_STRING", "after the vault");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items.size() == 1; }, 4000));
+    EXPECT_EQ(items.first().textContent, QStringLiteral("after the vault"));
+}
+
+TEST_F(ClipboardMonitorX11Test, ProtectedCardsWeWriteAreMarkedSecretForOtherHistories) {
+    // Another client reads; this thread keeps serving the clipboard meanwhile.
+    const auto read = [](const char* target) {
+        QProcess reader;
+        reader.start("xclip", {"-o", "-selection", "clipboard", "-t", QString::fromLatin1(target)});
+        const bool ended =
+            QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 5000);
+        if (!ended || reader.exitCode() != 0) return QStringLiteral("<none>");
+        return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
+    };
+    struct Case {
+        const char* name;
+        VisibilityType visibility;
+        bool marked;
+    };
+    const Case cases[] = {{"private", VisibilityType::private_, true},
+                          {"semi-private", VisibilityType::semiPrivate, true},
+                          {"public", VisibilityType::public_, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardItem text;
+        text.textContent = QStringLiteral("card of ") + QString::fromLatin1(c.name);
+        text.visibilityType = c.visibility;
+        text.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, text.textContent,
+                                                               std::nullopt, keys.hasher());
+        monitor->suppressNextCapture(text.duplicateKey);
+        ASSERT_TRUE(service->write(text));
+        settle();
+        EXPECT_EQ(read("TARGETS").split('\n').contains("x-kde-passwordManagerHint"), c.marked);
+        if (c.marked) {
+            EXPECT_EQ(read("x-kde-passwordManagerHint"), QStringLiteral("secret"));
+        }
+        EXPECT_EQ(read("UTF8_STRING"), *text.textContent) << "the content still pastes";
+    }
+    // None of them came back as a new card.
+    EXPECT_TRUE(items.isEmpty());
+}
+
+// --- Size limit: copies over it are skipped whole ---
+
+class ClipboardMonitorSizeLimitX11Test : public ClipboardMonitorX11Test {
+protected:
+    // Below the size from which xclip hands its data over incrementally
+    // (about a megabyte on this server), so both ways are reached.
+    ClipboardMonitorSizeLimitX11Test() { maxReadBytes = 512 * 1024; }
+};
+
+TEST_F(ClipboardMonitorSizeLimitX11Test, ACopyOverTheLimitIsSkippedWholeWithItsSizeLogged) {
+    struct Case {
+        const char* name;
+        const char* target;
+        QByteArray bytes;
+        bool kept;
+        QString logged;  // the size in the log line
+    };
+    const QByteArray png = encodedImage(16, 16);
+    const Case cases[] = {
+        {"TextAtTheLimit", "UTF8_STRING", QByteArray(512 * 1024, 'a'), true, {}},
+        {"TextOneByteOver", "UTF8_STRING", QByteArray(512 * 1024 + 1, 'b'), false,
+         QStringLiteral("524289")},
+        {"IncrementalTextOver", "UTF8_STRING", QByteArray(3 * 1024 * 1024, 'c'), false, {}},
+        {"IncrementalImageOver", "image/png", png + QByteArray(3 * 1024 * 1024, '\0'), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        SystemLog::Capture log;
+        xclipCopies(QString::fromLatin1(c.target), c.bytes);
+        const QList<ClipboardItem> captured = settle(5000);
+        ASSERT_EQ(captured.size(), c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_EQ(captured.first().textContent->toUtf8(), c.bytes);
+        } else {
+            EXPECT_EQ(log.count("PasteboardService: skipped a copy over the size limit"), 1)
+                << log.lines().join('\n').toStdString();
+            if (!c.logged.isEmpty()) {
+                EXPECT_TRUE(log.contains("(" + c.logged + " bytes or more)"))
+                    << log.lines().join('\n').toStdString();
+            }
+        }
+        xclip.kill();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 2000));
+    }
+}
+
+TEST_F(ClipboardMonitorSizeLimitX11Test, RichTextOverTheLimitSkipsTheTextItCameWith) {
+    const qint64 before = pasteboard->changeCount();
+    FakeX11Peer owner;
+    ASSERT_TRUE(owner.start(FakeX11Peer::Role::owner, "CorvantileWriter",
+                            {{"text/rtf", "{\\rtf1 " + QByteArray(600 * 1024, 'r') + "}"},
+                             {"UTF8_STRING", "short text"}}));
+    watchdog.restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
+    EXPECT_TRUE(settle().isEmpty()) << "never the text without its rich form";
 }
 
 }  // namespace

@@ -257,6 +257,27 @@ TEST_F(FileExportServiceTest, textIsUtf8WithoutByteOrderMark) {
     EXPECT_EQ(readAll(result.exportRootURL + "/g/t.txt"), QStringLiteral("中文 text").toUtf8());
 }
 
+TEST_F(FileExportServiceTest, theExportIsForItsOwnerAloneWhateverTheUmask) {
+    // The most open umask: what the files get is the export's own choice.
+    const mode_t previous = ::umask(0);
+    const auto result = run({{group("g"),
+                              {textItem("id-1", "Hello", "t", QByteArray("{\\rtf1 Hello}")),
+                               imageItem("id-2", pngBytes(), "Shot")}}});
+    ::umask(previous);
+    auto mode = [](const QString& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(result.exportRootURL), 0700u);
+    EXPECT_EQ(mode(result.exportRootURL + "/g"), 0700u);
+    for (const QString& file : written(result)) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(mode(result.exportRootURL + "/" + file), 0600u);
+    }
+    EXPECT_EQ(written(result).size(), 3);
+}
+
 TEST_F(FileExportServiceTest, aFolderWithOnlyDotEntriesCountsAsEmpty) {
     QFile(chosen.filePath(".DS_Store")).open(QIODevice::WriteOnly);
     QDir(chosen.path()).mkdir(".git");

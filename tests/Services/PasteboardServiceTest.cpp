@@ -4,6 +4,7 @@
 #include "Platform/AppDataFolder.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SystemLog.h"
 #include "Security/EncryptionKeyStore.h"
 #include "support/DataKeyScope.h"
 #include "support/FakeFrontApplication.h"
@@ -494,6 +495,76 @@ TEST_F(PasteboardServiceTest, WrittenItemReadsBackWithTheSameKey) {
         EXPECT_EQ(readBack->imageData, item.imageData);
         EXPECT_EQ(readBack->rtfData, item.rtfData);
     }
+}
+
+// --- Secrets ---
+
+TEST_F(PasteboardServiceTest, ProtectedCardsGoOutMarkedSecret) {
+    const QString hint = Pasteboard::passwordManagerHintType();
+    struct Case {
+        const char* name;
+        VisibilityType visibility;
+        bool marked;
+    };
+    const Case cases[] = {{"public", VisibilityType::public_, false},
+                          {"semi-private", VisibilityType::semiPrivate, true},
+                          {"private", VisibilityType::private_, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardItem text = textItem("card text", "{\\rtf1 card text}");
+        ClipboardItem image = imageItem(png);
+        for (ClipboardItem* item : {&text, &image}) {
+            item->visibilityType = c.visibility;
+            ASSERT_TRUE(service.write(*item));
+            EXPECT_EQ(pasteboard->contentTypes().contains(hint), c.marked);
+            if (c.marked) {
+                EXPECT_EQ(pasteboard->contentOf(hint), QByteArray("secret"));
+            }
+            service.writePlainText(*item);
+            EXPECT_EQ(pasteboard->contentTypes().contains(hint), c.marked);
+        }
+    }
+}
+
+TEST_F(PasteboardServiceTest, ACopyMarkedSecretIsNeitherKeptNorRead) {
+    const QString hint = Pasteboard::passwordManagerHintType();
+    struct Case {
+        const char* name;
+        QByteArray mark;
+        bool kept;
+    };
+    const Case cases[] = {{"secret", "secret", false},
+                          {"secret with a line break", "secret\n", false},
+                          {"another mark", "public", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteboard->setContent({{"text/plain", "hunter2-from-the-vault"}, {hint, c.mark}});
+        pasteboard->resetLogs();
+        SystemLog::Capture log;
+        const std::optional<ClipboardItem> item = service.makeClipboardItem();
+        EXPECT_EQ(item.has_value(), c.kept);
+        if (c.kept) continue;
+        EXPECT_EQ(pasteboard->readLog(), QStringList{hint}) << "only the mark is read";
+        EXPECT_EQ(log.lines(),
+                  QStringList{"PasteboardService: skipped a copy marked secret by its owner"});
+    }
+}
+
+// --- Size limit ---
+
+TEST_F(PasteboardServiceTest, ATextFileOverTheLimitIsSkippedWithItsSizeLogged) {
+    // A hole in a sparse file: no disk space, no read.
+    QFile large(files.filePath("large.txt"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.close();
+    ASSERT_TRUE(QFile::resize(large.fileName(), Pasteboard::maxReadBytes + 1));
+    pasteboard->setContent({{"text/uri-list", QUrl::fromLocalFile(large.fileName()).toEncoded()},
+                            {"text/plain", "the file's path"}});
+    SystemLog::Capture log;
+    EXPECT_FALSE(service.makeClipboardItem().has_value()) << "never a partial or other item";
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("PasteboardService: skipped a copy over the "
+                                                      "size limit (%1 bytes or more)")
+                                           .arg(Pasteboard::maxReadBytes + 1)});
 }
 
 TEST(PasteboardServiceSignatureTest, NamesTheTypeByTheFirstBytes) {

@@ -101,12 +101,21 @@ FakeServer::FakeServer(Clock& clock, server::ServerContract::Options options, QO
       m_server(std::make_unique<server::LocalServer>(*m_contract, m_certificate)) {
     m_server->setInterceptor(
         [this](server::LocalServer::Exchange& exchange) { return intercept(exchange); });
+    // A request refused before its body was read was received all the same.
+    m_server->setRefusalObserver([this](const server::ContractRequest& head) {
+        RecordedRequest recorded;
+        static_cast<server::ContractRequest&>(recorded) = head;
+        recorded.receivedAtMs = m_clock.nowMs();
+        m_requests.append(recorded);
+        emit requestReceived(recorded.route);
+    });
     if (m_server->start(QHostAddress(QHostAddress::LocalHost)) == 0)
         throw std::runtime_error("the fake server could not listen on 127.0.0.1");
 }
 
 FakeServer::~FakeServer() {
     m_server->setInterceptor({});
+    m_server->setRefusalObserver({});
 }
 
 std::unique_ptr<APIClient> FakeServer::makeClient(KeychainStore& keychain, Clock& clock,

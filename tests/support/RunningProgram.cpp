@@ -10,7 +10,8 @@ RunningProgram::~RunningProgram() {
     m_process.waitForFinished(3000);
 }
 
-bool RunningProgram::start(const QString& program, QProcessEnvironment environment, bool echoLog) {
+bool RunningProgram::start(const QString& program, QProcessEnvironment environment, bool echoLog,
+                           std::function<void()> inChild) {
     if (echoLog) {
         environment.insert(QStringLiteral("CORVANTILE_LOG_STDERR"), QStringLiteral("1"));
     } else {
@@ -19,6 +20,7 @@ bool RunningProgram::start(const QString& program, QProcessEnvironment environme
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardOutputFile(QProcess::nullDevice());
+    if (inChild) m_process.setChildProcessModifier(std::move(inChild));
     m_process.start(program, {});
     return m_process.waitForStarted(10000);
 }

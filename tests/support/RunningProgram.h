@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace corvantile::test {
 
 // The built program started as a process of its own, with its log lines
@@ -18,7 +20,9 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     // `echoLog`: the program also writes its log lines to standard error.
-    bool start(const QString& program, QProcessEnvironment environment, bool echoLog = true);
+    // `inChild` runs in the new process before the program is executed.
+    bool start(const QString& program, QProcessEnvironment environment, bool echoLog = true,
+               std::function<void()> inChild = {});
     // The index of the first log line from `from` on that contains
     // `fragment`, once it arrived; -1 after `timeoutMs` or when the process ended.
     int waitForLog(const QString& fragment, int timeoutMs = 15000, int from = 0);

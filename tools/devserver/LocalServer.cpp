@@ -2,12 +2,16 @@
 
 #include "devserver/ServerContract.h"
 
+#include "Platform/Clock.h"
+
 #include <QHash>
 #include <QHttpServerRequest>
+#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <deque>
 
 #include <netinet/in.h>
@@ -95,6 +99,170 @@ private:
     qsizetype m_offset = 0;
 };
 
+// The most a request's line and header fields may take.
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+// What a refused connection still reads (and drops) of a body it announced,
+// so the client gets to read the refusal instead of a reset; then it is cut.
+constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
+
+// Watches what arrives on one connection before the HTTP layer reads it (it
+// is connected to the socket first): the HTTP layer keeps a request's whole
+// body in memory, twice, before the contract sees it. A body whose
+// Content-Length is over the contract's limit is refused as soon as its head
+// is in, and a body without a length (chunked) is not taken at all; the
+// refused connection reads the announced body into nothing and is closed.
+// A WebSocket upgrade ends the watch: what follows is no HTTP.
+class RequestGuard : public QObject {
+public:
+    RequestGuard(QTcpSocket* socket, const ServerContract& contract,
+                 const LocalServer::RefusalObserver& observer)
+        : QObject(socket), m_socket(socket), m_contract(contract), m_observer(observer) {
+        connect(socket, &QIODevice::readyRead, this, &RequestGuard::inspect);
+    }
+
+private:
+    void inspect() {
+        if (m_refused) {
+            drain();
+            return;
+        }
+        const QByteArray arrived = m_socket->peek(m_socket->bytesAvailable());
+        qsizetype at = 0;
+        while (at < arrived.size() && !m_refused && !m_detached) {
+            if (m_bodyLeft > 0) {
+                const qsizetype taken =
+                    qsizetype(std::min<qint64>(m_bodyLeft, arrived.size() - at));
+                m_bodyLeft -= taken;
+                at += taken;
+                continue;
+            }
+            const qsizetype searchFrom = std::max<qsizetype>(0, m_head.size() - 3);
+            const qsizetype taken =
+                std::min(arrived.size() - at, kMaxHeadBytes + 1 - m_head.size());
+            m_head.append(arrived.constData() + at, taken);
+            const qsizetype end = m_head.indexOf("\r\n\r\n", searchFrom);
+            if (end < 0) {
+                if (m_head.size() > kMaxHeadBytes) refuse(tooLarge(431, "请求头过大"), 0);
+                at += taken;
+                continue;
+            }
+            // Only the head's own bytes were taken; the rest is body or the
+            // next request.
+            at += taken - (m_head.size() - (end + 4));
+            m_head.truncate(end + 4);
+            checkHead();
+            m_head.clear();
+        }
+        if (m_refused) {
+            // The head's bytes of this read are still there to be drained.
+            m_drainLeft += at;
+            drain();
+        }
+        if (m_detached) deleteLater();
+    }
+
+    void checkHead() {
+        const QList<QByteArray> lines = m_head.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        m_request = ContractRequest();
+        m_request.method = requestLine.value(0);
+        m_request.path = QUrl(QString::fromLatin1(requestLine.value(1))).path();
+        m_request.route = m_request.path.startsWith(kApiPrefix)
+                              ? m_request.path.mid(kApiPrefix.size())
+                              : m_request.path;
+        std::optional<qint64> length;
+        bool upgrade = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon <= 0) continue;
+            m_request.headers.append(
+                {lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        }
+        for (const auto& [field, value] : m_request.headers) {
+            const QByteArray name = field.toLower();
+            if (name == "transfer-encoding") {
+                refuse(tooLarge(411, "需要 Content-Length"), 0);
+                return;
+            }
+            if (name == "upgrade" && value.compare("websocket", Qt::CaseInsensitive) == 0)
+                upgrade = true;
+            if (name == "content-length") {
+                bool ok = false;
+                const qint64 parsed = value.toLongLong(&ok);
+                // Two lengths that differ, or one that is no number, frame
+                // nothing that can be trusted.
+                if (!ok || parsed < 0 || (length && *length != parsed)) {
+                    refuse(tooLarge(400, "参数错误"), 0);
+                    return;
+                }
+                length = parsed;
+            }
+        }
+        if (upgrade) {
+            m_detached = true;
+            return;
+        }
+        if (const auto refused = m_contract.refuseBodyLength(m_request.route, length.value_or(0))) {
+            refuse(*refused, length.value_or(0));
+            return;
+        }
+        m_bodyLeft = length.value_or(0);
+    }
+
+    static ContractResponse tooLarge(int status, const char* message) {
+        return ContractResponse::envelope(40000, QString::fromUtf8(message),
+                                          QJsonValue(QJsonValue::Undefined), status);
+    }
+
+    void refuse(ContractResponse response, qint64 announcedBody) {
+        m_refused = true;
+        if (m_observer && !m_request.method.isEmpty()) m_observer(m_request);
+        m_drainLeft = std::min(announcedBody, kMaxDrainedBytes);
+        response.headers.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
+        LocalServer::write(m_socket, response);
+    }
+
+    // Reads what arrived into nothing, so the HTTP layer sees none of it,
+    // and cuts the connection once the announced body is through.
+    void drain() {
+        char sink[1 << 16];
+        while (m_socket->bytesAvailable() > 0) {
+            const qint64 read = m_socket->read(sink, sizeof sink);
+            if (read <= 0) break;
+            m_drainLeft -= read;
+        }
+        if (m_drainLeft <= 0) m_socket->disconnectFromHost();
+    }
+
+    QTcpSocket* m_socket;
+    const ServerContract& m_contract;
+    const LocalServer::RefusalObserver& m_observer;
+    ContractRequest m_request;  // the head being checked
+    QByteArray m_head;
+    qint64 m_bodyLeft = 0;
+    qint64 m_drainLeft = 0;
+    bool m_refused = false;
+    bool m_detached = false;
+};
+
+// Hands out each accepted connection with its guard connected first.
+class GuardedServer : public QSslServer {
+public:
+    GuardedServer(const ServerContract& contract, const LocalServer::RefusalObserver& observer,
+                  QObject* parent)
+        : QSslServer(parent), m_contract(contract), m_observer(observer) {}
+
+    QTcpSocket* nextPendingConnection() override {
+        QTcpSocket* socket = QSslServer::nextPendingConnection();
+        if (socket) new RequestGuard(socket, m_contract, m_observer);
+        return socket;
+    }
+
+private:
+    const ServerContract& m_contract;
+    const LocalServer::RefusalObserver& m_observer;
+};
+
 }  // namespace
 
 ContractResponse LocalServer::Exchange::contractAnswer() const {
@@ -104,15 +272,24 @@ ContractResponse LocalServer::Exchange::contractAnswer() const {
 
 LocalServer::LocalServer(ServerContract& contract, const ServerCertificate& certificate,
                          QObject* parent)
-    : QAbstractHttpServer(parent), m_contract(contract) {
-    sslSetup(certificate.serverConfiguration());
+    : QAbstractHttpServer(parent),
+      m_contract(contract),
+      m_sslConfiguration(certificate.serverConfiguration()) {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this,
             &LocalServer::acceptWebSockets);
 }
 
 quint16 LocalServer::start(const QHostAddress& address, quint16 port) {
-    const quint16 bound = listen(address, port);
-    if (bound == 0) return 0;
+    // Our own listener rather than listen(): each connection gets its guard
+    // before the HTTP layer reads from it.
+    auto* listener = new GuardedServer(m_contract, m_refusalObserver, this);
+    listener->setSslConfiguration(m_sslConfiguration);
+    if (!listener->listen(address, port)) {
+        delete listener;
+        return 0;
+    }
+    bind(listener);
+    const quint16 bound = listener->serverPort();
     m_origin = QUrl(QStringLiteral("https://%1:%2")
                         .arg(address.protocol() == QAbstractSocket::IPv6Protocol
                                  ? u'[' + address.toString() + u']'
@@ -135,7 +312,9 @@ QByteArray LocalServer::serialize(const ContractResponse& response, qsizetype bo
         {403, "Forbidden"},
         {404, "Not Found"},
         {405, "Method Not Allowed"},
+        {411, "Length Required"},
         {413, "Payload Too Large"},
+        {431, "Request Header Fields Too Large"},
         {429, "Too Many Requests"},
         {500, "Internal Server Error"},
         {502, "Bad Gateway"},
@@ -194,8 +373,20 @@ bool LocalServer::handleRequest(const QHttpServerRequest& httpRequest, QTcpSocke
         if (decision.session) return true;
         return refuseUpgrade(socket, decision.refusal);
     }
-    write(socket, m_contract.handle(request));
+    answerWhenDue(socket, request);
     return true;
+}
+
+void LocalServer::answerWhenDue(QTcpSocket* socket, const ContractRequest& request) {
+    const qint64 wait = m_contract.waitBeforeHandling(request);
+    if (wait <= 0) {
+        write(socket, m_contract.handle(request));
+        return;
+    }
+    // Asked again when the wait is over: another attempt for the same
+    // address may have lengthened it meanwhile. Dropped with the socket.
+    m_contract.clock().singleShot(wait, socket,
+                                  [this, socket, request] { answerWhenDue(socket, request); });
 }
 
 bool LocalServer::refuseUpgrade(QTcpSocket* socket, std::optional<ContractResponse> response) {

@@ -7,6 +7,7 @@
 #include <QAbstractHttpServer>
 #include <QHash>
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <functional>
@@ -65,6 +66,11 @@ public:
 
     void setInterceptor(Interceptor interceptor) { m_interceptor = std::move(interceptor); }
 
+    // Told the head of each request refused before its body was read (a body
+    // over the limit or without a length); the interceptor never sees those.
+    using RefusalObserver = std::function<void(const ContractRequest& head)>;
+    void setRefusalObserver(RefusalObserver observer) { m_refusalObserver = std::move(observer); }
+
     // Writes an answer of up to a megabyte in one piece: a WebSocket client
     // reading a refused upgrade does not cope with a status line that arrives
     // alone. A larger body follows its head a megabyte at a time as the
@@ -80,6 +86,9 @@ protected:
 
 private:
     static ContractRequest copy(const QHttpServerRequest& request);
+    // Writes the contract's answer once the request's wait (a sign-in after
+    // failures) is over.
+    void answerWhenDue(QTcpSocket* socket, const ContractRequest& request);
     void acceptWebSockets();
 
     // Refusing an upgrade: the HTTP layer upgrades every request the handler
@@ -88,7 +97,9 @@ private:
     bool refuseUpgrade(QTcpSocket* socket, std::optional<ContractResponse> response);
 
     ServerContract& m_contract;
+    QSslConfiguration m_sslConfiguration;
     Interceptor m_interceptor;
+    RefusalObserver m_refusalObserver;
     QHash<QTcpSocket*, std::optional<ContractResponse>> m_upgradeRefusals;
     QUrl m_origin;
 };

@@ -34,6 +34,12 @@ KeyPtr makeKey() {
     return key;
 }
 
+// The names an authority may sign for: localhost, 127.0.0.1 and ::1.
+QByteArray constrainedNames() {
+    return "critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255,"
+           "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+}
+
 void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -119,6 +125,9 @@ ServerCertificate issue(X509* authority, EVP_PKEY* authorityKey, const QStringLi
     addExtension(server.get(), authority, NID_subject_alt_name,
                  alternativeNames.join(u',').toUtf8().constData());
     addExtension(server.get(), authority, NID_authority_key_identifier, "keyid:always");
+    // Never valid past its authority.
+    if (ASN1_TIME_compare(X509_get0_notAfter(server.get()), X509_get0_notAfter(authority)) > 0)
+        X509_set1_notAfter(server.get(), X509_get0_notAfter(authority));
     check(X509_sign(server.get(), authorityKey, EVP_sha256()) > 0, "server signature");
 
     ServerCertificate result;
@@ -140,7 +149,13 @@ ServerCertificate ServerCertificate::generate(const QStringList& dnsNames,
     const CertPtr authority =
         makeCertificate(authorityKey.get(), "Corvantile local authority", validDays);
     X509_set_issuer_name(authority.get(), X509_get_subject_name(authority.get()));
-    addExtension(authority.get(), authority.get(), NID_basic_constraints, "critical,CA:TRUE");
+    // Whoever gets hold of the authority's key can sign for loopback names
+    // only, and no authority below it: a client that trusts it trusts
+    // nothing else.
+    addExtension(authority.get(), authority.get(), NID_basic_constraints,
+                 "critical,CA:TRUE,pathlen:0");
+    addExtension(authority.get(), authority.get(), NID_name_constraints,
+                 constrainedNames().constData());
     addExtension(authority.get(), authority.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     addExtension(authority.get(), authority.get(), NID_subject_key_identifier, "hash");
     check(X509_sign(authority.get(), authorityKey.get(), EVP_sha256()) > 0, "authority signature");
@@ -154,6 +169,21 @@ ServerCertificate ServerCertificate::renewed(const QStringList& dnsNames,
     const CertPtr authorityCertificate = certificateFromPem(authority.toPem());
     const KeyPtr key = keyFromPem(authorityKey.toPem());
     return issue(authorityCertificate.get(), key.get(), dnsNames, addresses, validDays);
+}
+
+bool ServerCertificate::authorityIsConstrained() const {
+    if (authority.isNull()) return false;
+    const CertPtr certificate = certificateFromPem(authority.toPem());
+    // Path length 0 and the loopback names, as generate() makes them.
+    if (X509_get_pathlen(certificate.get()) != 0) return false;
+    auto* constraints = static_cast<NAME_CONSTRAINTS*>(
+        X509_get_ext_d2i(certificate.get(), NID_name_constraints, nullptr, nullptr));
+    if (!constraints) return false;
+    const bool permitsOnly = constraints->permittedSubtrees != nullptr &&
+                             sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees) == 3 &&
+                             constraints->excludedSubtrees == nullptr;
+    NAME_CONSTRAINTS_free(constraints);
+    return permitsOnly;
 }
 
 QSslConfiguration ServerCertificate::serverConfiguration() const {

@@ -12,6 +12,9 @@ namespace corvantile::server {
 // A certificate authority made on the spot and a server certificate it
 // signed, for a local HTTPS server that clients reach by a loopback name.
 // Clients trust the authority explicitly; nothing skips a certificate check.
+// The authority may sign only for localhost, 127.0.0.1 and ::1 (name
+// constraints) and no other authority (path length 0); a server certificate
+// never outlives it.
 struct ServerCertificate {
     QSslCertificate authority;
     QSslKey authorityKey;
@@ -33,6 +36,10 @@ struct ServerCertificate {
         const QList<QHostAddress>& addresses = {QHostAddress(QHostAddress::LocalHost),
                                                 QHostAddress(QHostAddress::LocalHostIPv6)},
         int validDays = 2) const;
+
+    // Whether the authority carries the constraints above (one made by an
+    // earlier version does not).
+    bool authorityIsConstrained() const;
 
     // What the server presents: its certificate, its key and the chain.
     QSslConfiguration serverConfiguration() const;

@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvantile::server {
@@ -154,6 +155,43 @@ bool ServerContract::passwordMatches(const AccountRecord& account, const QString
         account.passwordHash);
 }
 
+void ServerContract::checkAgainstDummyPassword(const QString& password) const {
+    static const QByteArray salt(PrivacyPasswordHash::saltLength, '\x5a');
+    const QByteArray derived =
+        PrivacyPasswordHash::derive(password, salt, m_options.passwordHashIterations);
+    // Compared like a real hash, so the check costs what a real one does.
+    (void)PrivacyPasswordHash::constantTimeEquals(derived, QByteArray(derived.size(), '\0'));
+}
+
+void ServerContract::recordFailedSignIn(const QString& email) {
+    // Bounded: past this many addresses the ones whose wait is over go.
+    constexpr qsizetype kMaxTrackedAddresses = 10000;
+    const qint64 now = m_clock.nowMs();
+    if (m_signInFailures.size() >= kMaxTrackedAddresses)
+        m_signInFailures.removeIf(
+            [now](const auto& entry) { return entry.value().nextAttemptAt <= now; });
+    SignInFailures& failures = m_signInFailures[email.toLower()];
+    ++failures.count;
+    const int beyond = failures.count - m_options.failedSignInsBeforeDelay;
+    if (beyond < 0) return;
+    qint64 delay = m_options.firstSignInDelayMs;
+    for (int i = 0; i < beyond && delay < m_options.maxSignInDelayMs; ++i) delay *= 2;
+    failures.nextAttemptAt = now + std::min(delay, m_options.maxSignInDelayMs);
+}
+
+qint64 ServerContract::waitBeforeHandling(const ContractRequest& request) const {
+    if (request.route != QStringLiteral("auth/login") || request.method != "POST") return 0;
+    QString email;
+    try {
+        email = JsonObjectReader::parse(request.body).string(QStringLiteral("email"));
+    } catch (const JsonDecodingError&) {
+        return 0;  // refused by the sign-in itself
+    }
+    const auto failures = m_signInFailures.constFind(email.toLower());
+    if (failures == m_signInFailures.cend()) return 0;
+    return std::max<qint64>(0, failures->nextAttemptAt - m_clock.nowMs());
+}
+
 const AccountRecord* ServerContract::accountById(const QString& userId) const {
     for (const AccountRecord& account : m_accounts)
         if (account.userId == userId) return &account;
@@ -258,12 +296,23 @@ std::variant<const ServerContract::SessionState*, ContractResponse> ServerContra
 
 // ---------------------------------------------------------------- routes
 
-ContractResponse ServerContract::handle(const ContractRequest& request) {
-    // A JSON body this large is no request of the client's; nothing of it is
-    // read. Image uploads have their own limit.
-    if (!request.route.startsWith(QStringLiteral("sync/blob/")) &&
-        request.body.size() > m_options.maxJsonBodyBytes)
+std::optional<ContractResponse> ServerContract::refuseBodyLength(const QString& route,
+                                                                 qint64 bodyBytes) const {
+    // Image uploads have their own limit.
+    if (route.startsWith(QStringLiteral("sync/blob/"))) {
+        if (bodyBytes > m_store.maxBlobBytes()) return SyncStore::blobTooLarge();
+        return std::nullopt;
+    }
+    // A JSON body this large is no request of the client's.
+    if (bodyBytes > m_options.maxJsonBodyBytes)
         return refusal(40000, QStringLiteral("请求过大"), 413);
+    return std::nullopt;
+}
+
+ContractResponse ServerContract::handle(const ContractRequest& request) {
+    // The listener refuses such a body before reading it; this holds for
+    // requests handed over by other means.
+    if (const auto refused = refuseBodyLength(request.route, request.body.size())) return *refused;
     // After a failed write the memory holds changes the file does not: the
     // server answers nothing more until a restart reads the file again.
     if (m_journalFailed) return refusal(50000, QStringLiteral("服务器内部错误"), 503);
@@ -336,26 +385,23 @@ ContractResponse ServerContract::signIn(const ContractRequest& request) {
     if (deviceId.isEmpty() || !deviceHeader || QString::fromUtf8(*deviceHeader) != deviceId)
         return refusal(20014, QStringLiteral("缺少设备标识"), 400);
 
+    // An address without an account costs the same derivation and counts
+    // its failures the same way: neither the time nor the answers tell
+    // whether it has one. Failures slow the next attempts of the address
+    // (waitBeforeHandling) instead of locking the account, which anyone who
+    // knows the address could otherwise do to its owner.
     AccountRecord* account = accountByEmail(email);
-    if (!account) return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
-    const qint64 now = m_clock.nowMs();
-    if (account->lockedUntil > now)
-        return refusal(20005, QStringLiteral("登录失败次数过多，请 15 分钟后再试"), 429);
+    if (!account) {
+        checkAgainstDummyPassword(password);
+        recordFailedSignIn(email);
+        return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+    }
     if (!passwordMatches(*account, password)) {
-        const bool locks = ++account->failedSignIns >= m_options.failedSignInsBeforeLockout;
-        if (locks) {
-            account->failedSignIns = 0;
-            account->lockedUntil = now + m_options.lockoutSeconds * 1000;
-        }
-        record(*account);
-        if (locks) return refusal(20005, QStringLiteral("登录失败次数过多，请 15 分钟后再试"), 429);
+        recordFailedSignIn(email);
         return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
     }
     if (account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
-    if (account->failedSignIns != 0) {
-        account->failedSignIns = 0;
-        record(*account);
-    }
+    m_signInFailures.remove(email.toLower());
     Session session{account->userId, account->email, deviceId, {}, {}, 0, 0};
     issueTokens(session);
     return tokensAnswer(session);

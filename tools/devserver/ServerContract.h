@@ -46,8 +46,12 @@ public:
         qint64 refreshLifetimeSeconds = 30 * 86400;
         qint64 maxBlobBytes = 20 * 1024 * 1024;
         qint64 heartbeatIntervalSeconds = 30;
-        int failedSignInsBeforeLockout = 5;
-        qint64 lockoutSeconds = 900;
+        // Failed sign-ins for one address before its next attempt waits; the
+        // wait then doubles with each further failure, up to the maximum. No
+        // address is ever locked: the right password still signs in.
+        int failedSignInsBeforeDelay = 3;
+        qint64 firstSignInDelayMs = 1000;
+        qint64 maxSignInDelayMs = 30000;
         QString latestVersion = QStringLiteral("0.1.0");
         QString downloadUrl = QStringLiteral("/download.html");
         std::optional<qint64> forceUpdate;
@@ -92,6 +96,15 @@ public:
     QList<Session> sessions(const QString& userId) const;
 
     ContractResponse handle(const ContractRequest& request);
+    // How long the request must wait before handle() takes it: a sign-in for
+    // an address that failed repeatedly waits until its delay has passed, so
+    // guesses for one address, also sent side by side, come one per delay.
+    qint64 waitBeforeHandling(const ContractRequest& request) const;
+    Clock& clock() const { return m_clock; }
+    // The refusal of a request to `route` (below "/api/v1/") whose body is
+    // `bodyBytes` long, decided before any of the body is read; nothing when
+    // the body may come.
+    std::optional<ContractResponse> refuseBodyLength(const QString& route, qint64 bodyBytes) const;
     UpgradeDecision decideUpgrade(const ContractRequest& request) const;
     // Hands an upgraded socket to the realtime channel; a socket whose token
     // no longer counts is closed.
@@ -115,7 +128,18 @@ private:
 
     static QByteArray digest(const QString& token);
     static SessionRecord recordOf(const SessionState& state);
+    // Failed sign-ins per address (in lower case), known to have an
+    // account or not, kept in memory.
+    struct SignInFailures {
+        int count = 0;
+        qint64 nextAttemptAt = 0;  // server clock, milliseconds
+    };
+
     bool passwordMatches(const AccountRecord& account, const QString& password) const;
+    // The same work as passwordMatches() for an address without an account,
+    // so the answer takes as long as for one with an account.
+    void checkAgainstDummyPassword(const QString& password) const;
+    void recordFailedSignIn(const QString& email);
     AccountRecord* accountByEmail(const QString& email);
     // Writes the changes recorded since the last call to the journal; throws
     // when they could not be written.
@@ -142,6 +166,7 @@ private:
     QHash<QString, AccountRecord> m_accounts;               // by lower-case e-mail
     QHash<QByteArray, SessionState> m_sessions;             // by access token digest
     QHash<QByteArray, QByteArray> m_accessDigestByRefresh;  // refresh -> access digest
+    QHash<QString, SignInFailures> m_signInFailures;
     StateJournal* m_journal = nullptr;
     bool m_journalFailed = false;
     std::vector<StateChange> m_changes;

@@ -15,7 +15,9 @@ namespace {
 const QStringList kDnsNames = {QStringLiteral("localhost")};
 const QList<QHostAddress> kAddresses = {QHostAddress(QHostAddress::LocalHost),
                                         QHostAddress(QHostAddress::LocalHostIPv6)};
-constexpr int kValidDays = 3650;
+// An authority that leaked is good for a year at most; it is made again
+// when it runs out, like the server certificate.
+constexpr int kValidDays = 365;
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -63,12 +65,17 @@ ServerCertificate StateFolder::certificates() const {
 
     const bool hasAuthority = !stored.authority.isNull() && !stored.authorityKey.isNull();
     const QDateTime tomorrow = QDateTime::currentDateTimeUtc().addDays(1);
-    if (hasAuthority && !stored.certificate.isNull() && !stored.privateKey.isNull() &&
+    // Clients trust the authority's file, which stays while it can: until it
+    // runs out, or when an earlier version made it without constraints or
+    // for longer than a year.
+    const bool authorityUsable =
+        hasAuthority && stored.authority.expiryDate() > tomorrow &&
+        stored.authority.effectiveDate().daysTo(stored.authority.expiryDate()) <= kValidDays + 1 &&
+        stored.authorityIsConstrained();
+    if (authorityUsable && !stored.certificate.isNull() && !stored.privateKey.isNull() &&
         stored.certificate.expiryDate() > tomorrow)
         return stored;
 
-    // The authority is made once: clients trust its file, which must stay.
-    const bool authorityUsable = hasAuthority && stored.authority.expiryDate() > tomorrow;
     const ServerCertificate made =
         authorityUsable ? stored.renewed(kDnsNames, kAddresses, kValidDays)
                         : ServerCertificate::generate(kDnsNames, kAddresses, kValidDays);

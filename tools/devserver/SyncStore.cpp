@@ -221,12 +221,15 @@ void SyncStore::attachBlob(QJsonObject& record, const QString& itemId, const Blo
     record.insert(QStringLiteral("blob_url"), QStringLiteral("/api/v1/sync/blob/") + itemId);
 }
 
+ContractResponse SyncStore::blobTooLarge() {
+    return ContractResponse::envelope(10012, QStringLiteral("图片超过大小上限"),
+                                      QJsonValue(QJsonValue::Undefined), 413);
+}
+
 ContractResponse SyncStore::uploadBlob(const QString& userId, const QString& itemId,
                                        const QByteArray& bytes,
                                        const std::optional<QByteArray>& declaredSha256) {
-    if (bytes.size() > m_maxBlobBytes)
-        return ContractResponse::envelope(10012, QStringLiteral("图片超过大小上限"),
-                                          QJsonValue(QJsonValue::Undefined), 413);
+    if (bytes.size() > m_maxBlobBytes) return blobTooLarge();
     const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     if (!declaredSha256 || declaredSha256->toLower() != sha256)
         return ContractResponse::envelope(10013, QStringLiteral("图片校验失败"),

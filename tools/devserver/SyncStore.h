@@ -68,6 +68,9 @@ public:
     void clear(const QString& userId);
     std::optional<QByteArray> blob(const QString& userId, const QString& itemId) const;
     void setMaxBlobBytes(qint64 bytes) { m_maxBlobBytes = bytes; }
+    qint64 maxBlobBytes() const { return m_maxBlobBytes; }
+    // The answer to an image larger than maxBlobBytes.
+    static ContractResponse blobTooLarge();
 
     // From now on every change is also appended to `log` (none: not recorded).
     void setChangeLog(std::vector<StateChange>* log) { m_log = log; }

@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include <ctime>
+#include <vector>
+
 using namespace corvantile;
 using corvantile::test::awaitTask;
 using corvantile::test::FakeServer;
@@ -77,6 +80,8 @@ protected:
     InMemorySecretStore secrets;
     KeychainStore keychain{"com.corvantile.auth", secrets};
     std::unique_ptr<APIClient> client = server.makeClient(keychain, clock);
+    // Tasks a test started and lets run; kept until it ends.
+    std::vector<QCoro::Task<>> tasks;
     QString userId;
     AuthCredentials session;
 };
@@ -109,20 +114,73 @@ TEST_F(FakeServerContractTest, TokensAreCheckedAndARefreshRotatesBothOfThem) {
     EXPECT_EQ(refusalCode("sync/session/end", "POST"), 20009);
 }
 
-TEST_F(FakeServerContractTest, RepeatedWrongPasswordsLockTheAccountForAWhile) {
-    const auto signIn = [&](const QString& password) -> qint64 {
-        try {
-            awaitTask(AuthAPI::login("a@example.com", password, *client));
-        } catch (const AuthAPIError& error) {
-            return error.rawCode();
-        }
-        return 0;
+// Wrong passwords slow the next attempts for the address, more with each,
+// but never lock the account: whoever knows the address cannot keep its
+// owner out, and guesses sent side by side still come one per delay.
+TEST_F(FakeServerContractTest, RepeatedWrongPasswordsSlowTheAddressButNeverLockIt) {
+    struct Attempt {
+        bool done = false;
+        qint64 code = -1;
     };
-    for (int attempt = 1; attempt < 5; ++attempt) EXPECT_EQ(signIn("wrong"), 20002);
-    EXPECT_EQ(signIn("wrong"), 20005);
-    EXPECT_EQ(signIn("pw"), 20005);
-    clock.advance(900 * 1000);
-    EXPECT_EQ(signIn("pw"), 0);
+    // Starts a sign-in and lets it run; its outcome lands in the attempt.
+    const auto start = [&](const QString& email, const QString& password) {
+        auto attempt = std::make_shared<Attempt>();
+        auto run = [](APIClient* api, QString email, QString password,
+                      std::shared_ptr<Attempt> into) -> QCoro::Task<> {
+            try {
+                co_await AuthAPI::login(email, password, *api);
+                into->code = 0;
+            } catch (const AuthAPIError& error) {
+                into->code = error.rawCode();
+            }
+            into->done = true;
+        };
+        auto task = run(client.get(), email, password, attempt);
+        tasks.push_back(std::move(task));
+        return attempt;
+    };
+    const auto answered = [](const std::shared_ptr<Attempt>& attempt, int withinMs = 5000) {
+        return QTest::qWaitFor([&] { return attempt->done; }, withinMs);
+    };
+    const auto stillWaiting = [](const std::shared_ptr<Attempt>& attempt) {
+        QTest::qWait(300);
+        return !attempt->done;
+    };
+
+    // The first three failures are answered at once.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const auto wrong = start("a@example.com", "wrong");
+        ASSERT_TRUE(answered(wrong));
+        EXPECT_EQ(wrong->code, 20002);
+    }
+    // The fourth waits a second, the fifth two.
+    auto fourth = start("A@example.com", "wrong");
+    EXPECT_TRUE(stillWaiting(fourth));
+    clock.advance(1000);
+    ASSERT_TRUE(answered(fourth));
+    EXPECT_EQ(fourth->code, 20002);
+    // Sent side by side, the next two come one per delay.
+    auto fifth = start("a@example.com", "wrong");
+    EXPECT_TRUE(stillWaiting(fifth));
+    auto right = start("a@example.com", "pw");
+    EXPECT_TRUE(stillWaiting(right));
+    clock.advance(2000);
+    ASSERT_TRUE(answered(fifth));
+    EXPECT_EQ(fifth->code, 20002);
+    EXPECT_TRUE(stillWaiting(right));
+    // Another address is not slowed by this one's failures.
+    auto other = start("b@example.com", "pw");
+    ASSERT_TRUE(answered(other));
+    EXPECT_EQ(other->code, 20002);
+    // The right password still signs in once its turn comes: no lock-out.
+    clock.advance(4000);
+    ASSERT_TRUE(answered(right));
+    EXPECT_EQ(right->code, 0);
+    // And the success clears the address's failures.
+    auto again = start("a@example.com", "wrong");
+    ASSERT_TRUE(answered(again));
+    EXPECT_EQ(again->code, 20002);
+
     // Without the device id header the sign-in is refused.
     EXPECT_EQ(refusalCode("auth/login", "POST",
                           QJsonObject{{"email", "a@example.com"},
@@ -132,6 +190,39 @@ TEST_F(FakeServerContractTest, RepeatedWrongPasswordsLockTheAccountForAWhile) {
                                       {"device_name", "n"}},
                           AuthMode::none),
               20014);
+}
+
+// An address without an account costs the server the same work as one with
+// an account: its answer does not tell which addresses have one. Measured in
+// the thread's CPU time, which other load on the machine does not change.
+TEST_F(FakeServerContractTest, AnUnknownAddressCostsTheSameDerivationAsAKnownOne) {
+    server.contract().options().passwordHashIterations = 600000;
+    server.contract().addAccount("known@example.com", "right password");
+    const auto cpuMsOfSignIn = [&](const QString& email) {
+        corvantile::server::ContractRequest request;
+        request.method = "POST";
+        request.route = QStringLiteral("auth/login");
+        request.path = QStringLiteral("/api/v1/auth/login");
+        request.headers = {{"X-Device-Id", "D"}};
+        request.body = QJsonDocument(QJsonObject{{"email", email},
+                                                 {"password", "wrong password"},
+                                                 {"device_id", "D"},
+                                                 {"device_os", "Linux"},
+                                                 {"device_name", "n"}})
+                           .toJson(QJsonDocument::Compact);
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        const corvantile::server::ContractResponse answer = server.contract().handle(request);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        EXPECT_EQ(answer.status, 401);
+        return double(after.tv_sec - before.tv_sec) * 1000 +
+               double(after.tv_nsec - before.tv_nsec) / 1e6;
+    };
+    const double known = cpuMsOfSignIn("known@example.com");
+    const double unknown = cpuMsOfSignIn("nobody@example.com");
+    EXPECT_GT(known, 20.0) << "a derivation of 600000 rounds";
+    EXPECT_GT(unknown, known / 2) << "unknown " << unknown << " ms, known " << known << " ms";
+    EXPECT_LT(unknown, known * 2) << "unknown " << unknown << " ms, known " << known << " ms";
 }
 
 TEST_F(FakeServerContractTest, PushAndPullFollowVersionsCursorsAndConflicts) {
