@@ -49,8 +49,11 @@ PanelContentView::PanelContentView(CorvantileAppModel& model, std::function<void
             &HistoryMenuView::reportGroupTabFrames);
     m_menu->setHeaderView(header);
     m_menu->addGroupSheetContainer().setSheet(new AddGroupSheet(model, clock));
+    // Queued: the store announces a removal from inside the model's delete,
+    // before the model has placed the selection on the card that takes the
+    // removed one's place; the guard must see where the model put it.
     connect(&model.store(), &ClipboardHistoryStore::visibleItemsChanged, this,
-            &PanelContentView::guardSelection);
+            &PanelContentView::guardSelection, Qt::QueuedConnection);
 }
 
 QPainterPath PanelContentView::sheetPath(const QSizeF& size) {

@@ -21,7 +21,8 @@ class HistoryMenuView;
 //
 // Each time it comes on screen it installs the app model's copy-complete
 // hook, which closes the panel after a copy. It keeps the selection inside a
-// list that got shorter. It handles no keys: the host's key monitor does
+// list that got shorter, looking once the change is over (a delete places
+// the selection itself first). It handles no keys: the host's key monitor does
 // (the three closures are the host's, kept and never called here).
 class PanelContentView final : public QWidget {
     Q_OBJECT
