@@ -191,10 +191,8 @@ QWidget* StatusBarController::makePanelContent(StatusBarViewFactories::PanelCall
     auto* root = new PanelContentView(m_model, std::move(callbacks.onLeftArrow),
                                       std::move(callbacks.onRightArrow),
                                       std::move(callbacks.onReturn), std::move(environment));
-    auto* header = new HistoryPopoverHeaderView(m_model, m_environment.clock.get());
-    root->historyMenuView().setHeaderView(header);
     // The panel's keys go to the search field when it opens.
-    root->setFocusProxy(&header->tabBar().searchField());
+    root->setFocusProxy(&root->headerView().tabBar().searchField());
     return root;
 }
 

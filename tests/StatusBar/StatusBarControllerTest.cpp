@@ -661,5 +661,27 @@ TEST_F(StatusBarControllerTest, ThePanelHostsThePanelViewsUnderTheHeader) {
     EXPECT_EQ(field->text(), "xyz");
 }
 
+TEST_F(StatusBarControllerTest, AMoveToAGroupFliesTowardsItsTabInTheRealPanel) {
+    makeController(2);
+    const ClipboardGroup work = seedGroup("工作", 1);
+    model->store().loadGroups();
+    openPanel();
+    ASSERT_TRUE(slideEnded());
+    // The tab bar reports its frames after layout.
+    ASSERT_TRUE(waitFor([&] { return model->groupTabFrames().contains(work.id); }));
+    EXPECT_TRUE(model->groupTabFrames().contains(temp()));
+    auto* root = qobject_cast<PanelContentView*>(controller->panel()->contentWidget());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->historyMenuView().headerView(), &root->headerView()) << "one header";
+
+    const QString card = model->store().visibleItems()[0].id;
+    ASSERT_TRUE(waitFor([&] { return model->cardFrames().contains(card); }));
+    const QPointF expected =
+        model->groupTabFrames().value(work.id).center() - model->cardFrames().value(card).center();
+    model->moveItemWithAnimation(card, work.id);
+    EXPECT_EQ(model->store().flyingUpOffset(), QSizeF(expected.x(), expected.y()));
+    EXPECT_NE(model->store().flyingUpOffset(), QSizeF(0, -260));
+}
+
 }  // namespace
 }  // namespace corvantile::test
