@@ -269,6 +269,8 @@ void StatusBarController::closePanel() {
     m_model.setIsCommandHeld(false);
     m_model.setIsPreviewModifierHeld(false);
     m_model.setIsPanelVisible(false);
+    // Closing the panel calls off a paste whose image is still loading.
+    m_model.cancelPendingPaste();
     m_model.passwordService().lock();
     m_model.setTempRevealItemIds({});
     m_model.schedulePanelCloseDelayedCleanup();
