@@ -24,12 +24,13 @@ const QString importAlertTitle = QStringLiteral("导入完成");
 const QString exportAlertTitle = QStringLiteral("导出完成");
 const QString exportFailedAlertTitle = QStringLiteral("导出失败");
 
-// The names of the subfolders that hold something to import, each once, in
-// listing order.
-QStringList foldersWithFiles(const std::vector<FileImportService::SubfolderManifest>& manifests) {
+// The names of the subfolders, each once, in listing order; with
+// `withFilesOnly`, only those that hold something to import.
+QStringList folderNames(const std::vector<FileImportService::SubfolderManifest>& manifests,
+                        bool withFilesOnly) {
     QStringList names;
     for (const auto& manifest : manifests) {
-        if (manifest.importableFileCount >= 1 && !names.contains(manifest.name))
+        if ((!withFilesOnly || manifest.importableFileCount >= 1) && !names.contains(manifest.name))
             names.append(manifest.name);
     }
     return names;
@@ -111,16 +112,18 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     }
     if (!self) co_return;
 
-    const QStringList names = foldersWithFiles(manifests);
+    const QStringList names = folderNames(manifests, true);
     if (names.isEmpty()) {
         endImport(noImportableFilesMessage);
         co_return;
     }
     // Folders were named after the groups' safe names: a group whose name is
     // no plain file name (".." or "a/b", possible through sync) still gets
-    // its folder back. Only folders that match no group become new groups.
+    // its folder back. Every group's folder is mapped, also one holding only
+    // files that cannot be imported, so that those count as skipped; only
+    // folders with something to import that match no group become new groups.
     QHash<QString, QString> groupMapping =
-        FileImportService::mapFoldersToGroups(names, m_store.groups());
+        FileImportService::mapFoldersToGroups(folderNames(manifests, false), m_store.groups());
     QStringList newGroupNames;
     for (const QString& name : names) {
         if (!groupMapping.contains(name)) newGroupNames.append(name);

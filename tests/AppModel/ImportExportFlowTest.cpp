@@ -243,6 +243,25 @@ TEST_F(ImportExportFlowTest, AnImportPreparesTheFolderThenStoresItsFilesInTheirG
     EXPECT_EQ(m.store().groups().size(), 5u) << "the new group is on the tab bar";
 }
 
+TEST_F(ImportExportFlowTest, AGroupsFolderHoldingOnlyUnsupportedFilesCountsThemAsSkipped) {
+    const ClipboardGroup work = seedGroup("工作", 1);
+    makeFlowModel();
+    writeFile(dir.filePath("work/临时/a.txt"), "Alpha");
+    writeFile(dir.filePath("work/工作/readme.md"), "not imported");
+    writeFile(dir.filePath("work/工作/notes.rtf"), "not imported either");
+    // A folder that is no group and holds nothing to import counts nothing.
+    writeFile(dir.filePath("work/Other/e.md"), "nothing to import here");
+
+    importAndWait(dir.filePath("work"));
+    ASSERT_EQ(alerts->alerts.size(), 1u);
+    EXPECT_EQ(alerts->alerts[0],
+              (ModalAlert{"导入完成", "导入完成，共导入 1 条数据，2 个文件因格式不支持已跳过",
+                          ModalAlert::Style::informational}));
+    EXPECT_EQ(itemsOf(temp()), QStringList{"a=Alpha"});
+    EXPECT_EQ(itemsOf(work.id), QStringList{});
+    EXPECT_FALSE(groupNamed("Other"));
+}
+
 TEST_F(ImportExportFlowTest, ACancelledDialogPreparesNothing) {
     CorvantileAppModel& m = makeFlowModel();
     const QString root = folder("work");
