@@ -62,6 +62,19 @@ void ImportExportFlow::present(const ModalAlert& alert) {
     if (m_alertPresenter) m_alertPresenter->presentAlert(alert);
 }
 
+void ImportExportFlow::abandonRunningWork() {
+    ++m_accountGeneration;
+}
+
+ImportExportFlow::AccountStamp ImportExportFlow::accountStamp() const {
+    return {m_accountGeneration, m_store.userId()};
+}
+
+bool ImportExportFlow::mayAct(const QPointer<ImportExportFlow>& self, const AccountStamp& account) {
+    return self && self->m_accountGeneration == account.generation &&
+           self->m_store.userId() == account.userId;
+}
+
 // --- Import ----------------------------------------------------------------------------
 
 void ImportExportFlow::selectAndPrepareImportFolder() {
@@ -70,9 +83,10 @@ void ImportExportFlow::selectAndPrepareImportFolder() {
     // by then opens nothing.
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (const std::optional<QString> folder = chooseFolder(importFolderMessage))
-                prepareImportFolder(*folder);
+        [this, account = accountStamp()] {
+            const std::optional<QString> folder = chooseFolder(importFolderMessage);
+            // The dialog is modal: the account may have changed meanwhile.
+            if (folder && mayAct(this, account)) prepareImportFolder(*folder);
         },
         Qt::QueuedConnection);
 }
@@ -102,15 +116,18 @@ void ImportExportFlow::endImport(const QString& message) {
 
 QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     QPointer<ImportExportFlow> self(this);
+    // Groups and items belong to the account that started the import; after
+    // a switch nothing of it may reach the store under the next one.
+    const AccountStamp account = accountStamp();
     std::vector<FileImportService::SubfolderManifest> manifests;
     try {
         auto listing = FileImportService::listSubfoldersInBackground(folder);
         manifests = co_await std::move(listing);
     } catch (const std::exception& error) {
-        if (self) endImport(ErrorDescription::of(error));
+        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
         co_return;
     }
-    if (!self) co_return;
+    if (!mayAct(self, account)) co_return;
 
     const QStringList names = folderNames(manifests, true);
     if (names.isEmpty()) {
@@ -144,15 +161,15 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
         auto loadKey = [&keys = m_keys] { return keys.loadOrCreate(); };
         auto loadingKey = runOnWorker<DataKey>(std::move(loadKey));
         const DataKey dataKey = co_await std::move(loadingKey);
-        if (!self) co_return;
+        if (!mayAct(self, account)) co_return;
         auto scanning = FileImportService::scanAndBuildItemsInBackground(
             folder, std::move(groupMapping), {m_clock, dataKey});
         scan = co_await std::move(scanning);
     } catch (const std::exception& error) {
-        if (self) endImport(ErrorDescription::of(error));
+        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
         co_return;
     }
-    if (!self) co_return;
+    if (!mayAct(self, account)) co_return;
     if (scan.items.empty()) {
         endImport(noImportableFilesMessage);
         co_return;
@@ -168,10 +185,10 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
         auto storing = m_store.importItems(std::move(scan.items));
         result = co_await std::move(storing);
     } catch (const std::exception& error) {
-        if (self) endImport(ErrorDescription::of(error));
+        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
         co_return;
     }
-    if (!self) co_return;
+    if (!mayAct(self, account)) co_return;
     m_hooks.setImportPhase(ImportPhase::idle());
     // The overlay closes before the alert comes up.
     QMetaObject::invokeMethod(
@@ -212,9 +229,9 @@ void ImportExportFlow::proceedToExportFolderPicker() {
     m_hooks.setExportPhase(ExportPhase::idle);
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (const std::optional<QString> folder = chooseFolder(exportFolderMessage))
-                executeExport(*folder);
+        [this, account = accountStamp()] {
+            const std::optional<QString> folder = chooseFolder(exportFolderMessage);
+            if (folder && mayAct(this, account)) executeExport(*folder);
         },
         Qt::QueuedConnection);
 }
@@ -228,6 +245,7 @@ void ImportExportFlow::executeExport(const QString& folder) {
 
 QCoro::Task<> ImportExportFlow::runExport(QString folder) {
     QPointer<ImportExportFlow> self(this);
+    const AccountStamp account = accountStamp();
     // Who and what is exported is settled now; the items themselves, with
     // their full images, are read by the worker that writes them, so that
     // neither the reading nor the hand-over of hundreds of megabytes holds up
@@ -251,7 +269,8 @@ QCoro::Task<> ImportExportFlow::runExport(QString folder) {
     } catch (const std::exception& error) {
         errorDescription = ErrorDescription::of(error);
     }
-    if (!self) co_return;
+    // After an account change the phase is the next account's.
+    if (!mayAct(self, account)) co_return;
     m_hooks.setExportPhase(ExportPhase::idle);
     present(result ? exportCompletionAlert(*result) : exportFailureAlert(errorDescription));
 }

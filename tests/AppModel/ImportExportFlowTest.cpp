@@ -2,6 +2,7 @@
 // app model: real folders under a temporary directory, a real store, a fake
 // folder dialog and a fake alert.
 #include "AppModel/AlertPresenting.h"
+#include "AppModel/AppModelActionsFixture.h"
 #include "AppModel/AppModelTestSupport.h"
 #include "AppModel/FolderChoosing.h"
 #include "AppModel/ImportExportFlow.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QThreadPool>
 
 #include <deque>
 #include <functional>
@@ -260,6 +262,52 @@ TEST_F(ImportExportFlowTest, AGroupsFolderHoldingOnlyUnsupportedFilesCountsThemA
     EXPECT_EQ(itemsOf(temp()), QStringList{"a=Alpha"});
     EXPECT_EQ(itemsOf(work.id), QStringList{});
     EXPECT_FALSE(groupNamed("Other"));
+}
+
+TEST_F(ImportExportFlowTest, WorkUnderWayWhenTheAccountChangesChangesNothingAfterwards) {
+    seedGroup("工作", 1);
+    CorvantileAppModel& m = makeFlowModel();
+    writeFile(dir.filePath("work/工作/a.txt"), "Alpha");
+    writeFile(dir.filePath("work/New/b.txt"), "Beta");
+    // Runs what the workers and the main thread still have, to the end.
+    auto settle = [this] {
+        for (int i = 0; i < 10; ++i) {
+            QThreadPool::globalInstance()->waitForDone(5000);
+            drainEvents();
+        }
+    };
+
+    {
+        WorkerPoolHold hold;  // the listing waits
+        m.executeImport(dir.filePath("work"));
+        EXPECT_EQ(m.importPhase(), ImportPhase::importing());
+        m.resetTransientStateForAccountSwitch();
+        m.store().updateUserId(userB);
+    }
+    settle();
+    EXPECT_EQ(m.importPhase(), ImportPhase::idle());
+    EXPECT_TRUE(alerts->alerts.empty());
+    EXPECT_EQ(m.toastMessage(), std::nullopt);
+    EXPECT_EQ(persistence->calls("insertItems"), 0);
+    EXPECT_EQ(persistence->real().fetchAllGroups(userB).size(), 1u) << "no group for the next user";
+    EXPECT_FALSE(groupNamed("New"));
+
+    // An export of user B ends after the switch back to A: the phase the
+    // next account shows stays, and no alert comes up for it.
+    persistence->real().insertItem(textItem("B's own", temp(), userB));
+    chooser->answers = {folder("out")};
+    {
+        WorkerPoolHold hold;  // the files wait
+        m.proceedToExportFolderPicker();
+        drainEvents();
+        ASSERT_EQ(m.exportPhase(), ExportPhase::exporting);
+        m.resetTransientStateForAccountSwitch();
+        m.store().updateUserId(userA);
+        m.setExportPhase(ExportPhase::instruction);
+    }
+    settle();
+    EXPECT_EQ(m.exportPhase(), ExportPhase::instruction);
+    EXPECT_TRUE(alerts->alerts.empty());
 }
 
 TEST_F(ImportExportFlowTest, ACancelledDialogPreparesNothing) {
