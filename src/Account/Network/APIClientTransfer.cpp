@@ -52,15 +52,6 @@ bool isTransferFailure(QNetworkReply::NetworkError error) {
             error < QNetworkReply::ContentAccessDenied);
 }
 
-// A header value as it may go on the wire: line breaks and NUL never belong
-// in one (a value taken from an answer or the environment could otherwise end
-// the header early and add lines of its own).
-QByteArray fieldValue(const QString& value) {
-    QByteArray bytes = value.toUtf8();
-    bytes.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    return bytes;
-}
-
 // Bodies above this size are copied out of the reply on a worker.
 constexpr qint64 kLargeBodyBytes = 256 * 1024;
 
@@ -107,7 +98,7 @@ QList<std::pair<QByteArray, QByteArray>> headersOf(QNetworkReply* reply) {
 QNetworkRequest APIClient::toNetworkRequest(const APIRequest& request, SessionKind session) const {
     QNetworkRequest networkRequest(request.url);
     for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name.toUtf8(), fieldValue(value));
+        networkRequest.setRawHeader(name.toUtf8(), APIRequest::fieldValue(value));
     if (!request.header(QStringLiteral("Accept")))
         networkRequest.setRawHeader("Accept", "application/json");
     const qint64 idleMs = std::min(request.timeoutMs, timeoutsFor(session).requestMs);
