@@ -510,6 +510,9 @@ public:
     // The password prompt of a copy: a wrong password keeps the request; the
     // right one unlocks and runs the copy its action names.
     void confirmPasswordPaste(const QString& password);
+    // The panel closed: a paste still waiting for its card's full image is
+    // dropped, so nothing lands later in whichever window is in front then.
+    void cancelPendingPaste();
 
     // --- Moves between groups and tabs ---
     // The card flies from its frame to the target tab's frame (straight up

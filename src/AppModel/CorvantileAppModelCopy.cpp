@@ -202,6 +202,10 @@ void CorvantileAppModel::confirmPasswordPaste(const QString& password) {
     }
 }
 
+void CorvantileAppModel::cancelPendingPaste() {
+    m_copier->cancelPendingPaste();
+}
+
 // --- Moves between groups and tabs -----------------------------------------------------
 
 void CorvantileAppModel::moveItemWithAnimation(const QString& itemId, const QString& groupId) {

@@ -2,6 +2,7 @@
 // panel's opening and closing, the toast and the reset on an account switch.
 #include "AppModel/CorvantileAppModel.h"
 
+#include "AppModel/ImportExportFlow.h"
 #include "AppModel/PasteboardCopier.h"
 #include "AppModel/SearchDebounce.h"
 #include "AppModel/StoreChangeRelay.h"
@@ -266,6 +267,8 @@ void CorvantileAppModel::resetTransientStateForAccountSwitch() {
     setNewTextContentInput(QString());
     setShowNewTextPanel(false);
 
+    // An import or export under way belongs to the account that is leaving.
+    m_importExport->abandonRunningWork();
     setImportPhase(ImportPhase::idle());
     setExportPhase(ExportPhase::idle);
     setExportContentBasedFileNames(false);

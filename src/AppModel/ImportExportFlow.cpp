@@ -24,12 +24,13 @@ const QString importAlertTitle = QStringLiteral("导入完成");
 const QString exportAlertTitle = QStringLiteral("导出完成");
 const QString exportFailedAlertTitle = QStringLiteral("导出失败");
 
-// The names of the subfolders that hold something to import, each once, in
-// listing order.
-QStringList foldersWithFiles(const std::vector<FileImportService::SubfolderManifest>& manifests) {
+// The names of the subfolders, each once, in listing order; with
+// `withFilesOnly`, only those that hold something to import.
+QStringList folderNames(const std::vector<FileImportService::SubfolderManifest>& manifests,
+                        bool withFilesOnly) {
     QStringList names;
     for (const auto& manifest : manifests) {
-        if (manifest.importableFileCount >= 1 && !names.contains(manifest.name))
+        if ((!withFilesOnly || manifest.importableFileCount >= 1) && !names.contains(manifest.name))
             names.append(manifest.name);
     }
     return names;
@@ -61,6 +62,19 @@ void ImportExportFlow::present(const ModalAlert& alert) {
     if (m_alertPresenter) m_alertPresenter->presentAlert(alert);
 }
 
+void ImportExportFlow::abandonRunningWork() {
+    ++m_accountGeneration;
+}
+
+ImportExportFlow::AccountStamp ImportExportFlow::accountStamp() const {
+    return {m_accountGeneration, m_store.userId()};
+}
+
+bool ImportExportFlow::mayAct(const QPointer<ImportExportFlow>& self, const AccountStamp& account) {
+    return self && self->m_accountGeneration == account.generation &&
+           self->m_store.userId() == account.userId;
+}
+
 // --- Import ----------------------------------------------------------------------------
 
 void ImportExportFlow::selectAndPrepareImportFolder() {
@@ -69,9 +83,10 @@ void ImportExportFlow::selectAndPrepareImportFolder() {
     // by then opens nothing.
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (const std::optional<QString> folder = chooseFolder(importFolderMessage))
-                prepareImportFolder(*folder);
+        [this, account = accountStamp()] {
+            const std::optional<QString> folder = chooseFolder(importFolderMessage);
+            // The dialog is modal: the account may have changed meanwhile.
+            if (folder && mayAct(this, account)) prepareImportFolder(*folder);
         },
         Qt::QueuedConnection);
 }
@@ -101,26 +116,31 @@ void ImportExportFlow::endImport(const QString& message) {
 
 QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     QPointer<ImportExportFlow> self(this);
+    // Groups and items belong to the account that started the import; after
+    // a switch nothing of it may reach the store under the next one.
+    const AccountStamp account = accountStamp();
     std::vector<FileImportService::SubfolderManifest> manifests;
     try {
         auto listing = FileImportService::listSubfoldersInBackground(folder);
         manifests = co_await std::move(listing);
     } catch (const std::exception& error) {
-        if (self) endImport(ErrorDescription::of(error));
+        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
         co_return;
     }
-    if (!self) co_return;
+    if (!mayAct(self, account)) co_return;
 
-    const QStringList names = foldersWithFiles(manifests);
+    const QStringList names = folderNames(manifests, true);
     if (names.isEmpty()) {
         endImport(noImportableFilesMessage);
         co_return;
     }
     // Folders were named after the groups' safe names: a group whose name is
     // no plain file name (".." or "a/b", possible through sync) still gets
-    // its folder back. Only folders that match no group become new groups.
+    // its folder back. Every group's folder is mapped, also one holding only
+    // files that cannot be imported, so that those count as skipped; only
+    // folders with something to import that match no group become new groups.
     QHash<QString, QString> groupMapping =
-        FileImportService::mapFoldersToGroups(names, m_store.groups());
+        FileImportService::mapFoldersToGroups(folderNames(manifests, false), m_store.groups());
     QStringList newGroupNames;
     for (const QString& name : names) {
         if (!groupMapping.contains(name)) newGroupNames.append(name);
@@ -141,15 +161,15 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
         auto loadKey = [&keys = m_keys] { return keys.loadOrCreate(); };
         auto loadingKey = runOnWorker<DataKey>(std::move(loadKey));
         const DataKey dataKey = co_await std::move(loadingKey);
-        if (!self) co_return;
+        if (!mayAct(self, account)) co_return;
         auto scanning = FileImportService::scanAndBuildItemsInBackground(
             folder, std::move(groupMapping), {m_clock, dataKey});
         scan = co_await std::move(scanning);
     } catch (const std::exception& error) {
-        if (self) endImport(ErrorDescription::of(error));
+        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
         co_return;
     }
-    if (!self) co_return;
+    if (!mayAct(self, account)) co_return;
     if (scan.items.empty()) {
         endImport(noImportableFilesMessage);
         co_return;
@@ -165,10 +185,10 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
         auto storing = m_store.importItems(std::move(scan.items));
         result = co_await std::move(storing);
     } catch (const std::exception& error) {
-        if (self) endImport(ErrorDescription::of(error));
+        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
         co_return;
     }
-    if (!self) co_return;
+    if (!mayAct(self, account)) co_return;
     m_hooks.setImportPhase(ImportPhase::idle());
     // The overlay closes before the alert comes up.
     QMetaObject::invokeMethod(
@@ -209,9 +229,9 @@ void ImportExportFlow::proceedToExportFolderPicker() {
     m_hooks.setExportPhase(ExportPhase::idle);
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (const std::optional<QString> folder = chooseFolder(exportFolderMessage))
-                executeExport(*folder);
+        [this, account = accountStamp()] {
+            const std::optional<QString> folder = chooseFolder(exportFolderMessage);
+            if (folder && mayAct(this, account)) executeExport(*folder);
         },
         Qt::QueuedConnection);
 }
@@ -225,6 +245,7 @@ void ImportExportFlow::executeExport(const QString& folder) {
 
 QCoro::Task<> ImportExportFlow::runExport(QString folder) {
     QPointer<ImportExportFlow> self(this);
+    const AccountStamp account = accountStamp();
     // Who and what is exported is settled now; the items themselves, with
     // their full images, are read by the worker that writes them, so that
     // neither the reading nor the hand-over of hundreds of megabytes holds up
@@ -248,7 +269,8 @@ QCoro::Task<> ImportExportFlow::runExport(QString folder) {
     } catch (const std::exception& error) {
         errorDescription = ErrorDescription::of(error);
     }
-    if (!self) co_return;
+    // After an account change the phase is the next account's.
+    if (!mayAct(self, account)) co_return;
     m_hooks.setExportPhase(ExportPhase::idle);
     present(result ? exportCompletionAlert(*result) : exportFailureAlert(errorDescription));
 }

@@ -8,6 +8,7 @@
 #include "Services/History/ClipboardHistoryStore.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -37,8 +38,8 @@ class FolderChoosing;
 // The folder dialogs and the alerts are modal and run on the main thread.
 // Listing, reading and decoding the import's files, storing the items,
 // reading every item for the export and writing the files run on workers, so
-// the main thread stays free while a large folder is handled. Nothing cancels
-// a running import or export.
+// the main thread stays free while a large folder is handled. Only an account
+// change cuts a running import or export short.
 class ImportExportFlow final : public QObject {
     Q_OBJECT
 
@@ -87,6 +88,11 @@ public:
     // Closes the overlay, then (after the current event) asks for the target
     // folder and starts the export.
     void proceedToExportFolderPicker();
+    // The account changed (the model has set both phases to idle): an import
+    // or export started before stops at its next step, or ends, without
+    // touching the store, the phases or the screen. An export whose files
+    // are being written still writes them: the user who asked chose them.
+    void abandonRunningWork();
 
     // The alert after an import that stored `result`, its scan having passed
     // over `scanSkipped` files. A failed group turns it into a warning that
@@ -106,6 +112,15 @@ private:
     void executeExport(const QString& folder);
     QCoro::Task<> runExport(QString folder);
     void present(const ModalAlert& alert);
+    // Whether work started under `account` may still act: the flow exists,
+    // no account change abandoned the work, and the store is still on the
+    // same user.
+    struct AccountStamp {
+        quint64 generation;
+        QString userId;
+    };
+    AccountStamp accountStamp() const;
+    static bool mayAct(const QPointer<ImportExportFlow>& self, const AccountStamp& account);
 
     ClipboardHistoryStore& m_store;
     const Clock& m_clock;
@@ -113,6 +128,8 @@ private:
     std::shared_ptr<FolderChoosing> m_folderChooser;
     std::shared_ptr<AlertPresenting> m_alertPresenter;
     Hooks m_hooks;
+    // Raised by abandonRunningWork().
+    quint64 m_accountGeneration = 0;
 };
 
 }  // namespace corvantile

@@ -48,6 +48,10 @@ void PasteboardCopier::supersede() {
     m_waiting.reset();
 }
 
+void PasteboardCopier::cancelPendingPaste() {
+    if (m_waiting && m_waitingFinish == Finish::paste) supersede();
+}
+
 bool PasteboardCopier::needsFullImage(const ClipboardItem& item) {
     // Pages carry thumbnails only; the image lives in its encrypted file or
     // has not arrived from the server yet.
@@ -63,6 +67,7 @@ void PasteboardCopier::start(const ClipboardItem& item, Finish finish) {
         return;
     }
     m_waiting = m_generation;
+    m_waitingFinish = finish;
     // Runs on its own; it checks on return that it is still the current copy.
     auto loading = writeOnceLoaded(item, finish, m_generation);
     Q_UNUSED(loading);

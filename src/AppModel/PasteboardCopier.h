@@ -79,6 +79,9 @@ public:
 
     // Drops the copy still waiting for its image, if any.
     void supersede();
+    // Drops a copy-and-paste still waiting for its image: nothing is written
+    // and nothing typed. A copy without a paste goes on.
+    void cancelPendingPaste();
     bool isWaitingForImage() const { return m_waiting.has_value(); }
 
 private:
@@ -99,6 +102,7 @@ private:
     // Raised by every copy; a waiting copy goes on only while it is current.
     quint64 m_generation = 0;
     std::optional<quint64> m_waiting;
+    Finish m_waitingFinish = Finish::paste;
 };
 
 }  // namespace corvantile

@@ -191,10 +191,8 @@ QWidget* StatusBarController::makePanelContent(StatusBarViewFactories::PanelCall
     auto* root = new PanelContentView(m_model, std::move(callbacks.onLeftArrow),
                                       std::move(callbacks.onRightArrow),
                                       std::move(callbacks.onReturn), std::move(environment));
-    auto* header = new HistoryPopoverHeaderView(m_model, m_environment.clock.get());
-    root->historyMenuView().setHeaderView(header);
     // The panel's keys go to the search field when it opens.
-    root->setFocusProxy(&header->tabBar().searchField());
+    root->setFocusProxy(&root->headerView().tabBar().searchField());
     return root;
 }
 
@@ -271,6 +269,8 @@ void StatusBarController::closePanel() {
     m_model.setIsCommandHeld(false);
     m_model.setIsPreviewModifierHeld(false);
     m_model.setIsPanelVisible(false);
+    // Closing the panel calls off a paste whose image is still loading.
+    m_model.cancelPendingPaste();
     m_model.passwordService().lock();
     m_model.setTempRevealItemIds({});
     m_model.schedulePanelCloseDelayedCleanup();

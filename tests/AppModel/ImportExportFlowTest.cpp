@@ -2,6 +2,7 @@
 // app model: real folders under a temporary directory, a real store, a fake
 // folder dialog and a fake alert.
 #include "AppModel/AlertPresenting.h"
+#include "AppModel/AppModelActionsFixture.h"
 #include "AppModel/AppModelTestSupport.h"
 #include "AppModel/FolderChoosing.h"
 #include "AppModel/ImportExportFlow.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QThreadPool>
 
 #include <deque>
 #include <functional>
@@ -241,6 +243,71 @@ TEST_F(ImportExportFlowTest, AnImportPreparesTheFolderThenStoresItsFilesInTheirG
     EXPECT_EQ(itemsOf(travel->id), QStringList{"d=Delta"});
     EXPECT_FALSE(groupNamed("Empty")) << "a folder without importable files makes no group";
     EXPECT_EQ(m.store().groups().size(), 5u) << "the new group is on the tab bar";
+}
+
+TEST_F(ImportExportFlowTest, AGroupsFolderHoldingOnlyUnsupportedFilesCountsThemAsSkipped) {
+    const ClipboardGroup work = seedGroup("工作", 1);
+    makeFlowModel();
+    writeFile(dir.filePath("work/临时/a.txt"), "Alpha");
+    writeFile(dir.filePath("work/工作/readme.md"), "not imported");
+    writeFile(dir.filePath("work/工作/notes.rtf"), "not imported either");
+    // A folder that is no group and holds nothing to import counts nothing.
+    writeFile(dir.filePath("work/Other/e.md"), "nothing to import here");
+
+    importAndWait(dir.filePath("work"));
+    ASSERT_EQ(alerts->alerts.size(), 1u);
+    EXPECT_EQ(alerts->alerts[0],
+              (ModalAlert{"导入完成", "导入完成，共导入 1 条数据，2 个文件因格式不支持已跳过",
+                          ModalAlert::Style::informational}));
+    EXPECT_EQ(itemsOf(temp()), QStringList{"a=Alpha"});
+    EXPECT_EQ(itemsOf(work.id), QStringList{});
+    EXPECT_FALSE(groupNamed("Other"));
+}
+
+TEST_F(ImportExportFlowTest, WorkUnderWayWhenTheAccountChangesChangesNothingAfterwards) {
+    seedGroup("工作", 1);
+    CorvantileAppModel& m = makeFlowModel();
+    writeFile(dir.filePath("work/工作/a.txt"), "Alpha");
+    writeFile(dir.filePath("work/New/b.txt"), "Beta");
+    // Runs what the workers and the main thread still have, to the end.
+    auto settle = [this] {
+        for (int i = 0; i < 10; ++i) {
+            QThreadPool::globalInstance()->waitForDone(5000);
+            drainEvents();
+        }
+    };
+
+    {
+        WorkerPoolHold hold;  // the listing waits
+        m.executeImport(dir.filePath("work"));
+        EXPECT_EQ(m.importPhase(), ImportPhase::importing());
+        m.resetTransientStateForAccountSwitch();
+        m.store().updateUserId(userB);
+    }
+    settle();
+    EXPECT_EQ(m.importPhase(), ImportPhase::idle());
+    EXPECT_TRUE(alerts->alerts.empty());
+    EXPECT_EQ(m.toastMessage(), std::nullopt);
+    EXPECT_EQ(persistence->calls("insertItems"), 0);
+    EXPECT_EQ(persistence->real().fetchAllGroups(userB).size(), 1u) << "no group for the next user";
+    EXPECT_FALSE(groupNamed("New"));
+
+    // An export of user B ends after the switch back to A: the phase the
+    // next account shows stays, and no alert comes up for it.
+    persistence->real().insertItem(textItem("B's own", temp(), userB));
+    chooser->answers = {folder("out")};
+    {
+        WorkerPoolHold hold;  // the files wait
+        m.proceedToExportFolderPicker();
+        drainEvents();
+        ASSERT_EQ(m.exportPhase(), ExportPhase::exporting);
+        m.resetTransientStateForAccountSwitch();
+        m.store().updateUserId(userA);
+        m.setExportPhase(ExportPhase::instruction);
+    }
+    settle();
+    EXPECT_EQ(m.exportPhase(), ExportPhase::instruction);
+    EXPECT_TRUE(alerts->alerts.empty());
 }
 
 TEST_F(ImportExportFlowTest, ACancelledDialogPreparesNothing) {

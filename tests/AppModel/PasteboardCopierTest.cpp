@@ -197,6 +197,26 @@ TEST_F(PasteboardCopierTest, ALaterCopySupersedesOneStillWaitingForItsImage) {
     EXPECT_EQ(pasteboard->string(), "third");
 }
 
+TEST_F(PasteboardCopierTest, ACancelledPasteWaitingForItsImageWritesAndTypesNothing) {
+    copier->writeAndPaste(imageWithoutBytes("img"));
+    copier->cancelPendingPaste();
+    EXPECT_FALSE(copier->isWaitingForImage());
+    answerLoad(0, FullImageData{QByteArray("bytes"), std::nullopt});
+    clock.advance(1000);
+    EXPECT_EQ(*log, (QStringList{"suppress image:img", "load img"}));
+    EXPECT_TRUE(service->writtenItems().empty());
+    EXPECT_EQ(poster->postedCount(), 0);
+
+    // A copy without a paste is no paste: it goes on.
+    log->clear();
+    copier->writeAndConfirm(imageWithoutBytes("menu"));
+    copier->cancelPendingPaste();
+    EXPECT_TRUE(copier->isWaitingForImage());
+    answerLoad(1, FullImageData{LegacySchemas::samplePng(), std::nullopt});
+    EXPECT_EQ(log->mid(2), QStringList{"write menu"});
+    EXPECT_EQ(toasts, QStringList{"已复制到剪贴板"});
+}
+
 TEST_F(PasteboardCopierTest, APlainTextCopyLetsItsOwnTextPassNotTheCardsKey) {
     const ClipboardItem image = imageWithoutBytes("img");
     const QString textKey = PasteboardService::plainTextDuplicateKey(image, keys.hasher());

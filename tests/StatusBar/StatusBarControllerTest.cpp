@@ -10,6 +10,7 @@
 #include "Views/Panel/HistoryMenuView.h"
 #include "Views/Panel/PanelContentView.h"
 #include "Views/Style/HistoryMenuStyle.h"
+#include "support/LegacySchemas.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -379,6 +381,59 @@ TEST_F(StatusBarControllerTest, ACopyThroughTheModelPastesOnce) {
     EXPECT_EQ(front->activated(), QList<quint64>{0x777});
 }
 
+TEST_F(StatusBarControllerTest, ClosingThePanelCancelsAPasteStillLoadingItsImage) {
+    const struct {
+        const char* name;
+        std::function<void(StatusBarControllerTest&)> close;
+    } routes[] = {
+        {"Escape", [](StatusBarControllerTest& t) { t.keyboard.tap(keys::escape); }},
+        {"the hot key or the tray",
+         [](StatusBarControllerTest& t) { t.controller->togglePanel(); }},
+        {"another window in front",
+         [](StatusBarControllerTest& t) {
+             auto* other = new QWidget;
+             other->setAttribute(Qt::WA_DeleteOnClose);
+             other->resize(200, 100);
+             other->show();
+             other->activateWindow();
+             EXPECT_TRUE(waitFor([&] { return !t.controller->isKeyboardMonitorInstalled(); }));
+             other->close();
+         }},
+    };
+    makeController(0);
+    // An image whose full bytes live in its encrypted file: pages carry the
+    // thumbnail only, so a paste loads the image first.
+    ClipboardItem image = textItem("", temp());
+    image.contentType = ContentType::image;
+    image.textContent.reset();
+    image.imageData = LegacySchemas::samplePng();
+    image.thumbnailData = QByteArray("thumb");
+    image.duplicateKey = "image:loaded-later";
+    persistence->real().insertItem(image);
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        reload();
+        openPanel(0x777);
+        ASSERT_EQ(model->selectedItem()->id, image.id);
+        const int postedBefore = poster->postedCount();
+        log->clear();
+        {
+            WorkerPoolHold hold;
+            keyboard.tap(keys::returnKey);
+            ASSERT_TRUE(model->isCopyWaitingForImage());
+            route.close(*this);
+            EXPECT_FALSE(model->isCopyWaitingForImage());
+        }
+        QThreadPool::globalInstance()->waitForDone(5000);
+        drainEvents();
+        clock.advance(10'000);
+        drainEvents();
+        EXPECT_TRUE(log->isEmpty()) << log->join(", ").toStdString();
+        EXPECT_EQ(poster->postedCount(), postedBefore);
+        ASSERT_TRUE(panelGone());
+    }
+}
+
 // --- Settings window --------------------------------------------------------------------
 
 TEST_F(StatusBarControllerTest, SettingsOpenOnceAndReportTheirPage) {
@@ -659,6 +714,28 @@ TEST_F(StatusBarControllerTest, ThePanelHostsThePanelViewsUnderTheHeader) {
     EXPECT_EQ(model->searchText(), "ab");
     model->setSearchText(QStringLiteral("xyz"));
     EXPECT_EQ(field->text(), "xyz");
+}
+
+TEST_F(StatusBarControllerTest, AMoveToAGroupFliesTowardsItsTabInTheRealPanel) {
+    makeController(2);
+    const ClipboardGroup work = seedGroup("工作", 1);
+    model->store().loadGroups();
+    openPanel();
+    ASSERT_TRUE(slideEnded());
+    // The tab bar reports its frames after layout.
+    ASSERT_TRUE(waitFor([&] { return model->groupTabFrames().contains(work.id); }));
+    EXPECT_TRUE(model->groupTabFrames().contains(temp()));
+    auto* root = qobject_cast<PanelContentView*>(controller->panel()->contentWidget());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->historyMenuView().headerView(), &root->headerView()) << "one header";
+
+    const QString card = model->store().visibleItems()[0].id;
+    ASSERT_TRUE(waitFor([&] { return model->cardFrames().contains(card); }));
+    const QPointF expected =
+        model->groupTabFrames().value(work.id).center() - model->cardFrames().value(card).center();
+    model->moveItemWithAnimation(card, work.id);
+    EXPECT_EQ(model->store().flyingUpOffset(), QSizeF(expected.x(), expected.y()));
+    EXPECT_NE(model->store().flyingUpOffset(), QSizeF(0, -260));
 }
 
 }  // namespace

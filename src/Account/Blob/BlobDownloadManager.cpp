@@ -69,11 +69,12 @@ QCoro::Task<std::optional<QByteArray>> BlobDownloadManager::fetchBlob(BlobExpect
     } catch (...) {
         answer.reset();  // no answer: the cached copy, if any, stands
     }
-    // A body that outgrew the expected size is refused like a wrong one.
-    if (!answer || (answer->statusCode != 200 && !answer->bodyLimitExceeded))
-        co_return co_await loadCachedOnWorker(e, *url);
+    // Only a 200 carries the image: a 304, or any other answer (an error
+    // page larger than the image too), leaves the cached copy standing.
+    if (!answer || answer->statusCode != 200) co_return co_await loadCachedOnWorker(e, *url);
     HTTPResponse& response = *answer;
 
+    // A 200 whose body outgrew the expected size is refused like a wrong one.
     bool accepted = false;
     if (!response.bodyLimitExceeded) {
         auto accept = [files = m_files, body = response.body, e, url = *url] {

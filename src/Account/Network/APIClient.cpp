@@ -226,6 +226,10 @@ APIClient::SessionKind APIClient::sessionFor(const QString& path) {
     return SessionKind::standard;
 }
 
+qint64 APIClient::jsonAnswerLimitBytes(const QString& path) {
+    return sessionFor(path) == SessionKind::sync ? syncAnswerLimitBytes : smallAnswerLimitBytes;
+}
+
 QUrl APIClient::validatedURL(const QString& path) const {
     if (m_baseURLValidationError) throw *m_baseURLValidationError;
     const QString relative = validatedRelativePath(path);

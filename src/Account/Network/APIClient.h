@@ -80,6 +80,28 @@ public:
 
     using HeaderList = QList<std::pair<QString, QString>>;
 
+    // How much of an answer's body a transfer takes in, by status: a body
+    // announced or received beyond the limit for its status stops the
+    // transfer there (HTTPResponse::bodyLimitExceeded). None: no limit.
+    struct BodyLimits {
+        std::optional<qint64> ok;     // the body of a 200
+        std::optional<qint64> other;  // the body of any other status
+
+        static BodyLimits uniform(qint64 bytes) { return {bytes, bytes}; }
+        std::optional<qint64> forStatus(int status) const { return status == 200 ? ok : other; }
+    };
+
+    // JSON answers are bounded (beyond the bound a request fails as a
+    // malformed answer). Pull pages run to about 14 MB (500 items with their
+    // thumbnails), and a push answer may carry the server's copy of each item
+    // it refused, so both sync paths get the large bound; every other answer
+    // (version check, sign-in, refresh, sign-out, upload answers) is a small
+    // record. The small bound also caps what a download keeps of the body of
+    // an answer other than 200, which nobody reads.
+    static constexpr qint64 syncAnswerLimitBytes = qint64(32) * 1024 * 1024;
+    static constexpr qint64 smallAnswerLimitBytes = 256 * 1024;
+    static qint64 jsonAnswerLimitBytes(const QString& path);
+
     // Transfer failures worth another try: time-out, host not found, cannot
     // connect, connection lost, DNS failure, secure connection failure.
     static bool isRetriableURLErrorCode(int code);
@@ -167,18 +189,20 @@ public:
     // or the third transient one, is thrown: URLError for a transfer that got no
     // HTTP answer, CancellationError when `stop` ended it. An answer of any
     // HTTP status is returned.
-    // With `maxBodyBytes`, a body that grows past it stops the transfer and
-    // comes back empty with `bodyLimitExceeded` set. With `viewLargeBody`, a
-    // large body may come back as a view of the network layer's buffer (see
-    // HTTPResponse::bodyBuffer), for a caller that only decodes it.
+    // A body that grows past the limit of `limits` for its status stops the
+    // transfer and comes back empty with `bodyLimitExceeded` set. With
+    // `viewLargeBody`, a large body may come back as a view of the network
+    // layer's buffer (see HTTPResponse::bodyBuffer), for a caller that only
+    // decodes it.
     QCoro::Task<HTTPResponse> dataWithTransientRetry(APIRequest request, SessionKind session,
                                                      std::stop_token stop = {},
-                                                     std::optional<qint64> maxBodyBytes = {},
+                                                     BodyLimits limits = {},
                                                      bool viewLargeBody = false);
 
     // Sends a JSON request and returns the envelope's data. Throws the
     // builder's errors, URLError, APITransportError::decodeFailed for an
-    // answer that is not an envelope of T, and AuthAPIError for an envelope
+    // answer that is not an envelope of T (or one larger than
+    // jsonAnswerLimitBytes() of its path), and AuthAPIError for an envelope
     // that is not a success. With `bearer` and `allowRefresh`, a refusal with
     // 20016 or 40100 asks the refresher once and sends the request once more.
     template <JsonDecodable T>
@@ -186,17 +210,18 @@ public:
                                   std::optional<AnyEncodable> body, HeaderList extraHeaders,
                                   bool allowRefresh, std::stop_token stop = {});
 
-    // POSTs raw bytes and reads the envelope like performRequest, without any
-    // refresh.
+    // POSTs raw bytes and reads the envelope like performRequest (an answer
+    // of at most smallAnswerLimitBytes), without any refresh.
     template <JsonDecodable T>
     QCoro::Task<T> upload(QString path, AuthMode auth, QByteArray body, QString contentType,
                           HeaderList extraHeaders, std::stop_token stop = {});
 
     // GETs raw bytes; the answer comes back whatever its status (a 304 or a
-    // 404 is returned, not thrown), without a refresh. A body larger than
-    // `maxBodyBytes` is not buffered: the transfer stops as soon as the
-    // announced or received size passes it, and the answer comes back with
-    // `bodyLimitExceeded` and no body.
+    // 404 is returned, not thrown), without a refresh. A 200's body larger
+    // than `maxBodyBytes`, or another status's body larger than
+    // smallAnswerLimitBytes, is not buffered: the transfer stops as soon as
+    // the announced or received size passes it, and the answer comes back
+    // with its status, `bodyLimitExceeded` and no body.
     QCoro::Task<HTTPResponse> download(QString path, AuthMode auth, HeaderList extraHeaders,
                                        std::stop_token stop = {},
                                        std::optional<qint64> maxBodyBytes = {});
@@ -229,6 +254,10 @@ private:
     // Decodes on a worker so that a large answer never holds up the GUI thread.
     template <JsonDecodable T>
     static QCoro::Task<DecodedAnswer<T>> decodeOnWorker(HTTPResponse response, QString path) {
+        // An answer cut off at its limit is no envelope.
+        if (response.bodyLimitExceeded)
+            throw APITransportError::decodeFailed(response.statusCode,
+                                                  SecurityLogSanitizer::path(path));
         auto decode = [body = std::move(response.body), buffer = std::move(response.bodyBuffer),
                        status = response.statusCode,
                        path] { return decodeAnswer<T>(body, status, path); };
@@ -242,8 +271,7 @@ private:
                                        std::optional<QJsonObject> body, HeaderList extraHeaders,
                                        std::stop_token stop);
     QCoro::Task<HTTPResponse> sendOnce(APIRequest request, SessionKind session,
-                                       std::stop_token stop, std::optional<qint64> maxBodyBytes,
-                                       bool viewLargeBody);
+                                       std::stop_token stop, BodyLimits limits, bool viewLargeBody);
     // The steps both request kinds share: address, TLS rule, method, the
     // content type (first), the client headers, the session, the extras.
     QCoro::Task<APIRequest> buildRequest(QString path, QString method, AuthMode auth,
@@ -296,7 +324,8 @@ QCoro::Task<T> APIClient::upload(QString path, AuthMode auth, QByteArray body, Q
     APIRequest request = co_await buildBinaryURLRequest(path, QStringLiteral("POST"), auth, body,
                                                         contentType, extraHeaders);
     if (!self) throw CancellationError();
-    HTTPResponse response = co_await dataWithTransientRetry(request, SessionKind::blob, stop);
+    HTTPResponse response = co_await dataWithTransientRetry(
+        request, SessionKind::blob, stop, BodyLimits::uniform(smallAnswerLimitBytes));
     if (!self) throw CancellationError();
     DecodedAnswer<T> answer = co_await decodeOnWorker<T>(std::move(response), path);
     if (answer.data) co_return std::move(*answer.data);

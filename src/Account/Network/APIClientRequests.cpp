@@ -107,9 +107,11 @@ QCoro::Task<QNetworkRequest> APIClient::makeWebSocketRequest(QString path) {
     QNetworkRequest request(url);
     request.setTransferTimeout(int(kWebSocketRequestTimeoutMs));
     request.setSslConfiguration(m_sslConfiguration);
-    // Exactly these two: the channel needs nothing else of the client.
-    request.setRawHeader("Authorization", "Bearer " + credentials.accessToken.toUtf8());
-    request.setRawHeader("X-Device-Id", credentials.deviceId.toUtf8());
+    // Exactly these two: the channel needs nothing else of the client. The
+    // token is the server's text: it is cleaned as on every other request.
+    request.setRawHeader("Authorization", APIRequest::fieldValue(QStringLiteral("Bearer ") +
+                                                                 credentials.accessToken));
+    request.setRawHeader("X-Device-Id", APIRequest::fieldValue(credentials.deviceId));
     co_return request;
 }
 

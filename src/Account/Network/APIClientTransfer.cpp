@@ -52,15 +52,6 @@ bool isTransferFailure(QNetworkReply::NetworkError error) {
             error < QNetworkReply::ContentAccessDenied);
 }
 
-// A header value as it may go on the wire: line breaks and NUL never belong
-// in one (a value taken from an answer or the environment could otherwise end
-// the header early and add lines of its own).
-QByteArray fieldValue(const QString& value) {
-    QByteArray bytes = value.toUtf8();
-    bytes.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    return bytes;
-}
-
 // Bodies above this size are copied out of the reply on a worker.
 constexpr qint64 kLargeBodyBytes = 256 * 1024;
 
@@ -107,7 +98,7 @@ QList<std::pair<QByteArray, QByteArray>> headersOf(QNetworkReply* reply) {
 QNetworkRequest APIClient::toNetworkRequest(const APIRequest& request, SessionKind session) const {
     QNetworkRequest networkRequest(request.url);
     for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name.toUtf8(), fieldValue(value));
+        networkRequest.setRawHeader(name.toUtf8(), APIRequest::fieldValue(value));
     if (!request.header(QStringLiteral("Accept")))
         networkRequest.setRawHeader("Accept", "application/json");
     const qint64 idleMs = std::min(request.timeoutMs, timeoutsFor(session).requestMs);
@@ -125,8 +116,7 @@ QNetworkRequest APIClient::toNetworkRequest(const APIRequest& request, SessionKi
 }
 
 QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind session,
-                                              std::stop_token stop,
-                                              std::optional<qint64> maxBodyBytes,
+                                              std::stop_token stop, BodyLimits limits,
                                               bool viewLargeBody) {
     if (stop.stop_requested()) throw CancellationError();
     QPointer<APIClient> self(this);
@@ -144,12 +134,17 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
             state->deadlinePassed = true;
             state->reply->abort();
         });
-    if (maxBodyBytes) {
+    if (limits.ok || limits.other) {
         // Stops at the announced length when there is one, else as soon as
-        // the received bytes pass the limit; nothing beyond it is kept.
-        const qint64 limit = *maxBodyBytes;
-        auto stopIfOver = [state, limit](qint64 size) {
-            if (size <= limit || !state->reply || state->reply->isFinished()) return;
+        // the received bytes pass the limit of the answer's status; nothing
+        // beyond it is kept. The status is known before any body arrives.
+        auto stopIfOver = [state, limits](qint64 size) {
+            if (!state->reply || state->reply->isFinished()) return;
+            const QVariant status =
+                state->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid()) return;
+            const std::optional<qint64> limit = limits.forStatus(status.toInt());
+            if (!limit || size <= *limit) return;
             state->overLimit = true;
             state->reply->abort();
         };
@@ -196,6 +191,14 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
         response.statusCode = status.toInt();
         response.headers = headersOf(reply);
         co_await takeBody(std::move(finishedReply), response, viewLargeBody);
+        // A body the network layer decompressed may have grown past what was
+        // announced and counted.
+        if (const std::optional<qint64> limit = limits.forStatus(response.statusCode);
+            limit && response.body.size() > *limit) {
+            response.body.clear();
+            response.bodyBuffer.reset();
+            response.bodyLimitExceeded = true;
+        }
         co_return response;
     }
     if (error == QNetworkReply::NoError)
@@ -204,15 +207,14 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
 }
 
 QCoro::Task<HTTPResponse> APIClient::dataWithTransientRetry(APIRequest request, SessionKind session,
-                                                            std::stop_token stop,
-                                                            std::optional<qint64> maxBodyBytes,
+                                                            std::stop_token stop, BodyLimits limits,
                                                             bool viewLargeBody) {
     QPointer<APIClient> self(this);
     Clock& clock = m_clock;
     for (std::size_t attempt = 0;; ++attempt) {
         int failedCode = 0;
         try {
-            co_return co_await sendOnce(request, session, stop, maxBodyBytes, viewLargeBody);
+            co_return co_await sendOnce(request, session, stop, limits, viewLargeBody);
         } catch (const URLError& error) {
             if (attempt >= transientRetryDelaysMs.size() || !isRetriableURLErrorCode(error.code()))
                 throw;
@@ -235,7 +237,8 @@ QCoro::Task<HTTPResponse> APIClient::sendJSON(QString path, QString method, Auth
     APIRequest request = co_await buildURLRequest(path, method, auth, body, extraHeaders);
     if (!self) throw CancellationError();
     // The answer is only decoded, so a large one is not copied.
-    co_return co_await dataWithTransientRetry(request, sessionFor(path), stop, {}, true);
+    co_return co_await dataWithTransientRetry(
+        request, sessionFor(path), stop, BodyLimits::uniform(jsonAnswerLimitBytes(path)), true);
 }
 
 QCoro::Task<HTTPResponse> APIClient::download(QString path, AuthMode auth, HeaderList extraHeaders,
@@ -245,7 +248,9 @@ QCoro::Task<HTTPResponse> APIClient::download(QString path, AuthMode auth, Heade
     APIRequest request = co_await buildBinaryURLRequest(path, QStringLiteral("GET"), auth,
                                                         std::nullopt, std::nullopt, extraHeaders);
     if (!self) throw CancellationError();
-    co_return co_await dataWithTransientRetry(request, SessionKind::blob, stop, maxBodyBytes);
+    // Only a 200 carries the image; any other body is never read.
+    const BodyLimits limits{maxBodyBytes, smallAnswerLimitBytes};
+    co_return co_await dataWithTransientRetry(request, SessionKind::blob, stop, limits);
 }
 
 }  // namespace corvantile

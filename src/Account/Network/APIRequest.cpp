@@ -18,4 +18,10 @@ std::optional<QString> APIRequest::header(const QString& name) const {
     return std::nullopt;
 }
 
+QByteArray APIRequest::fieldValue(const QString& value) {
+    QByteArray bytes = value.toUtf8();
+    bytes.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    return bytes;
+}
+
 }  // namespace corvantile

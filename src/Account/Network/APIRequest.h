@@ -24,6 +24,12 @@ struct APIRequest {
     // replaced where it stands.
     void setHeader(const QString& name, const QString& value);
     std::optional<QString> header(const QString& name) const;
+
+    // A header value as it may go on the wire: line breaks and NUL never
+    // belong in one (a value taken from an answer, the keyring or the
+    // environment could otherwise end the header early and add lines of its
+    // own).
+    static QByteArray fieldValue(const QString& value);
 };
 
 }  // namespace corvantile

@@ -44,13 +44,16 @@ PanelContentView::PanelContentView(CorvantileAppModel& model, std::function<void
                                                       : AccessibilityTrust::isProcessTrusted();
     Clock& clock = environment.clock;
     m_menu = new HistoryMenuView(model, trusted, std::move(environment), this);
-    auto* header = new HistoryPopoverHeaderView(model, clock);
-    connect(header, &HistoryPopoverHeaderView::groupTabFramesChanged, m_menu,
+    m_header = new HistoryPopoverHeaderView(model, clock);
+    connect(m_header, &HistoryPopoverHeaderView::groupTabFramesChanged, m_menu,
             &HistoryMenuView::reportGroupTabFrames);
-    m_menu->setHeaderView(header);
+    m_menu->setHeaderView(m_header);
     m_menu->addGroupSheetContainer().setSheet(new AddGroupSheet(model, clock));
+    // Queued: the store announces a removal from inside the model's delete,
+    // before the model has placed the selection on the card that takes the
+    // removed one's place; the guard must see where the model put it.
     connect(&model.store(), &ClipboardHistoryStore::visibleItemsChanged, this,
-            &PanelContentView::guardSelection);
+            &PanelContentView::guardSelection, Qt::QueuedConnection);
 }
 
 QPainterPath PanelContentView::sheetPath(const QSizeF& size) {

@@ -11,6 +11,7 @@ namespace corvantile {
 
 class CorvantileAppModel;
 class HistoryMenuView;
+class HistoryPopoverHeaderView;
 
 // The root view of the bottom-sheet panel, a plain widget the panel window
 // hosts filling its content. It paints the sheet itself (a translucent
@@ -21,7 +22,8 @@ class HistoryMenuView;
 //
 // Each time it comes on screen it installs the app model's copy-complete
 // hook, which closes the panel after a copy. It keeps the selection inside a
-// list that got shorter. It handles no keys: the host's key monitor does
+// list that got shorter, looking once the change is over (a delete places
+// the selection itself first). It handles no keys: the host's key monitor does
 // (the three closures are the host's, kept and never called here).
 class PanelContentView final : public QWidget {
     Q_OBJECT
@@ -32,6 +34,8 @@ public:
                      PanelViewEnvironment environment = {}, QWidget* parent = nullptr);
 
     HistoryMenuView& historyMenuView() const { return *m_menu; }
+    // The header it built, whose tab frames reach the app model.
+    HistoryPopoverHeaderView& headerView() const { return *m_header; }
 
     // The sheet's outline for a size: top corners 14, bottom corners square.
     static QPainterPath sheetPath(const QSizeF& size);
@@ -55,6 +59,7 @@ private:
     std::function<void()> m_onRightArrow;
     std::function<void()> m_onReturn;
     HistoryMenuView* m_menu = nullptr;
+    HistoryPopoverHeaderView* m_header = nullptr;
     size_t m_previousCount = 0;
     // The sheet as drawn for the current size, pixel ratio and appearance.
     QPixmap m_sheet;

@@ -161,6 +161,38 @@ TEST_F(BlobDownloadManagerTest, FailedAnswersFallBackToAValidCachedCopy) {
     EXPECT_EQ(refresher->calls, 0);
 }
 
+TEST_F(BlobDownloadManagerTest, AnErrorAnswerLargerThanASmallImageKeepsItsCachedCopy) {
+    // Smaller than every error body below: only a 200 is held to its size.
+    const QByteArray small("a 25-byte image, cached.");
+    ASSERT_EQ(small.size(), 25);
+    putOnServer("item-s", small);
+    const BlobExpectation e = expect("item-s", small);
+    ASSERT_EQ(fetch(e), small);
+    const struct {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        {"404 envelope",
+         Answer::envelope(10011, "资源不存在", QJsonValue(QJsonValue::Undefined), 404)},
+        {"502 html page", Answer::raw(502, "<html><body>Bad Gateway</body></html>.", "text/html")},
+        {"503 of 1 MiB", Answer::raw(503, QByteArray(1 << 20, 'x'), "text/plain")},
+        {"200 one byte over the size", Answer::raw(200, small + "!", "image/png")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setAnswer("sync/blob/*", c.answer);
+        const bool isOk = QByteArray(c.name).startsWith("200");
+        EXPECT_EQ(fetch(e), isOk ? std::nullopt : std::optional<QByteArray>(small));
+        EXPECT_EQ(QFileInfo::exists(cacheFile("item-s")), !isOk);
+        server.clearAnswers();
+        // The copy and its ETag stand (a refused 200 starts over).
+        server.clearRequests();
+        EXPECT_EQ(fetch(e), small);
+        ASSERT_EQ(blobRequests("item-s").size(), 1);
+        EXPECT_EQ(blobRequests("item-s")[0].header("If-None-Match").has_value(), !isOk);
+    }
+}
+
 TEST_F(BlobDownloadManagerTest, AnUnsealedCacheFileIsSealedWhenRightAndRemovedWhenWrong) {
     server.setAnswer("sync/blob/*", Answer::raw(500, "down", "text/plain"));
     ASSERT_TRUE(QDir().mkpath(root + "/" + userId));

@@ -214,6 +214,58 @@ TEST_F(APIClientExecutionTest, APullThatFailsToDecodeNamesItsPathWithoutTheQuery
     }
 }
 
+TEST_F(APIClientExecutionTest, JsonAnswersPastTheBoundOfTheirPathFailAsMalformed) {
+    // A success envelope of exactly `size` bytes.
+    auto envelopeOfSize = [](qint64 size) {
+        const QByteArray head = R"({"code":0,"message":"ok","data":{"pad":")";
+        const QByteArray tail = R"("}})";
+        return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const qint64 small = APIClient::smallAnswerLimitBytes;
+    const qint64 sync = APIClient::syncAnswerLimitBytes;
+    const struct {
+        const char* name;
+        QString path;
+        QString method;
+        AuthMode auth;
+        qint64 size;
+        bool decodes;
+    } cases[] = {
+        {"version check at its bound", "app/latest-version?platform=linux", "GET", AuthMode::none,
+         small, true},
+        {"version check past it", "app/latest-version?platform=linux", "GET", AuthMode::none,
+         small + 1, false},
+        {"sign-in past it", "auth/login", "POST", AuthMode::none, small + 1, false},
+        {"refresh past it", "auth/refresh", "POST", AuthMode::none, small + 1, false},
+        {"sign-out past it", "auth/logout", "POST", AuthMode::bearer, small + 1, false},
+        {"a pull page larger than any real one", "sync/pull?resource=items&since=0&limit=500",
+         "GET", AuthMode::bearer, 20 << 20, true},
+        {"a pull page past the bound", "sync/pull?resource=items&since=0&limit=500", "GET",
+         AuthMode::bearer, sync + 1, false},
+        {"a push answer past the bound", "sync/push", "POST", AuthMode::bearer, sync + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString route = c.path.section('?', 0, 0);
+        server.enqueue(route, Answer::raw(200, envelopeOfSize(c.size)));
+        try {
+            const RawJsonRecord record = awaitTask(client->performRequest<RawJsonRecord>(
+                c.path, c.method, c.auth, std::nullopt, {}, false));
+            EXPECT_TRUE(c.decodes);
+            EXPECT_EQ(record.json.value("pad").toString().size(), c.size - 43);
+        } catch (const APITransportError& error) {
+            EXPECT_FALSE(c.decodes) << error.what();
+            EXPECT_EQ(error, APITransportError::decodeFailed(200, route));
+        }
+    }
+
+    // An upload's answer is a small record too.
+    server.enqueue("sync/blob/item-1", Answer::raw(200, envelopeOfSize(small + 1)));
+    EXPECT_THROW(awaitTask(client->upload<RawJsonRecord>("sync/blob/item-1", AuthMode::bearer,
+                                                         "bytes", "application/octet-stream", {})),
+                 APITransportError);
+}
+
 // ---------------------------------------------------------------- refresh
 
 TEST_F(APIClientExecutionTest, AnExpiredTokenIsRefreshedOnceAndTheRequestSentAgainAsNew) {

@@ -282,6 +282,18 @@ TEST_F(APIClientRequestsTest, WebSocketRequestCarriesExactlyTheTokenAndTheDevice
     EXPECT_EQ(request.rawHeader("X-Device-Id"), QByteArray("DEVICE-1"));
 }
 
+TEST_F(APIClientRequestsTest, WebSocketHeadersDropLineBreaksFromTheStoredSession) {
+    AuthCredentials session = kSession;
+    session.accessToken = "access\r\nX-Injected: yes\n";
+    session.deviceId = "DEVICE\r-1";
+    keychain.saveCredentials(session);
+    const auto made = client(QString("https://api.example.com/api/v1/"));
+    const QNetworkRequest request = awaitTask(made->makeWebSocketRequest("realtime/ws"));
+    EXPECT_EQ(request.rawHeaderList(), (QList<QByteArray>{"Authorization", "X-Device-Id"}));
+    EXPECT_EQ(request.rawHeader("Authorization"), QByteArray("Bearer accessX-Injected: yes"));
+    EXPECT_EQ(request.rawHeader("X-Device-Id"), QByteArray("DEVICE-1"));
+}
+
 TEST_F(APIClientRequestsTest, SitePagesLieAtTheRootOfTheConfiguredSite) {
     {
         ScopedEnvironment server("CORVANTILE_SERVER_BASE_URL",

@@ -95,6 +95,42 @@ TEST_F(PanelContentViewTest, TheSelectionGuardResetsOnlyWhenTheListShrinksPastIt
     EXPECT_EQ(model->selectedIndex(), 7);
 }
 
+TEST_F(PanelContentViewTest, ADeleteKeepsTheSelectionTheModelGaveItOnTheNewLastCard) {
+    modelWithItems(0);
+    showPanel();
+    const struct {
+        const char* name;
+        int count;
+        qint64 selected;
+        int deleted;  // the card's index
+        bool confirm;
+        qint64 expected;
+    } cases[] = {
+        {"the last of 4 selected and deleted", 4, 3, 3, false, 2},
+        {"the same after the delete overlay", 4, 3, 3, true, 2},
+        {"card 1 of 5 deleted from its menu, the last selected", 5, 4, 1, false, 3},
+        {"a card in the middle deleted: the selection stays", 5, 2, 2, false, 2},
+        {"the only card deleted", 1, 0, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        persistence->real().softDeleteAllItemsInGroup(temp(), userA);
+        seedItems(c.count);
+        reload();
+        model->setConfirmBeforeDelete(c.confirm);
+        model->setSelectedIndex(c.selected);
+        const ClipboardItem card = model->store().visibleItems()[size_t(c.deleted)];
+        if (c.deleted == c.selected)
+            model->removeSelectedItem();
+        else
+            model->remove(card);
+        if (c.confirm) model->confirmPendingDelete();
+        drainEvents();
+        ASSERT_EQ(model->store().visibleItems().size(), size_t(c.count - 1));
+        EXPECT_EQ(model->selectedIndex(), c.expected);
+    }
+}
+
 TEST_F(PanelContentViewTest, EachShowingInstallsTheHookThatClosesThePanelAfterACopy) {
     modelWithItems(1);
     EXPECT_FALSE(model->onCopyComplete);
