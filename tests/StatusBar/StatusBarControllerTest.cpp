@@ -384,19 +384,18 @@ TEST_F(StatusBarControllerTest, ACopyThroughTheModelPastesOnce) {
 TEST_F(StatusBarControllerTest, ClosingThePanelCancelsAPasteStillLoadingItsImage) {
     const struct {
         const char* name;
-        std::function<void(StatusBarControllerTest&)> close;
+        std::function<void()> close;
     } routes[] = {
-        {"Escape", [](StatusBarControllerTest& t) { t.keyboard.tap(keys::escape); }},
-        {"the hot key or the tray",
-         [](StatusBarControllerTest& t) { t.controller->togglePanel(); }},
+        {"Escape", [this] { keyboard.tap(keys::escape); }},
+        {"the hot key or the tray", [this] { controller->togglePanel(); }},
         {"another window in front",
-         [](StatusBarControllerTest& t) {
+         [this] {
              auto* other = new QWidget;
              other->setAttribute(Qt::WA_DeleteOnClose);
              other->resize(200, 100);
              other->show();
              other->activateWindow();
-             EXPECT_TRUE(waitFor([&] { return !t.controller->isKeyboardMonitorInstalled(); }));
+             EXPECT_TRUE(waitFor([&] { return !controller->isKeyboardMonitorInstalled(); }));
              other->close();
          }},
     };
@@ -421,7 +420,7 @@ TEST_F(StatusBarControllerTest, ClosingThePanelCancelsAPasteStillLoadingItsImage
             WorkerPoolHold hold;
             keyboard.tap(keys::returnKey);
             ASSERT_TRUE(model->isCopyWaitingForImage());
-            route.close(*this);
+            route.close();
             EXPECT_FALSE(model->isCopyWaitingForImage());
         }
         QThreadPool::globalInstance()->waitForDone(5000);
