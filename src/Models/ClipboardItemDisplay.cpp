@@ -1,4 +1,5 @@
 // The texts and the icon that the cards derive from an item.
+#include "Models/ByteCountText.h"
 #include "Models/ClipboardItem.h"
 #include "Models/GraphemeText.h"
 #include "Models/RelativeDateFormatter.h"
@@ -12,13 +13,6 @@ namespace corvantile {
 namespace {
 
 const QString kBlankText = QStringLiteral("空白文本");
-
-// File-size style, decimal units: whole kilobytes, one decimal for
-// megabytes, two above.
-QString byteCountText(qint64 bytes) {
-    const int precision = bytes < 1'000'000 ? 0 : bytes < 1'000'000'000 ? 1 : 2;
-    return QLocale().formattedDataSize(bytes, precision, QLocale::DataSizeSIFormat);
-}
 
 // The text's first `count` characters, trimmed; the blank-text label when
 // nothing is left. Cutting first keeps a huge text cheap.

@@ -1,7 +1,7 @@
 #include "Models/RelativeDateFormatter.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
 
 namespace corvantile {
 
@@ -25,16 +25,14 @@ constexpr std::array<Unit, 7> kUnits{{
     {1, "秒钟", "sec."},
 }};
 
-QString english(const Unit& unit, qint64 n, bool past) {
+QString english(const Unit& unit, qint64 n) {
     QString word = QString::fromLatin1(unit.english);
     if (word == QLatin1String("day") && n != 1) word = QStringLiteral("days");
-    const QString amount = QString::number(n) + QLatin1Char(' ') + word;
-    return past ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
+    return QString::number(n) + QLatin1Char(' ') + word + QStringLiteral(" ago");
 }
 
-QString chinese(const Unit& unit, qint64 n, bool past) {
-    return QString::number(n) + QString::fromUtf8(unit.chinese) +
-           (past ? QStringLiteral("前") : QStringLiteral("后"));
+QString chinese(const Unit& unit, qint64 n) {
+    return QString::number(n) + QString::fromUtf8(unit.chinese) + QStringLiteral("前");
 }
 
 }  // namespace
@@ -50,9 +48,10 @@ QString RelativeDateFormatter::localizedString(qint64 dateMs, qint64 nowMs) cons
 
 QString RelativeDateFormatter::localizedString(qint64 dateMs, qint64 nowMs,
                                                const QLocale& locale) const {
-    const qint64 delta = (dateMs - nowMs) / 1000;
-    const bool past = delta < 0;
-    const qint64 seconds = std::llabs(delta);
+    // Only creation times are told, and they never lie ahead: a time stamped
+    // a moment after the "now" it is compared with (two clock readings a few
+    // milliseconds apart, a device clock a little ahead) is now.
+    const qint64 seconds = std::max<qint64>(0, nowMs - dateMs) / 1000;
     const Unit* unit = &kUnits.back();
     for (const Unit& candidate : kUnits) {
         if (seconds >= candidate.seconds) {
@@ -61,8 +60,7 @@ QString RelativeDateFormatter::localizedString(qint64 dateMs, qint64 nowMs,
         }
     }
     const qint64 n = seconds / unit->seconds;
-    return locale.language() == QLocale::Chinese ? chinese(*unit, n, past)
-                                                 : english(*unit, n, past);
+    return locale.language() == QLocale::Chinese ? chinese(*unit, n) : english(*unit, n);
 }
 
 }  // namespace corvantile

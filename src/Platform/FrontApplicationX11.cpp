@@ -2,6 +2,8 @@
 
 #include "Platform/X11ClientConnection.h"
 
+#include <QCoreApplication>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,7 +24,7 @@ std::shared_ptr<FrontApplicationX11> FrontApplicationX11::create(const QByteArra
 }
 
 FrontApplicationX11::FrontApplicationX11(std::unique_ptr<X11ClientConnection> connection)
-    : m_connection(std::move(connection)) {}
+    : m_connection(std::move(connection)), m_ownPid(QCoreApplication::applicationPid()) {}
 
 FrontApplicationX11::~FrontApplicationX11() = default;
 
@@ -66,6 +68,23 @@ FrontApplication::WindowId FrontApplicationX11::activeWindowLocked() {
     return window;
 }
 
+bool FrontApplicationX11::isOwnWindowLocked(WindowId window) {
+    Display* display = m_connection->display();
+    Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    bool own = false;
+    if (XGetWindowProperty(display, Window(window), pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &remaining, &data) == Success) {
+        if (data && type == XA_CARDINAL && format == 32 && count == 1)
+            own = qint64(*reinterpret_cast<const unsigned long*>(data)) == m_ownPid;
+        if (data) XFree(data);
+    }
+    return own;
+}
+
 std::optional<QString> FrontApplicationX11::classNameLocked(WindowId window) {
     Display* display = m_connection->display();
     Window current = Window(window);
@@ -76,6 +95,12 @@ std::optional<QString> FrontApplicationX11::classNameLocked(WindowId window) {
             if (hint.res_class && hint.res_class[0]) name = QString::fromUtf8(hint.res_class);
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
+            // This program's own windows are never another application's
+            // source: a copy made while one of them is in front is nobody's.
+            if (name && isOwnWindowLocked(current)) {
+                m_connection->clearError();
+                return std::nullopt;
+            }
             if (name) return name;
         }
         Window root = None, parent = None;

@@ -19,10 +19,10 @@ namespace corvantile {
 
 namespace {
 
-// The auto-repeat of a held key comes at least this often; a press that
-// finds the key still marked down after a longer pause follows a release we
-// never saw (another client's active grab), so it counts as a new press.
-constexpr quint32 kStaleKeyDownMs = 5000;
+// What the server repeats a held key with when it cannot tell (Xvfb's and
+// the X server's defaults).
+constexpr quint32 kDefaultRepeatDelayMs = 660;
+constexpr quint32 kDefaultRepeatIntervalMs = 40;
 
 // The core modifier bits a grab can name (Shift, Lock, Control, Mod1..Mod5).
 constexpr unsigned kCoreModifierBits = 0xFF;
@@ -232,6 +232,7 @@ X11HotKeyGrabber::GrabResult X11HotKeyGrabber::grabTarget(const Target& target) 
     m_lockMasks = target.lockMasks;
     m_keyDown = false;
     m_lastReleaseTime.reset();
+    m_repeatWindowMs = readRepeatWindow();
     return GrabResult::grabbed;
 }
 
@@ -292,9 +293,25 @@ bool X11HotKeyGrabber::nativeEventFilter(const QByteArray& eventType, void* mess
     return false;
 }
 
+quint32 X11HotKeyGrabber::readRepeatWindow() const {
+    unsigned delay = kDefaultRepeatDelayMs, interval = kDefaultRepeatIntervalMs;
+    if (!XkbGetAutoRepeatRate(m_display, XkbUseCoreKbd, &delay, &interval)) {
+        delay = kDefaultRepeatDelayMs;
+        interval = kDefaultRepeatIntervalMs;
+    }
+    // The first repeat comes `delay` after the press, the next ones every
+    // `interval`; one interval more covers the server's timer granularity.
+    return quint32(delay + 2 * interval);
+}
+
 bool X11HotKeyGrabber::handleKeyPress(unsigned state, quint32 time) {
     if ((state & kCoreModifierBits & ~m_lockMasks) != m_baseMask) return false;
-    const bool heldBefore = m_keyDown && quint32(time - m_lastPressTime) < kStaleKeyDownMs;
+    // A press that finds the key still down is a repeat only when it comes
+    // as soon as the server repeats. Later, it follows a release we never
+    // saw: the press that closed the panel reached the panel's keyboard grab,
+    // which ended before the key came up, so the release went to the window
+    // in front. Such a press is the user's next one.
+    const bool heldBefore = m_keyDown && quint32(time - m_lastPressTime) <= m_repeatWindowMs;
     const bool repeatPair = !m_keyDown && m_lastReleaseTime == time;
     m_keyDown = true;
     m_lastPressTime = time;

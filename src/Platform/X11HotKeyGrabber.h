@@ -80,6 +80,8 @@ private:
     void releaseGrabs();
     void scheduleRegrab();
     void regrab();
+    // How long after a press the server's auto-repeat may still send one.
+    quint32 readRepeatWindow() const;
     bool handleKeyPress(unsigned state, quint32 time);
     bool handleKeyRelease(quint32 time);
 
@@ -96,6 +98,7 @@ private:
     // as release/press pairs with one time stamp.
     bool m_keyDown = false;
     quint32 m_lastPressTime = 0;
+    quint32 m_repeatWindowMs = 0;
     std::optional<quint32> m_lastReleaseTime;
 };
 

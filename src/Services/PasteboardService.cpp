@@ -1,5 +1,7 @@
 #include "Services/PasteboardService.h"
 
+#include "Models/ByteCountText.h"
+
 #include "Models/ClipboardGroup.h"
 #include "Models/DeviceInfo.h"
 #include "Models/UUIDv7Generator.h"
@@ -13,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QLocale>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -252,9 +253,8 @@ std::optional<ClipboardItem> PasteboardService::itemFromText(
 // --- Building items ---
 
 QString PasteboardService::pastedImageTitle(qint64 byteCount) {
-    return QStringLiteral("图片（") +
-           QLocale().formattedDataSize(byteCount, 1, QLocale::DataSizeSIFormat) +
-           QStringLiteral("）");
+    // Spelt as the card's footer spells the same count.
+    return QStringLiteral("图片（") + byteCountText(byteCount) + QStringLiteral("）");
 }
 
 ClipboardItem PasteboardService::makeImageItem(const QByteArray& data, std::optional<QString> title,

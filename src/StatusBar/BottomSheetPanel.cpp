@@ -1,8 +1,11 @@
 #include "StatusBar/BottomSheetPanel.h"
 
+#include "Views/Panel/PanelContentView.h"
 #include "Views/Style/HistoryMenuStyle.h"
+#include "Views/Style/OutlineMask.h"
 
 #include <QEasingCurve>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -47,8 +50,10 @@ BottomSheetPanel::BottomSheetPanel(QWidget* parent)
     auto* layout = new QVBoxLayout(m_host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    connect(m_slide, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { m_host->move(0, value.toInt()); });
+    connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_host->move(0, value.toInt());
+        updateOutline();
+    });
     connect(m_slide, &QVariantAnimation::finished, this, &BottomSheetPanel::onSlideFinished);
 }
 
@@ -75,6 +80,7 @@ void BottomSheetPanel::showSlidingUp() {
     stopSlide();
     // A hidden window gets its resize event only when shown: size the host now.
     m_host->setGeometry(0, height(), width(), height());
+    updateOutline();
     show();
     slide(height(), 0, slideUpMs, slideUpCurve());
 }
@@ -88,6 +94,7 @@ void BottomSheetPanel::stopSlide() {
     m_hidingAfterSlide = false;
     m_slide->stop();
     m_host->setGeometry(rect());
+    updateOutline();
 }
 
 bool BottomSheetPanel::isSliding() const {
@@ -107,12 +114,20 @@ void BottomSheetPanel::onSlideFinished() {
     if (!std::exchange(m_hidingAfterSlide, false)) return;
     hide();
     m_host->move(0, 0);
+    updateOutline();
     emit slidDown();
 }
 
 void BottomSheetPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_host->resize(event->size());
+    updateOutline();
+}
+
+void BottomSheetPanel::updateOutline() {
+    // The sheet where the content host is now: it slides, the window stays.
+    OutlineMask::apply(*this,
+                       PanelContentView::sheetPath(m_host->size()).translated(m_host->pos()));
 }
 
 }  // namespace corvantile

@@ -59,6 +59,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Without a compositor the window is cut to the sheet's drawn outline.
+    void updateOutline();
     void slide(int from, int to, int durationMs, const QEasingCurve& curve);
     void onSlideFinished();
 

@@ -7,9 +7,11 @@
 #include "Platform/AccessibilityTrust.h"
 #include "Platform/FrontApplication.h"
 #include "Platform/KeystrokePoster.h"
+#include "Platform/SystemLog.h"
 #include "Platform/X11ActiveWindowWatcher.h"
 #include "Platform/X11KeyboardFocus.h"
 #include "Platform/X11KeyboardLayout.h"
+#include "Platform/X11PointerPressWatcher.h"
 #include "Services/PasswordService.h"
 #include "StatusBar/BottomSheetPanel.h"
 #include "StatusBar/ContentWindow.h"
@@ -21,6 +23,7 @@
 #include "Views/Panel/PanelContentView.h"
 #include "Views/Style/CorvantileAppIcon.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -85,6 +88,9 @@ StatusBarController::StatusBarController(CorvantileAppModel& model, Environment 
             &StatusBarController::onActiveWindowChanged);
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
             &StatusBarController::onFocusWindowChanged);
+    m_pointerPressWatcher = new X11PointerPressWatcher(this);
+    connect(m_pointerPressWatcher, &X11PointerPressWatcher::pressed, this,
+            &StatusBarController::onPointerPressed);
 
     installModelCallbacks();
     buildStatusItem();
@@ -145,8 +151,12 @@ void StatusBarController::buildStatusItem() {
                 if (reason == QSystemTrayIcon::Trigger) togglePanel();
             });
     // Without a tray on the desktop the icon simply does not show; the hot
-    // key still opens the panel.
+    // key still opens the panel, and the log says so.
     m_statusItem->setVisible(!m_model.hideMenuBarIcon());
+    const bool trayAvailable = m_environment.systemTrayAvailable
+                                   ? m_environment.systemTrayAvailable()
+                                   : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayAvailable) SystemLog::log(noTrayLogLine(m_model.globalShortcut().displayString()));
 }
 
 void StatusBarController::configureScreenObserver() {
@@ -341,10 +351,16 @@ void StatusBarController::takeKeyboard() {
     }
     if (QWidget* content = panel.contentWidget()) content->setFocus(Qt::ActiveWindowFocusReason);
     m_activeWindowWatcher->start();
+    m_pointerPressWatcher->start();
+    // Menus and pop-overs take the keyboard grab over while open and end it
+    // when they close: the panel must take it back then.
+    qApp->installEventFilter(this);
 }
 
 void StatusBarController::releaseKeyboard() {
+    if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
     m_activeWindowWatcher->stop();
+    m_pointerPressWatcher->stop();
     if (std::exchange(m_keyboard, Keyboard::none) == Keyboard::none) return;
     X11KeyboardFocus::release();
     const quint64 window = std::exchange(m_rememberedWindow, 0);
@@ -361,6 +377,42 @@ void StatusBarController::onActiveWindowChanged() {
     // Nothing active yet (the window manager lets go of the window in front
     // while the panel has the focus), or the window in front named again.
     if (active == 0 || (m_keyboard == Keyboard::grab && active == m_rememberedWindow)) return;
+    closePanel();
+}
+
+bool StatusBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && m_keyboard == Keyboard::grab) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow() && widget->windowType() == Qt::Popup) {
+            // The toolkit has ended the popup's grab by now: take it back at
+            // once, so that no key typed right after goes to the window in
+            // front; once more after what the popup's choice does (another
+            // popup, closing the panel) has run.
+            retakeKeyboardAfterPopup();
+            QTimer::singleShot(0, this, &StatusBarController::retakeKeyboardAfterPopup);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusBarController::retakeKeyboardAfterPopup() {
+    if (m_keyboard != Keyboard::grab || !isPanelVisible() || m_panel->isSlidingDown()) return;
+    // Another popup open now holds the grab; its closing comes back here.
+    if (QApplication::activePopupWidget()) return;
+    if (X11KeyboardFocus::take(m_panel->winId()) != X11KeyboardFocus::Taken::grab) {
+        // Someone else holds the keyboard now: the panel cannot take the
+        // keys, so it must not stay on screen as if it could.
+        closePanel();
+    }
+}
+
+void StatusBarController::onPointerPressed() {
+    if (m_keyboard == Keyboard::none || isEditorVisible()) return;
+    // A click that closes one of our popups belongs to the popup.
+    if (QApplication::activePopupWidget()) return;
+    // Our own windows (the panel, its menus, the tray icon) keep it open;
+    // a click anywhere else is the user going back to work there.
+    if (QGuiApplication::topLevelAt(QCursor::pos())) return;
     closePanel();
 }
 

@@ -29,6 +29,7 @@ class FrontApplication;
 class KeystrokePoster;
 class SettingsPageVisibilityTracking;
 class X11ActiveWindowWatcher;
+class X11PointerPressWatcher;
 
 // The program's face on the desktop: the tray icon, the bottom-sheet panel
 // with its keyboard and the paste into the window in front, and the settings
@@ -67,6 +68,11 @@ public:
     // Between the editor's bottom edge and the panel's top edge.
     static constexpr int editorGap = 12;
 
+    // Logged at start-up on a desktop without a system tray, with the hot key.
+    static QString noTrayLogLine(const QString& hotKey) {
+        return QStringLiteral("系统托盘不可用：请使用 %1 打开剪贴板工作区").arg(hotKey);
+    }
+
     static inline const QString settingsMenuText = QStringLiteral("设置…");
     static inline const QString quitMenuText = QStringLiteral("退出 Corvantile");
 
@@ -85,6 +91,9 @@ public:
         // The unshifted key symbol of a key event's native scan code. None:
         // X11KeyboardLayout::levelZeroKeysym().
         std::function<std::optional<quint32>(quint32 scanCode)> keysymForScanCode;
+        // Whether the desktop has a system tray to show the icon in. None:
+        // QSystemTrayIcon::isSystemTrayAvailable().
+        std::function<bool()> systemTrayAvailable;
         // Ends the program. None: QCoreApplication::quit().
         std::function<void()> quit;
         StatusBarViewFactories views;
@@ -163,6 +172,10 @@ public:
     ContentWindow* settingsWindow() const { return m_settingsWindow; }
     ContentWindow* editorWindow() const { return m_editorWindow; }
 
+protected:
+    // While the panel holds the keyboard: notices popups closing.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     enum class Keyboard {
         none,   // the panel does not take keys (hidden, or a preview)
@@ -184,6 +197,8 @@ private:
     void releaseKeyboard();
     void onActiveWindowChanged();
     void onFocusWindowChanged(QWindow* window);
+    void retakeKeyboardAfterPopup();
+    void onPointerPressed();
     void onSettingsWindowClosed();
     void onEditorWindowClosed();
     void setSettingsPageVisible(bool visible);
@@ -199,6 +214,7 @@ private:
     QPointer<ContentWindow> m_editorWindow;
     PanelKeyMonitor* m_keyMonitor = nullptr;
     X11ActiveWindowWatcher* m_activeWindowWatcher = nullptr;
+    X11PointerPressWatcher* m_pointerPressWatcher = nullptr;
     bool m_panelOpenedForPreview = false;
     Keyboard m_keyboard = Keyboard::none;
     quint64 m_rememberedWindow = 0;

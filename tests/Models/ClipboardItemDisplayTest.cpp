@@ -107,8 +107,16 @@ TEST_F(ClipboardItemDisplayTest, SubtitleIsRelativeToNow) {
         QString text;
     };
     const Case cases[] = {
-        {5, "5秒钟前"},        {180, "3分钟前"},       {7200, "2小时前"}, {3 * 86400, "3天前"},
-        {14 * 86400, "2周前"}, {400 * 86400, "1年前"}, {-120, "2分钟后"},
+        {5, "5秒钟前"},
+        {180, "3分钟前"},
+        {7200, "2小时前"},
+        {3 * 86400, "3天前"},
+        {14 * 86400, "2周前"},
+        {400 * 86400, "1年前"},
+        // A creation time after "now" (a clock read a moment apart, a
+        // device a little ahead) is now: never a time to come.
+        {0, "0秒钟前"},
+        {-120, "0秒钟前"},
     };
     for (const Case& c : cases) {
         item.createdAt = now - c.agoSeconds * 1000;
@@ -117,6 +125,10 @@ TEST_F(ClipboardItemDisplayTest, SubtitleIsRelativeToNow) {
     QLocale::setDefault(QLocale::c());
     item.createdAt = now - 180'000;
     EXPECT_EQ(item.subtitle(now), QStringLiteral("3 min. ago"));
+    for (qint64 after : {0, 5, 999, 120'000}) {
+        item.createdAt = now + after;
+        EXPECT_EQ(item.subtitle(now), QStringLiteral("0 sec. ago")) << after;
+    }
 }
 
 TEST(ClipboardItemExtractTitleTest, FirstLineTrimmedAndShortened) {

@@ -3,6 +3,7 @@
 #include "support/FakeX11Peer.h"
 
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,26 @@ TEST_F(FrontApplicationX11Test, ActivatingHandsTheFocusBack) {
     EXPECT_TRUE(becomesActive(first));
     EXPECT_GE(first.waitForLine("focused", 3000, focusedBefore), 0);
     EXPECT_EQ(front->bundleIdentifier(), QStringLiteral("CorvantileFirst"));
+}
+
+TEST_F(FrontApplicationX11Test, AWindowOfThisProgramIsNobodysSource) {
+    FakeX11Peer editor;
+    ASSERT_TRUE(editor.start(FakeX11Peer::Role::window, "CorvantileEditor"));
+    ASSERT_TRUE(becomesActive(editor));
+
+    QWidget own;
+    own.setWindowTitle(QStringLiteral("own"));
+    own.resize(200, 100);
+    own.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+    ASSERT_TRUE(front->activateWindow(own.winId()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return front->activeWindow() == own.winId(); }, 3000));
+    EXPECT_EQ(front->bundleIdentifier(), std::nullopt);
+
+    // Another application in front again: its class, as before.
+    ASSERT_TRUE(front->activateWindow(editor.windowId()));
+    ASSERT_TRUE(becomesActive(editor));
+    EXPECT_EQ(front->bundleIdentifier(), QStringLiteral("CorvantileEditor"));
 }
 
 TEST_F(FrontApplicationX11Test, WindowThatIsGoneHasNoIdentity) {

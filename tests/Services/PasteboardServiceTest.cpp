@@ -1,5 +1,6 @@
 #include "Services/PasteboardService.h"
 
+#include "Models/ByteCountText.h"
 #include "Models/ClipboardGroup.h"
 #include "Platform/AppDataFolder.h"
 #include "Platform/Clock.h"
@@ -320,7 +321,19 @@ TEST_F(PasteboardServiceTest, TitlesFollowTheSource) {
     EXPECT_TRUE(title.startsWith(QStringLiteral("图片（")) && title.endsWith(QStringLiteral("）")))
         << title.toStdString();
     EXPECT_EQ(title, PasteboardService::pastedImageTitle(png.size()));
-    EXPECT_EQ(PasteboardService::pastedImageTitle(123456), QStringLiteral("图片（123.5 kB）"));
+    // The title spells the byte count as the card's footer does.
+    struct Case {
+        qint64 bytes;
+        const char* title;
+    };
+    for (const Case& c : {Case{9'000, "图片（9 kB）"}, Case{123'456, "图片（123 kB）"},
+                          Case{1'234'567, "图片（1.2 MB）"}}) {
+        EXPECT_EQ(PasteboardService::pastedImageTitle(c.bytes), QString::fromUtf8(c.title));
+        EXPECT_EQ(PasteboardService::pastedImageTitle(c.bytes),
+                  "图片（" + byteCountText(c.bytes) + "）");
+    }
+    const ClipboardItem pasted = *service.makeClipboardItem();
+    EXPECT_TRUE(pasted.metadataLabel().startsWith("图片 · " + byteCountText(png.size())));
 
     QFile file(files.filePath("holiday photo.PNG"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

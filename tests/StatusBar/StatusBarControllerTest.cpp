@@ -4,6 +4,7 @@
 // settings window and the editor window.
 #include "StatusBar/StatusBarTestSupport.h"
 
+#include "Platform/SystemLog.h"
 #include "StatusBar/ContentWindow.h"
 #include "Views/Editor/TextEditorPanelView.h"
 #include "Views/Header/HistoryPopoverHeaderView.h"
@@ -130,6 +131,25 @@ TEST_F(StatusBarControllerTest, AHiddenMenuBarIconStaysHiddenAtCreation) {
     model->setHideMenuBarIcon(true);
     controller = std::make_unique<StatusBarController>(*model, controllerEnvironment());
     EXPECT_FALSE(controller->statusItem()->isVisible());
+}
+
+TEST_F(StatusBarControllerTest, WithoutATrayTheStartUpLogNamesTheHotKey) {
+    for (bool available : {false, true}) {
+        SCOPED_TRACE(available);
+        makeActionModel();
+        model->setGlobalShortcut(GlobalHotKeyManager::Shortcut{11, 0x100 | 0x800});
+        SystemLog::Capture log;
+        StatusBarController::Environment env = controllerEnvironment();
+        env.systemTrayAvailable = [available] { return available; };
+        controller = std::make_unique<StatusBarController>(*model, env);
+        EXPECT_EQ(log.count(QStringLiteral("系统托盘不可用")), available ? 0 : 1);
+        if (!available) {
+            EXPECT_TRUE(
+                log.contains(QStringLiteral("系统托盘不可用：请使用 Ctrl+Alt+B 打开剪贴板工作区")))
+                << log.lines().join('\n').toStdString();
+        }
+        controller.reset();
+    }
 }
 
 // --- Tray -------------------------------------------------------------------------------

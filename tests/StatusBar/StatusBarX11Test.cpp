@@ -7,6 +7,7 @@
 
 #include "Platform/FrontApplicationX11.h"
 #include "Platform/KeystrokePosterXTest.h"
+#include "Platform/X11Compositing.h"
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
 #include "StatusBar/ContentWindow.h"
@@ -133,6 +134,31 @@ TEST_F(StatusBarX11Test, TheBottomRowIsPanelAndTheRowAboveItIsNot) {
         EXPECT_EQ(shot.pixelColor(x, frame.top() - 1).rgb(),
                   before.pixelColor(x, frame.top() - 1).rgb());
     }
+}
+
+TEST_F(StatusBarX11Test, WithoutACompositorTheRoundedCornersShowTheDesktop) {
+    // openbox composites nothing: no owner of _NET_WM_CM_S0.
+    ASSERT_FALSE(X11Compositing::isManaged());
+    makeX11Controller();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage before = screen->grabWindow(0).toImage();
+    showWorkspace();
+    QTest::qWait(100);
+    const QRect frame = controller->panel()->frameGeometry();
+    const QImage shot = screen->grabWindow(0).toImage();
+    shot.copy(frame.left(), frame.top() - 20, 240, 120)
+        .save(QDir(screenshotFolder()).filePath("panel-corner-left.png"));
+    shot.copy(frame.right() - 239, frame.top() - 20, 240, 120)
+        .save(QDir(screenshotFolder()).filePath("panel-corner-right.png"));
+
+    // Outside the rounded corners: the desktop as it was; inside: the sheet.
+    const QPoint corners[] = {frame.topLeft() + QPoint(1, 1), frame.topRight() + QPoint(-1, 1)};
+    for (const QPoint corner : corners) {
+        SCOPED_TRACE(corner.x());
+        EXPECT_EQ(shot.pixelColor(corner).rgb(), before.pixelColor(corner).rgb());
+    }
+    const QPoint inside = frame.topLeft() + QPoint(40, 3);
+    EXPECT_NE(shot.pixelColor(inside).rgb(), before.pixelColor(inside).rgb());
 }
 
 TEST_F(StatusBarX11Test, ScreenshotsOfTheSettingsAndEditorWindows) {
@@ -267,6 +293,114 @@ TEST_F(StatusBarX11Test, ReturnPastesTheSelectedCardIntoTheWindowInFront) {
         EXPECT_EQ(x11Front->activeWindow(), peer.windowId());
         controller.reset();
     }
+}
+
+// --- Pop-ups and clicks elsewhere ------------------------------------------------------
+
+// The centre of a card on the screen, from the frames the strip reports.
+QPoint cardOnScreen(StatusBarController& controller, CorvantileAppModel& model, const QString& id) {
+    const QRectF frame = model.cardMenuFrames().value(id);
+    return controller.panel()->mapToGlobal(frame.center().toPoint());
+}
+
+bool xdotoolClick(QPoint at, int button) {
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+                    QString::number(button)});
+}
+
+TEST_F(StatusBarX11Test, TheKeysComeBackToThePanelAfterACardMenu) {
+    makeX11Controller();
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    ASSERT_TRUE(becomesActive(peer.windowId()));
+    showWorkspace();
+    ASSERT_TRUE(waitFor([&] { return model->cardMenuFrames().contains(cards[0].id); }));
+    log->clear();
+
+    // The card's own menu, by a right click, closed again with Escape.
+    ASSERT_TRUE(xdotoolClick(cardOnScreen(*controller, *model, cards[0].id), 3));
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }, 3000));
+    EXPECT_TRUE(controller->isPanelVisible());
+
+    // The panel has the keys again: Right moves the selection, a letter goes
+    // to the search field, not to the window behind.
+    ASSERT_TRUE(xdotool({"key", "Right"}));
+    EXPECT_TRUE(waitFor([&] { return model->selectedIndex() == 1; }, 3000));
+    EXPECT_EQ(X11KeyboardFocus::grabWindow(), controller->panel()->winId());
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    const int line = peer.waitForLine("key v ", 3000);
+    ASSERT_GE(line, 0) << peer.lines().join(" | ").toStdString();
+    EXPECT_TRUE(isPlainControlV(peer.lines()[line]));
+    EXPECT_EQ(countKeys(peer.lines(), "Right"), 0);
+    EXPECT_EQ(countKeys(peer.lines(), "Return"), 0);
+    EXPECT_EQ(log->filter("write "), QStringList{"write " + cards[1].id});
+    EXPECT_EQ(x11Front->activeWindow(), peer.windowId());
+}
+
+TEST_F(StatusBarX11Test, AClickInTheWindowInFrontClosesThePanel) {
+    makeX11Controller();
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    ASSERT_TRUE(becomesActive(peer.windowId()));
+    showWorkspace();
+
+    // A click on the panel itself keeps it.
+    ASSERT_TRUE(xdotoolClick(controller->panel()->geometry().center(), 1));
+    QTest::qWait(200);
+    ASSERT_TRUE(controller->isPanelVisible());
+
+    // The window in front stays the active one: only the click tells.
+    ASSERT_TRUE(xdotool(
+        {"mousemove", "--window", QString::number(peer.windowId()), "5", "5", "click", "1"}));
+    EXPECT_TRUE(panelGone());
+    EXPECT_EQ(X11KeyboardFocus::grabWindow(), 0u);
+    ASSERT_TRUE(xdotool({"key", "z"}));
+    EXPECT_GE(peer.waitForLine("key z ", 3000), 0);
+    EXPECT_EQ(searchField()->text(), "");
+    EXPECT_EQ(x11Front->activeWindow(), peer.windowId());
+}
+
+TEST_F(StatusBarX11Test, EveryPressOfTheHotKeyTogglesThePanel) {
+    makeX11Controller();
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    ASSERT_TRUE(becomesActive(peer.windowId()));
+    X11HotKeyGrabber grabber;
+    ASSERT_TRUE(grabber.install());
+    ASSERT_EQ(grabber.grab(XK_v, Qt::ControlModifier | Qt::ShiftModifier),
+              X11HotKeyGrabber::GrabResult::grabbed);
+    // What the program's hot-key trigger does with each press.
+    QObject::connect(&grabber, &X11HotKeyGrabber::activated, controller.get(), [this] {
+        if (controller->isPanelVisible()) {
+            controller->closePanel();
+        } else {
+            controller->showPanel();
+        }
+    });
+    // Pressed as a person presses: the panel reacts while the key is down,
+    // so the release of a press that closes it goes to the window in front.
+    const auto press = [] {
+        return xdotool({"keydown", "ctrl", "shift", "v"}) &&
+               xdotool({"keyup", "v", "shift", "ctrl"});
+    };
+    const auto pressHeld = [&](auto reached) {
+        if (!xdotool({"keydown", "ctrl", "shift", "v"})) return false;
+        const bool ok = waitFor(reached, 3000);
+        return xdotool({"keyup", "v", "shift", "ctrl"}) && ok;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(pressHeld([&] { return controller->isPanelVisible(); }));
+        ASSERT_TRUE(slideEnded());
+        ASSERT_TRUE(pressHeld([&] { return X11KeyboardFocus::grabWindow() == 0; }));
+        ASSERT_TRUE(panelGone());
+        // The next press, a second later as in the field, opens it again.
+        QTest::qWait(1000);
+    }
+    ASSERT_TRUE(press());
+    EXPECT_TRUE(waitFor([&] { return controller->isPanelVisible(); }, 3000));
 }
 
 // --- Keys from the server ---------------------------------------------------------------

@@ -170,6 +170,54 @@ QRectF CardFacePainter::commandBadgeRect(qreal side, int number) {
 
 // --- Renderings ----------------------------------------------------------------------
 
+int CardFacePainter::layOutTextBody(QTextLayout& layout, const QString& previewText,
+                                    QSizeF areaSize) {
+    // A text layout breaks lines only at line separators; every other line
+    // end of the text would run its lines together.
+    QString text = previewText;
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+            c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+    }
+    layout.setText(text);
+    layout.setFont(ViewFont::system(13));
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const qreal width = std::max<qreal>(1, areaSize.width() - 2 * kHorizontalPadding);
+    const qreal room = areaSize.height() - kTextTop;
+    int shown = 0;
+    qreal y = 0;
+    layout.beginLayout();
+    while (shown < kMaxTextLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        // The last line shown is a whole one, never one cut through its glyphs.
+        if (y > room) break;
+        ++shown;
+    }
+    layout.endLayout();
+    return shown;
+}
+
+QStringList CardFacePainter::textBodyLines(const QString& previewText, QSizeF areaSize) {
+    QTextLayout layout;
+    const int shown = layOutTextBody(layout, previewText, areaSize);
+    QStringList lines;
+    for (int i = 0; i < shown; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        QString text = layout.text().mid(line.textStart(), line.textLength());
+        text.remove(QChar::LineSeparator);
+        lines.append(text);
+    }
+    return lines;
+}
+
 QImage CardFacePainter::renderTextBody(const QString& previewText, QSizeF areaSize, qreal dpr,
                                        Color::Appearance appearance, qreal blurRadius) {
     const QSize pixels = (areaSize * dpr).toSize();
@@ -178,27 +226,13 @@ QImage CardFacePainter::renderTextBody(const QString& previewText, QSizeF areaSi
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
 
-    QTextLayout layout(previewText, ViewFont::system(13));
-    QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    const qreal width = std::max<qreal>(1, areaSize.width() - 2 * kHorizontalPadding);
-    layout.beginLayout();
-    qreal y = 0;
-    for (int i = 0; i < kMaxTextLines; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        if (kTextTop + y > areaSize.height() + line.height()) break;
-    }
-    layout.endLayout();
-
+    QTextLayout layout;
+    const int lines = layOutTextBody(layout, previewText, areaSize);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(Color::label(appearance));
-    layout.draw(&painter, QPointF(kHorizontalPadding, kTextTop));
+    for (int i = 0; i < lines; ++i)
+        layout.lineAt(i).draw(&painter, QPointF(kHorizontalPadding, kTextTop));
     painter.end();
     if (blurRadius > 0) ImageFilters::blur(image, blurRadius * dpr);
     return image;

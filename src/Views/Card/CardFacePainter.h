@@ -7,10 +7,13 @@
 #include <QPixmap>
 #include <QRectF>
 #include <QSizeF>
+#include <QStringList>
 
 #include <optional>
 
 class QPainter;
+
+class QTextLayout;
 
 namespace corvantile {
 
@@ -62,6 +65,11 @@ public:
     static QRectF syncBadgeCircle(const ClipboardItem& item, qreal side);
     static QRectF commandBadgeRect(qreal side, int number);
 
+    // The preview text's lines as the text face shows them: the text's own
+    // line breaks kept, long lines wrapped to the area's width, at most 10
+    // lines and only lines that fit whole below the top padding.
+    static QStringList textBodyLines(const QString& previewText, QSizeF areaSize);
+
     // --- Renderings kept by the card ---
     // The preview text laid out in the text area (at most 10 lines),
     // transparent around it; `blurRadius` 0 gives the sharp text.
@@ -77,6 +85,8 @@ public:
     static constexpr qreal backdropBlurRadius = 60;
 
 private:
+    // Lays `previewText` out for the text area; the number of lines shown.
+    static int layOutTextBody(QTextLayout& layout, const QString& previewText, QSizeF areaSize);
     // The banner's and the content's backgrounds inside the rounded card, and
     // the border with the selection ring when selected: the same for every
     // card of a size and look, so painted once and kept.

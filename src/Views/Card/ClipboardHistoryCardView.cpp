@@ -422,7 +422,7 @@ void ClipboardHistoryCardView::paintCard(QPainter& painter) {
     state.characterCount = m_characterCount;
     state.chipText = m_modelView.chipText;
     state.sourceIcon = m_sourceIcon;
-    state.nowMs = m_environment.clock.get().nowMs();
+    state.nowMs = presentation().subtitleNowMs.value_or(m_environment.clock.get().nowMs());
     state.commandBadge = m_shownBadge;
     state.badgeProgress = m_badgeProgress;
     CardFacePainter::paint(painter, state);

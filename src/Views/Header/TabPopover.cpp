@@ -1,6 +1,7 @@
 #include "Views/Header/TabPopover.h"
 
 #include "Views/Style/Color.h"
+#include "Views/Style/OutlineMask.h"
 #include "Views/Style/RoundedShape.h"
 #include "Views/Style/SoftShadow.h"
 
@@ -55,6 +56,16 @@ void TabPopover::showBelow(QWidget& anchor) {
     show();
 }
 
+QRectF TabPopover::cardRect() const {
+    return QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+}
+
+void TabPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Without a compositor the shadow cannot be translucent: the card alone.
+    OutlineMask::apply(*this, RoundedShape::path(cardRect(), kCornerRadius));
+}
+
 void TabPopover::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     notifyClosed();
@@ -65,8 +76,7 @@ void TabPopover::hideEvent(QHideEvent* event) {
 void TabPopover::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card =
-        QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+    const QRectF card = cardRect();
     SoftShadow::paint(painter, card, CornerRadii::all(kCornerRadius),
                       QColor::fromRgbF(0, 0, 0, 0.25f), 8, QPointF(0, 3));
     painter.fillPath(RoundedShape::path(card, kCornerRadius), Color::windowBackground());

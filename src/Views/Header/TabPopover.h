@@ -28,8 +28,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QRectF cardRect() const;
     void notifyClosed();
 
     QPointer<QWidget> m_content;

@@ -101,6 +101,7 @@ CardListContentView::CardListContentView(CorvantileAppModel& model, ClipboardHis
 }
 
 CardListContentView::~CardListContentView() {
+    stopSubtitleClock();
     delete m_flyGhost.data();
 }
 
@@ -175,6 +176,7 @@ CardPresentation CardListContentView::presentationAt(qint64 index, qreal side) c
     presentation.isSelected = m_model.selectedIndex() == index;
     if (m_model.isCommandHeld() && index < 9) presentation.commandBadge = int(index + 1);
     presentation.side = int(side);
+    presentation.subtitleNowMs = m_subtitleNowMs;
     return presentation;
 }
 
@@ -234,12 +236,45 @@ void CardListContentView::applyReorderWiring(StripCard* card) {
 
 void CardListContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) appear();
+    if (event->spontaneous()) return;
+    startSubtitleClock();
+    appear();
 }
 
 void CardListContentView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) clearFrames();
+    if (event->spontaneous()) return;
+    stopSubtitleClock();
+    clearFrames();
+}
+
+// --- Card ages ---------------------------------------------------------------------------
+
+void CardListContentView::startSubtitleClock() {
+    if (m_subtitleTimer) return;
+    m_subtitleNowMs = m_environment.clock.get().nowMs();
+    scheduleSubtitleTick();
+}
+
+void CardListContentView::stopSubtitleClock() {
+    if (m_subtitleTimer) m_environment.clock.get().cancel(*m_subtitleTimer);
+    m_subtitleTimer.reset();
+}
+
+void CardListContentView::scheduleSubtitleTick() {
+    m_subtitleTimer = m_environment.clock.get().singleShot(subtitleRefreshMs, this, [this] {
+        m_subtitleTimer.reset();
+        m_subtitleNowMs = m_environment.clock.get().nowMs();
+        // Every card on screen moves to the same moment at once.
+        for (const QString& id : m_pool.activeIds()) {
+            StripCard* card = m_pool.card(id);
+            if (!card) continue;
+            CardPresentation presentation = card->presentation();
+            presentation.subtitleNowMs = m_subtitleNowMs;
+            card->setCard(card->item(), presentation);
+        }
+        scheduleSubtitleTick();
+    });
 }
 
 void CardListContentView::resizeEvent(QResizeEvent*) {
@@ -431,6 +466,8 @@ void CardListContentView::layoutCards(const std::optional<Motion>& motion,
                                       const QSet<QString>& inserted) {
     const qreal s = side();
     m_coordinator.setCardSize(s);
+    // Off screen, the cards laid out now share the moment of this layout.
+    if (!m_subtitleTimer) m_subtitleNowMs = m_environment.clock.get().nowMs();
     m_layingOut = true;
     const qint64 loaded = m_listModel->rowCount();
     const qint64 total = std::max(m_store.totalFilteredCount(), loaded);

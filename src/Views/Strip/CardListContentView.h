@@ -119,6 +119,9 @@ public:
 
     // --- Reordering by drag (CardReorderDropDelegate) ---
     static constexpr qint64 draggingItemClearMs = 500;
+    // While on screen the cards' ages ("3 min. ago") move on together this
+    // often, all from one moment.
+    static constexpr qint64 subtitleRefreshMs = 1000;
     // Cards can be dragged, show the open hand and take drops only while no
     // search is active.
     bool isReorderEnabled() const;
@@ -154,6 +157,9 @@ private:
 
     // --- Reactions ---
     void appear();
+    void startSubtitleClock();
+    void stopSubtitleClock();
+    void scheduleSubtitleTick();
     void onModelChanged();
     void onListChanged(const ClipboardItemListModel::Change& change);
     void onScrolled();
@@ -234,6 +240,8 @@ private:
     QHash<QString, QRectF> m_cardFrames;
     QHash<QString, QRectF> m_cardMenuFrames;
     std::optional<Clock::TimerId> m_appearTimer;
+    std::optional<Clock::TimerId> m_subtitleTimer;
+    std::optional<qint64> m_subtitleNowMs;
 };
 
 }  // namespace corvantile

@@ -16,6 +16,9 @@ struct CardPresentation {
     bool isSelected = false;          // the model's selectedIndex is this position
     std::optional<int> commandBadge;  // 1 to 9 while Ctrl (Command) is held
     int side = 0;                     // the card side S in pixels
+    // The moment every card on screen measures its age from, so that cards
+    // side by side agree; none: the card's own clock at paint time.
+    std::optional<qint64> subtitleNowMs;
 
     friend bool operator==(const CardPresentation&, const CardPresentation&) = default;
 };

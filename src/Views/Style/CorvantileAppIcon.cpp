@@ -138,28 +138,14 @@ QIcon CorvantileAppIcon::appIcon() {
     return icon;
 }
 
-QPixmap CorvantileAppIcon::monogram(int size, const QColor& color) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal inset = size * 0.06;
-    const QRectF frame(inset, inset, size - 2 * inset, size - 2 * inset);
-    QPen pen(color, qMax(1.0, size * 0.08));
-    painter.setPen(pen);
-    painter.drawRoundedRect(frame, size * 0.22, size * 0.22);
-    QFont font;
-    font.setBold(true);
-    font.setPixelSize(qMax(6, int(size * 0.46)));
-    painter.setFont(font);
-    painter.drawText(frame, Qt::AlignCenter, QStringLiteral("CV"));
-    return pixmap;
-}
-
-QIcon CorvantileAppIcon::trayIcon(bool dark) {
-    const QColor color = dark ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x20, 0x20, 0x20);
+QIcon CorvantileAppIcon::trayIcon() {
+    // Nothing tints the tray's images on this desktop, and a tray may be light
+    // or dark: the icon brings its own contrast, white letters on the app
+    // icon's saturated square, as the desktop's trays expect.
+    registerIconResources();
+    QSvgRenderer renderer(appSvg());
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(monogram(size, color));
+    for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(render(renderer, size));
     return icon;
 }
 

@@ -5,15 +5,15 @@
 
 namespace corvantile {
 
-// The application's images: the full-colour icon at any size, and the tray's
-// monochrome "CV" monogram drawn at run time so it stays crisp at every scale.
+// The application's images: the full-colour icon at any size, the tray icon
+// in the same colours, and the monochrome template of the status item.
 class CorvantileAppIcon {
 public:
     static QPixmap image(int size);
     static QIcon appIcon();
-    // The tray icon; `dark` draws light strokes for dark panels.
-    static QIcon trayIcon(bool dark = true);
-    static QPixmap monogram(int size, const QColor& color);
+    // The tray icon at the sizes trays ask for, in the app icon's colours:
+    // readable on light and dark trays alike.
+    static QIcon trayIcon();
 
     // The artwork shrunk to 80 % of a `size` square and centred, clipped to
     // corners of 0.2237 × its width; the outer tenth on each side stays

@@ -18,8 +18,10 @@
 #include "Views/Card/SyncFailDetailPopup.h"
 #include "Views/Panel/PanelViewTestSupport.h"
 #include "Views/Style/Color.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QBuffer>
+#include <QFontMetricsF>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -234,6 +236,40 @@ TEST_F(CardViewTest, OwnRevealLastsSixSecondsAfterTheLastCall) {
     clock.advance(1);
     EXPECT_FALSE(view.isTemporarilyRevealed());
     EXPECT_EQ(view.hiddenAmount(), 1);
+}
+
+TEST(CardTextBody, KeepsTheTextsLineBreaksAndEndsAtAWholeLine) {
+    const QSizeF roomy(260, 400);
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"line feeds", QStringLiteral("第1行\n第2行\n第3行"), {"第1行", "第2行", "第3行"}},
+        {"an edited text", QStringLiteral("second line\nthird"), {"second line", "third"}},
+        {"CR LF and CR", QStringLiteral("a\r\nb\rc"), {"a", "b", "c"}},
+        {"an empty line kept", QStringLiteral("a\n\nb"), {"a", "", "b"}},
+        {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"), {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CardFacePainter::textBodyLines(c.text, roomy), c.lines);
+    }
+
+    // At most ten lines.
+    QStringList twenty;
+    for (int i = 1; i <= 20; ++i) twenty.append(QString::number(i));
+    const QStringList shown = CardFacePainter::textBodyLines(twenty.join('\n'), roomy);
+    EXPECT_EQ(shown, twenty.mid(0, 10));
+
+    // A short area shows only the lines that fit whole below the top padding.
+    const qreal lineHeight = QFontMetricsF(ViewFont::system(13)).height();
+    for (int fit : {1, 2, 3}) {
+        SCOPED_TRACE(fit);
+        const QSizeF area(260, 12 + fit * lineHeight + lineHeight / 2);
+        EXPECT_EQ(CardFacePainter::textBodyLines(twenty.join('\n'), area), twenty.mid(0, fit));
+    }
 }
 
 TEST_F(CardViewTest, SemiPrivateTextIsWarmBlurredAndMaskedWhilePublicTextIsSharpOnAccent) {

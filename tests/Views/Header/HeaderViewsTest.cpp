@@ -18,6 +18,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -90,6 +91,31 @@ TEST_F(HeaderViewsTest, TheApplicationIconIsTheArtworkAt80PercentWithRoundedCorn
     EXPECT_EQ(qAlpha(image.pixel(52 + 92, 52 + 92)), 255);
 
     EXPECT_TRUE(CorvantileAppIcon::nsImage(512, QStringLiteral("/no/such/icon.svg")).isNull());
+}
+
+TEST_F(HeaderViewsTest, TheTrayIconShowsOnLightAndDarkTrays) {
+    const QIcon icon = CorvantileAppIcon::trayIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_FALSE(icon.isMask());
+    for (int size : {16, 22, 32}) {
+        SCOPED_TRACE(size);
+        const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
+        // Composed over a white and over a near-black tray, the icon must
+        // differ clearly from the tray in a good part of its square.
+        for (const QColor tray : {QColor(Qt::white), QColor(0x20, 0x20, 0x20)}) {
+            QImage shown(image.size(), QImage::Format_ARGB32_Premultiplied);
+            shown.fill(tray);
+            QPainter(&shown).drawImage(0, 0, image);
+            int distinct = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    const int gap = std::abs(qGray(shown.pixel(x, y)) - qGray(tray.rgb()));
+                    if (gap >= 60) ++distinct;
+                }
+            }
+            EXPECT_GE(distinct, shown.width() * shown.height() / 3) << tray.name().toStdString();
+        }
+    }
 }
 
 TEST_F(HeaderViewsTest, TheTrayTemplateIsAMaskWithTheLettersCutOut) {

@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
+#include <set>
+
 using namespace corvantile;
 using namespace corvantile::test;
 
@@ -155,7 +157,7 @@ TEST(CardDissolveModifier, TipsShrinksMovesAndFadesWithTheProgress) {
     ClipboardItem item;
     item.id = QStringLiteral("a");
     item.textContent = QStringLiteral("消失中的卡片");
-    source.setCard(item, CardPresentation{0, true, std::nullopt, 200});
+    source.setCard(item, CardPresentation{0, true, std::nullopt, 200, std::nullopt});
     const QImage snapshot = source.snapshot().toImage();
     QImage frames(QSize(3 * 320, 420), QImage::Format_ARGB32_Premultiplied);
     frames.fill(Qt::white);
@@ -393,6 +395,34 @@ TEST_F(CardStripTest, CardsShowTheSelectionAndTheCtrlBadgesOfTheFirstNinePositio
                   i < 9 ? std::optional<int>(int(i + 1)) : std::nullopt);
         EXPECT_TRUE(card->isPixmapCacheEnabled());
     }
+}
+
+TEST_F(CardStripTest, CardsTellTheirAgesFromOneMomentRefreshedOnceASecondWhileShown) {
+    modelWithItems(8);
+    showStrip();
+    const auto moments = [&] {
+        std::set<std::optional<qint64>> seen;
+        for (qint64 i = 0; i < 6; ++i) {
+            StripCard* card = content().cardAt(i);
+            if (card) seen.insert(card->presentation().subtitleNowMs);
+        }
+        return seen;
+    };
+    const qint64 shownAt = clock.nowMs();
+    EXPECT_EQ(moments(), (std::set<std::optional<qint64>>{shownAt}));
+
+    // Within the second nothing moves; then every card at once.
+    clock.advance(999);
+    EXPECT_EQ(moments(), (std::set<std::optional<qint64>>{shownAt}));
+    clock.advance(1);
+    EXPECT_EQ(moments(), (std::set<std::optional<qint64>>{shownAt + 1000}));
+    clock.advance(1000);
+    EXPECT_EQ(moments(), (std::set<std::optional<qint64>>{shownAt + 2000}));
+
+    // Off screen the ages stay as they were.
+    hostWidget->hide();
+    clock.advance(5000);
+    EXPECT_EQ(moments(), (std::set<std::optional<qint64>>{shownAt + 2000}));
 }
 
 TEST_F(CardStripTest, ANewCardEntersAndARemovedOneDissolvesUnlessSearching) {

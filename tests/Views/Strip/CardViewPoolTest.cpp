@@ -73,17 +73,17 @@ TEST(StripCard, KeepsItsPictureUntilItsItemOrPresentationChanges) {
     PlaceholderCardView card;
     card.resize(120, 120);
     card.setPixmapCacheEnabled(true);
-    card.setCard(item("a"), CardPresentation{0, false, std::nullopt, 120});
+    card.setCard(item("a"), CardPresentation{0, false, std::nullopt, 120, std::nullopt});
     card.grab();
     const int afterFirst = card.paintCardCount();
     card.grab();
     card.grab();
     EXPECT_EQ(card.paintCardCount(), afterFirst);
 
-    card.setCard(item("a"), CardPresentation{0, false, std::nullopt, 120});  // same
+    card.setCard(item("a"), CardPresentation{0, false, std::nullopt, 120, std::nullopt});  // same
     card.grab();
     EXPECT_EQ(card.paintCardCount(), afterFirst);
-    card.setCard(item("a"), CardPresentation{0, true, 1, 120});  // selected, badge
+    card.setCard(item("a"), CardPresentation{0, true, 1, 120, std::nullopt});  // selected, badge
     card.grab();
     EXPECT_EQ(card.paintCardCount(), afterFirst + 1);
     saveScreenshot(card, QStringLiteral("placeholder-card-selected"));
@@ -97,7 +97,7 @@ TEST(StripCard, KeepsItsPictureUntilItsItemOrPresentationChanges) {
 TEST(StripCard, PresentationScalesAndFadesAroundThePictureAndARightClickAsksForTheMenu) {
     PlaceholderCardView card;
     card.resize(100, 100);
-    card.setCard(item("a"), CardPresentation{0, false, std::nullopt, 100});
+    card.setCard(item("a"), CardPresentation{0, false, std::nullopt, 100, std::nullopt});
     EXPECT_GT(pixelAt(grabImage(card), {2, 50}).alpha(), 200);
     card.setPresentationScale(0.5);
     EXPECT_EQ(pixelAt(grabImage(card), {10, 50}).alpha(), 0);
