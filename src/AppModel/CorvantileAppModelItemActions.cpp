@@ -11,6 +11,8 @@
 #include "Security/EncryptionKeyStore.h"
 #include "Services/History/ClipboardHistoryStore.h"
 
+#include <QCoro/QCoroTask>
+
 #include <algorithm>
 #include <exception>
 
@@ -20,6 +22,13 @@ namespace {
 
 // How long a hidden card shows its content after the password.
 constexpr qint64 tempRevealMs = 6000;
+
+// Started and not awaited: tells the user when the card could not be read,
+// while the model still exists.
+QCoro::Task<> saveEdit(QPointer<CorvantileAppModel> model, QCoro::Task<bool> saving) {
+    const bool found = co_await std::move(saving);
+    if (model && !found) model->showToast(QStringLiteral("无法加载该条目的最新数据，未保存"), 2);
+}
 
 }  // namespace
 
@@ -201,16 +210,17 @@ void CorvantileAppModel::confirmEditItem() {
         return;
     }
     // The edit applies to the card as stored now, not as it was when the
-    // editor opened (a sync may have changed it meanwhile).
-    const std::optional<ClipboardItem> current = m_store->fetchItem(pending.id);
-    if (!current || current->isDeleted != 0) {
-        showToast(QStringLiteral("无法加载该条目的最新数据，未保存"), 2);
-        cancelEditItem();
-        return;
-    }
-    m_store->update(ItemEditing::editedVersion(*current, m_editTitleInput, m_editContentInput,
-                                               m_environment.clock.get().nowMs(),
-                                               m_environment.keys.get().duplicateKeyHasher()));
+    // editor opened (a sync may have changed it meanwhile); the store builds
+    // it from that version on its writer thread, so the function holds values
+    // only.
+    auto edit = [title = m_editTitleInput, content = m_editContentInput,
+                 now = m_environment.clock.get().nowMs(),
+                 hasher =
+                     m_environment.keys.get().duplicateKeyHasher()](const ClipboardItem& current) {
+        return ItemEditing::editedVersion(current, title, content, now, hasher);
+    };
+    auto saving = saveEdit(this, m_store->editItemText(pending.id, std::move(edit)));
+    Q_UNUSED(saving);
     cancelEditItem();
 }
 

@@ -31,6 +31,20 @@ struct SearchPage {
     qint64 totalCount = 0;
 };
 
+// The change stamp of a user's change to one item, written with the columns
+// it changes: the modification time, this device, and dirty 1.
+struct ItemChangeStamp {
+    qint64 lastModifiedAt = 0;
+    QString deviceOS;
+    QString deviceId;
+};
+
+// Where moveItemToFront() put an item.
+struct ItemFrontMove {
+    QString groupId;
+    qint64 sortOrder = 0;
+};
+
 // Every operation of the local store. SQLitePersistence is the program's one
 // implementation; tests of other classes use a stub. All blocking operations
 // run on the caller's thread and throw (db::DatabaseError, EncryptionError,
@@ -46,6 +60,31 @@ public:
     virtual void insertItem(const ClipboardItem& item) = 0;
     virtual void insertItems(const std::vector<ClipboardItem>& items) = 0;
     virtual void updateItem(const ClipboardItem& item, const QString& userId) = 0;
+
+    // --- A user's changes to the group, the place or the words of one item ---
+    //
+    // Each writes only the columns it changes and the change stamp, in one
+    // write, to the live row of `id` and `userId` alone; the image file and
+    // the other columns stay as they are (no image is opened or sealed). Each
+    // posts localClipboardDidChange after a write, as updateItem does. An
+    // empty user id throws PersistenceSecurityError.
+    //
+    // Moves the item to group `toGroupId` (its sort order stays). The group
+    // it was in; none when the user has no live item with the id.
+    virtual std::optional<QString> moveItemToGroup(const QString& id, const QString& toGroupId,
+                                                   const QString& userId,
+                                                   const ItemChangeStamp& stamp) = 0;
+    // Gives the item the sort order one below the smaller of its own and the
+    // smallest of its group's live items, so that its group lists it first.
+    // None when the user has no live item with the id.
+    virtual std::optional<ItemFrontMove> moveItemToFront(const QString& id, const QString& userId,
+                                                         const ItemChangeStamp& stamp) = 0;
+    // Writes the title, the text and the duplicate key of `edited` with its
+    // change stamp (last_modified_at, _device_os, _device_id, dirty); the rich
+    // text stays only while the key stays (as in updateItem). Users are
+    // checked as updateItem checks them. False when the user has no live
+    // item with the id (nothing written).
+    virtual bool updateItemText(const ClipboardItem& edited, const QString& userId) = 0;
 
     // --- Item reads, paging and search ---
     virtual std::optional<ClipboardItem> fetchItem(const QString& id, const QString& userId) = 0;
@@ -72,6 +111,11 @@ public:
         page.totalCount = searchItemsCount(query, userId);
         return page;
     }
+    // The item as a page lists it: every field but the full image and the
+    // rich text, so no image file is opened. A tombstone included, as in
+    // fetchItem.
+    virtual std::optional<ClipboardItem> fetchListItem(const QString& id,
+                                                       const QString& userId) = 0;
     virtual FullImageData fetchFullImageData(const QString& id, const QString& userId) = 0;
     // Keeps the full-size image downloaded for an item from another device:
     // writes only the image (into the item's image file), in one write that

@@ -78,6 +78,14 @@ public:
     void insertItems(const std::vector<ClipboardItem>& items) override;
     void updateItem(const ClipboardItem& item, const QString& userId) override;
 
+    // --- Column changes of one item (SQLitePersistenceItemChanges.cpp) ---
+    std::optional<QString> moveItemToGroup(const QString& id, const QString& toGroupId,
+                                           const QString& userId,
+                                           const ItemChangeStamp& stamp) override;
+    std::optional<ItemFrontMove> moveItemToFront(const QString& id, const QString& userId,
+                                                 const ItemChangeStamp& stamp) override;
+    bool updateItemText(const ClipboardItem& edited, const QString& userId) override;
+
     // --- Item reads, paging and search ---
     std::optional<ClipboardItem> fetchItem(const QString& id, const QString& userId) override;
     std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId,
@@ -92,6 +100,7 @@ public:
                                                              qint64 offset, qint64 limit) override;
     qint64 searchItemsCount(const QString& query, const QString& userId) override;
     QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) override;
+    std::optional<ClipboardItem> fetchListItem(const QString& id, const QString& userId) override;
     FullImageData fetchFullImageData(const QString& id, const QString& userId) override;
     bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) override;
     bool storeMissingThumbnail(const QString& id, const QString& userId,

@@ -52,6 +52,19 @@ std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id,
     return item;
 }
 
+std::optional<ClipboardItem> SQLitePersistence::fetchListItem(const QString& id,
+                                                              const QString& userId) {
+    if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
+    static const QString sql =
+        QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? AND user_id = ? LIMIT 1")
+            .arg(persistence::listColumnList());
+    const std::optional<db::Row> row = db->read([&](db::Connection& c) {
+        return c.cached(sql).bind({id, userId}).fetchOne();
+    });
+    if (!row) return std::nullopt;
+    return persistence::openedItems({*row}, keys).front();
+}
+
 std::vector<ClipboardItem> SQLitePersistence::fetchItems(const QString& groupId,
                                                          const QString& userId, qint64 offset,
                                                          qint64 limit) {

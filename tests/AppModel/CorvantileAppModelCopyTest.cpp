@@ -478,7 +478,7 @@ TEST_F(CorvantileAppModelCopyTest, ACardFliesToItsTabOrStraightUp) {
     m.moveItemWithAnimation(other.id, work.id);
     EXPECT_EQ(m.store().flyingUpOffset(), QSizeF(0, -260)) << "no frame for this card";
     clock.advance(1000);
-    drainEvents();
+    ASSERT_TRUE(waitForItemChanges(m.store()));
     EXPECT_EQ(persistence->real().fetchItem(card.id, userA)->groupId, work.id);
     EXPECT_EQ(persistence->real().fetchItem(other.id, userA)->groupId, work.id);
 }

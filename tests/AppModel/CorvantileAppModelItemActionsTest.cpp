@@ -260,6 +260,7 @@ TEST_F(CorvantileAppModelItemActionsTest, AnEditedTextLeavesNoStaleRichTextOnThe
     EXPECT_EQ(m.store().editingItemId(), rich.id);
     m.setEditContentInput("new words");
     m.confirmEditItem();
+    ASSERT_TRUE(waitForItemChanges(m.store()));
 
     EXPECT_EQ(m.pendingEditItem(), std::nullopt);
     EXPECT_EQ(m.store().editingItemId(), std::nullopt);
@@ -276,6 +277,7 @@ TEST_F(CorvantileAppModelItemActionsTest, AnEditedTextLeavesNoStaleRichTextOnThe
     m.openEditOverlay(*m.selectedItem());
     m.setEditTitleInput("新标题");
     m.confirmEditItem();
+    ASSERT_TRUE(waitForItemChanges(m.store()));
     EXPECT_EQ(persistence->real().fetchFullImageData(titled.id, userA).rtfData, titled.rtfData);
     m.copySelectedItem();
     EXPECT_EQ(pasteboard->contentOf("text/rtf"), titled.rtfData);
@@ -289,10 +291,13 @@ TEST_F(CorvantileAppModelItemActionsTest, EditTitlesBlankTextsAndVanishedCards) 
 
     // White space only stores nothing and closes the edit.
     const int updates = persistence->calls("updateItem");
+    const int edits = persistence->calls("updateItemText");
     m.openEditOverlay(text);
     m.setEditContentInput(" \n\t");
     m.confirmEditItem();
+    EXPECT_FALSE(m.store().isWritingItemChanges());
     EXPECT_EQ(persistence->calls("updateItem"), updates);
+    EXPECT_EQ(persistence->calls("updateItemText"), edits);
     EXPECT_EQ(m.pendingEditItem(), std::nullopt);
     EXPECT_EQ(m.editContentInput(), "");
 
@@ -301,6 +306,7 @@ TEST_F(CorvantileAppModelItemActionsTest, EditTitlesBlankTextsAndVanishedCards) 
     m.setEditTitleInput("  ");
     m.setEditContentInput(longText);
     m.confirmEditItem();
+    ASSERT_TRUE(waitForItemChanges(m.store()));
     const std::optional<ClipboardItem> stored = persistence->real().fetchItem(text.id, userA);
     EXPECT_EQ(stored->sourceFileName, longText.left(50));
     EXPECT_EQ(stored->textContent, longText);
@@ -318,6 +324,7 @@ TEST_F(CorvantileAppModelItemActionsTest, EditTitlesBlankTextsAndVanishedCards) 
     EXPECT_EQ(m.editTitleInput(), "photo.png");
     m.setEditTitleInput("");
     m.confirmEditItem();
+    ASSERT_TRUE(waitForItemChanges(m.store()));
     const std::optional<ClipboardItem> storedImage = persistence->real().fetchItem(image.id, userA);
     EXPECT_EQ(storedImage->sourceFileName, std::nullopt);
     EXPECT_EQ(storedImage->imageData, image.imageData);
@@ -328,6 +335,7 @@ TEST_F(CorvantileAppModelItemActionsTest, EditTitlesBlankTextsAndVanishedCards) 
     persistence->real().softDeleteItem(text.id, userA);
     m.setEditContentInput("too late");
     m.confirmEditItem();
+    ASSERT_TRUE(waitForItemChanges(m.store()));
     EXPECT_EQ(m.toastMessage(), "无法加载该条目的最新数据，未保存");
     EXPECT_EQ(m.pendingEditItem(), std::nullopt);
     EXPECT_EQ(m.store().editingItemId(), std::nullopt);

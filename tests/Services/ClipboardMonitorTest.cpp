@@ -5,7 +5,6 @@
 #include "support/FakePasteboardService.h"
 
 #include <QSignalSpy>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +51,17 @@ protected:
         return finished.at(0).at(0).toBool();
     }
 
+    // A later capture that must come, for checks that something did not
+    // happen: the pool starts its reads in the order they were asked for, so
+    // once this one has come back every read asked for before it has
+    // started, and the read count is final.
+    void captureMarker() {
+        const bool wasStarted = monitor.isStarted();
+        if (!wasStarted) monitor.start();
+        EXPECT_TRUE(capture(QStringLiteral("marker")));
+        if (!wasStarted) monitor.stop();
+    }
+
     ManualClock clock;
     std::shared_ptr<FakePasteboardService> service;
     std::shared_ptr<FakePasteboard> pasteboard;
@@ -72,11 +82,11 @@ TEST_F(ClipboardMonitorTest, TicksThatSeeTheSameChangeCountStartOneRead) {
     clock.advance(ClipboardMonitor::pollIntervalMs);
     clock.advance(ClipboardMonitor::pollIntervalMs);
     ASSERT_TRUE(cameBack(finished));
-    QTest::qWait(20);
-
-    EXPECT_EQ(service->readCount(), 1);
-    EXPECT_EQ(delivered, QStringList{"a"});
     EXPECT_EQ(monitor.lastChangeCount(), pasteboard->changeCount());
+    captureMarker();
+
+    EXPECT_EQ(service->readCount(), 2);
+    EXPECT_EQ(delivered, (QStringList{"a", "marker"}));
 }
 
 TEST_F(ClipboardMonitorTest, ReadThatFindsNothingStillUsesUpItsChangeCount) {
@@ -86,9 +96,9 @@ TEST_F(ClipboardMonitorTest, ReadThatFindsNothingStillUsesUpItsChangeCount) {
     monitor.captureIfNeeded(7);
     ASSERT_TRUE(cameBack(finished));
     monitor.captureIfNeeded(7);
-    QTest::qWait(20);
-    EXPECT_EQ(service->readCount(), 1);
-    EXPECT_TRUE(delivered.isEmpty());
+    captureMarker();
+    EXPECT_EQ(service->readCount(), 2);
+    EXPECT_EQ(delivered, QStringList{"marker"});
 }
 
 TEST_F(ClipboardMonitorTest, CopyMadeWhileStoppedIsCapturedByFirstTickAfterStart) {
@@ -110,9 +120,10 @@ TEST_F(ClipboardMonitorTest, StoppedMonitorNoLongerPolls) {
     monitor.stop();
     pasteboard->setText("x");
     clock.advance(5 * ClipboardMonitor::pollIntervalMs);
-    QTest::qWait(20);
-    EXPECT_EQ(service->readCount(), 0);
     EXPECT_EQ(clock.pendingTimers(), 0);
+    captureMarker();
+    EXPECT_EQ(service->readCount(), 1);
+    EXPECT_EQ(delivered, QStringList{"marker"});
 }
 
 TEST_F(ClipboardMonitorTest, StopThenStartDropsTheReadInFlight) {
@@ -146,7 +157,11 @@ TEST_F(ClipboardMonitorTest, ReadFinishingAfterTheMonitorIsGoneIsDropped) {
     ASSERT_TRUE(service->waitForReadsStarted(1));
     owned.reset();
     service->openGate();
-    QTest::qWait(50);
+    // The late read has returned, and its result reaches the dead monitor's
+    // task before the marker's, which starts after it.
+    ASSERT_TRUE(service->waitForReadsReturned(1));
+    captureMarker();
+    EXPECT_EQ(delivered, QStringList{"marker"});
     EXPECT_FALSE(called);
 }
 

@@ -107,6 +107,17 @@ TEST_F(SQLitePersistenceTitleSealingTest, NoWritePathLeavesATitleInTheClear) {
              item.lastModifiedAt = 2500;
              store->updateItem(item, user);
          }},
+        {"title from the editor, written alone", QStringLiteral("edit-alone"),
+         QStringLiteral("alone title 5519"),
+         [&] {
+             ClipboardItem item =
+                 captured(QStringLiteral("edit-alone"), QStringLiteral("other words"), 2200);
+             item.sourceAppBundleId = probe("edit-alone");
+             store->insertItem(item);
+             item.sourceFileName = QStringLiteral("alone title 5519");
+             item.lastModifiedAt = 2600;
+             ASSERT_TRUE(store->updateItemText(item, user));
+         }},
         {"new text from the editor", QStringLiteral("new"), QStringLiteral("新建 密文 标题"),
          [&] {
              ClipboardItem item =

@@ -9,6 +9,8 @@ std::optional<ClipboardItem> FakePasteboardService::makeClipboardItem() {
     ++m_reads;
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return !m_gateClosed; });
+    ++m_returned;
+    m_changed.notify_all();
     return m_nextItem;
 }
 
@@ -48,6 +50,12 @@ bool FakePasteboardService::waitForReadsStarted(int count, int timeoutMs) {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_reads >= count; });
+}
+
+bool FakePasteboardService::waitForReadsReturned(int count, int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_returned >= count; });
 }
 
 QList<ClipboardItem> FakePasteboardService::writtenItems() const {

@@ -25,6 +25,8 @@ public:
     void openGate();
     // Blocks (briefly) until `count` reads have started.
     bool waitForReadsStarted(int count, int timeoutMs = 2000);
+    // Blocks (briefly) until `count` reads have returned their item.
+    bool waitForReadsReturned(int count, int timeoutMs = 2000);
 
     QList<ClipboardItem> writtenItems() const;
     QList<ClipboardItem> plainTextItems() const;
@@ -34,6 +36,7 @@ private:
     std::condition_variable m_changed;
     std::optional<ClipboardItem> m_nextItem;
     int m_reads = 0;
+    int m_returned = 0;
     bool m_gateClosed = false;
     QList<ClipboardItem> m_written;
     QList<ClipboardItem> m_plainText;

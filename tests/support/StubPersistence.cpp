@@ -45,7 +45,25 @@ void StubPersistence::updateItem(const ClipboardItem&, const QString&) {
     notImplemented();
 }
 
+std::optional<QString> StubPersistence::moveItemToGroup(const QString&, const QString&,
+                                                        const QString&, const ItemChangeStamp&) {
+    notImplemented();
+}
+
+std::optional<ItemFrontMove> StubPersistence::moveItemToFront(const QString&, const QString&,
+                                                              const ItemChangeStamp&) {
+    notImplemented();
+}
+
+bool StubPersistence::updateItemText(const ClipboardItem&, const QString&) {
+    notImplemented();
+}
+
 std::optional<ClipboardItem> StubPersistence::fetchItem(const QString&, const QString&) {
+    notImplemented();
+}
+
+std::optional<ClipboardItem> StubPersistence::fetchListItem(const QString&, const QString&) {
     notImplemented();
 }
 

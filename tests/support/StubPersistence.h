@@ -19,7 +19,14 @@ public:
     void insertItem(const ClipboardItem& item) override;
     void insertItems(const std::vector<ClipboardItem>& items) override;
     void updateItem(const ClipboardItem& item, const QString& userId) override;
+    std::optional<QString> moveItemToGroup(const QString& id, const QString& toGroupId,
+                                           const QString& userId,
+                                           const ItemChangeStamp& stamp) override;
+    std::optional<ItemFrontMove> moveItemToFront(const QString& id, const QString& userId,
+                                                 const ItemChangeStamp& stamp) override;
+    bool updateItemText(const ClipboardItem& edited, const QString& userId) override;
     std::optional<ClipboardItem> fetchItem(const QString& id, const QString& userId) override;
+    std::optional<ClipboardItem> fetchListItem(const QString& id, const QString& userId) override;
     std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId,
                                           qint64 offset, qint64 limit) override;
     QCoro::Task<std::vector<ClipboardItem>> fetchItemsAsync(QString groupId, QString userId,

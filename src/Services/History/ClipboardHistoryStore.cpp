@@ -38,6 +38,7 @@ ClipboardHistoryStore::ClipboardHistoryStore(std::shared_ptr<ClipboardPersisting
                               : PageLoader(&ClipboardHistoryStore::defaultPageLoader)),
       m_userId(std::move(userId)),
       m_environment(std::move(environment)) {
+    m_itemChangeWriter.setMaxThreadCount(1);
     if (!m_userId.isEmpty()) {
         ensureSystemTemporaryGroupIfNeeded();
     }
@@ -135,6 +136,10 @@ void ClipboardHistoryStore::applyItemChangeStamp(ClipboardItem& item, qint64 now
     item.lastModifiedDeviceOS = DeviceInfo::deviceOS();
     item.lastModifiedDeviceId = DeviceInfo::deviceId();
     item.dirty = 1;
+}
+
+ItemChangeStamp ClipboardHistoryStore::itemChangeStamp(qint64 nowMs) {
+    return ItemChangeStamp{nowMs, DeviceInfo::deviceOS(), DeviceInfo::deviceId()};
 }
 
 void ClipboardHistoryStore::applyGroupChangeStamp(ClipboardGroup& group, qint64 nowMs) const {

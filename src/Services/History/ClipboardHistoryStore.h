@@ -9,10 +9,12 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
@@ -312,8 +314,24 @@ public:
     QCoro::Task<> predecodeFirstFrameThumbnails(std::vector<ClipboardItem> items);
 
     // --- Item changes (ClipboardHistoryStoreItemChanges.cpp) ---
+    // A move, a bring-to-front and a text edit write only the columns they
+    // change, on the store's item writer thread, one after the other in the
+    // order they were asked for; the list and the caches follow once the
+    // write is done. The list animation in force at the call applies then.
     void moveItem(const QString& id, const QString& toGroupId, QSizeF animationDelta);
     void moveItemToFront(const QString& id);
+    // The editor's save: reads the item as stored now (without its full
+    // image) and gives it to `edit`, which returns the new version; both run
+    // on the item writer thread, so `edit` may use only the values it holds.
+    // Writes the title, the text and the key of that version with the change
+    // stamp (nothing else of the row, and no image file), then shows it as
+    // update() does. False when no live item has the id or it could not be
+    // read (nothing written); a failed write is logged and counts as done.
+    QCoro::Task<bool> editItemText(QString id,
+                                   std::function<ClipboardItem(const ClipboardItem&)> edit);
+    // A move, a bring-to-front or a text edit is being written or waits to be
+    // shown.
+    bool isWritingItemChanges() const { return m_itemChangesInFlight > 0; }
     void deleteItem(const QString& id);
     void update(const ClipboardItem& item);
     std::optional<ClipboardItem> fetchItem(const QString& id);
@@ -425,6 +443,7 @@ private:
     qint64 nowMs() const;
     // The stamp of a user change: modification time, this device, dirty.
     void applyItemChangeStamp(ClipboardItem& item, qint64 nowMs) const;
+    static ItemChangeStamp itemChangeStamp(qint64 nowMs);
     void applyGroupChangeStamp(ClipboardGroup& group, qint64 nowMs) const;
     // Drops one group's cached page and raises the revision.
     void invalidateGroupPageCacheEntry(const QString& groupId);
@@ -481,6 +500,32 @@ private:
                         const std::optional<std::vector<ClipboardItem>>& previousItems,
                         std::vector<ClipboardItem> page, qint64 total, qint64 groupTotal);
     void handleUserDidLogin(const QString& userId);
+
+    // --- Item changes ---
+    // Counts one item change from its start until the store has shown it;
+    // a store that is gone is left alone.
+    class ItemChangeInFlight {
+    public:
+        explicit ItemChangeInFlight(ClipboardHistoryStore& store) : m_store(&store) {
+            ++store.m_itemChangesInFlight;
+        }
+        ~ItemChangeInFlight() {
+            if (m_store) --m_store->m_itemChangesInFlight;
+        }
+        ItemChangeInFlight(const ItemChangeInFlight&) = delete;
+        ItemChangeInFlight& operator=(const ItemChangeInFlight&) = delete;
+
+    private:
+        QPointer<ClipboardHistoryStore> m_store;
+    };
+    // What the worker of a text edit hands back.
+    struct TextEditOutcome;
+    QCoro::Task<> writeMove(QString id, QString toGroupId, quint64 accountGeneration,
+                            QString userId);
+    QCoro::Task<> writeMoveToFront(QString id);
+    // The end of update() and of a text edit: the stamped item replaces its
+    // entry in the list, or the first page is read again.
+    void showUpdatedItem(ClipboardItem item);
 
     // --- Capture add ---
     static AddOutcome performAdd(const AddSnapshot& snapshot);
@@ -546,6 +591,7 @@ private:
     quint64 m_accountGeneration = 0;
     std::optional<QString> m_editingItemId;
     QSet<QString> m_inFlightDuplicateKeys;
+    int m_itemChangesInFlight = 0;
     qint64 m_maximumHistoryCount;
     bool m_ignoresDuplicateEntries;
     TemporaryRetentionLevel m_temporaryRetentionLevel;
@@ -558,6 +604,9 @@ private:
     Environment m_environment;
     std::shared_ptr<BlobFetching> m_blobDownloadManager;
     bool m_loginObserverInstalled = false;
+    // The one thread that writes moves and text edits, in the order they
+    // were asked for (last: its end waits for the writes it runs).
+    QThreadPool m_itemChangeWriter;
 };
 
 }  // namespace corvantile

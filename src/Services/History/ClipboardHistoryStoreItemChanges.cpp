@@ -7,6 +7,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/SystemLog.h"
+#include "Platform/WorkerTask.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -97,68 +98,98 @@ void ClipboardHistoryStore::moveItem(const QString& id, const QString& toGroupId
             setFlyingUpItemId(std::nullopt);
             return;
         }
-        QString fromGroupId;
-        try {
-            auto item = m_persistence->fetchItem(id, m_userId);
-            if (!item) {
-                setFlyingUpItemId(std::nullopt);
-                return;
-            }
-            fromGroupId = item->groupId;
-            item->groupId = toGroupId;
-            applyItemChangeStamp(*item, nowMs());
-            m_persistence->updateItem(*item, m_userId);
-        } catch (const std::exception& error) {
-            logFailure(QStringLiteral("moveItem"), error);
-            setFlyingUpItemId(std::nullopt);
-            return;
-        }
-        // Both groups' cached pages are wrong now.
-        invalidateGroupPageCacheEntry(fromGroupId);
-        invalidateGroupPageCacheEntry(toGroupId);
-        {
-            ListAnimationScope animation(*this, ListAnimation::easeInOut(moveAnimationMs));
-            if (removeVisibleItem(id)) {
-                lowerListCounts();
-            }
-            bumpListVersion();
-            bumpMoveTick();
-        }
-        // Settled one main-thread turn later, once the views removed the card.
-        QMetaObject::invokeMethod(
-            this, [this] { setFlyingUpItemId(std::nullopt); }, Qt::QueuedConnection);
+        writeMove(id, toGroupId, generation, userId);
     });
+}
+
+// The card keeps flying until the write is done or abandoned.
+QCoro::Task<> ClipboardHistoryStore::writeMove(QString id, QString toGroupId,
+                                               quint64 accountGeneration, QString userId) {
+    QPointer<ClipboardHistoryStore> self(this);
+    const ItemChangeInFlight inFlight(*this);
+    auto work = [persistence = m_persistence, id, toGroupId, userId,
+                 stamp = itemChangeStamp(nowMs())] {
+        return persistence->moveItemToGroup(id, toGroupId, userId, stamp);
+    };
+    std::optional<QString> fromGroupId;
+    bool failed = false;
+    try {
+        auto writing = runOnWorker<std::optional<QString>>(m_itemChangeWriter, std::move(work));
+        fromGroupId = co_await std::move(writing);
+    } catch (const std::exception& error) {
+        logFailure(QStringLiteral("moveItem"), error);
+        failed = true;
+    }
+    if (!self) {
+        co_return;
+    }
+    // Written into the account it was asked in; the list of another one
+    // stays as it is.
+    if (failed || !fromGroupId || m_accountGeneration != accountGeneration || m_userId != userId) {
+        setFlyingUpItemId(std::nullopt);
+        co_return;
+    }
+    // Both groups' cached pages are wrong now.
+    invalidateGroupPageCacheEntry(*fromGroupId);
+    invalidateGroupPageCacheEntry(toGroupId);
+    {
+        ListAnimationScope animation(*this, ListAnimation::easeInOut(moveAnimationMs));
+        if (removeVisibleItem(id)) {
+            lowerListCounts();
+        }
+        bumpListVersion();
+        bumpMoveTick();
+    }
+    // Settled one main-thread turn later, once the views removed the card.
+    QMetaObject::invokeMethod(
+        this, [this] { setFlyingUpItemId(std::nullopt); }, Qt::QueuedConnection);
 }
 
 // --- Bringing to the front -----------------------------------------------------------
 
 void ClipboardHistoryStore::moveItemToFront(const QString& id) {
-    QString groupId;
+    writeMoveToFront(id);
+}
+
+QCoro::Task<> ClipboardHistoryStore::writeMoveToFront(QString id) {
+    QPointer<ClipboardHistoryStore> self(this);
+    const ItemChangeInFlight inFlight(*this);
+    const quint64 generation = m_accountGeneration;
+    const QString userId = m_userId;
+    // The caller's animation (the card menu asks for one) applies when the
+    // list changes.
+    const ListAnimation animation = m_listAnimation;
+    auto work = [persistence = m_persistence, id, userId, stamp = itemChangeStamp(nowMs())] {
+        return persistence->moveItemToFront(id, userId, stamp);
+    };
+    std::optional<ItemFrontMove> moved;
+    bool failed = false;
     try {
-        auto item = m_persistence->fetchItem(id, m_userId);
-        if (!item) {
-            SystemLog::log(
-                QStringLiteral("ClipboardHistoryStore: moveItemToFront — item not found id=") + id);
-            return;
-        }
-        // Pages list a group by sort order ascending.
-        const auto groupMinimum = m_persistence->minItemSortOrder(item->groupId, m_userId);
-        const qint64 lowest =
-            groupMinimum ? std::min(item->sortOrder, *groupMinimum) : item->sortOrder;
-        item->sortOrder = lowest - 1;
-        applyItemChangeStamp(*item, nowMs());
-        m_persistence->updateItem(*item, m_userId);
-        groupId = item->groupId;
+        auto writing =
+            runOnWorker<std::optional<ItemFrontMove>>(m_itemChangeWriter, std::move(work));
+        moved = co_await std::move(writing);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("moveItemToFront"), error);
-        return;
+        failed = true;
     }
-    invalidateGroupPageCacheEntry(groupId);
-    // The loaded entry moves as it was loaded; no animation is asked for.
+    if (failed) {
+        co_return;
+    }
+    if (!moved) {
+        SystemLog::log(
+            QStringLiteral("ClipboardHistoryStore: moveItemToFront — item not found id=") + id);
+        co_return;
+    }
+    if (!self || m_accountGeneration != generation || m_userId != userId) {
+        co_return;
+    }
+    invalidateGroupPageCacheEntry(moved->groupId);
+    // The loaded entry moves as it was loaded.
     const auto index = indexOfItem(m_visibleItems, id);
     if (!index || *index == 0) {
-        return;
+        co_return;
     }
+    ListAnimationScope scope(*this, animation);
     ClipboardItem entry = m_visibleItems[*index];
     m_visibleItems.erase(m_visibleItems.begin() + qsizetype(*index));
     m_visibleItems.insert(m_visibleItems.begin(), std::move(entry));
@@ -221,9 +252,13 @@ void ClipboardHistoryStore::update(const ClipboardItem& item) {
         logFailure(QStringLiteral("updateItem"), error);
         return;
     }
-    invalidateGroupPageCacheEntry(stamped.groupId);
-    if (const auto shown = indexOfItem(m_visibleItems, stamped.id)) {
-        m_visibleItems[*shown] = std::move(stamped);
+    showUpdatedItem(std::move(stamped));
+}
+
+void ClipboardHistoryStore::showUpdatedItem(ClipboardItem item) {
+    invalidateGroupPageCacheEntry(item.groupId);
+    if (const auto shown = indexOfItem(m_visibleItems, item.id)) {
+        m_visibleItems[*shown] = std::move(item);
         emit visibleItemsChanged();
         bumpListVersion();
         return;
@@ -232,6 +267,90 @@ void ClipboardHistoryStore::update(const ClipboardItem& item) {
                                   "visibleItems (id=%1); reloading")
                        .arg(item.id));
     loadFirstPage();
+}
+
+struct ClipboardHistoryStore::TextEditOutcome {
+    enum class Kind { missing, written, notWritten };
+    Kind kind = Kind::missing;
+    // The stamped version, as the list shows it.
+    ClipboardItem item;
+    // Why it was not written: the log line.
+    QString failure;
+};
+
+QCoro::Task<bool> ClipboardHistoryStore::editItemText(
+    QString id, std::function<ClipboardItem(const ClipboardItem&)> edit) {
+    QPointer<ClipboardHistoryStore> self(this);
+    const ItemChangeInFlight inFlight(*this);
+    const quint64 generation = m_accountGeneration;
+    const QString userId = m_userId;
+    // Touches nothing of the store: the persistence and values only.
+    auto work = [persistence = m_persistence, id, userId, edit = std::move(edit),
+                 stamp = itemChangeStamp(nowMs())] {
+        using Kind = TextEditOutcome::Kind;
+        TextEditOutcome outcome;
+        std::optional<ClipboardItem> current;
+        try {
+            current = persistence->fetchListItem(id, userId);
+            // A text has no image file: read whole, it keeps its rich text
+            // on the card, which a copy uses. An image is read whole only
+            // when stored without its key (the key is made from the image).
+            if (current &&
+                (current->contentType != ContentType::image || current->duplicateKey.isEmpty())) {
+                current = persistence->fetchItem(id, userId);
+            }
+        } catch (const std::exception& error) {
+            outcome.failure =
+                QStringLiteral("ClipboardHistoryStore: fetchItem failed — ") + describeError(error);
+            return outcome;
+        }
+        if (!current || current->isDeleted != 0) {
+            return outcome;
+        }
+        outcome.kind = Kind::notWritten;
+        if (userId.isEmpty() || current->userId != userId) {
+            outcome.failure = QStringLiteral(
+                                  "ClipboardHistoryStore: rejected cross-user update "
+                                  "id=%1 item.userId=%2 store.userId=%3")
+                                  .arg(current->id, current->userId, userId);
+            return outcome;
+        }
+        ClipboardItem edited;
+        try {
+            edited = edit(*current);
+            edited.lastModifiedAt = stamp.lastModifiedAt;
+            edited.lastModifiedDeviceOS = stamp.deviceOS;
+            edited.lastModifiedDeviceId = stamp.deviceId;
+            edited.dirty = 1;
+            if (!persistence->updateItemText(edited, userId)) {
+                // Deleted since it was read.
+                outcome.kind = Kind::missing;
+                return outcome;
+            }
+        } catch (const std::exception& error) {
+            outcome.failure = QStringLiteral("ClipboardHistoryStore: updateItem failed — ") +
+                              describeError(error);
+            return outcome;
+        }
+        // The list carries no full image.
+        edited.imageData.reset();
+        outcome.kind = Kind::written;
+        outcome.item = std::move(edited);
+        return outcome;
+    };
+    auto writing = runOnWorker<TextEditOutcome>(m_itemChangeWriter, std::move(work));
+    TextEditOutcome outcome = co_await std::move(writing);
+    if (!outcome.failure.isEmpty()) {
+        SystemLog::log(outcome.failure);
+    }
+    if (outcome.kind == TextEditOutcome::Kind::missing) {
+        co_return false;
+    }
+    if (outcome.kind == TextEditOutcome::Kind::written && self &&
+        m_accountGeneration == generation && m_userId == userId) {
+        showUpdatedItem(std::move(outcome.item));
+    }
+    co_return true;
 }
 
 std::optional<ClipboardItem> ClipboardHistoryStore::fetchItem(const QString& id) {

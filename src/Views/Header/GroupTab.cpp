@@ -273,8 +273,10 @@ void GroupTab::openContextMenu() {
         [self] {
             if (!self) return;
             self->closePopover();
-            if (self->m_actions.onDeleteCheck && self->m_actions.onDeleteCheck())
-                self->openDeleteConfirmation();
+            if (!self->m_actions.onDeleteCheck) return;
+            self->m_actions.onDeleteCheck([self] {
+                if (self) self->openDeleteConfirmation();
+            });
         },
         [self] {
             if (!self) return;

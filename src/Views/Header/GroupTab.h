@@ -41,8 +41,9 @@ public:
         std::function<void(const QString& name)> onRename;
         // Deletes; whether the group is gone afterwards.
         std::function<bool()> onDelete;
-        // Whether the deletion may be confirmed (the bar explains a refusal).
-        std::function<bool()> onDeleteCheck;
+        // Asks whether the deletion may be confirmed and calls the function
+        // it is given once it may (the bar explains a refusal).
+        std::function<void(std::function<void()>)> onDeleteCheck;
         std::function<void()> onInputActivate;
         std::function<void()> onInputDeactivate;
         // Optional: a rename has just started.

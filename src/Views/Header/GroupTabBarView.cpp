@@ -2,7 +2,6 @@
 
 #include "AppModel/CorvantileAppModel.h"
 #include "Services/History/ClipboardHistoryStore.h"
-#include "Stores/ClipboardPersisting.h"
 #include "Views/Controls/SymbolButton.h"
 #include "Views/Header/AddGroupButton.h"
 #include "Views/Style/Color.h"
@@ -356,12 +355,16 @@ GroupTab::Actions GroupTabBarView::actionsFor(const ClipboardGroup& group) {
         return std::none_of(groups.begin(), groups.end(),
                             [&id](const ClipboardGroup& g) { return g.id == id; });
     };
-    actions.onDeleteCheck = [self, id] {
-        if (!self) return false;
+    actions.onDeleteCheck = [self, id](std::function<void()> proceed) {
+        if (!self) return;
         const auto& groups = self->m_store.groups();
         const auto found = std::find_if(groups.begin(), groups.end(),
                                         [&id](const ClipboardGroup& g) { return g.id == id; });
-        return found == groups.end() || self->deleteCheck(*found);
+        if (found == groups.end()) {
+            proceed();
+            return;
+        }
+        self->proceedAfterDeleteCheck(*found, std::move(proceed));
     };
     actions.onInputActivate = [model] {
         if (model) model->setActiveInputCount(model->activeInputCount() + 1);
@@ -400,19 +403,28 @@ GroupDropDelegate GroupTabBarView::dropDelegateFor(const ClipboardGroup& group) 
                              });
 }
 
-bool GroupTabBarView::deleteCheck(const ClipboardGroup& group) {
-    qint64 count = 0;
+QCoro::Task<bool> GroupTabBarView::deleteCheck(ClipboardGroup group) {
+    QPointer<GroupTabBarView> self(this);
+    std::optional<qint64> count;
     try {
-        // The user waits for this answer; the count is an indexed read.
-        count = m_store.persistence()->countItems(group.id, m_store.userId());
+        // Read on a worker: the bar keeps painting while the user waits.
+        auto counting = m_store.countForFilterAsync(
+            ClipboardHistoryStore::ListFilter::group(group.id), m_store.userId());
+        count = co_await std::move(counting);
     } catch (const std::exception&) {
         // The store checks again before it deletes.
-        return true;
     }
-    if (count <= 0) return true;
+    if (!count || *count <= 0) co_return true;
+    if (!self) co_return false;
     m_model.showToast(
         QStringLiteral("请先清空「") + group.name + QStringLiteral("」中的条目再删除"), 2.0);
-    return false;
+    co_return false;
+}
+
+QCoro::Task<> GroupTabBarView::proceedAfterDeleteCheck(ClipboardGroup group,
+                                                       std::function<void()> proceed) {
+    auto checking = deleteCheck(std::move(group));
+    if (co_await std::move(checking)) proceed();
 }
 
 void GroupTabBarView::setDraggingGroupId(std::optional<QString> id) {

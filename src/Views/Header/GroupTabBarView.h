@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <optional>
 
@@ -73,9 +75,10 @@ public:
     const std::optional<QString>& renameScrollTargetId() const { return m_renameScrollTargetId; }
     void setRenameScrollTargetId(std::optional<QString> id);
 
-    // The delete check of a tab: false (with a toast) while the group holds
-    // live items; true when it is empty or its items cannot be counted.
-    bool deleteCheck(const ClipboardGroup& group);
+    // The delete check of a tab, counted through the store on a worker:
+    // false (with a toast) while the group holds live items; true when it is
+    // empty or its items cannot be counted.
+    QCoro::Task<bool> deleteCheck(ClipboardGroup group);
 
     // Tests run drags through this instead of QDrag::exec().
     void setDragRunner(GroupTab::DragRunner runner);
@@ -105,6 +108,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Calls `proceed` once the delete check of `group` lets the deletion be
+    // confirmed.
+    QCoro::Task<> proceedAfterDeleteCheck(ClipboardGroup group, std::function<void()> proceed);
     enum class Edge { leading, trailing };
 
     void buildSearchField();

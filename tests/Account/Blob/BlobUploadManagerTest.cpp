@@ -17,13 +17,18 @@ using test::FakeServer;
 using Answer = FakeServer::Answer;
 
 // Delegates to the test's manual clock and remembers the waits asked of it,
-// so the test can let exactly those waits pass.
+// so the test can let exactly those waits pass. A recorder of waits only
+// leaves out timers bound to an object: the client's deadline of a request
+// in flight is one, and passing it would abort the request.
 class WaitRecordingClock : public Clock {
 public:
-    explicit WaitRecordingClock(ManualClock& inner) : m_inner(inner) {}
+    enum class Records { everyTimer, waitsOnly };
+
+    explicit WaitRecordingClock(ManualClock& inner, Records records = Records::everyTimer)
+        : m_inner(inner), m_records(records) {}
     qint64 nowMs() const override { return m_inner.nowMs(); }
     TimerId singleShot(qint64 delayMs, QObject* context, std::function<void()> callback) override {
-        waits.push_back(delayMs);
+        if (m_records == Records::everyTimer || !context) waits.push_back(delayMs);
         return m_inner.singleShot(delayMs, context, std::move(callback));
     }
     void cancel(TimerId id) override { m_inner.cancel(id); }
@@ -32,6 +37,7 @@ public:
 
 private:
     ManualClock& m_inner;
+    Records m_records;
 };
 
 class BlobUploadManagerTest : public ::testing::Test, public test::SyncServerFixture {
@@ -54,27 +60,30 @@ protected:
         stored = *store.fetchItem(item.id, userId);
     }
 
-    // Runs one upload; every wait the uploader asks for passes on the clock
-    // as soon as it is asked for. `onWait` may stop the upload instead.
+    // Runs one upload; every wait the uploader or its client asks for passes
+    // on the clock as soon as it is asked for. `onWait` may stop the upload
+    // instead of letting a wait of the uploader pass.
     void upload(const ClipboardItem& item, std::stop_source stop = {},
                 std::function<bool(qint64)> onWait = {}) {
         auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
         auto driver = test::detail::driveTask<void>(
             uploader.upload(item, userId, QStringLiteral("DEVICE-1"), stop.get_token()), outcome);
         std::size_t handled = 0;
-        int clientRetries = log.count(QStringLiteral("APIClient retry"));
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!outcome->done && elapsed.elapsed() < 20000) {
-            QTest::qWait(2);
-            // The client's own retries of one attempt wait on the manual clock.
-            for (; clientRetries < log.count(QStringLiteral("APIClient retry")); ++clientRetries)
-                clock.advance(APIClient::transientRetryDelaysMs.back());
+        std::size_t clientHandled = clientClock.waits.size();
+        // Waits for an answer: the upload ends or asks the clock to wait.
+        const auto answered = [&] {
+            return outcome->done || handled < waitClock.waits.size() ||
+                   clientHandled < clientClock.waits.size();
+        };
+        while (QTest::qWaitFor(answered, 20000) && !outcome->done) {
             while (handled < waitClock.waits.size()) {
                 const qint64 delay = waitClock.waits[handled++];
                 if (onWait && !onWait(delay)) continue;
                 clock.advance(delay);
             }
+            // The client's own retries of one attempt.
+            while (clientHandled < clientClock.waits.size())
+                clock.advance(clientClock.waits[clientHandled++]);
         }
         ASSERT_TRUE(outcome->done) << "upload did not finish";
     }
@@ -88,7 +97,13 @@ protected:
     test::StoreTestEnvironment env;
     SQLitePersistence store{env.databasePath, env.blobsRoot};
     WaitRecordingClock waitClock{clock};
-    BlobUploadManager uploader{*client, store, waitClock};
+    WaitRecordingClock clientClock{clock, WaitRecordingClock::Records::waitsOnly};
+    std::unique_ptr<APIClient> uploadClient = [this] {
+        auto made = server.makeClient(keychain, clientClock, quickTimeouts());
+        made->setRefresher(refresher);
+        return made;
+    }();
+    BlobUploadManager uploader{*uploadClient, store, waitClock};
     QByteArray image;
     ClipboardItem stored;
 };

@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
 
 using namespace corvantile::db;
+using corvantile::test::BoundedSignal;
 using corvantile::test::RawConnection;
 using corvantile::test::TempDir;
 
@@ -46,16 +46,17 @@ protected:
 };
 
 TEST_F(DatabasePoolTest, ReadersSeeTheStateBeforeAnOpenWriteAndRunBesideIt) {
-    std::latch inserted(1);
-    std::latch readsDone(1);
+    BoundedSignal inserted;
+    BoundedSignal readsDone;
     std::thread writer([&] {
         pool->write([&](Connection& c) {
             insert(c, QStringLiteral("pending"));
-            inserted.count_down();
-            readsDone.wait();  // the write stays open while the readers run
+            inserted.raise();
+            // The write stays open while the readers run.
+            EXPECT_TRUE(readsDone.wait()) << "the readers did not finish";
         });
     });
-    inserted.wait();
+    EXPECT_TRUE(inserted.wait()) << "the write did not begin";
 
     std::atomic<int> zeroCounts{0};
     std::vector<std::thread> readers;
@@ -65,7 +66,7 @@ TEST_F(DatabasePoolTest, ReadersSeeTheStateBeforeAnOpenWriteAndRunBesideIt) {
         });
     }
     for (auto& r : readers) r.join();
-    readsDone.count_down();
+    readsDone.raise();
     writer.join();
 
     EXPECT_EQ(zeroCounts.load(), 3);
@@ -73,21 +74,21 @@ TEST_F(DatabasePoolTest, ReadersSeeTheStateBeforeAnOpenWriteAndRunBesideIt) {
 }
 
 TEST_F(DatabasePoolTest, OneReadSeesOneSnapshotAcrossACommit) {
-    std::latch firstCountTaken(1);
-    std::latch writeCommitted(1);
+    BoundedSignal firstCountTaken;
+    BoundedSignal writeCommitted;
     qint64 before = -1;
     qint64 after = -1;
     std::thread reader([&] {
         pool->read([&](Connection& c) {
             before = c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"))->toInt64();
-            firstCountTaken.count_down();
-            writeCommitted.wait();
+            firstCountTaken.raise();
+            EXPECT_TRUE(writeCommitted.wait()) << "the write did not commit";
             after = c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"))->toInt64();
         });
     });
-    firstCountTaken.wait();
+    EXPECT_TRUE(firstCountTaken.wait()) << "the read did not begin";
     pool->write([](Connection& c) { insert(c, QStringLiteral("x")); });
-    writeCommitted.count_down();
+    writeCommitted.raise();
     reader.join();
 
     EXPECT_EQ(before, 0);

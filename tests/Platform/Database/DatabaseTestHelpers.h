@@ -7,10 +7,27 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 
 namespace corvantile::test {
+
+// A one-shot signal between threads whose wait gives up after a bound, so
+// that a fault fails the test instead of hanging it.
+class BoundedSignal {
+public:
+    void raise() { m_promise.set_value(); }
+    // False when the signal was not raised within the bound.
+    bool wait(std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+        return m_raised.wait_for(bound) == std::future_status::ready;
+    }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_raised = m_promise.get_future().share();
+};
 
 inline QByteArray readBytes(const QString& path) {
     QFile file(path);

@@ -4,6 +4,11 @@
 
 #include "Models/DeviceInfo.h"
 #include "Platform/Database/Connection.h"
+#include "Security/LocalBlobStore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 
 namespace corvantile::test {
 namespace {
@@ -95,7 +100,16 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, MoveFliesForTheDelayThenMovesTheCar
     EXPECT_EQ(s.visibleItems().size(), 3u);
     EXPECT_EQ(s.moveTick(), 0u);
 
+    // The card is drawn flying until its write is shown; the list is left
+    // alone until then.
+    std::optional<std::optional<QString>> flyingAtTheMove;
+    QObject::connect(&s, &ClipboardHistoryStore::moveTickChanged, &s,
+                     [&] { flyingAtTheMove = s.flyingUpItemId(); });
     clock.advance(1);
+    EXPECT_TRUE(s.isWritingItemChanges());
+    EXPECT_EQ(s.flyingUpItemId(), std::optional(moved.id));
+    EXPECT_EQ(s.visibleItems().size(), 3u);
+    ASSERT_TRUE(waitFor([&] { return flyingAtTheMove.has_value(); }));
     const auto written = stored(moved.id);
     EXPECT_EQ(written.groupId, group.id);
     EXPECT_EQ(written.sortOrder, moved.sortOrder);
@@ -109,8 +123,8 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, MoveFliesForTheDelayThenMovesTheCar
     EXPECT_EQ(s.groupPageCacheRevision(), revision + 2);
     EXPECT_FALSE(s.groupPageCache().contains(temp()));
     // Settled one turn later, after the views removed the card.
-    EXPECT_EQ(s.flyingUpItemId(), std::optional(moved.id));
-    drainEvents();
+    EXPECT_EQ(*flyingAtTheMove, std::optional(moved.id));
+    ASSERT_TRUE(waitForItemChanges(s));
     EXPECT_EQ(s.flyingUpItemId(), std::nullopt);
 }
 
@@ -135,15 +149,18 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, AbandonedMoveWritesNothingAndClears
          },
          items[0].id, nullptr, nullptr},
         {"item missing", {}, QStringLiteral("no-such-item"), nullptr, nullptr},
-        {"read fails", {}, items[0].id, "fetchItem", "ClipboardHistoryStore: moveItem failed — "},
-        {"write fails", {}, items[0].id, "updateItem", "ClipboardHistoryStore: moveItem failed — "},
+        {"write fails",
+         {},
+         items[0].id,
+         "moveItemToGroup",
+         "ClipboardHistoryStore: moveItem failed — "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& s = makeStore();
         s.loadFirstPage();
         const auto shown = ids(s.visibleItems());
-        const int reads = persistence->calls("fetchItem");
+        const int writes = persistence->calls("moveItemToGroup");
         if (c.failing) {
             persistence->fail(c.failing);
         }
@@ -154,6 +171,7 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, AbandonedMoveWritesNothingAndClears
             c.duringDelay(s);
         }
         clock.advance(350);
+        ASSERT_TRUE(waitForItemChanges(s));
 
         if (c.failing) {
             persistence->heal(c.failing);
@@ -162,7 +180,7 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, AbandonedMoveWritesNothingAndClears
         EXPECT_EQ(stored(items[0].id).groupId, temp());
         EXPECT_EQ(s.moveTick(), 0u);
         if (c.duringDelay) {
-            EXPECT_EQ(persistence->calls("fetchItem"), reads);
+            EXPECT_EQ(persistence->calls("moveItemToGroup"), writes);
         } else {
             EXPECT_EQ(ids(s.visibleItems()), shown);
         }
@@ -195,6 +213,7 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, MovingAnUnloadedItemBumpsTheTicksBu
 
     s.moveItem(items[2].id, group.id, QSizeF());
     clock.advance(350);
+    ASSERT_TRUE(waitForItemChanges(s));
 
     EXPECT_EQ(stored(items[2].id).groupId, group.id);
     EXPECT_EQ(s.listVersion(), version + 1);
@@ -232,6 +251,9 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, BringToFrontGoesBelowTheGroupMinimu
         const ClipboardItem target = items[c.target];
 
         s.moveItemToFront(target.id);
+        // Written on the item writer; the list follows once it is done.
+        EXPECT_EQ(texts(s.visibleItems()), texts(items));
+        ASSERT_TRUE(waitForItemChanges(s));
 
         const auto written = stored(target.id);
         EXPECT_EQ(written.sortOrder, c.expectedSortOrder);
@@ -256,19 +278,211 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, BringToFrontOfAMissingOrUnreadableI
     SystemLog::Capture log;
 
     s.moveItemToFront(QStringLiteral("missing"));
+    ASSERT_TRUE(waitForItemChanges(s));
     EXPECT_TRUE(
         log.lines().contains("ClipboardHistoryStore: moveItemToFront — item not found id=missing"));
 
-    persistence->fail("minItemSortOrder");
+    persistence->fail("moveItemToFront");
     s.moveItemToFront(items[1].id);
-    persistence->heal("minItemSortOrder");
+    ASSERT_TRUE(waitForItemChanges(s));
+    persistence->heal("moveItemToFront");
     EXPECT_EQ(log.count("ClipboardHistoryStore: moveItemToFront failed — SQLite error"), 1);
 
+    // The database itself refuses the write: nothing of it stays.
+    refuseWritesOf(items[1].id);
+    s.moveItemToFront(items[1].id);
+    ASSERT_TRUE(waitForItemChanges(s));
+    EXPECT_EQ(log.count("ClipboardHistoryStore: moveItemToFront failed — SQLite error"), 2);
+
     EXPECT_EQ(stored(items[1].id).sortOrder, 1);
+    EXPECT_EQ(stored(items[1].id).dirty, 0);
     EXPECT_EQ(persistence->calls("updateItem"), 0);
     EXPECT_EQ(s.listVersion(), version);
     EXPECT_EQ(s.groupPageCacheRevision(), revision);
     EXPECT_EQ(texts(s.visibleItems()), (QStringList{"1", "2"}));
+}
+
+// --- No whole image for a column ------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, MovesAndRetitlingLeaveTheImageFileAsItIs) {
+    const auto group = seedGroup("Work", 1);
+    ClipboardItem image = textItem(QString());
+    image.contentType = ContentType::image;
+    image.textContent.reset();
+    image.imageData = QByteArray(256 * 1024, 'x');
+    image.thumbnailData = QByteArray("thumbnail bytes");
+    image.sourceFileName = QStringLiteral("photo.png");
+    image.duplicateKey = QStringLiteral("image:photo");
+    image.dirty = 0;
+    image.lastModifiedAt = 1000;
+    persistence->real().insertItem(image);
+    const QString file =
+        LocalBlobStore(dir.filePath("local_blobs")).url(userA, image.id).value_or(QString());
+    ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    {
+        QFile handle(file);
+        ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                       QFileDevice::FileModificationTime));
+    }
+    const auto fileState = [&] {
+        QFile handle(file);
+        EXPECT_TRUE(handle.open(QIODevice::ReadOnly));
+        return std::pair(handle.readAll(), QFileInfo(file).lastModified());
+    };
+    const auto before = fileState();
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    const int fullReads = persistence->calls("fetchItem");
+
+    clock.advance(1000);
+    s.moveItemToFront(image.id);
+    ASSERT_TRUE(waitForItemChanges(s));
+    EXPECT_EQ(stored(image.id).sortOrder, -1);
+    expectStamped(stored(image.id));
+
+    clock.advance(1000);
+    auto renaming = s.editItemText(image.id, [](const ClipboardItem& current) {
+        ClipboardItem edited = current;
+        edited.sourceFileName = QStringLiteral("新标题");
+        return edited;
+    });
+    EXPECT_TRUE(awaitTask(std::move(renaming)));
+    ASSERT_TRUE(waitForItemChanges(s));
+    EXPECT_EQ(stored(image.id).sourceFileName, QStringLiteral("新标题"));
+    expectStamped(stored(image.id));
+    EXPECT_EQ(s.visibleItems().front().sourceFileName, QStringLiteral("新标题"));
+    EXPECT_EQ(s.visibleItems().front().imageData, std::nullopt);
+    EXPECT_EQ(s.visibleItems().front().thumbnailData, image.thumbnailData);
+
+    clock.advance(1000);
+    s.moveItem(image.id, group.id, QSizeF());
+    clock.advance(350);
+    ASSERT_TRUE(waitForItemChanges(s));
+    EXPECT_EQ(stored(image.id).groupId, group.id);
+    expectStamped(stored(image.id));
+
+    EXPECT_EQ(fileState(), before) << "the image file is neither rewritten nor touched";
+    EXPECT_EQ(stored(image.id).imageData, image.imageData);
+    EXPECT_EQ(persistence->calls("fetchItem"), fullReads) << "no whole image is opened";
+    EXPECT_EQ(persistence->calls("updateItem"), 0);
+}
+
+// --- editItemText ----------------------------------------------------------------------------
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, EditItemTextWritesTheEditOfTheStoredVersion) {
+    const auto items = seedWithSortOrders({0, 1});
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    const auto version = s.listVersion();
+    const auto revision = s.groupPageCacheRevision();
+    clock.advance(5000);
+    // Changed elsewhere since the list was read: the edit sees the change.
+    ClipboardItem changed = stored(items[1].id);
+    changed.visibilityType = VisibilityType::semiPrivate;
+    persistence->real().updateItem(changed, userA);
+
+    std::optional<ClipboardItem> given;
+    auto editing = s.editItemText(items[1].id, [&given](const ClipboardItem& current) {
+        given = current;
+        ClipboardItem edited = current;
+        edited.textContent = QStringLiteral("new words");
+        edited.sourceFileName = QStringLiteral("标题");
+        return edited;
+    });
+    EXPECT_TRUE(awaitTask(std::move(editing)));
+    ASSERT_TRUE(waitForItemChanges(s));
+
+    ASSERT_TRUE(given.has_value());
+    EXPECT_EQ(given->visibilityType, VisibilityType::semiPrivate);
+    const auto written = stored(items[1].id);
+    EXPECT_EQ(written.textContent, QStringLiteral("new words"));
+    EXPECT_EQ(written.sourceFileName, QStringLiteral("标题"));
+    EXPECT_EQ(written.visibilityType, VisibilityType::semiPrivate);
+    expectStamped(written);
+    EXPECT_EQ(texts(s.visibleItems()), (QStringList{"1", "new words"}));
+    EXPECT_EQ(s.visibleItems()[1].lastModifiedAt, clock.nowMs());
+    EXPECT_EQ(s.listVersion(), version + 1);
+    EXPECT_EQ(s.groupPageCacheRevision(), revision + 1);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, EditItemTextOfAMissingOrFailingItem) {
+    const auto items = seedWithSortOrders({0, 1, 2});
+    persistence->real().softDeleteItem(items[2].id, userA);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    const auto reworded = [](const ClipboardItem& current) {
+        ClipboardItem edited = current;
+        edited.textContent = QStringLiteral("changed");
+        return edited;
+    };
+    struct Case {
+        const char* name;
+        QString id;
+        std::function<void()> arrange;
+        bool found;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no such item", QStringLiteral("missing"), {}, false, nullptr},
+        {"deleted", items[2].id, {}, false, nullptr},
+        {"read fails", items[0].id, [&] { persistence->fail("fetchListItem"); }, false,
+         "ClipboardHistoryStore: fetchItem failed — "},
+        {"write fails", items[0].id, [&] { persistence->fail("updateItemText"); }, true,
+         "ClipboardHistoryStore: updateItem failed — "},
+        {"the database refuses", items[1].id, [&] { refuseWritesOf(items[1].id); }, true,
+         "ClipboardHistoryStore: updateItem failed — "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange) c.arrange();
+        const auto version = s.listVersion();
+        SystemLog::Capture log;
+
+        auto editing = s.editItemText(c.id, reworded);
+        EXPECT_EQ(awaitTask(std::move(editing)), c.found);
+        ASSERT_TRUE(waitForItemChanges(s));
+
+        persistence->heal("fetchListItem");
+        persistence->heal("updateItemText");
+        if (c.logged) {
+            EXPECT_EQ(log.count(c.logged), 1);
+        }
+        EXPECT_EQ(s.listVersion(), version);
+        EXPECT_EQ(texts(s.visibleItems()), (QStringList{"1", "2"}));
+    }
+    EXPECT_EQ(stored(items[0].id).dirty, 0);
+    EXPECT_EQ(stored(items[1].id).dirty, 0);
+}
+
+TEST_F(ClipboardHistoryStoreItemChangesTest, ItemChangesAreWrittenInTheOrderTheyWereAsked) {
+    const auto items = seedWithSortOrders({0, 1, 2});
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+
+    // Each edit sees what the one before it wrote.
+    QStringList seen;
+    for (const char* words : {"a", "b", "c"}) {
+        auto editing = s.editItemText(items[2].id, [&seen, words](const ClipboardItem& current) {
+            seen.append(current.textContent.value_or(QString()));
+            ClipboardItem edited = current;
+            edited.textContent = QString::fromLatin1(words);
+            return edited;
+        });
+        Q_UNUSED(editing);
+    }
+    s.moveItemToFront(items[2].id);
+    s.moveItemToFront(items[1].id);
+    ASSERT_TRUE(waitForItemChanges(s));
+
+    EXPECT_EQ(seen, (QStringList{"3", "a", "b"}));
+    EXPECT_EQ(stored(items[2].id).textContent, QStringLiteral("c"));
+    EXPECT_EQ(storedOrder(), (QStringList{items[1].id, items[2].id, items[0].id}));
+    EXPECT_EQ(texts(s.visibleItems()), (QStringList{"2", "c", "1"}));
 }
 
 // --- deleteItem --------------------------------------------------------------------------------

@@ -180,6 +180,25 @@ public:
         enter("fetchItem");
         return m_real->fetchItem(id, userId);
     }
+    std::optional<ClipboardItem> fetchListItem(const QString& id, const QString& userId) override {
+        enter("fetchListItem");
+        return m_real->fetchListItem(id, userId);
+    }
+    std::optional<QString> moveItemToGroup(const QString& id, const QString& toGroupId,
+                                           const QString& userId,
+                                           const ItemChangeStamp& stamp) override {
+        enter("moveItemToGroup");
+        return m_real->moveItemToGroup(id, toGroupId, userId, stamp);
+    }
+    std::optional<ItemFrontMove> moveItemToFront(const QString& id, const QString& userId,
+                                                 const ItemChangeStamp& stamp) override {
+        enter("moveItemToFront");
+        return m_real->moveItemToFront(id, userId, stamp);
+    }
+    bool updateItemText(const ClipboardItem& edited, const QString& userId) override {
+        enter("updateItemText");
+        return m_real->updateItemText(edited, userId);
+    }
     std::vector<ClipboardItem> fetchItems(const QString& groupId, const QString& userId,
                                           qint64 offset, qint64 limit) override {
         enter("fetchItems");
@@ -595,6 +614,14 @@ protected:
             waitFor([&] { return persistence->asyncReadsIdle() && !isLoadingSearch(); });
         drainEvents();
         return idle;
+    }
+
+    // Waits until the moves and edits the store writes on its item writer
+    // have been written and shown, then runs what they queued.
+    bool waitForItemChanges(const ClipboardHistoryStore& s) {
+        const bool done = waitFor([&] { return !s.isWritingItemChanges(); });
+        drainEvents();
+        return done;
     }
 
     // Whether the fixture's store (a fixture with its own store: that one)

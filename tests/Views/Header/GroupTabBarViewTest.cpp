@@ -219,16 +219,36 @@ TEST_F(GroupTabBarViewTest, AGroupWithItemsCannotBeDeletedAndSaysWhy) {
     seedItems(3, group(QStringLiteral("Work")).id);
     GroupTabBarView& bar = showBar();
 
-    EXPECT_FALSE(bar.deleteCheck(group(QStringLiteral("Work"))));
+    EXPECT_FALSE(awaitTask(bar.deleteCheck(group(QStringLiteral("Work")))));
     EXPECT_EQ(model->toastMessage(), QStringLiteral("请先清空「Work」中的条目再删除"));
 
     model->showToast(QString(), 0);
-    EXPECT_TRUE(bar.deleteCheck(group(QStringLiteral("空的"))));
+    EXPECT_TRUE(awaitTask(bar.deleteCheck(group(QStringLiteral("空的")))));
 
     // A failed count lets the confirmation open; the store checks again.
-    persistence->fail(QStringLiteral("countItems"));
-    EXPECT_TRUE(bar.deleteCheck(group(QStringLiteral("Work"))));
-    persistence->heal(QStringLiteral("countItems"));
+    persistence->fail(QStringLiteral("countItemsAsync"));
+    EXPECT_TRUE(awaitTask(bar.deleteCheck(group(QStringLiteral("Work")))));
+    persistence->heal(QStringLiteral("countItemsAsync"));
+}
+
+TEST_F(GroupTabBarViewTest, TheDeleteCheckCountsOnAWorkerAndAnswersLater) {
+    modelWithGroups({QStringLiteral("Work")});
+    seedItems(2, group(QStringLiteral("Work")).id);
+    GroupTabBarView& bar = showBar();
+    model->showToast(QString(), 0);
+    const int counts = persistence->calls(QStringLiteral("countItems"));
+
+    // While the count is held, the call has returned and nothing is decided.
+    persistence->holdAsyncReads();
+    auto checking = bar.deleteCheck(group(QStringLiteral("Work")));
+    drainEvents();
+    EXPECT_NE(model->toastMessage(), QStringLiteral("请先清空「Work」中的条目再删除"));
+    persistence->releaseAsyncReads();
+
+    EXPECT_FALSE(awaitTask(std::move(checking)));
+    EXPECT_EQ(model->toastMessage(), QStringLiteral("请先清空「Work」中的条目再删除"));
+    // Never through the synchronous count on this thread.
+    EXPECT_EQ(persistence->calls(QStringLiteral("countItems")), counts);
 }
 
 TEST_F(GroupTabBarViewTest, TheTemporaryTabAloneGetsTheClearActionAndOtherSystemGroupsNoDrag) {

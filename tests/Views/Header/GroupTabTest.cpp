@@ -213,7 +213,8 @@ TEST_F(GroupTabTest, DeletingAGroupWithItemsShowsTheToastAndNoConfirmation) {
     GroupTabContextMenu* menu = rightClick(tab);
     ASSERT_NE(menu, nullptr);
     leftClick(menu->rows()[1]);
-    drainEvents();
+    // The count is read on a worker.
+    ASSERT_TRUE(waitForAsyncReads());
     EXPECT_FALSE(tab.showingContextMenu());
     EXPECT_FALSE(tab.isConfirmingDelete());
     EXPECT_EQ(tab.popover(), nullptr);
@@ -228,7 +229,7 @@ TEST_F(GroupTabTest, DeletingAnEmptyGroupAsksAndClosesTheQuestionBeforeTheStoreC
     ASSERT_EQ(model->store().currentGroupId(), group(QStringLiteral("Work")).id);
 
     leftClick(rightClick(tab)->rows()[1]);
-    drainEvents();
+    ASSERT_TRUE(waitForAsyncReads());
     ASSERT_TRUE(tab.isConfirmingDelete());
     GroupDeleteConfirmation* question = tab.deleteConfirmation();
     ASSERT_NE(question, nullptr);
@@ -241,7 +242,7 @@ TEST_F(GroupTabTest, DeletingAnEmptyGroupAsksAndClosesTheQuestionBeforeTheStoreC
 
     // Seen from the store's side: the question has gone when it is asked.
     leftClick(rightClick(tab)->rows()[1]);
-    drainEvents();
+    ASSERT_TRUE(waitForAsyncReads());
     bool askedWhileOpen = true;
     QObject::connect(&model->store(), &ClipboardHistoryStore::groupsChanged, &tab,
                      [&] { askedWhileOpen = tab.isConfirmingDelete(); });
