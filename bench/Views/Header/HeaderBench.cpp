@@ -24,6 +24,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -141,11 +142,13 @@ void benchDeleteCheck(GroupTabBarView& bar, const ClipboardGroup& big) {
     for (int run = 0; run < 50; ++run) {
         QElapsedTimer timer;
         timer.start();
-        const bool allowed = bar.deleteCheck(big);
+        // The count is read on a worker: the time runs until the answer.
+        QCoro::Task<bool> check = bar.deleteCheck(big);
+        const bool allowed = QCoro::waitFor(std::move(check));
         runs.push_back(ms(timer));
         if (allowed) std::printf("  unexpected: the big group may be deleted\n");
     }
-    report("delete check of a group of 100,000 items", runs, 20);
+    report("delete check of a group of 100,000 items, until the answer", runs, 20);
 }
 
 }  // namespace
