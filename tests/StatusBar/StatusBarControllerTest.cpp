@@ -419,7 +419,6 @@ TEST_F(StatusBarControllerTest, ClosingThePanelCancelsAPasteStillLoadingItsImage
              other->close();
          }},
     };
-    makeController(0);
     // An image whose full bytes live in its encrypted file: pages carry the
     // thumbnail only, so a paste loads the image first.
     ClipboardItem image = textItem("", temp());
@@ -431,6 +430,9 @@ TEST_F(StatusBarControllerTest, ClosingThePanelCancelsAPasteStillLoadingItsImage
     persistence->real().insertItem(image);
     for (const auto& route : routes) {
         SCOPED_TRACE(route.name);
+        // A panel of its own for each way of closing it.
+        controller.reset();
+        makeController(0);
         reload();
         openPanel(0x777);
         ASSERT_EQ(model->selectedItem()->id, image.id);

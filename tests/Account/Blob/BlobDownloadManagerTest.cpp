@@ -163,7 +163,7 @@ TEST_F(BlobDownloadManagerTest, FailedAnswersFallBackToAValidCachedCopy) {
 
 TEST_F(BlobDownloadManagerTest, AnErrorAnswerLargerThanASmallImageKeepsItsCachedCopy) {
     // Smaller than every error body below: only a 200 is held to its size.
-    const QByteArray small("a 25-byte image, cached.");
+    const QByteArray small("the 25-byte image, cached");
     ASSERT_EQ(small.size(), 25);
     putOnServer("item-s", small);
     const BlobExpectation e = expect("item-s", small);

@@ -209,6 +209,9 @@ TEST_F(TextEditorPanelViewTest, ConfirmAndCancelEndTheModeThenAskToClose) {
     imageView.confirmAction();
     EXPECT_EQ(closeRequests, 2);
     EXPECT_FALSE(m.pendingEditItem());
+    // The title is written on the store's item writer; the list follows it.
+    ASSERT_TRUE(waitFor([&] { return !m.store().isWritingItemChanges(); }));
+    drainEvents();
     views.clear();
 
     // Cancel ends the edit without saving.
