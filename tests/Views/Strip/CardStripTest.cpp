@@ -479,6 +479,9 @@ TEST_F(CardStripTest, AMovedCardFliesUpWithoutFramesAndLeavesTheList) {
 
     clock.advance(1000);  // the store's move delay
     drainEvents();
+    // The move is written on the store's item writer; the strip follows it.
+    ASSERT_TRUE(waitFor([&] { return !model->store().isWritingItemChanges(); }));
+    drainEvents();
     EXPECT_FALSE(content().pool().contains(id));
     EXPECT_FALSE(model->store().flyingUpItemId().has_value());
     EXPECT_EQ(content().cardFrames().size(), content().pool().activeCount());
