@@ -1,9 +1,8 @@
 #include "Account/Sync/ItemSyncCoordinator.h"
 
 #include "Account/Network/APIClient.h"
-#include "Account/Network/APITransportError.h"
 #include "Account/Network/AnyEncodable.h"
-#include "Account/Network/CancellationError.h"
+#include "Account/Sync/SyncCoordinatorSupport.h"
 #include "Account/Sync/SyncError.h"
 #include "Models/Sync/PullGroupsResponse.h"
 #include "Models/Sync/PullItemsResponse.h"
@@ -14,8 +13,6 @@
 #include "Models/Sync/SyncAckDTO.h"
 #include "Models/Sync/SyncStateRecord.h"
 #include "Models/Sync/SyncWireFormat.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Platform/WorkerTask.h"
 #include "Stores/ClipboardPersisting.h"
@@ -31,10 +28,6 @@ namespace {
 const QString itemsResource = QStringLiteral("items");
 const QString groupsResource = QStringLiteral("groups");
 
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw CancellationError();
-}
-
 qint64 weightOf(const ClipboardItem& item) {
     qint64 weight = 0;
     if (item.textContent) weight += item.textContent->toUtf8().size();
@@ -42,24 +35,8 @@ qint64 weightOf(const ClipboardItem& item) {
     return weight;
 }
 
-void postApplied(const QString& userId, const QString& resource) {
-    NotificationCenter::defaultCenter().post(
-        NotificationName::syncDidApplyRemoteChanges,
-        SyncDidApplyRemoteChanges{userId, resource}.userInfo());
-}
-
-// A server that asks for more pages without moving its cursor would be asked
-// the same page for ever.
-SyncError stuckCursorError() {
-    return SyncError::transport(
-        std::make_exception_ptr(APITransportError::of(APITransportError::Kind::invalidResponse)));
-}
-
 QString pullPath(const QString& resource, qint64 since) {
-    return QStringLiteral("sync/pull?resource=%1&since=%2&limit=%3")
-        .arg(resource)
-        .arg(since)
-        .arg(ItemSyncCoordinator::pageSize);
+    return syncPullPath(resource, since, ItemSyncCoordinator::pageSize);
 }
 
 // The clearings one push answer asks for, gathered in the answer's order so
@@ -362,7 +339,7 @@ QCoro::Task<qint64> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, 
                 return true;
             };
             co_await runOnWorker<bool>(std::move(upsert));
-            postApplied(userId, itemsResource);
+            postRemoteChangesApplied(userId, itemsResource);
             continue;
         }
         if (ack.status != QStringLiteral("error") || !ack.code) continue;
@@ -511,10 +488,10 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token s
 
         if (failure) std::rethrow_exception(failure);
         if (!more) break;
-        if (stuck) throw stuckCursorError();
+        if (stuck) throw stuckPullCursorError();
         page = std::move(*next);
     }
-    if (applied) postApplied(userId, itemsResource);
+    if (applied) postRemoteChangesApplied(userId, itemsResource);
 }
 
 QCoro::Task<PullItemsResponse> ItemSyncCoordinator::pullItemsPage(qint64 since,
@@ -558,10 +535,10 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_to
         if (!page.groups.isEmpty()) applied = true;
 
         if (!page.hasMore) break;
-        if (page.nextCursor == since) throw stuckCursorError();
+        if (page.nextCursor == since) throw stuckPullCursorError();
         since = page.nextCursor;
     }
-    if (applied) postApplied(userId, groupsResource);
+    if (applied) postRemoteChangesApplied(userId, groupsResource);
 }
 
 }  // namespace corvantile
