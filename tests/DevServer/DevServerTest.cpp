@@ -5,6 +5,10 @@
 
 #include "support/DevServerProcess.h"
 
+#include "Models/Sync/PullSettingsResponse.h"
+#include "Models/Sync/PushSettingsRequest.h"
+#include "Models/Sync/PushSettingsResponse.h"
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -424,6 +428,47 @@ TEST_F(DevServerTest, ChangesSurviveARestartAndASigkill) {
     EXPECT_EQ(
         client->send(server.origin(), deviceA, "GET", "/api/v1/sync/pull?resource=items").code(),
         40100);
+}
+
+TEST_F(DevServerTest, SettingsPushedByOneDeviceReachAnotherAfterASigkill) {
+    const DevServerClient::Session deviceA = signIn("DEVICE-A");
+    const PushSettingsRequest request{
+        .resource = "settings",
+        .changes = {PushSettingChangeDTO{.clientOpId = "u:settings:max_temp_items:1000",
+                                         .key = "max_temp_items",
+                                         .value = "300",
+                                         .lastModifiedDeviceId = "DEVICE-A",
+                                         .lastModifiedAt = 1000,
+                                         .isDeleted = false},
+                    PushSettingChangeDTO{.clientOpId = "u:settings:confirm_delete:1001",
+                                         .key = "confirm_delete",
+                                         .value = "",
+                                         .lastModifiedDeviceId = "DEVICE-A",
+                                         .lastModifiedAt = 1001,
+                                         .isDeleted = true}}};
+    const DevServerClient::Answer pushed =
+        client->send(server.origin(), deviceA, "POST", "/api/v1/sync/push",
+                     QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact));
+    ASSERT_EQ(pushed.code(), 0) << pushed.body.toStdString();
+    const PushSettingsResponse acks = PushSettingsResponse::fromJson(pushed.data());
+    ASSERT_EQ(acks.acks.size(), 2);
+    EXPECT_EQ(acks.acks[0].status, "accepted");
+    EXPECT_TRUE(acks.acks[0].version.has_value());
+
+    server.kill();
+    ASSERT_TRUE(server.start());
+    const DevServerClient::Session deviceB = signIn("DEVICE-B");
+    const DevServerClient::Answer pulled = client->send(
+        server.origin(), deviceB, "GET", "/api/v1/sync/pull?resource=settings&since=0&limit=500");
+    const PullSettingsResponse page = PullSettingsResponse::fromJson(pulled.data());
+    EXPECT_EQ(page.resource, "settings");
+    EXPECT_FALSE(page.hasMore);
+    ASSERT_EQ(page.settings.size(), 2);
+    EXPECT_EQ(page.settings[0].key, "max_temp_items");
+    EXPECT_EQ(page.settings[0].value, "300");
+    EXPECT_EQ(page.settings[0].lastModifiedDeviceId, "DEVICE-A");
+    EXPECT_TRUE(page.settings[1].isDeleted);
+    EXPECT_EQ(page.nextCursor, page.settings[1].version);
 }
 
 TEST_F(DevServerTest, APushCutShortByASigkillIsKeptWholeOrNotAtAllAndCompletesWhenSentAgain) {

@@ -160,10 +160,36 @@ int FakeServer::releaseHeld() {
     return int(held.size());
 }
 
+namespace {
+
+// A pull or a push may be narrowed to one resource in a switch or a request
+// query: "sync/pull?resource=settings", "sync/push?resource=settings" (for a
+// push, the body's resource). A narrowed switch goes before one of the whole
+// route.
+const QString resourceMark = QStringLiteral("?resource=");
+
+// The resource a pull asks for or a push carries; empty for other routes.
+QString resourceOf(const server::ContractRequest& request) {
+    if (request.route == QStringLiteral("sync/pull"))
+        return request.query.queryItemValue(QStringLiteral("resource"));
+    if (request.route == QStringLiteral("sync/push"))
+        return QJsonDocument::fromJson(request.body)
+            .object()
+            .value(QStringLiteral("resource"))
+            .toString();
+    return {};
+}
+
+}  // namespace
+
 QList<FakeServer::RecordedRequest> FakeServer::requests(const QString& route) const {
+    const qsizetype mark = route.indexOf(resourceMark);
+    const QString path = mark < 0 ? route : route.left(mark);
+    const QString resource = mark < 0 ? QString() : route.mid(mark + resourceMark.size());
     QList<RecordedRequest> matching;
     for (const RecordedRequest& request : m_requests)
-        if (request.route == route) matching.append(request);
+        if (request.route == path && (mark < 0 || resourceOf(request) == resource))
+            matching.append(request);
     return matching;
 }
 
@@ -193,7 +219,15 @@ bool FakeServer::intercept(server::LocalServer::Exchange& exchange) {
     m_requests.append(recorded);
     emit requestReceived(recorded.route);
 
-    const std::optional<Answer> scripted = takeAnswer(recorded.route);
+    // A body is read only when some switch is narrowed to a resource.
+    const auto narrowed = [](const QString& route) { return route.contains(resourceMark); };
+    std::optional<Answer> scripted;
+    if (std::any_of(m_queued.keyBegin(), m_queued.keyEnd(), narrowed) ||
+        std::any_of(m_fixed.keyBegin(), m_fixed.keyEnd(), narrowed)) {
+        const QString resource = resourceOf(recorded);
+        if (!resource.isEmpty()) scripted = takeAnswer(recorded.route + resourceMark + resource);
+    }
+    if (!scripted) scripted = takeAnswer(recorded.route);
     if (!scripted) return false;
     if (recorded.isWebSocketUpgrade) {
         // An upgrade is accepted by the contract, refused with an answer,
