@@ -10,6 +10,7 @@
 #include "Account/Network/SecurityLogSanitizer.h"
 #include "Account/Network/URLError.h"
 #include "Account/Sync/ItemSyncCoordinator.h"
+#include "Account/Sync/SettingsSyncCoordinator.h"
 #include "Account/Sync/SyncAPIError.h"
 #include "Account/Sync/SyncSessionAPI.h"
 #include "Models/DeviceInfo.h"
@@ -300,6 +301,15 @@ std::shared_ptr<ItemSyncCoordinator> SyncService::itemCoordinator() {
     return *m_itemCoordinator;
 }
 
+std::shared_ptr<SettingsSyncCoordinator> SyncService::settingsCoordinator() {
+    if (!m_settingsCoordinator) {
+        m_settingsCoordinator = m_persistence ? std::make_shared<SettingsSyncCoordinator>(
+                                                    *m_persistence, m_apiClient, m_clock)
+                                              : nullptr;
+    }
+    return *m_settingsCoordinator;
+}
+
 // ---------------------------------------------------------------- cycle control
 
 void SyncService::startSyncCycle(const QString& userId) {
@@ -343,6 +353,7 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
     // Held by this frame, so that a coordinator outlives an engine that dies
     // while it works; the stop request then ends its wait.
     const std::shared_ptr<ItemSyncCoordinator> coordinator = itemCoordinator();
+    const std::shared_ptr<SettingsSyncCoordinator> settings = settingsCoordinator();
     const std::shared_ptr<ClipboardPersisting> store = m_persistence;
     bool sessionOpen = false;
     std::exception_ptr failure;
@@ -379,13 +390,13 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
 
         sessionOpen = true;
         setState(SyncServiceState::pushing(itemsResource));
-        QCoro::Task<> pushing = pushItems(coordinator, userId, stop);
+        QCoro::Task<> pushing = pushItems(coordinator, settings, userId, stop);
         co_await std::move(pushing);
         ensureAlive(self);
         validateCycle(userId, generation, stop);
 
         setState(SyncServiceState::pulling(itemsResource));
-        QCoro::Task<> pulling = pullItems(coordinator, userId, stop);
+        QCoro::Task<> pulling = pullItems(coordinator, settings, userId, stop);
         co_await std::move(pulling);
         ensureAlive(self);
         validateCycle(userId, generation, stop);
@@ -434,24 +445,32 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
 }
 
 QCoro::Task<> SyncService::pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
+                                     std::shared_ptr<SettingsSyncCoordinator> settings,
                                      QString userId, std::stop_token stop) {
     if (!coordinator) co_return;
     const QString deviceId = DeviceInfo::deviceId();
-    // Items (their rows, then their images), then groups; the first error
-    // ends the step.
+    // Items (their rows, then their images), groups, then settings; the
+    // first error ends the step.
     QCoro::Task<> items = coordinator->executePush(userId, deviceId, stop);
     co_await std::move(items);
     QCoro::Task<> groups = coordinator->executeGroupPush(userId, stop);
     co_await std::move(groups);
+    if (!settings) co_return;
+    QCoro::Task<> settingRows = settings->executeSettingsPush(userId, deviceId, stop);
+    co_await std::move(settingRows);
 }
 
 QCoro::Task<> SyncService::pullItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
+                                     std::shared_ptr<SettingsSyncCoordinator> settings,
                                      QString userId, std::stop_token stop) {
     if (!coordinator) co_return;
     QCoro::Task<> items = coordinator->executePull(userId, stop);
     co_await std::move(items);
     QCoro::Task<> groups = coordinator->executeGroupPull(userId, stop);
     co_await std::move(groups);
+    if (!settings) co_return;
+    QCoro::Task<> settingRows = settings->executeSettingsPull(userId, stop);
+    co_await std::move(settingRows);
 }
 
 void SyncService::handleFailure(std::exception_ptr failure, bool sessionOpen, const QString& userId,

@@ -26,6 +26,7 @@ class APIClient;
 class AuthStatePublishing;
 class ClipboardPersisting;
 class ItemSyncCoordinator;
+class SettingsSyncCoordinator;
 
 // The sync engine: decides when a sync cycle runs and for whom, runs at most
 // one at a time for the signed-in user (session start, push, pull, session
@@ -124,6 +125,7 @@ private:
     std::optional<QString> signedInUserId() const;
     QString authStateText() const;
     std::shared_ptr<ItemSyncCoordinator> itemCoordinator();
+    std::shared_ptr<SettingsSyncCoordinator> settingsCoordinator();
 
     void startSyncCycle(const QString& userId);
     void cancelCurrentTask();
@@ -136,10 +138,12 @@ private:
     static QCoro::Task<> runCycleTask(QPointer<SyncService> self, QString userId,
                                       quint64 generation, std::stop_token stop);
     QCoro::Task<> runSyncCycle(QString userId, quint64 generation, std::stop_token stop);
-    static QCoro::Task<> pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator, QString userId,
-                                   std::stop_token stop);
-    static QCoro::Task<> pullItems(std::shared_ptr<ItemSyncCoordinator> coordinator, QString userId,
-                                   std::stop_token stop);
+    static QCoro::Task<> pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
+                                   std::shared_ptr<SettingsSyncCoordinator> settings,
+                                   QString userId, std::stop_token stop);
+    static QCoro::Task<> pullItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
+                                   std::shared_ptr<SettingsSyncCoordinator> settings,
+                                   QString userId, std::stop_token stop);
     void handleFailure(std::exception_ptr failure, bool sessionOpen, const QString& userId,
                        quint64 generation);
     static QCoro::Task<> endSessionInBackground(QPointer<SyncService> self, QString userId,
@@ -163,6 +167,7 @@ private:
     PostSessionStartHook m_postSessionStartHook;
     // Built on first use and kept, also when absent (no store).
     std::optional<std::shared_ptr<ItemSyncCoordinator>> m_itemCoordinator;
+    std::optional<std::shared_ptr<SettingsSyncCoordinator>> m_settingsCoordinator;
 
     std::optional<NotificationCenter::ObserverToken> m_loginObserver;
     std::optional<NotificationCenter::ObserverToken> m_logoutObserver;
