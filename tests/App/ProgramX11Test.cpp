@@ -22,9 +22,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPair>
+#include <QRect>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -89,6 +95,85 @@ QString coreSizeLimit(qint64 pid) {
         if (line.startsWith("Max core file size")) return QString::fromLatin1(line).simplified();
     }
     return {};
+}
+
+// The panel window's place on the screen, from the window manager's record.
+QRect panelGeometry() {
+    const QStringList panels = visibleWindows(kPanelTitle);
+    if (panels.isEmpty()) return {};
+    const QString shell = xdotool({"getwindowgeometry", "--shell", panels.front()});
+    QHash<QString, int> values;
+    for (const QString& line : shell.split('\n')) {
+        const QStringList pair = line.split('=');
+        if (pair.size() == 2) values.insert(pair[0], pair[1].toInt());
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"),
+                 values.value("HEIGHT"));
+}
+
+bool isBannerBlue(QRgb pixel) {
+    // The public banner's colour, sRGB (0.12, 0.51, 0.96).
+    return std::abs(qRed(pixel) - 31) <= 12 && std::abs(qGreen(pixel) - 130) <= 12 &&
+           std::abs(qBlue(pixel) - 245) <= 12;
+}
+
+// The cards shown on `shot` inside `panel`, left to right: each found by its
+// banner's colour, a square as wide as its banner.
+QList<QRect> cardsOnScreen(const QImage& shot, const QRect& panel) {
+    const auto runsOf = [&](int y) {
+        QList<QPair<int, int>> runs;
+        int start = -1;
+        for (int x = panel.left(); x <= panel.right() + 1; ++x) {
+            const bool blue = x <= panel.right() && isBannerBlue(shot.pixel(x, y));
+            if (blue && start < 0) start = x;
+            if (!blue && start >= 0) {
+                if (x - start >= 150) runs.append({start, x - start});
+                start = -1;
+            }
+        }
+        return runs;
+    };
+    // The first row with a banner's width of blue (or a selection ring's top
+    // edge); the row below it that crosses the most banners without their
+    // titles' letters.
+    int y = panel.top();
+    while (y < panel.bottom() && runsOf(y).isEmpty()) ++y;
+    QList<QPair<int, int>> best;
+    int bestRow = y, bestWidth = 0;
+    for (int row = y; row < std::min(y + 46, panel.bottom()); ++row) {
+        const QList<QPair<int, int>> runs = runsOf(row);
+        int width = 0;
+        for (const auto& run : runs) width += run.second;
+        if (runs.size() > best.size() || (runs.size() == best.size() && width > bestWidth)) {
+            best = runs;
+            bestRow = row;
+            bestWidth = width;
+        }
+    }
+    QList<QRect> cards;
+    for (const auto& [left, width] : best) {
+        // Up the banner's left edge, left of its title.
+        int top = bestRow;
+        while (top > panel.top() && isBannerBlue(shot.pixel(left + 8, top - 1))) --top;
+        cards.append(QRect(left - 2, top - 4, width + 4, width + 4));
+    }
+    return cards;
+}
+
+// Pixels of `rect` on `shot` within a few steps of `colour`.
+int pixelsNear(const QImage& shot, const QRect& rect, QColor colour) {
+    int count = 0;
+    const QRect inside = rect.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (std::abs(qRed(p) - colour.red()) <= 8 &&
+                std::abs(qGreen(p) - colour.green()) <= 8 &&
+                std::abs(qBlue(p) - colour.blue()) <= 8)
+                ++count;
+        }
+    }
+    return count;
 }
 
 class ProgramX11Test : public ::testing::Test {
@@ -314,6 +399,121 @@ TEST_F(ProgramX11Test, SignInCaptureAndPasteFromTheStoreThenRestartSignedIn) {
         EXPECT_TRUE(other.grab(XK_v));
         other.ungrabAll();
     }
+}
+
+TEST_F(ProgramX11Test, ThePanelAsAUserMeetsItWithAnImageFileThatKeepsItsThumbnailAfterARestart) {
+    const QString program = test::paths::program();
+    ASSERT_TRUE(first.start(program, environment));
+    signIn();
+    ASSERT_GE(first.waitForLog("WorkspaceState: marked READY"), 0)
+        << first.logLines().join('\n').toStdString();
+    if (windowShows(kPanelTitle, true, 5000)) {
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(windowShows(kPanelTitle, false));
+    }
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::field, "CorvantileFront"));
+
+    // A text of several lines, a line to paste, and an image file copied in a
+    // file manager: magenta, a colour nothing else on the panel has.
+    const QString lines = QStringLiteral(
+        "第1行：中文内容测试。\n第2行：second line\n第3行：third\n\n第5行 after an empty line");
+    const QString single = QStringLiteral("粘贴这一行 paste me");
+    const QColor magenta(255, 0, 255);
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(magenta);
+    QPainter(&picture).fillRect(0, 90, 320, 20, Qt::darkGreen);
+    const QString file = home.filePath("holiday.png");
+    ASSERT_TRUE(picture.save(file, "PNG"));
+    ASSERT_TRUE(copy(lines));
+    ASSERT_TRUE(waitForItems(1));
+    ASSERT_TRUE(copy(single));
+    ASSERT_TRUE(waitForItems(2));
+    bool copied = false;
+    runCommand("xclip", {"-selection", "clipboard", "-t", "text/uri-list", "-i"}, &copied,
+               QUrl::fromLocalFile(file).toEncoded() + "\r\n");
+    ASSERT_TRUE(copied);
+    ASSERT_TRUE(waitForItems(3)) << liveItemCount();
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    xdotool({"key", "ctrl+shift+v"});
+    ASSERT_TRUE(windowShows(kPanelTitle, true)) << first.logLines().join('\n').toStdString();
+    QTest::qWait(800);  // the sheet slides up
+    QRect panel = panelGeometry();
+    QImage shot = screen->grabWindow(0).toImage();
+    saveScreenshot(shot, "ProgramPanelWithThreeCards");
+    QList<QRect> cards = cardsOnScreen(shot, panel);
+    ASSERT_GE(cards.size(), 3) << panel.x() << "," << panel.y();
+    EXPECT_GT(pixelsNear(shot, cards[0], magenta), 5000);
+
+    // The card's menu by a right click, closed with Escape: the keys are the
+    // panel's again, Right selects the next card and Return pastes it into
+    // the window that was in front.
+    xdotool({"mousemove", QString::number(cards[0].center().x()),
+             QString::number(cards[0].center().y()), "click", "3"});
+    QTest::qWait(800);
+    saveScreenshot(screen->grabWindow(0).toImage(), "ProgramCardMenu");
+    xdotool({"key", "Escape"});
+    QTest::qWait(300);
+    ASSERT_TRUE(windowShows(kPanelTitle, true, 1000));
+    xdotool({"key", "Right"});
+    QTest::qWait(200);
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.fieldText() == single; }, 10000))
+        << peer.fieldText().toStdString();
+    EXPECT_TRUE(windowShows(kPanelTitle, false));
+
+    // Every press of the hot key opens or closes the panel.
+    for (bool shown : {true, false, true, false, true}) {
+        SCOPED_TRACE(shown);
+        xdotool({"key", "ctrl+shift+v"});
+        ASSERT_TRUE(windowShows(kPanelTitle, shown, 5000));
+        QTest::qWait(700);
+    }
+    // A click in the window in front closes it, and the keys go there again.
+    xdotool({"mousemove", "--window", QString::number(peer.windowId()), "5", "5", "click", "1"});
+    EXPECT_TRUE(windowShows(kPanelTitle, false, 5000));
+    xdotool({"type", "z"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.fieldText() == single + "z"; }, 5000))
+        << peer.fieldText().toStdString();
+
+    // After a restart the image file's card still shows its picture.
+    first.terminate();
+    ASSERT_TRUE(first.waitForExit(10000));
+    RunningProgram again;
+    ASSERT_TRUE(again.start(program, environment));
+    ASSERT_GE(again.waitForLog("WorkspaceState: marked READY"), 0)
+        << again.logLines().join('\n').toStdString();
+    // The window in front fills the screen: the sheet's corners lie over it,
+    // not over the black root window, where a black corner would not show.
+    const QString front = QString::number(peer.windowId());
+    xdotool({"windowmove", front, "0", "0"});
+    xdotool({"windowsize", front, "1920", "1080"});
+    QTest::qWait(800);
+    const QImage desktop = screen->grabWindow(0).toImage();
+    xdotool({"key", "ctrl+shift+v"});
+    ASSERT_TRUE(windowShows(kPanelTitle, true));
+    QTest::qWait(1500);
+    panel = panelGeometry();
+    shot = screen->grabWindow(0).toImage();
+    saveScreenshot(shot, "ProgramPanelAfterRestartWithAnImageFile");
+    cards = cardsOnScreen(shot, panel);
+    ASSERT_GE(cards.size(), 3);
+    saveScreenshot(shot.copy(cards[0]), "ProgramImageFileCardAfterRestart");
+    saveScreenshot(shot.copy(cards[2]), "ProgramMultiLineTextCard");
+    EXPECT_GT(pixelsNear(shot, cards[0], magenta), 5000);
+
+    // The sheet's rounded top corners show the desktop, not black.
+    saveScreenshot(shot.copy(panel.left(), panel.top() - 20, 240, 120), "ProgramPanelCornerLeft");
+    saveScreenshot(shot.copy(panel.right() - 239, panel.top() - 20, 240, 120),
+                   "ProgramPanelCornerRight");
+    for (const QPoint corner : {panel.topLeft() + QPoint(1, 1), panel.topRight() + QPoint(-1, 1)}) {
+        SCOPED_TRACE(corner.x());
+        EXPECT_NE(qGray(desktop.pixel(corner)), 0);
+        EXPECT_EQ(shot.pixel(corner), desktop.pixel(corner));
+    }
+    again.terminate();
+    EXPECT_TRUE(again.waitForExit(10000));
 }
 
 TEST_F(ProgramX11Test, TheRunningProgramCannotBeDumpedOrReadByOtherProcesses) {

@@ -11,9 +11,13 @@
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
 #include "StatusBar/ContentWindow.h"
+#include "Views/Header/GroupTab.h"
+#include "Views/Header/HeaderMenuButton.h"
+#include "Views/Header/TabPopover.h"
 #include "support/FakeX11Peer.h"
 
 #include <QElapsedTimer>
+#include <QPalette>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -141,6 +145,18 @@ TEST_F(StatusBarX11Test, WithoutACompositorTheRoundedCornersShowTheDesktop) {
     ASSERT_FALSE(X11Compositing::isManaged());
     makeX11Controller();
     QScreen* screen = QGuiApplication::primaryScreen();
+    // A bright window under the panel's place: on the black root window a
+    // corner left black would look like the desktop.
+    QWidget backdrop(nullptr,
+                     Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    backdrop.setAutoFillBackground(true);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, QColor(255, 0, 255));
+    backdrop.setPalette(palette);
+    backdrop.setGeometry(screen->geometry());
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    QTest::qWait(100);
     const QImage before = screen->grabWindow(0).toImage();
     showWorkspace();
     QTest::qWait(100);
@@ -155,6 +171,7 @@ TEST_F(StatusBarX11Test, WithoutACompositorTheRoundedCornersShowTheDesktop) {
     const QPoint corners[] = {frame.topLeft() + QPoint(1, 1), frame.topRight() + QPoint(-1, 1)};
     for (const QPoint corner : corners) {
         SCOPED_TRACE(corner.x());
+        EXPECT_EQ(before.pixelColor(corner), QColor(255, 0, 255));
         EXPECT_EQ(shot.pixelColor(corner).rgb(), before.pixelColor(corner).rgb());
     }
     const QPoint inside = frame.topLeft() + QPoint(40, 3);
@@ -308,7 +325,7 @@ bool xdotoolClick(QPoint at, int button) {
                     QString::number(button)});
 }
 
-TEST_F(StatusBarX11Test, TheKeysComeBackToThePanelAfterACardMenu) {
+TEST_F(StatusBarX11Test, TheKeysComeBackToThePanelAfterACardMenuAndTheHeaderAndTabMenus) {
     makeX11Controller();
     FakeX11Peer peer;
     ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
@@ -329,13 +346,53 @@ TEST_F(StatusBarX11Test, TheKeysComeBackToThePanelAfterACardMenu) {
     ASSERT_TRUE(xdotool({"key", "Right"}));
     EXPECT_TRUE(waitFor([&] { return model->selectedIndex() == 1; }, 3000));
     EXPECT_EQ(X11KeyboardFocus::grabWindow(), controller->panel()->winId());
+
+    // The same after the header's menu and the temporary tab's menu, each
+    // opened by the pointer and closed with Escape.
+    auto* menuButton = controller->panel()->findChild<HeaderMenuButton*>();
+    ASSERT_NE(menuButton, nullptr);
+    GroupTab* temporaryTab = nullptr;
+    for (GroupTab* tab : controller->panel()->findChildren<GroupTab*>()) {
+        if (tab->isTemporaryTab() && tab->isVisible()) temporaryTab = tab;
+    }
+    ASSERT_NE(temporaryTab, nullptr);
+    struct PopUp {
+        const char* name;
+        QWidget* widget;
+        int button;
+    };
+    qint64 selected = 1;
+    for (const PopUp& popUp :
+         {PopUp{"header menu", menuButton, 1}, PopUp{"tab menu", temporaryTab, 3}}) {
+        SCOPED_TRACE(popUp.name);
+        const QPoint centre = popUp.widget->mapToGlobal(popUp.widget->rect().center());
+        ASSERT_TRUE(xdotoolClick(centre, popUp.button));
+        ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000));
+        // Without a compositor the pop-over is cut to its rounded card: its
+        // shadow margin and the card's corners show what lies beneath.
+        auto* popover = qobject_cast<TabPopover*>(QApplication::activePopupWidget());
+        ASSERT_NE(popover, nullptr);
+        const QRegion outline = popover->mask();
+        EXPECT_FALSE(outline.isEmpty());
+        EXPECT_TRUE(outline.contains(popover->rect().center()));
+        EXPECT_FALSE(outline.contains(QPoint(2, 2)));
+        EXPECT_FALSE(outline.contains(QPoint(11, 11)));
+        ASSERT_TRUE(xdotool({"key", "Escape"}));
+        ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }, 3000));
+        ASSERT_TRUE(controller->isPanelVisible());
+        ASSERT_TRUE(xdotool({"key", "Right"}));
+        EXPECT_TRUE(waitFor([&] { return model->selectedIndex() == selected + 1; }, 3000));
+        selected = model->selectedIndex();
+        EXPECT_EQ(X11KeyboardFocus::grabWindow(), controller->panel()->winId());
+    }
+
     ASSERT_TRUE(xdotool({"key", "Return"}));
     const int line = peer.waitForLine("key v ", 3000);
     ASSERT_GE(line, 0) << peer.lines().join(" | ").toStdString();
     EXPECT_TRUE(isPlainControlV(peer.lines()[line]));
     EXPECT_EQ(countKeys(peer.lines(), "Right"), 0);
     EXPECT_EQ(countKeys(peer.lines(), "Return"), 0);
-    EXPECT_EQ(log->filter("write "), QStringList{"write " + cards[1].id});
+    EXPECT_EQ(log->filter("write "), QStringList{"write " + cards[selected].id});
     EXPECT_EQ(x11Front->activeWindow(), peer.windowId());
 }
 

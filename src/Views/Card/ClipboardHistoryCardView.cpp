@@ -216,23 +216,39 @@ void ClipboardHistoryCardView::startThumbnailTask() {
         m_cachedImage = std::move(cached);
         return;
     }
-    const std::optional<QByteArray>& data =
-        item().thumbnailData ? item().thumbnailData : item().imageData;
-    if (!data || data->isEmpty()) return;
-    auto loading = loadThumbnail(item().id, *data, m_thumbnailStop.get_token());
+    // The thumbnail, else the image itself: the placeholder stays only when
+    // neither is there or neither decodes.
+    QList<QByteArray> sources;
+    for (const std::optional<QByteArray>* data : {&item().thumbnailData, &item().imageData}) {
+        if (*data && !(*data)->isEmpty()) sources.append(**data);
+    }
+    if (sources.isEmpty()) return;
+    auto loading = loadThumbnail(item().id, std::move(sources), m_thumbnailStop.get_token());
     Q_UNUSED(loading);
 }
 
-QCoro::Task<> ClipboardHistoryCardView::loadThumbnail(QString id, QByteArray data,
+QCoro::Task<> ClipboardHistoryCardView::loadThumbnail(QString id, QList<QByteArray> sources,
                                                       std::stop_token stop) {
     QPointer<ClipboardHistoryCardView> self(this);
-    auto decoding = thumbnailCache().decodedImage(id, std::move(data), stop);
-    std::optional<QImage> image = co_await std::move(decoding);
-    // Dropped when the card went away or now shows another item.
-    if (!self || stop.stop_requested() || self->item().id != id) co_return;
-    if (!image || image->isNull()) co_return;
-    m_cachedImage = std::move(image);
-    invalidateCardCache();
+    const quint64 generation = thumbnailCache().generation();
+    for (QByteArray& data : sources) {
+        auto decoding = self->thumbnailCache().decodedImage(id, std::move(data), stop);
+        std::optional<QImage> image = co_await std::move(decoding);
+        // Dropped when the card went away or now shows another item.
+        if (!self || stop.stop_requested() || self->item().id != id) co_return;
+        if (image && !image->isNull()) {
+            self->m_cachedImage = std::move(image);
+            self->invalidateCardCache();
+            co_return;
+        }
+        // The cache was emptied while this decode ran (the account's state
+        // settling at start-up does so): the result was dropped, not refused,
+        // and the card would keep its placeholder for good. Once more.
+        if (self->thumbnailCache().generation() != generation) {
+            self->startThumbnailTask();
+            co_return;
+        }
+    }
 }
 
 // --- Preview -------------------------------------------------------------------------

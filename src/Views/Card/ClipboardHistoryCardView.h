@@ -6,7 +6,9 @@
 #include "Views/Strip/StripCard.h"
 #include "Views/Style/Color.h"
 
+#include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 
@@ -128,7 +130,9 @@ private:
     void updateHiddenTarget(bool animated);
     void onItemIdentityChanged();
     void startThumbnailTask();
-    QCoro::Task<> loadThumbnail(QString id, QByteArray data, std::stop_token stop);
+    // Decodes the first of `sources` that gives an image; a decode that an
+    // invalidation of the cache dropped starts the task again.
+    QCoro::Task<> loadThumbnail(QString id, QList<QByteArray> sources, std::stop_token stop);
     void updateTextCounts();
     void updateBadge();
     void updateSyncBadge();

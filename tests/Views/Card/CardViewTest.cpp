@@ -392,6 +392,59 @@ TEST_F(CardViewTest, ADecodeThatFinishesAfterTheIdChangedIsDropped) {
     EXPECT_FALSE(view.cachedImage());
 }
 
+TEST_F(CardViewTest, AThumbnailDecodeDroppedByACacheInvalidationIsMadeAgain) {
+    // At start-up the cards of the first page begin decoding before the
+    // account's state settles, which empties the thumbnail cache and drops
+    // the decodes in flight: that says nothing about the data.
+    CorvantileAppModel& m = modelWithItems(0);
+    const ClipboardItem item = imageItem(VisibilityType::public_);
+    ClipboardHistoryCardView& view = card(m, item);
+    ASSERT_EQ(decodes.started(), 1);
+    thumbnailCache.invalidateAll();
+    QImage red(4, 4, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    decodes.finish(0, red);
+    settle();
+    EXPECT_FALSE(view.cachedImage());
+    ASSERT_EQ(decodes.started(), 2);
+    EXPECT_EQ(decodes.dataOf(1), *item.thumbnailData);
+    decodes.finish(1, red);
+    settle();
+    EXPECT_TRUE(view.cachedImage());
+    EXPECT_EQ(decodes.started(), 2);
+}
+
+TEST_F(CardViewTest, AThumbnailThatDoesNotDecodeGivesWayToTheImage) {
+    CorvantileAppModel& m = modelWithItems(0);
+    ClipboardItem item = imageItem(VisibilityType::public_);
+    item.thumbnailData = QByteArray("not an image");
+    ClipboardHistoryCardView& view = card(m, item);
+    ASSERT_EQ(decodes.started(), 1);
+    EXPECT_EQ(decodes.dataOf(0), QByteArray("not an image"));
+    decodes.finish(0, std::nullopt);
+    settle();
+    ASSERT_EQ(decodes.started(), 2);
+    EXPECT_EQ(decodes.dataOf(1), *item.imageData);
+    QImage red(4, 4, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    decodes.finish(1, red);
+    settle();
+    EXPECT_TRUE(view.cachedImage());
+
+    // Neither decodes: the placeholder, and no third try.
+    ClipboardItem broken = item;
+    broken.id = QStringLiteral("broken");
+    broken.imageData = QByteArray("nor this");
+    ClipboardHistoryCardView& other = card(m, broken);
+    decodes.finish(2, std::nullopt);
+    settle();
+    ASSERT_EQ(decodes.started(), 4);
+    decodes.finish(3, std::nullopt);
+    settle();
+    EXPECT_FALSE(other.cachedImage());
+    EXPECT_EQ(decodes.started(), 4);
+}
+
 TEST_F(CardViewTest, RightClickHandsTheCardAndItsRevealToTheMenu) {
     CorvantileAppModel& m = modelWithItems(0);
     ClipboardHistoryCardView& view = card(m, text("menu", VisibilityType::semiPrivate));
