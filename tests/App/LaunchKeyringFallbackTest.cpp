@@ -4,6 +4,7 @@
 // left alone. The program here is a stand-in that keeps a secret through the
 // Secret Service it finds and reads it back, as the data key is kept.
 
+#include "support/FileContents.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,6 @@
 
 namespace corvantile::test {
 namespace {
-
-int modeOf(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return int(info.st_mode & 07777);
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class LaunchKeyringFallbackTest : public ::testing::Test {
 protected:
@@ -86,9 +76,9 @@ TEST_F(LaunchKeyringFallbackTest, TheKeyringIsTheProgramsOwnAndOutlivesARestart)
     EXPECT_EQ(launch("first-key"), QStringLiteral("first-key"));
     const QString data = home.filePath("data/Corvantile");
     EXPECT_TRUE(QFile::exists(data + "/keyring/keyrings/login.keyring"));
-    EXPECT_EQ(modeOf(data + "/keyring"), 0700);
+    EXPECT_EQ(fileMode(data + "/keyring"), 0700);
     const QString password = data + "/keyring-password";
-    EXPECT_EQ(modeOf(password), 0600);
+    EXPECT_EQ(fileMode(password), 0600);
     EXPECT_EQ(fileBytes(password).size(), 64);
     // The user's keyrings are untouched.
     EXPECT_EQ(fileBytes(home.filePath("data/keyrings/login.keyring")),

@@ -11,13 +11,13 @@ using namespace corvantile;
 
 namespace {
 
-struct DecodeCase {
+struct ShortcutDecodeCase {
     const char* name;
     const char* json;
     std::optional<GroupSwitchShortcut> expected;
 };
 
-class GroupSwitchShortcutDecoding : public ::testing::TestWithParam<DecodeCase> {};
+class GroupSwitchShortcutDecoding : public ::testing::TestWithParam<ShortcutDecodeCase> {};
 
 TEST_P(GroupSwitchShortcutDecoding, AcceptsOnlyWholeNumbersInRange) {
     EXPECT_EQ(GroupSwitchShortcut::fromJsonBytes(GetParam().json), GetParam().expected);
@@ -26,35 +26,38 @@ TEST_P(GroupSwitchShortcutDecoding, AcceptsOnlyWholeNumbersInRange) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GroupSwitchShortcutDecoding,
     ::testing::Values(
-        DecodeCase{"stored", R"({"modifierFlags":1048576,"previousKeyCode":123,"nextKeyCode":124})",
-                   GroupSwitchShortcut{1048576, 123, 124}},
-        DecodeCase{"anyOrderExtraMembers",
-                   R"({"nextKeyCode":30,"extra":"x","previousKeyCode":33,"modifierFlags":262144})",
-                   GroupSwitchShortcut{262144, 33, 30}},
-        DecodeCase{"integralDouble",
-                   R"({"modifierFlags":1048576.0,"previousKeyCode":123,"nextKeyCode":124})",
-                   GroupSwitchShortcut{1048576, 123, 124}},
-        DecodeCase{"largestKeyCode",
-                   R"({"modifierFlags":0,"previousKeyCode":65535,"nextKeyCode":0})",
-                   GroupSwitchShortcut{0, 65535, 0}},
-        DecodeCase{"missingNext", R"({"modifierFlags":1048576,"previousKeyCode":123})",
-                   std::nullopt},
-        DecodeCase{"keyCodeBeyond16Bits",
-                   R"({"modifierFlags":1048576,"previousKeyCode":70000,"nextKeyCode":124})",
-                   std::nullopt},
-        DecodeCase{"negativeFlags",
-                   R"({"modifierFlags":-1,"previousKeyCode":123,"nextKeyCode":124})", std::nullopt},
-        DecodeCase{"fractionalFlags",
-                   R"({"modifierFlags":1048576.5,"previousKeyCode":123,"nextKeyCode":124})",
-                   std::nullopt},
-        DecodeCase{"textNumber",
-                   R"({"modifierFlags":"1048576","previousKeyCode":123,"nextKeyCode":124})",
-                   std::nullopt},
-        DecodeCase{"flagsBeyond64Bits",
-                   R"({"modifierFlags":1e20,"previousKeyCode":123,"nextKeyCode":124})",
-                   std::nullopt},
-        DecodeCase{"notAnObject", R"([1048576,123,124])", std::nullopt},
-        DecodeCase{"notJson", "Ctrl+Left", std::nullopt}),
+        ShortcutDecodeCase{"stored",
+                           R"({"modifierFlags":1048576,"previousKeyCode":123,"nextKeyCode":124})",
+                           GroupSwitchShortcut{1048576, 123, 124}},
+        ShortcutDecodeCase{
+            "anyOrderExtraMembers",
+            R"({"nextKeyCode":30,"extra":"x","previousKeyCode":33,"modifierFlags":262144})",
+            GroupSwitchShortcut{262144, 33, 30}},
+        ShortcutDecodeCase{"integralDouble",
+                           R"({"modifierFlags":1048576.0,"previousKeyCode":123,"nextKeyCode":124})",
+                           GroupSwitchShortcut{1048576, 123, 124}},
+        ShortcutDecodeCase{"largestKeyCode",
+                           R"({"modifierFlags":0,"previousKeyCode":65535,"nextKeyCode":0})",
+                           GroupSwitchShortcut{0, 65535, 0}},
+        ShortcutDecodeCase{"missingNext", R"({"modifierFlags":1048576,"previousKeyCode":123})",
+                           std::nullopt},
+        ShortcutDecodeCase{"keyCodeBeyond16Bits",
+                           R"({"modifierFlags":1048576,"previousKeyCode":70000,"nextKeyCode":124})",
+                           std::nullopt},
+        ShortcutDecodeCase{"negativeFlags",
+                           R"({"modifierFlags":-1,"previousKeyCode":123,"nextKeyCode":124})",
+                           std::nullopt},
+        ShortcutDecodeCase{"fractionalFlags",
+                           R"({"modifierFlags":1048576.5,"previousKeyCode":123,"nextKeyCode":124})",
+                           std::nullopt},
+        ShortcutDecodeCase{"textNumber",
+                           R"({"modifierFlags":"1048576","previousKeyCode":123,"nextKeyCode":124})",
+                           std::nullopt},
+        ShortcutDecodeCase{"flagsBeyond64Bits",
+                           R"({"modifierFlags":1e20,"previousKeyCode":123,"nextKeyCode":124})",
+                           std::nullopt},
+        ShortcutDecodeCase{"notAnObject", R"([1048576,123,124])", std::nullopt},
+        ShortcutDecodeCase{"notJson", "Ctrl+Left", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GroupSwitchShortcut, EncodesOneCompactObjectThatDecodesToItself) {

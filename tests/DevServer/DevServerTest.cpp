@@ -4,6 +4,7 @@
 // input must leave it unchanged.
 
 #include "support/DevServerProcess.h"
+#include "support/FileContents.h"
 
 #include "Models/Sync/PullSettingsResponse.h"
 #include "Models/Sync/PushSettingsRequest.h"
@@ -39,17 +40,6 @@ namespace corvantile::test {
 namespace {
 
 const QString kEmail = QStringLiteral("me@localhost");
-
-int modeOf(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return int(info.st_mode & 0777);
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QJsonObject itemChange(const QString& itemId, const QString& text, qint64 at,
                        const QString& operation, const QString& device = QStringLiteral("A")) {
@@ -347,9 +337,9 @@ TEST_F(DevServerTest, AccountsKeepOnlyAHashAndSignInChecksThePassword) {
     }
 
     // The folder is the user's alone, and so are the keys and the database.
-    EXPECT_EQ(modeOf(statePath()), 0700);
+    EXPECT_EQ(fileMode(statePath()), 0700);
     for (const char* file : {"ca-key.pem", "server-key.pem", "server.db"})
-        EXPECT_EQ(modeOf(statePath(file)), 0600) << file;
+        EXPECT_EQ(fileMode(statePath(file)), 0600) << file;
 }
 
 TEST_F(DevServerTest, ChangesSurviveARestartAndASigkill) {
@@ -687,7 +677,7 @@ TEST(DevServerFolderTest, AFolderOfOthersOrALinkIsRefusedAndAnOpenFolderMadePriv
     ::chmod(QFile::encodeName(open).constData(), 0755);
     DevServerProcess server(open);
     EXPECT_FALSE(server.addAccount(kEmail).isEmpty());
-    EXPECT_EQ(modeOf(open), 0700);
+    EXPECT_EQ(fileMode(open), 0700);
 
     // A symbolic link in place of the folder is refused; nothing is written
     // where it points.

@@ -35,7 +35,7 @@ Row rowWith(const Record& record, const QString& column, std::optional<SqlValue>
     return Row(std::make_shared<const QStringList>(columns), values);
 }
 
-ClipboardGroup group() {
+ClipboardGroup sampleGroup() {
     ClipboardGroup g;
     g.id = QStringLiteral("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
     g.userId = QStringLiteral("u-1");
@@ -55,7 +55,7 @@ ClipboardGroup group() {
 }  // namespace
 
 TEST(ClipboardGroupTest, RowRoundTripAndNullColour) {
-    const ClipboardGroup g = group();
+    const ClipboardGroup g = sampleGroup();
     EXPECT_EQ(ClipboardGroup::fromRow(rowOf(g)), g);
     const ClipboardGroup colourless =
         ClipboardGroup::fromRow(rowWith(g, QStringLiteral("color"), SqlValue()));
@@ -65,7 +65,7 @@ TEST(ClipboardGroupTest, RowRoundTripAndNullColour) {
 }
 
 TEST(ClipboardGroupTest, MissingOrNullRequiredColumnFails) {
-    const ClipboardGroup g = group();
+    const ClipboardGroup g = sampleGroup();
     for (const char* column : {"id", "user_id", "name", "is_system", "sort_order", "created_at",
                                "dirty", "is_deleted", "remote_version"}) {
         EXPECT_THROW(ClipboardGroup::fromRow(rowWith(g, column, SqlValue())), RecordDecodingError)
@@ -76,7 +76,7 @@ TEST(ClipboardGroupTest, MissingOrNullRequiredColumnFails) {
 }
 
 TEST(ClipboardGroupTest, EqualityCoversColourAndVersion) {
-    const ClipboardGroup g = group();
+    const ClipboardGroup g = sampleGroup();
     ClipboardGroup other = g;
     other.color = std::nullopt;
     EXPECT_NE(g, other);

@@ -31,7 +31,7 @@ QByteArray encoded(const QImage& image, const char* format) {
     return bytes;
 }
 
-QString sha256Hex(const QByteArray& bytes) {
+QString hexSha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
@@ -116,7 +116,7 @@ TEST_F(ClipboardItemContentTest, ImageKeysRestOnTheDecodedPicture) {
         QStringLiteral("image:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     const QByteArray junk("not an image at all");
     EXPECT_EQ(ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, junk, {}),
-              QStringLiteral("image:") + sha256Hex(junk));
+              QStringLiteral("image:") + hexSha256(junk));
     // The same picture as PNG and as TIFF (or BMP) gives one key; the text plays no part.
     const QImage image = picture(64, 48);
     const QString pngKey = ClipboardItem::computeDuplicateKey(

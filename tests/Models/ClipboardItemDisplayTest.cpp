@@ -13,7 +13,7 @@ using namespace corvantile;
 
 namespace {
 
-ClipboardItem textItem(std::optional<QString> text) {
+ClipboardItem displayedTextItem(std::optional<QString> text) {
     ClipboardItem item;
     item.contentType = ContentType::text;
     item.textContent = std::move(text);
@@ -57,7 +57,7 @@ TEST_F(ClipboardItemDisplayTest, TitleAndPreviewOfTexts) {
          QString(199, QLatin1Char('a')) + QStringLiteral("e\u0301z")},
     };
     for (const Case& c : cases) {
-        const ClipboardItem item = textItem(c.text);
+        const ClipboardItem item = displayedTextItem(c.text);
         EXPECT_EQ(item.title(), c.title);
         EXPECT_EQ(item.previewText(), c.preview);
     }
@@ -92,16 +92,17 @@ TEST_F(ClipboardItemDisplayTest, MetadataLabel) {
     image.originalImageHeight = std::nullopt;
     EXPECT_EQ(image.metadataLabel(), QStringLiteral("图片 · 123 kB"));
 
-    EXPECT_EQ(textItem(std::nullopt).metadataLabel(), QStringLiteral("文本 · 0 字符"));
+    EXPECT_EQ(displayedTextItem(std::nullopt).metadataLabel(), QStringLiteral("文本 · 0 字符"));
     // A family emoji is one character; so is an accented letter.
-    EXPECT_EQ(textItem(QStringLiteral("a\U0001F468\u200D\U0001F469\u200D\U0001F467e\u0301"))
-                  .metadataLabel(),
-              QStringLiteral("文本 · 3 字符"));
+    EXPECT_EQ(
+        displayedTextItem(QStringLiteral("a\U0001F468\u200D\U0001F469\u200D\U0001F467e\u0301"))
+            .metadataLabel(),
+        QStringLiteral("文本 · 3 字符"));
 }
 
 TEST_F(ClipboardItemDisplayTest, SubtitleIsRelativeToNow) {
     const qint64 now = 1'700'000'000'000;
-    ClipboardItem item = textItem(QStringLiteral("x"));
+    ClipboardItem item = displayedTextItem(QStringLiteral("x"));
     struct Case {
         qint64 agoSeconds;
         QString text;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::accessibility_trust_test {
 namespace {
 
 TEST(AccessibilityTrustTest, NotTrustedWithoutAnXServer) {
@@ -12,4 +12,4 @@ TEST(AccessibilityTrustTest, NotTrustedWithoutAnXServer) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::accessibility_trust_test

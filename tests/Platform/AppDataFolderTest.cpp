@@ -1,5 +1,6 @@
 #include "Platform/AppDataFolder.h"
 
+#include "support/FileContents.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,6 @@ using corvantile::AppDataFolder;
 using corvantile::test::TempDir;
 
 namespace {
-
-int modeOf(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return int(info.st_mode & 07777);
-}
 
 void writeFile(const QString& path) {
     QFile file(path);
@@ -56,7 +51,7 @@ protected:
 TEST_F(AppDataFolderTest, CreatesNestedFolderPrivate) {
     const QString dir = temp.filePath("a/b/Corvantile");
     AppDataFolder::ensurePrivateDirectory(dir);
-    EXPECT_EQ(modeOf(dir), 0700);
+    EXPECT_EQ(corvantile::test::fileMode(dir), 0700);
 }
 
 TEST_F(AppDataFolderTest, TightensAnExistingOpenFolderOfOurs) {
@@ -64,7 +59,7 @@ TEST_F(AppDataFolderTest, TightensAnExistingOpenFolderOfOurs) {
     ASSERT_TRUE(QDir().mkdir(dir));
     ::chmod(QFile::encodeName(dir).constData(), 0777);
     AppDataFolder::ensurePrivateDirectory(dir);
-    EXPECT_EQ(modeOf(dir), 0700);
+    EXPECT_EQ(corvantile::test::fileMode(dir), 0700);
 }
 
 TEST_F(AppDataFolderTest, RefusesSymlinkAndLeavesItsTargetAlone) {
@@ -75,7 +70,7 @@ TEST_F(AppDataFolderTest, RefusesSymlinkAndLeavesItsTargetAlone) {
     ASSERT_TRUE(QFile::link(target, link));
 
     EXPECT_THROW(AppDataFolder::ensurePrivateDirectory(link), std::runtime_error);
-    EXPECT_EQ(modeOf(target), 0755);
+    EXPECT_EQ(corvantile::test::fileMode(target), 0755);
 }
 
 TEST_F(AppDataFolderTest, RefusesAFileInPlaceOfTheFolder) {
@@ -98,7 +93,7 @@ TEST_F(AppDataFolderTest, RestrictFileMakesOwnerOnlyAndRefusesMissingAndSymlinks
     writeFile(file);
     ::chmod(QFile::encodeName(file).constData(), 0644);
     EXPECT_TRUE(AppDataFolder::restrictFile(file));
-    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(corvantile::test::fileMode(file), 0600);
 
     EXPECT_FALSE(AppDataFolder::restrictFile(temp.filePath("missing")));
 
@@ -107,14 +102,14 @@ TEST_F(AppDataFolderTest, RestrictFileMakesOwnerOnlyAndRefusesMissingAndSymlinks
     ::chmod(QFile::encodeName(target).constData(), 0644);
     ASSERT_TRUE(QFile::link(target, temp.filePath("link")));
     EXPECT_FALSE(AppDataFolder::restrictFile(temp.filePath("link")));
-    EXPECT_EQ(modeOf(target), 0644);
+    EXPECT_EQ(corvantile::test::fileMode(target), 0644);
 }
 
 TEST_F(AppDataFolderTest, PathIsCorvantileUnderTheDataLocationAndPrivate) {
     ScopedDataHome home(temp.filePath("share"));
     const QString path = AppDataFolder::path();
     EXPECT_EQ(path, temp.filePath("share/Corvantile"));
-    EXPECT_EQ(modeOf(path), 0700);
+    EXPECT_EQ(corvantile::test::fileMode(path), 0700);
 }
 
 TEST_F(AppDataFolderTest, OverrideReplacesPathUntilCleared) {
@@ -122,7 +117,7 @@ TEST_F(AppDataFolderTest, OverrideReplacesPathUntilCleared) {
     const QString elsewhere = temp.filePath("override");
     AppDataFolder::setOverride(elsewhere);
     EXPECT_EQ(AppDataFolder::path(), elsewhere);
-    EXPECT_EQ(modeOf(elsewhere), 0700);
+    EXPECT_EQ(corvantile::test::fileMode(elsewhere), 0700);
     AppDataFolder::setOverride({});
     EXPECT_EQ(AppDataFolder::path(), temp.filePath("share/Corvantile"));
 }

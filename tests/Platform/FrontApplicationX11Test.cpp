@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::front_application_x11_test {
 namespace {
 
 using test::FakeX11Peer;
@@ -93,4 +93,4 @@ TEST_F(FrontApplicationX11Test, WindowThatIsGoneHasNoIdentity) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::front_application_x11_test

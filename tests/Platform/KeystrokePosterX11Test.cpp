@@ -13,7 +13,7 @@
 
 #include <X11/X.h>
 
-namespace corvantile {
+namespace corvantile::keystroke_poster_x11_test {
 namespace {
 
 using test::FakeX11Peer;
@@ -62,4 +62,4 @@ TEST(KeystrokePosterX11Test, DelayedPasteArrivesAfterTheDelay) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::keystroke_poster_x11_test

@@ -12,7 +12,7 @@
 
 #include <thread>
 
-namespace corvantile {
+namespace corvantile::pasteboard_test {
 namespace {
 
 // The toolkit's clipboard, as the offscreen platform keeps it in-process.
@@ -81,4 +81,4 @@ TEST(SystemClipboardDecodingTest, OnlyValidUtf8IsText) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::pasteboard_test

@@ -1,5 +1,6 @@
 #include "Platform/SingleInstance.h"
 
+#include "support/FileContents.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,6 @@ using Result = SingleInstance::Result;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 0777;
-}
-
 // The running instance answers on the main thread, so the second start is
 // played from another thread, as it would be from another process.
 std::future<bool> requestShowElsewhere(const QString& directory) {
@@ -57,9 +52,9 @@ TEST(SingleInstance, aSecondStartIsRefusedAndAsksTheFirstToShowItself) {
     EXPECT_EQ(shown.count(), 1);
 
     // Everything stays private to the user.
-    EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_EQ(modeOf(first.lockPath()), 0600u);
-    EXPECT_EQ(modeOf(first.socketPath()) & 077, 0u);
+    EXPECT_EQ(corvantile::test::fileMode(folder), 0700);
+    EXPECT_EQ(corvantile::test::fileMode(first.lockPath()), 0600);
+    EXPECT_EQ(corvantile::test::fileMode(first.socketPath()) & 077, 0);
 }
 
 TEST(SingleInstance, onlyTheShowRequestIsActedOn) {
@@ -160,7 +155,7 @@ TEST(SingleInstance, withoutARuntimeFolderAPrivateTemporaryOneIsUsed) {
 
     EXPECT_EQ(folder,
               tmp.path() + QStringLiteral("/corvantile-runtime-") + QString::number(::getuid()));
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(corvantile::test::fileMode(folder), 0700);
 }
 
 }  // namespace

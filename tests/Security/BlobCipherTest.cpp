@@ -192,7 +192,7 @@ TEST_F(BlobCipherTest, AByteColumnThatIsNoSealedValueFailsTheRead) {
 }
 
 TEST_F(BlobCipherTest, AFailingKeyStoreFailsReadsOfSealedTextAndEveryWrite) {
-    ClipboardItem item;
+    ClipboardItem item{};
     item.textContent = QStringLiteral("secret");
     const ClipboardItem sealed = SQLitePersistence::encrypted(item, *keys.store);
 

@@ -17,7 +17,7 @@ using namespace corvantile;
 
 namespace {
 
-const QString kService = QStringLiteral("com.corvantile.encryption");
+const QString kEncryptionService = QStringLiteral("com.corvantile.encryption");
 const QString kAccount = QStringLiteral("aes256-key-v1");
 
 QByteArray bytes32(char seed) {
@@ -42,14 +42,15 @@ class EncryptionKeyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_legacyPath = m_dir.filePath(QStringLiteral(".key"));
-        m_store = std::make_unique<EncryptionKeyStore>(m_secrets, kService, kAccount, m_legacyPath);
+        m_store = std::make_unique<EncryptionKeyStore>(m_secrets, kEncryptionService, kAccount,
+                                                       m_legacyPath);
     }
     void writeLegacyFile(const QByteArray& content) {
         QFile file(m_legacyPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    std::optional<QByteArray> stored() { return m_secrets->read(kService, kAccount); }
+    std::optional<QByteArray> stored() { return m_secrets->read(kEncryptionService, kAccount); }
 
     test::TempDir m_dir;
     QString m_legacyPath;
@@ -80,7 +81,7 @@ TEST_F(EncryptionKeyStoreTest, StoredItemOfTheWrongLengthIsCorruptAndLeftAlone) 
     writeLegacyFile(bytes32('L'));
     for (int length : {31, 33, 0}) {
         const QByteArray wrong(length, 'k');
-        m_secrets->write(kService, kAccount, wrong);
+        m_secrets->write(kEncryptionService, kAccount, wrong);
         const int writesBefore = m_secrets->writeCount();
         EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::corruptKeyFile)
             << length;
@@ -100,13 +101,13 @@ TEST_F(EncryptionKeyStoreTest, LegacyFileMovesIntoTheSecretStore) {
 TEST_F(EncryptionKeyStoreTest, ShortLegacyFileIsCorruptAndNothingIsWritten) {
     writeLegacyFile(QByteArray(16, 'x'));
     EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::corruptKeyFile);
-    EXPECT_FALSE(m_secrets->contains(kService, kAccount));
+    EXPECT_FALSE(m_secrets->contains(kEncryptionService, kAccount));
     EXPECT_EQ(m_secrets->writeCount(), 0);
     EXPECT_TRUE(QFile::exists(m_legacyPath));
 }
 
 TEST_F(EncryptionKeyStoreTest, StoredItemWinsOverALegacyFile) {
-    m_secrets->write(kService, kAccount, bytes32('S'));
+    m_secrets->write(kEncryptionService, kAccount, bytes32('S'));
     writeLegacyFile(bytes32('L'));
     EXPECT_EQ(m_store->loadOrCreate().toByteArray(), bytes32('S'));
     EXPECT_TRUE(QFile::exists(m_legacyPath));
@@ -142,7 +143,7 @@ TEST_F(EncryptionKeyStoreTest, FailingSecretStoreIsAKeychainFailureAndNothingIsW
 TEST_F(EncryptionKeyStoreTest, FailingWriteIsAKeychainFailureAndNothingIsCached) {
     m_secrets->setFailWrites(true);
     EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::keychainFailure);
-    EXPECT_FALSE(m_secrets->contains(kService, kAccount));
+    EXPECT_FALSE(m_secrets->contains(kEncryptionService, kAccount));
     m_secrets->setFailWrites(false);
     const DataKey key = m_store->loadOrCreate();
     EXPECT_EQ(stored(), key.toByteArray());
@@ -157,7 +158,7 @@ TEST_F(EncryptionKeyStoreTest, LegacyFileThatCannotBeReadIsAFileError) {
 TEST_F(EncryptionKeyStoreTest, RecoveryCodeIsTheKeyInLowercaseHex) {
     QByteArray key = bytes32('\x00');
     key[0] = '\x0a';
-    m_secrets->write(kService, kAccount, key);
+    m_secrets->write(kEncryptionService, kAccount, key);
     const QString code = m_store->exportAsHex();
     EXPECT_EQ(code.size(), 64);
     EXPECT_TRUE(code.startsWith(QStringLiteral("0a01020304")));
@@ -168,7 +169,7 @@ TEST_F(EncryptionKeyStoreTest, RecoveryCodeIsTheKeyInLowercaseHex) {
 // be had the hasher has no key (texts get no duplicate key) and nothing is
 // written or thrown.
 TEST_F(EncryptionKeyStoreTest, DuplicateKeyHasherFollowsTheDataKeyOrHasNoKey) {
-    m_secrets->write(kService, kAccount, bytes32(7));
+    m_secrets->write(kEncryptionService, kAccount, bytes32(7));
     const DuplicateKeyHasher hasher = m_store->duplicateKeyHasher();
     ASSERT_TRUE(hasher.hasKey());
     EXPECT_EQ(hasher.hexDigest(QStringLiteral("abc")),
@@ -176,7 +177,7 @@ TEST_F(EncryptionKeyStoreTest, DuplicateKeyHasherFollowsTheDataKeyOrHasNoKey) {
     EXPECT_NE(hasher.hexDigest(QStringLiteral("abc")),
               DataKey::fromBytes(bytes32(8)).duplicateKeyHasher().hexDigest(QStringLiteral("abc")));
 
-    EncryptionKeyStore failing(m_secrets, kService, kAccount, m_legacyPath);
+    EncryptionKeyStore failing(m_secrets, kEncryptionService, kAccount, m_legacyPath);
     m_secrets->setFailReads(true);
     const int writes = m_secrets->writeCount();
     EXPECT_FALSE(failing.duplicateKeyHasher().hasKey());

@@ -1,5 +1,6 @@
 #include "Security/LocalBlobStore.h"
 #include "Security/SecurePathComponentError.h"
+#include "support/FileContents.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,6 @@
 using namespace corvantile;
 
 namespace {
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info.st_mode & 07777;
-}
 
 QByteArray contentOf(const QString& path) {
     QFile file(path);
@@ -48,12 +43,12 @@ TEST_F(LocalBlobStoreTest, StoresPrivatelyAndReplacesWholeFiles) {
     m_store.store(QStringLiteral("u-1"), QStringLiteral("item-1"), QByteArray("first"));
     const QString file = *m_store.url(QStringLiteral("u-1"), QStringLiteral("item-1"));
     EXPECT_EQ(contentOf(file), QByteArray("first"));
-    EXPECT_EQ(modeOf(file), mode_t(0600));
-    EXPECT_EQ(modeOf(m_root + QStringLiteral("/u-1")), mode_t(0700));
+    EXPECT_EQ(test::fileMode(file), 0600);
+    EXPECT_EQ(test::fileMode(m_root + QStringLiteral("/u-1")), 0700);
 
     m_store.store(QStringLiteral("u-1"), QStringLiteral("item-1"), QByteArray(100'000, 'z'));
     EXPECT_EQ(contentOf(file), QByteArray(100'000, 'z'));
-    EXPECT_EQ(modeOf(file), mode_t(0600));
+    EXPECT_EQ(test::fileMode(file), 0600);
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(m_root + QStringLiteral("/u-1")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("item-1.blob")});

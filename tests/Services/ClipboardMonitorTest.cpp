@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::clipboard_monitor_test {
 namespace {
 
 using test::FakePasteboard;
@@ -261,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::clipboard_monitor_test

@@ -8,6 +8,7 @@
 #include "Services/FileExportService.h"
 #include "Services/FileSystemError.h"
 #include "support/AwaitTask.h"
+#include "support/FileContents.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -63,11 +64,6 @@ QByteArray pngBytes() {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every file below `root`, as paths relative to it, sorted.
@@ -245,16 +241,18 @@ TEST_F(FileExportServiceTest, writesTheLayoutWithItsFolderNameAndCounts) {
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(written(result),
               QStringList({"a_b/Note.txt", "临时/Hello.rtf", "临时/Hello.txt", "临时/Shot.png"}));
-    EXPECT_EQ(readAll(result.exportRootURL + "/临时/Hello.txt"), QByteArray("Hello"));
-    EXPECT_EQ(readAll(result.exportRootURL + "/临时/Hello.rtf"), QByteArray("{\\rtf1 Hello}"));
-    EXPECT_EQ(readAll(result.exportRootURL + "/临时/Shot.png"), pngBytes());
+    EXPECT_EQ(test::fileBytes(result.exportRootURL + "/临时/Hello.txt"), QByteArray("Hello"));
+    EXPECT_EQ(test::fileBytes(result.exportRootURL + "/临时/Hello.rtf"),
+              QByteArray("{\\rtf1 Hello}"));
+    EXPECT_EQ(test::fileBytes(result.exportRootURL + "/临时/Shot.png"), pngBytes());
     // A group without items gets no folder.
     EXPECT_FALSE(QFileInfo::exists(result.exportRootURL + "/Empty"));
 }
 
 TEST_F(FileExportServiceTest, textIsUtf8WithoutByteOrderMark) {
     const auto result = run({{group("g"), {textItem("id-1", QStringLiteral("中文 text"), "t")}}});
-    EXPECT_EQ(readAll(result.exportRootURL + "/g/t.txt"), QStringLiteral("中文 text").toUtf8());
+    EXPECT_EQ(test::fileBytes(result.exportRootURL + "/g/t.txt"),
+              QStringLiteral("中文 text").toUtf8());
 }
 
 TEST_F(FileExportServiceTest, theExportIsForItsOwnerAloneWhateverTheUmask) {
@@ -331,7 +329,7 @@ TEST_F(FileExportServiceTest, equalTitlesInOneGroupGetNumberedNames) {
                                textItem("3", "c", "note"), textItem("4", "d", "NOTE")}}});
     EXPECT_EQ(written(result),
               QStringList({"g/NOTE_4.txt", "g/Note.txt", "g/Note_2.txt", "g/note_3.txt"}));
-    EXPECT_EQ(readAll(result.exportRootURL + "/g/Note_2.txt"), QByteArray("b"));
+    EXPECT_EQ(test::fileBytes(result.exportRootURL + "/g/Note_2.txt"), QByteArray("b"));
 }
 
 // Groups whose names make one folder share it without overwriting each other.
@@ -341,8 +339,8 @@ TEST_F(FileExportServiceTest, groupsSharingAFolderShareItsNames) {
     EXPECT_EQ(result.succeeded, 2);
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(written(result), QStringList({"a_b/Note.txt", "a_b/Note_2.txt"}));
-    EXPECT_EQ(readAll(result.exportRootURL + "/a_b/Note.txt"), QByteArray("first"));
-    EXPECT_EQ(readAll(result.exportRootURL + "/a_b/Note_2.txt"), QByteArray("second"));
+    EXPECT_EQ(test::fileBytes(result.exportRootURL + "/a_b/Note.txt"), QByteArray("first"));
+    EXPECT_EQ(test::fileBytes(result.exportRootURL + "/a_b/Note_2.txt"), QByteArray("second"));
 }
 
 TEST_F(FileExportServiceTest, itemsWithNothingToWriteCountAsFailures) {
@@ -415,9 +413,9 @@ TEST_F(FileExportServiceTest, writeItemNeverReplacesAFile) {
     const auto counts =
         FileExportService::writeItem(textItem("1", "ours", "Note"), chosen.path(), true, used);
     EXPECT_EQ(counts, std::make_pair(qint64(1), qint64(0)));
-    EXPECT_EQ(readAll(chosen.filePath("Note.txt")), QByteArray("theirs"));
+    EXPECT_EQ(test::fileBytes(chosen.filePath("Note.txt")), QByteArray("theirs"));
     EXPECT_FALSE(QFileInfo::exists(chosen.filePath("elsewhere")));
-    EXPECT_EQ(readAll(chosen.filePath("Note_3.txt")), QByteArray("ours"));
+    EXPECT_EQ(test::fileBytes(chosen.filePath("Note_3.txt")), QByteArray("ours"));
 }
 
 TEST_F(FileExportServiceTest, exportInBackgroundWritesOnAWorkerAndReturnsTheResult) {

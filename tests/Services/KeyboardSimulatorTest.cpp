@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::keyboard_simulator_test {
 namespace {
 
 TEST(KeyboardSimulatorTest, PostsThePasteKeystrokeOnce300msLater) {
@@ -34,4 +34,4 @@ TEST(KeyboardSimulatorTest, AKeystrokeThatCannotBePostedIsDropped) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::keyboard_simulator_test

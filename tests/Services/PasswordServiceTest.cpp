@@ -13,7 +13,7 @@ using namespace corvantile;
 
 namespace {
 
-const QString kKey = QStringLiteral("privacy_password_hash");
+const QString kPasswordHashKey = QStringLiteral("privacy_password_hash");
 
 // Settings whose reads or writes can be made to fail.
 class FailingPersistence : public test::StubPersistence {
@@ -43,10 +43,10 @@ protected:
         hashOf1234 = nullptr;
     }
     void storeHash(const QString& userId = QStringLiteral("local")) {
-        persistence.setSetting(kKey, *hashOf1234, userId);
+        persistence.setSetting(kPasswordHashKey, *hashOf1234, userId);
     }
     std::optional<QString> stored(const QString& userId = QStringLiteral("local")) {
-        return persistence.StubPersistence::getSetting(kKey, userId);
+        return persistence.StubPersistence::getSetting(kPasswordHashKey, userId);
     }
 
     static QString* hashOf1234;
@@ -66,7 +66,7 @@ TEST_F(PasswordServiceTest, NoValueOrAnEmptyValueMeansNoPassword) {
     EXPECT_FALSE(service.verify("", true));
     EXPECT_FALSE(service.verify("anything", true));
 
-    persistence.setSetting(kKey, QString(), "local");
+    persistence.setSetting(kPasswordHashKey, QString(), "local");
     EXPECT_FALSE(service.isPasswordSet());
     EXPECT_FALSE(service.verify("", true)) << "an empty value is no password, not an empty one";
     EXPECT_EQ(stored(), QString()) << "and it is not turned into one";
@@ -112,7 +112,7 @@ TEST_F(PasswordServiceTest, VerifyWithUnlockUnlocksOnAMatchAndAMismatchKeepsIt) 
 }
 
 TEST_F(PasswordServiceTest, LegacyPlainPasswordIsUpgradedToAHashStringOnAMatch) {
-    persistence.setSetting(kKey, "hunter2", "local");
+    persistence.setSetting(kPasswordHashKey, "hunter2", "local");
     EXPECT_FALSE(service.verify("hunter", true));
     EXPECT_EQ(stored(), "hunter2") << "a mismatch leaves the plain value alone";
 
@@ -130,7 +130,7 @@ TEST_F(PasswordServiceTest, LegacyPlainPasswordIsUpgradedToAHashStringOnAMatch) 
 }
 
 TEST_F(PasswordServiceTest, FailedUpgradeWriteStillCountsTheMatch) {
-    persistence.setSetting(kKey, "hunter2", "local");
+    persistence.setSetting(kPasswordHashKey, "hunter2", "local");
     persistence.failWrites = true;
     EXPECT_TRUE(service.verify("hunter2", true));
     EXPECT_TRUE(service.isUnlocked());
@@ -142,7 +142,7 @@ TEST_F(PasswordServiceTest, TextThatIsNotAHashStringIsComparedAsAPlainPassword) 
     const QString salt = QString::fromLatin1(QByteArray(16, 's').toBase64());
     const QString key = QString::fromLatin1(QByteArray(32, 'k').toBase64());
     const QString lowCount = "pbkdf2-sha256$v1$1000$" + salt + "$" + key;
-    persistence.setSetting(kKey, lowCount, "local");
+    persistence.setSetting(kPasswordHashKey, lowCount, "local");
     EXPECT_FALSE(service.verify("1234", false));
     EXPECT_TRUE(service.verify(lowCount, false)) << "only typing that exact text matches";
 }
@@ -153,8 +153,8 @@ TEST_F(PasswordServiceTest, AbsurdIterationCountCannotFreezeVerification) {
     for (const char* count : {"2000000000", "4294967296", "18446744073709551617"}) {
         SCOPED_TRACE(count);
         persistence.setSetting(
-            kKey, "pbkdf2-sha256$v1$" + QString::fromLatin1(count) + "$" + salt + "$" + key,
-            "local");
+            kPasswordHashKey,
+            "pbkdf2-sha256$v1$" + QString::fromLatin1(count) + "$" + salt + "$" + key, "local");
         // Deriving with such a count would take minutes (the test would time
         // out); the text is refused as a hash string and compared as typed.
         EXPECT_FALSE(service.verify("1234", true));

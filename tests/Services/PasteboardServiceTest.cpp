@@ -22,7 +22,7 @@
 
 #include <sys/stat.h>
 
-namespace corvantile {
+namespace corvantile::pasteboard_service_test {
 namespace {
 
 using test::FakeFrontApplication;
@@ -593,4 +593,4 @@ TEST(PasteboardServiceSignatureTest, NamesTheTypeByTheFirstBytes) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::pasteboard_service_test

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_account_migration_test {
 namespace {
 
 const QString local = QStringLiteral("local");
@@ -388,4 +388,4 @@ TEST_F(SQLitePersistenceAccountMigrationTest, ResetQueuesOnlyLiveImagesWithoutUp
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_account_migration_test

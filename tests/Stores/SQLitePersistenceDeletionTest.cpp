@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_deletion_test {
 namespace {
 
 const QString user = QStringLiteral("user-1");
@@ -446,4 +446,4 @@ TEST_F(SQLitePersistenceDeletionPurgeTest, APurgeThatRemovesNothingNeitherVacuum
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_deletion_test

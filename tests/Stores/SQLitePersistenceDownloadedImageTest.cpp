@@ -14,17 +14,14 @@
 
 #include <functional>
 
-namespace corvantile {
+#include "support/FileContents.h"
+
+namespace corvantile::sqlite_persistence_downloaded_image_test {
 namespace {
 
 using test::NotificationRecorder;
 
 const QString itemsTable = QStringLiteral("clipboard_items");
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class SQLitePersistenceDownloadedImageTest : public test::PersistenceTest {
 protected:
@@ -66,7 +63,7 @@ TEST_F(SQLitePersistenceDownloadedImageTest, KeepsTheImageSealedInItsFileAndChan
 
     EXPECT_TRUE(store->storeDownloadedImage(asRead, downloaded));
 
-    const QByteArray sealed = readFile(blobPath(asRead.id));
+    const QByteArray sealed = test::fileBytes(blobPath(asRead.id));
     ASSERT_FALSE(sealed.isEmpty());
     EXPECT_NE(sealed, downloaded) << "the file is sealed";
     EXPECT_EQ(BlobCipher::decrypt(sealed), downloaded);
@@ -194,4 +191,4 @@ TEST_F(SQLitePersistenceDownloadedImageTest, ThumbnailIsAddedSealedOnlyWhereTheL
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_downloaded_image_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_duplicates_test {
 namespace {
 
 class SQLitePersistenceDuplicatesTest : public test::PersistenceTest {
@@ -127,4 +127,4 @@ TEST_F(SQLitePersistenceDuplicatesTest, ProtectedItemsCountOnlyWhileLive) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_duplicates_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_groups_settings_test {
 namespace {
 
 using test::NotificationRecorder;
@@ -254,4 +254,4 @@ TEST_F(SQLitePersistenceGroupsSettingsTest, UpsertUserKeepsOneRowWithTheLatestVa
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_groups_settings_test

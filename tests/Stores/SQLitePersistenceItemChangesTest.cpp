@@ -15,17 +15,14 @@
 #include <functional>
 #include <map>
 
-namespace corvantile {
+#include "support/FileContents.h"
+
+namespace corvantile::sqlite_persistence_item_changes_test {
 namespace {
 
 using test::NotificationRecorder;
 
 const ItemChangeStamp stamp{9000, QStringLiteral("Linux"), QStringLiteral("device-9")};
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class SQLitePersistenceItemChangesTest : public test::PersistenceTest {
 protected:
@@ -51,7 +48,7 @@ protected:
     };
     FileState fileOf(const QString& id) {
         const QString path = blobPath(id);
-        return {readFile(path), QFileInfo(path).lastModified()};
+        return {test::fileBytes(path), QFileInfo(path).lastModified()};
     }
 
     // Every column of the row, by name.
@@ -228,4 +225,4 @@ TEST_F(SQLitePersistenceItemChangesTest, OnlyTheUsersLiveRowIsChanged) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_item_changes_test

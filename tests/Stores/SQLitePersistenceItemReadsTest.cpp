@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_item_reads_test {
 namespace {
 
 using test::idsOf;
@@ -187,4 +187,4 @@ TEST_F(SQLitePersistenceItemReadsTest, AsyncFormsReturnTheSameData) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_item_reads_test

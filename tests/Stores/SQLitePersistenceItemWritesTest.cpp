@@ -9,15 +9,12 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+#include "support/FileContents.h"
+
+namespace corvantile::sqlite_persistence_item_writes_test {
 namespace {
 
 using test::NotificationRecorder;
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class SQLitePersistenceItemWritesTest : public test::PersistenceTest {
 protected:
@@ -33,7 +30,7 @@ TEST_F(SQLitePersistenceItemWritesTest, ImageGoesToItsSealedFileAndLeavesTheRowW
     EXPECT_TRUE(row.value(QStringLiteral("image_data")).isNull());
     EXPECT_EQ(row.text(QStringLiteral("blob_status")), QStringLiteral("local"));
 
-    const QByteArray sealed = readFile(blobPath(QStringLiteral("img-1")));
+    const QByteArray sealed = test::fileBytes(blobPath(QStringLiteral("img-1")));
     ASSERT_FALSE(sealed.isEmpty());
     EXPECT_NE(sealed, test::LegacySchemas::samplePng()) << "the file is sealed";
     EXPECT_EQ(BlobCipher::decrypt(sealed), test::LegacySchemas::samplePng());
@@ -97,14 +94,14 @@ TEST_F(SQLitePersistenceItemWritesTest, OneNotificationPerCommittedBatchAndNoneO
 
 TEST_F(SQLitePersistenceItemWritesTest, InsertingAnExistingIdFailsAndKeepsThatItemsImageFile) {
     store->insertItem(imageItem(QStringLiteral("img-1"), 1000));
-    const QByteArray before = readFile(blobPath(QStringLiteral("img-1")));
+    const QByteArray before = test::fileBytes(blobPath(QStringLiteral("img-1")));
     ASSERT_FALSE(before.isEmpty());
 
     ClipboardItem again = imageItem(QStringLiteral("img-1"), 2000);
     again.imageData = QByteArray("other image bytes");
     EXPECT_ANY_THROW(store->insertItem(again));
 
-    EXPECT_EQ(readFile(blobPath(QStringLiteral("img-1"))), before);
+    EXPECT_EQ(test::fileBytes(blobPath(QStringLiteral("img-1"))), before);
     EXPECT_EQ(store->fetchItem(QStringLiteral("img-1"), user)->imageData,
               test::LegacySchemas::samplePng());
 }
@@ -186,4 +183,4 @@ TEST_F(SQLitePersistenceItemWritesTest, UpdateOfAnotherUsersRowIsRefusedAndChang
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_item_writes_test

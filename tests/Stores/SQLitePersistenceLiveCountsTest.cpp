@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_live_counts_test {
 namespace {
 
 const QString local = QStringLiteral("local");
@@ -275,4 +275,4 @@ TEST_F(SQLitePersistenceLiveCountsTest, TheLimitCanBeTheFirstReadOfTheCounts) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_live_counts_test

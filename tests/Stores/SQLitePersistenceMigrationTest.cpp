@@ -9,6 +9,7 @@
 #include "Security/EncryptionError.h"
 #include "Security/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistence.h"
+#include "support/FileContents.h"
 #include "support/LegacySchemas.h"
 
 #include <QDateTime>
@@ -24,7 +25,7 @@
 
 #include <functional>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_migration_test {
 namespace {
 
 using test::LegacySchemas;
@@ -52,17 +53,6 @@ QString openedText(const std::optional<QString>& sealed) {
 QString capturedKeyOf(const QString& text) {
     return ClipboardItem::computeDuplicateKey(ContentType::text, text, std::nullopt,
                                               EncryptionKeyStore::shared().duplicateKeyHasher());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int permissions(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return int(info.st_mode & 0777);
 }
 
 // Everything a migrated file holds, decoded through the records.
@@ -198,10 +188,10 @@ TEST_F(SQLitePersistenceMigrationTest, FirstVersionWithCamelCaseColumnsKeepsEver
     EXPECT_EQ(image.originalImageByteCount, LegacySchemas::samplePng().size());
     EXPECT_EQ(opened(image.thumbnailData), QByteArray("thumb"));
     const QString file = blobPath(QStringLiteral("local"), image.id);
-    EXPECT_EQ(opened(readFile(file)), LegacySchemas::samplePng());
-    EXPECT_EQ(permissions(file), 0600);
-    EXPECT_EQ(permissions(QDir(env.blobsRoot).filePath(QStringLiteral("local"))), 0700);
-    EXPECT_EQ(permissions(env.blobsRoot), 0700);
+    EXPECT_EQ(opened(test::fileBytes(file)), LegacySchemas::samplePng());
+    EXPECT_EQ(test::fileMode(file), 0600);
+    EXPECT_EQ(test::fileMode(QDir(env.blobsRoot).filePath(QStringLiteral("local"))), 0700);
+    EXPECT_EQ(test::fileMode(env.blobsRoot), 0700);
 
     const auto& hidden = db.item(4);
     EXPECT_EQ(hidden.visibilityType, VisibilityType::public_) << "an unknown text";
@@ -279,7 +269,7 @@ TEST_F(SQLitePersistenceMigrationTest, ContentStoredBeforeSealingIsSealedAndMeas
     EXPECT_EQ(image->originalImageByteCount, LegacySchemas::samplePng().size());
     EXPECT_EQ(image->originalImageWidth, 4);
     EXPECT_EQ(image->originalImageHeight, 3);
-    EXPECT_EQ(opened(readFile(blobPath(QStringLiteral("local"), image->id))),
+    EXPECT_EQ(opened(test::fileBytes(blobPath(QStringLiteral("local"), image->id))),
               LegacySchemas::samplePng());
 
     const ClipboardItem* empty =
@@ -350,8 +340,8 @@ TEST_F(SQLitePersistenceMigrationTest, InlineImagesMoveIntoFilesExceptWhereTheId
     EXPECT_FALSE(moved->imageData.has_value());
     EXPECT_EQ(moved->blobStatus, QStringLiteral("local")) << "still waits for its upload";
     const QString file = blobPath(QStringLiteral("local"), moved->id);
-    EXPECT_EQ(readFile(file), storedImage) << "the sealed value, exactly as stored";
-    EXPECT_EQ(permissions(file), 0600);
+    EXPECT_EQ(test::fileBytes(file), storedImage) << "the sealed value, exactly as stored";
+    EXPECT_EQ(test::fileMode(file), 0600);
 
     const ClipboardItem* kept = db.itemWithId(QStringLiteral("../escape"));
     ASSERT_NE(kept, nullptr);
@@ -706,4 +696,4 @@ TEST_F(SQLitePersistenceMigrationTest, AFailingKeyStoreLeavesTheKeyingForTheNext
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_migration_test

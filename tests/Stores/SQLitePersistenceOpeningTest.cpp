@@ -3,6 +3,7 @@
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/SystemLog.h"
 #include "Stores/SQLitePersistence.h"
+#include "support/FileContents.h"
 #include "support/LegacySchemas.h"
 
 #include <QDateTime>
@@ -14,26 +15,15 @@
 
 #include <sys/stat.h>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_opening_test {
 namespace {
 
 using test::LegacySchemas;
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-int permissions(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return int(info.st_mode & 0777);
 }
 
 QStringList appliedSteps(db::Connection& c) {
@@ -117,12 +107,12 @@ TEST_F(SQLitePersistenceOpeningTest, LiveOpensInTheDataFolderAndDeletesTheLeftov
         ASSERT_NE(store, nullptr);
         EXPECT_FALSE(QFile::exists(backup));
         EXPECT_TRUE(QFile::exists(env.databasePath));
-        EXPECT_EQ(permissions(env.dataFolder), 0700);
-        EXPECT_EQ(permissions(env.databasePath), 0600);
+        EXPECT_EQ(test::fileMode(env.dataFolder), 0700);
+        EXPECT_EQ(test::fileMode(env.databasePath), 0600);
         for (const char* suffix : {"-wal", "-shm"}) {
             const QString companion = env.databasePath + QLatin1String(suffix);
             if (QFile::exists(companion)) {
-                EXPECT_EQ(permissions(companion), 0600) << suffix;
+                EXPECT_EQ(test::fileMode(companion), 0600) << suffix;
             }
         }
     }
@@ -139,7 +129,7 @@ TEST_F(SQLitePersistenceOpeningTest, AFileThatIsNoDatabaseIsNeverTouched) {
 
     EXPECT_THROW(open(), db::DatabaseError);
     EXPECT_THROW(SQLitePersistence::live(), db::DatabaseError);
-    EXPECT_EQ(readFile(env.databasePath), bytes);
+    EXPECT_EQ(test::fileBytes(env.databasePath), bytes);
 }
 
 TEST_F(SQLitePersistenceOpeningTest, ADatabaseOfANewerVersionIsRefusedUntouched) {
@@ -150,7 +140,7 @@ TEST_F(SQLitePersistenceOpeningTest, ADatabaseOfANewerVersionIsRefusedUntouched)
             "INSERT INTO schema_migrations (identifier) VALUES ('v20_from_the_future')"));
         c.execute(QStringLiteral("UPDATE groups SET name = 'kept'"));
     }
-    const QByteArray before = readFile(env.databasePath);
+    const QByteArray before = test::fileBytes(env.databasePath);
     try {
         open();
         FAIL() << "a newer database was opened";
@@ -159,7 +149,7 @@ TEST_F(SQLitePersistenceOpeningTest, ADatabaseOfANewerVersionIsRefusedUntouched)
             QString::fromUtf8(error.what()).contains(QStringLiteral("v20_from_the_future")));
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("更新版本")));
     }
-    EXPECT_EQ(readFile(env.databasePath), before);
+    EXPECT_EQ(test::fileBytes(env.databasePath), before);
 }
 
 TEST_F(SQLitePersistenceOpeningTest, TablesWithoutRecordedStepsFailAtTheFirstStep) {
@@ -235,4 +225,4 @@ TEST_F(SQLitePersistenceOpeningTest, CompactionLeavesATidyFileAlone) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_opening_test

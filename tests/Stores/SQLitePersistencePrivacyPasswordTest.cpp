@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_privacy_password_test {
 namespace {
 
 using test::LegacySchemas;
@@ -146,4 +146,4 @@ TEST_F(SQLitePersistencePrivacyPasswordTest, TheHashStaysOnTheDeviceAndASecondOp
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_privacy_password_test

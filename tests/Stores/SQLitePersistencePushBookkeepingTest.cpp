@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_push_bookkeeping_test {
 namespace {
 
 const QString user = QStringLiteral("user-1");
@@ -333,4 +333,4 @@ TEST_F(SQLitePersistencePushBookkeepingTest, UpdateBlobStatusKeepsWhatItIsNotGiv
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_push_bookkeeping_test

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_remote_groups_settings_test {
 namespace {
 
 using test::NotificationRecorder;
@@ -345,4 +345,4 @@ TEST_F(SQLitePersistenceRemoteGroupsSettingsTest, FailingRowRollsBackTheWholePag
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_remote_groups_settings_test

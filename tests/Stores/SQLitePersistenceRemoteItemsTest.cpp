@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_remote_items_test {
 namespace {
 
 using test::NotificationRecorder;
@@ -655,4 +655,4 @@ TEST_F(SQLitePersistenceRemoteItemsTest, FailingItemAppliesNothingOfTheBatchAndR
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_remote_items_test

@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_search_test {
 namespace {
 
 using test::idsOf;
@@ -190,4 +190,4 @@ TEST_F(SQLitePersistenceSearchTest, OnlyTheSliceIsOpenedWhole) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_search_test

@@ -21,7 +21,7 @@
 #include <functional>
 #include <map>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_title_sealing_test {
 namespace {
 
 using test::LegacySchemas;
@@ -441,4 +441,4 @@ TEST(SQLitePersistenceTitleSealingMigration, AFailingKeyStoreLeavesTheTitlesForT
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_title_sealing_test

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace corvantile {
+namespace corvantile::sqlite_persistence_write_ahead_log_test {
 namespace {
 
 class SQLitePersistenceWriteAheadLogTest : public test::PersistenceTest {};
@@ -60,4 +60,4 @@ TEST_F(SQLitePersistenceWriteAheadLogTest, TwoHundredPulledPagesInARowKeepTheLog
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sqlite_persistence_write_ahead_log_test

@@ -14,7 +14,7 @@ using corvantile::test::TempDir;
 
 namespace {
 
-const QString kKey = RecentLoginsStore::defaultStorageKey;
+const QString kRecentLoginsKey = RecentLoginsStore::defaultStorageKey;
 
 class RecentLoginsStoreTest : public ::testing::Test {
 protected:
@@ -51,7 +51,7 @@ TEST_F(RecentLoginsStoreTest, BlankAddressesAreNotRecorded) {
     store.record("");
     EXPECT_TRUE(store.recentEmails().isEmpty());
     EXPECT_EQ(published.count(), 0);
-    EXPECT_FALSE(defaults.contains(kKey));
+    EXPECT_FALSE(defaults.contains(kRecentLoginsKey));
 }
 
 TEST_F(RecentLoginsStoreTest, RemovalMatchesLetterCaseExactly) {
@@ -89,8 +89,8 @@ TEST_F(RecentLoginsStoreTest, OnlyAStoredListOfTextsIsRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        defaults.remove(kKey);
-        if (c.stored.isValid()) defaults.setValue(kKey, c.stored);
+        defaults.remove(kRecentLoginsKey);
+        if (c.stored.isValid()) defaults.setValue(kRecentLoginsKey, c.stored);
         EXPECT_EQ(reloaded(), c.expected);
     }
 }
@@ -101,7 +101,7 @@ TEST_F(RecentLoginsStoreTest, StorageKeyAndLimitAreTheStoresOwn) {
     store.record("b@example.com");
     store.record("c@example.com");
     EXPECT_EQ(store.recentEmails(), (QStringList{"c@example.com", "b@example.com"}));
-    EXPECT_FALSE(defaults.contains(kKey));
+    EXPECT_FALSE(defaults.contains(kRecentLoginsKey));
     EXPECT_EQ(RecentLoginsStore(defaults, "other.key", 2).recentEmails(), store.recentEmails());
 }
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::blob_download_manager_test {
 namespace {
 
 using test::FakeServer;
@@ -255,4 +255,4 @@ TEST_F(BlobDownloadManagerTest, StoringPurgesTheLeastRecentlyUsedFilesDownToTheL
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::blob_download_manager_test

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-namespace corvantile {
+namespace corvantile::blob_upload_manager_test {
 namespace {
 
 using test::FakeServer;
@@ -238,4 +238,4 @@ TEST_F(BlobUploadManagerTest, StoppingDuringAWaitLeavesTheItemUploading) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::blob_upload_manager_test

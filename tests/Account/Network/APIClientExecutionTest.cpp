@@ -36,9 +36,11 @@ namespace {
 const QString kPassword = QStringLiteral("secret-password");
 
 // A small answer record: {"n": integer}.
-struct Probe {
+struct ExecutionProbe {
     qint64 n = 0;
-    static Probe fromJson(const QJsonValue& value) { return {JsonObjectReader(value).int64("n")}; }
+    static ExecutionProbe fromJson(const QJsonValue& value) {
+        return {JsonObjectReader(value).int64("n")};
+    }
 };
 
 // Stands in for the token refresher: opens a new session on the server and
@@ -131,8 +133,9 @@ protected:
         }
     }
 
-    QCoro::Task<Probe> probe(AuthMode auth = AuthMode::bearer, bool allowRefresh = true) {
-        return client->performRequest<Probe>("probe", "GET", auth, std::nullopt, {}, allowRefresh);
+    QCoro::Task<ExecutionProbe> probe(AuthMode auth = AuthMode::bearer, bool allowRefresh = true) {
+        return client->performRequest<ExecutionProbe>("probe", "GET", auth, std::nullopt, {},
+                                                      allowRefresh);
     }
 
     SystemLog::Capture log;
@@ -181,7 +184,7 @@ TEST_F(APIClientExecutionTest, AnswersAreReadByTheirEnvelopeWhateverTheirStatus)
         SCOPED_TRACE(c.name);
         server.enqueue("probe", c.answer);
         try {
-            const Probe result = awaitTask(probe());
+            const ExecutionProbe result = awaitTask(probe());
             ASSERT_TRUE(std::holds_alternative<qint64>(c.expected));
             EXPECT_EQ(result.n, std::get<qint64>(c.expected));
         } catch (const AuthAPIError& error) {
@@ -478,7 +481,7 @@ TEST_F(APIClientExecutionTest, TheUpgradeRequestCarriesOnlyTheTokenAndTheDeviceI
 
 TEST_F(APIClientExecutionTest, ThreeTimeOutsAreThreeSendsHalfASecondAndASecondAndAHalfApart) {
     server.setAnswer("probe", Answer::neverAnswer());
-    QCoro::Task<Probe> running = probe();
+    QCoro::Task<ExecutionProbe> running = probe();
     passRetryWaits(2);
     try {
         awaitTask(std::move(running));
@@ -502,7 +505,7 @@ TEST_F(APIClientExecutionTest, TheTotalDeadlineIsATimeOutToo) {
     client = server.makeClient(keychain, clock, patient);
     server.enqueue("probe", Answer::neverAnswer());
     server.enqueue("probe", Answer::envelope(0, "ok", QJsonObject{{"n", 3}}));
-    QCoro::Task<Probe> running = probe();
+    QCoro::Task<ExecutionProbe> running = probe();
     ASSERT_TRUE(server.waitForRequests("probe", 1));
     clock.advance(2'000);  // the whole transfer may take no longer
     passRetryWaits(1);
@@ -512,7 +515,7 @@ TEST_F(APIClientExecutionTest, TheTotalDeadlineIsATimeOutToo) {
 
 TEST_F(APIClientExecutionTest, ADroppedConnectionIsRetriedAndThenThrownAsConnectionLost) {
     server.setAnswer("probe", Answer::cutMidAnswer());
-    QCoro::Task<Probe> running = probe();
+    QCoro::Task<ExecutionProbe> running = probe();
     passRetryWaits(2);
     try {
         awaitTask(std::move(running));
@@ -529,8 +532,8 @@ TEST_F(APIClientExecutionTest, NotConnectedIsSentOnceAndThrownUnchanged) {
     APIClient offlineClient(std::move(offline), QUrl("https://api.example.com/api/v1/"), keychain,
                             false, {}, clock);
     try {
-        awaitTask(offlineClient.performRequest<Probe>("probe", "GET", AuthMode::none, std::nullopt,
-                                                      {}, true));
+        awaitTask(offlineClient.performRequest<ExecutionProbe>("probe", "GET", AuthMode::none,
+                                                               std::nullopt, {}, true));
         FAIL() << "expected a transfer failure";
     } catch (const URLError& error) {
         EXPECT_EQ(error.code(), URLError::notConnectedToInternet);
@@ -542,7 +545,7 @@ TEST_F(APIClientExecutionTest, NotConnectedIsSentOnceAndThrownUnchanged) {
 TEST_F(APIClientExecutionTest, AStopEndsTheTransferOrTheWaitAndNothingMoreIsSent) {
     server.setAnswer("probe", Answer::neverAnswer());
     std::stop_source inFlight;
-    QCoro::Task<Probe> first = client->performRequest<Probe>(
+    QCoro::Task<ExecutionProbe> first = client->performRequest<ExecutionProbe>(
         "probe", "GET", AuthMode::bearer, std::nullopt, {}, true, inFlight.get_token());
     ASSERT_TRUE(server.waitForRequests("probe", 1));
     inFlight.request_stop();
@@ -550,7 +553,7 @@ TEST_F(APIClientExecutionTest, AStopEndsTheTransferOrTheWaitAndNothingMoreIsSent
 
     server.clearRequests();
     std::stop_source waiting;
-    QCoro::Task<Probe> second = client->performRequest<Probe>(
+    QCoro::Task<ExecutionProbe> second = client->performRequest<ExecutionProbe>(
         "probe", "GET", AuthMode::bearer, std::nullopt, {}, true, waiting.get_token());
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("attempt=1 "); }, 10000));
     waiting.request_stop();

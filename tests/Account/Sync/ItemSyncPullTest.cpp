@@ -7,7 +7,7 @@
 
 #include <QFileInfo>
 
-namespace corvantile {
+namespace corvantile::item_sync_pull_test {
 namespace {
 
 using test::FakeServer;
@@ -251,4 +251,4 @@ TEST_F(ItemSyncPullTest, HostileIdsNeverReachAFileOutsideTheDataFolder) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::item_sync_pull_test

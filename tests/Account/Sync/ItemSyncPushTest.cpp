@@ -8,7 +8,7 @@
 
 #include <QJsonDocument>
 
-namespace corvantile {
+namespace corvantile::item_sync_push_test {
 namespace {
 
 using test::FakeServer;
@@ -527,4 +527,4 @@ TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::item_sync_push_test

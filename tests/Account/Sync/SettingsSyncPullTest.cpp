@@ -5,7 +5,7 @@
 #include "Account/Sync/SettingsSyncTestFixture.h"
 #include "Stores/PersistenceTestFixture.h"
 
-namespace corvantile {
+namespace corvantile::settings_sync_pull_test {
 namespace {
 
 using test::FakeServer;
@@ -170,4 +170,4 @@ TEST_F(SettingsSyncPullTest, AStopBeforeOrDuringARequestEndsThePullWithNothingAp
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::settings_sync_pull_test

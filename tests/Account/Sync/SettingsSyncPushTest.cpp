@@ -6,7 +6,7 @@
 
 #include <QJsonDocument>
 
-namespace corvantile {
+namespace corvantile::settings_sync_push_test {
 namespace {
 
 using test::FakeServer;
@@ -268,4 +268,4 @@ TEST_F(SettingsSyncPushTest, AFailedRequestOrBadAnswerEndsThePushWithRowsDirty) 
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::settings_sync_push_test

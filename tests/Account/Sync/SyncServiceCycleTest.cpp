@@ -4,7 +4,7 @@
 
 #include <QTcpServer>
 
-namespace corvantile {
+namespace corvantile::sync_service_cycle_test {
 namespace {
 
 using Answer = test::FakeServer::Answer;
@@ -290,4 +290,4 @@ TEST_F(SyncServiceCycleTest, ServerFaultsLoseNoDirtyChange) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sync_service_cycle_test

@@ -1,6 +1,6 @@
 #include "Account/Sync/SyncServiceTestFixture.h"
 
-namespace corvantile {
+namespace corvantile::sync_service_queue_test {
 namespace {
 
 using test::FakeAuthSession;
@@ -230,4 +230,4 @@ TEST_F(SyncServiceQueueTest, AnEngineThatDiesMidCycleLeavesItsTasksToEnd) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sync_service_queue_test

@@ -3,7 +3,7 @@
 
 #include <QJsonDocument>
 
-namespace corvantile {
+namespace corvantile::sync_service_settings_test {
 namespace {
 
 using Answer = test::FakeServer::Answer;
@@ -136,4 +136,4 @@ TEST_F(SyncServiceSettingsTest, ASettingsFailureBacksOffAfterItemsAndGroupsWereD
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sync_service_settings_test

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::settings_wire_records_test {
 namespace {
 
 QJsonObject json(const QString& text) {
@@ -167,4 +167,4 @@ TEST(SettingsWireRecords, PushAnswersReadTheirAcksAndAnEmptyListIsNoAcks) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::settings_wire_records_test

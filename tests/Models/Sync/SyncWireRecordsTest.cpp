@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::sync_wire_records_test {
 namespace {
 
 QJsonObject json(const char* text) {
@@ -337,4 +337,4 @@ TEST(SyncWireRecords, APulledRecordMapsToACleanLocalItemOfTheSignedInUser) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::sync_wire_records_test

@@ -19,7 +19,7 @@ using corvantile::test::TempDir;
 
 namespace {
 
-constexpr qint64 kNever = qint64(1) << 40;
+constexpr qint64 kNeverDue = qint64(1) << 40;
 
 struct Case {
     const char* name;
@@ -92,9 +92,9 @@ TEST(DatabaseLogWritesTest, ACommitIsWholeInTheLogFileWhenTheWriteReturns) {
         TempDir dir;
         const QString path = dir.filePath(QStringLiteral("log.db"));
         PoolConfiguration configuration;
-        configuration.checkpointThresholdBytes = kNever;  // the log keeps every commit
+        configuration.checkpointThresholdBytes = kNeverDue;  // the log keeps every commit
         configuration.idleCheckpointDelayMs = 3'600'000;
-        configuration.walSizeLimitBytes = kNever;
+        configuration.walSizeLimitBytes = kNeverDue;
         DatabasePool pool(path, configuration);
         pool.write([&](Connection& c) {
             c.execute(QStringLiteral("PRAGMA cache_size = -%1").arg(test.cacheKiB));

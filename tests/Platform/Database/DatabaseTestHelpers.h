@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/FileContents.h"
+
 namespace corvantile::test {
 
 // A one-shot signal between threads whose wait gives up after a bound, so
@@ -39,13 +41,6 @@ inline void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write test file");
-}
-
-// Permission bits of a file, -1 when it does not exist.
-inline int fileMode(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return int(info.st_mode & 07777);
 }
 
 // A plain sqlite3 connection, standing in for another program on the same file.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvantile {
+namespace corvantile::card_face_rules_test {
 namespace {
 
 ClipboardItem item(ContentType type, VisibilityType visibility) {
@@ -121,4 +121,4 @@ TEST(CardFaceRulesTest, GroupNameComesFromTheLoadedGroups) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::card_face_rules_test

@@ -10,7 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
-namespace corvantile {
+namespace corvantile::card_preview_popover_test {
 namespace {
 
 const QSizeF kScreen(1440, 875);
@@ -169,4 +169,4 @@ TEST(PreviewScrollProxyTest, TheHandleEmptiesWhenTheTextViewGoes) {
 }
 
 }  // namespace
-}  // namespace corvantile
+}  // namespace corvantile::card_preview_popover_test
