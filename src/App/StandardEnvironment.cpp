@@ -9,6 +9,7 @@
 #include "Account/Realtime/RealtimeClient.h"
 #include "Account/Sync/SyncScheduling.h"
 #include "Account/Sync/SyncService.h"
+#include "App/StandardSyncScheduler.h"
 #include "AppModel/CorvantileAppModel.h"
 #include "AppModel/SystemNotificationService.h"
 #include "Platform/AccessibilityTrust.h"
@@ -49,13 +50,12 @@ AppDelegate::Environment standardEnvironment(StandardServices& services) {
                                               SyncScheduling* scheduler) {
         static_cast<LoginGatePanel&>(loginGate).setSyncScheduler(scheduler);
     };
-    // No scheduler yet: the engine runs the first cycle of each signed-in
-    // user once the workspace is ready.
     environment.makeSyncService = [](const std::shared_ptr<AuthStatePublishing>& auth,
                                      CorvantileAppModel& model) -> std::shared_ptr<SyncServicing> {
         return std::make_shared<SyncService>(APIClient::shared(), auth, model.persistence(),
                                              Clock::system());
     };
+    environment.makeSyncScheduler = makeStandardSyncScheduler;
     environment.makeRealtimeClient = [&services](AuthStatePublishing& auth,
                                                  CorvantileAppModel& model) {
         auto& authService = static_cast<AuthService&>(auth);

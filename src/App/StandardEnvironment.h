@@ -20,8 +20,8 @@ struct StandardServices {
 
 // The delegate's factories for the running program: the real tray and panel,
 // the auth service on the process's API client and keyring, the sign-in
-// window, the sync engine, the realtime client and the system notifications.
-// There is no sync scheduler yet, so the program runs without one.
+// window, the sync engine and its scheduler, the realtime client and the
+// system notifications.
 AppDelegate::Environment standardEnvironment(StandardServices& services);
 
 }  // namespace corvantile

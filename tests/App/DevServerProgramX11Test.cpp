@@ -170,6 +170,10 @@ TEST_F(DevServerProgramX11Test, ScriptsRunSignsInToTheLocalServerCapturesAndPast
     xdotool({"key", "Return"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.fieldText() == kText; }, 10000))
         << peer.fieldText().toStdString();
+    // The copy goes to the server unasked: the change's trigger follows it
+    // after its debounce.
+    EXPECT_GE(run.waitForLog("ItemSyncCoordinator item push sent=1 acks=1", 15000, ready), 0)
+        << run.logLines().join('\n').toStdString();
 
     // A second run while the first one's program runs hands over to it and
     // ends; the server stays up for the first.
@@ -195,9 +199,12 @@ TEST_F(DevServerProgramX11Test, ScriptsRunSignsInToTheLocalServerCapturesAndPast
     EXPECT_EQ(second.password, line.password);
     const int readyAgain = again.waitForLog("WorkspaceState: marked READY");
     ASSERT_GE(readyAgain, 0) << again.logLines().join('\n').toStdString();
-    // The copy of the first run goes to the server with the launch's sync.
-    EXPECT_GE(again.waitForLog("ItemSyncCoordinator item push sent=1 acks=1", 15000, readyAgain), 0)
+    // The launch's sync finds the server holding the first run's copy.
+    EXPECT_GE(again.waitForLog("SyncService.runSyncCycle: success", 15000, readyAgain), 0)
         << again.logLines().join('\n').toStdString();
+    EXPECT_EQ(countIn(stateFolder() + "/server.db",
+                      "SELECT COUNT(*) FROM sync_rows WHERE resource = 'items'"),
+              1);
     EXPECT_TRUE(visibleWindows(kSignInTitle).isEmpty());
     EXPECT_EQ(liveItemCount(), 1);
     EXPECT_EQ(countIn(stateFolder() + "/server.db", "SELECT COUNT(*) FROM accounts"), 1);

@@ -24,6 +24,10 @@ class AuthServicing;
 // fakes.
 class SyncScheduling : public LoginPageVisibilityTracking, public SettingsPageVisibilityTracking {
     Q_OBJECT
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+    Q_PROPERTY(std::optional<corvantile::SyncScheduling::SyncOutcome> lastOutcome READ lastOutcome
+                   NOTIFY lastOutcomeChanged)
+
 public:
     // The outcome of the latest sync, published as it happens and set back to
     // none two seconds later.

@@ -4,6 +4,7 @@
 #include "Account/Sync/SyncServicing.h"
 #include "Account/Sync/SyncSessionNotice.h"
 #include "Account/Sync/SyncTrigger.h"
+#include "Account/Sync/SyncTriggerReceiving.h"
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 
@@ -40,13 +41,12 @@ class SettingsSyncCoordinator;
 // that was cancelled or overtaken ends without touching the engine's state.
 // Every wait (the network, the back-off) ends at once when its stop is
 // requested; the back-off is measured on the injected clock.
-class SyncService final : public QObject, public SyncServicing {
+class SyncService final : public QObject, public SyncServicing, public SyncTriggerReceiving {
     Q_OBJECT
 
 public:
-    using StateChangeHandler =
-        std::function<void(const SyncServiceState& state, const std::optional<QString>& message)>;
-    using SessionNoticeHandler = std::function<void(SyncSessionNotice notice)>;
+    using StateChangeHandler = SyncTriggerReceiving::StateChangeHandler;
+    using SessionNoticeHandler = SyncTriggerReceiving::SessionNoticeHandler;
     // Awaited after every session start; does nothing by default.
     using PostSessionStartHook = std::function<QCoro::Task<>()>;
 
@@ -78,13 +78,13 @@ public:
     // Asks for a cycle. True when one was started, coalesced into the running
     // one, or a back-off was cut short; false when the trigger was dropped
     // (one log line says why).
-    bool enqueue(SyncTrigger trigger);
+    bool enqueue(SyncTrigger trigger) override;
 
     // Called at once with the current state and no message, then on every
     // assignment of the state.
-    void setStateChangeHandler(StateChangeHandler handler);
+    void setStateChangeHandler(StateChangeHandler handler) override;
     // Called when the server refuses to open a session.
-    void setSessionNoticeHandler(SessionNoticeHandler handler);
+    void setSessionNoticeHandler(SessionNoticeHandler handler) override;
 
     void handleLogin(const QString& userId);
     void handleLogout();
