@@ -573,6 +573,9 @@ TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
     const auto post = [](const QByteArray& path, const QByteArray& fields) {
         return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n";
     };
+    const QByteArray upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
     struct Case {
         const char* name;
         QByteArray sent;
@@ -594,6 +597,14 @@ TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
          40000},
         {"a head of 70 KB", post("/api/v1/auth/login", "X-Padding: " + QByteArray(70000, 'p')), 431,
          40000},
+        // An upgrade is watched like any request: its body would otherwise
+        // be read whole by the HTTP layer.
+        {"a sign-in asking for an upgrade and announcing 300 MB",
+         post("/api/v1/auth/login", upgrade + "Content-Length: 300000000\r\n") +
+             QByteArray(4096, '{'),
+         413, 40000},
+        {"an upgrade of the realtime channel announcing a body",
+         post("/api/v1/realtime/ws", upgrade + "Content-Length: 16\r\n"), 400, 40000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

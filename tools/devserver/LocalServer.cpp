@@ -111,7 +111,8 @@ constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
 // Content-Length is over the contract's limit is refused as soon as its head
 // is in, and a body without a length (chunked) is not taken at all; the
 // refused connection reads the announced body into nothing and is closed.
-// A WebSocket upgrade ends the watch: what follows is no HTTP.
+// A WebSocket upgrade ends the watch (what follows is no HTTP) once its head
+// passed the same checks and announced no body.
 class RequestGuard : public QObject {
 public:
     RequestGuard(QTcpSocket* socket, const ServerContract& contract,
@@ -198,12 +199,18 @@ private:
                 length = parsed;
             }
         }
-        if (upgrade) {
-            m_detached = true;
-            return;
-        }
         if (const auto refused = m_contract.refuseBodyLength(m_request.route, length.value_or(0))) {
             refuse(*refused, length.value_or(0));
+            return;
+        }
+        if (upgrade) {
+            // A WebSocket handshake has no body. The HTTP layer would read
+            // one announced with it whole, past the end of this watch.
+            if (length.value_or(0) > 0) {
+                refuse(tooLarge(400, "参数错误"), *length);
+                return;
+            }
+            m_detached = true;
             return;
         }
         m_bodyLeft = length.value_or(0);
