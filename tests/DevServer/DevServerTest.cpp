@@ -632,6 +632,56 @@ TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
     EXPECT_FALSE(signIn("DEVICE-A").accessToken.isEmpty());
 }
 
+// The most memory the server ever held (VmHWM), in bytes; -1 when unknown.
+qint64 peakMemoryOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// What a refused connection still reads of the body it announced goes into
+// nothing as it arrives: sending it all does not grow the server, which cuts
+// the connection once the allowance is through.
+TEST_F(DevServerTest, TheBodyOfARefusedRequestIsDroppedAsItArrives) {
+    const qint64 pid = server.processId();
+    ASSERT_GT(pid, 0);
+    const qint64 peakBefore = peakMemoryOf(pid);
+    ASSERT_GT(peakBefore, 0);
+
+    QSslSocket socket;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromData(server.authorityPem(), QSsl::Pem));
+    socket.setSslConfiguration(configuration);
+    socket.connectToHostEncrypted(server.origin().host(), quint16(server.origin().port()));
+    ASSERT_TRUE(socket.waitForEncrypted(5000));
+    socket.write(
+        "POST /api/v1/auth/login HTTP/1.1\r\nHost: localhost\r\n"
+        "Content-Length: 300000000\r\n\r\n");
+    QByteArray answer;
+    const QByteArray chunk(1 << 20, '{');
+    // More than the server reads before it cuts the connection.
+    for (int sent = 0; sent < 80 && socket.state() == QAbstractSocket::ConnectedState; ++sent) {
+        socket.write(chunk);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+        }
+        answer += socket.readAll();
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        10000))
+        << "the server did not cut the connection";
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(100).toStdString();
+    const qint64 grown = peakMemoryOf(pid) - peakBefore;
+    EXPECT_LT(grown, 16 << 20) << "the server grew by " << (grown >> 20) << " MiB";
+}
+
 TEST_F(DevServerTest, OneServerPerFolderAndStopEndsIt) {
     // A second server on the folder refuses to start and names the first.
     const DevServerProcess::Outcome second = server.run({"serve"});

@@ -104,6 +104,8 @@ constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 // What a refused connection still reads (and drops) of a body it announced,
 // so the client gets to read the refusal instead of a reset; then it is cut.
 constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
+// What a refused connection holds of that body at a time.
+constexpr qint64 kDrainBufferBytes = 256 * 1024;
 
 // Watches what arrives on one connection before the HTTP layer reads it (it
 // is connected to the socket first): the HTTP layer keeps a request's whole
@@ -225,6 +227,9 @@ private:
         m_refused = true;
         if (m_observer && !m_request.method.isEmpty()) m_observer(m_request);
         m_drainLeft = std::min(announcedBody, kMaxDrainedBytes);
+        // The socket otherwise takes in all that arrives, however fast the
+        // client sends it; bounded, the client waits for the drain instead.
+        m_socket->setReadBufferSize(kDrainBufferBytes);
         response.headers.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
         LocalServer::write(m_socket, response);
     }
@@ -232,6 +237,11 @@ private:
     // Reads what arrived into nothing, so the HTTP layer sees none of it,
     // and cuts the connection once the announced body is through.
     void drain() {
+        // The HTTP layer reads inside a transaction of the socket, which
+        // keeps every byte read until it ends: ended here, so what is
+        // drained is gone (the HTTP layer starts its next one on its own and
+        // never sees any of it).
+        if (m_socket->isTransactionStarted()) m_socket->commitTransaction();
         char sink[1 << 16];
         while (m_socket->bytesAvailable() > 0) {
             const qint64 read = m_socket->read(sink, sizeof sink);
