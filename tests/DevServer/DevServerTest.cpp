@@ -563,6 +563,9 @@ TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
     const auto post = [](const QByteArray& path, const QByteArray& fields) {
         return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n";
     };
+    const QByteArray upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
     struct Case {
         const char* name;
         QByteArray sent;
@@ -584,6 +587,14 @@ TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
          40000},
         {"a head of 70 KB", post("/api/v1/auth/login", "X-Padding: " + QByteArray(70000, 'p')), 431,
          40000},
+        // An upgrade is watched like any request: its body would otherwise
+        // be read whole by the HTTP layer.
+        {"a sign-in asking for an upgrade and announcing 300 MB",
+         post("/api/v1/auth/login", upgrade + "Content-Length: 300000000\r\n") +
+             QByteArray(4096, '{'),
+         413, 40000},
+        {"an upgrade of the realtime channel announcing a body",
+         post("/api/v1/realtime/ws", upgrade + "Content-Length: 16\r\n"), 400, 40000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,6 +620,56 @@ TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
     EXPECT_EQ(answer.status(), 401);
     EXPECT_EQ(envelopeCode(answer.body), 20002);
     EXPECT_FALSE(signIn("DEVICE-A").accessToken.isEmpty());
+}
+
+// The most memory the server ever held (VmHWM), in bytes; -1 when unknown.
+qint64 peakMemoryOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// What a refused connection still reads of the body it announced goes into
+// nothing as it arrives: sending it all does not grow the server, which cuts
+// the connection once the allowance is through.
+TEST_F(DevServerTest, TheBodyOfARefusedRequestIsDroppedAsItArrives) {
+    const qint64 pid = server.processId();
+    ASSERT_GT(pid, 0);
+    const qint64 peakBefore = peakMemoryOf(pid);
+    ASSERT_GT(peakBefore, 0);
+
+    QSslSocket socket;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromData(server.authorityPem(), QSsl::Pem));
+    socket.setSslConfiguration(configuration);
+    socket.connectToHostEncrypted(server.origin().host(), quint16(server.origin().port()));
+    ASSERT_TRUE(socket.waitForEncrypted(5000));
+    socket.write(
+        "POST /api/v1/auth/login HTTP/1.1\r\nHost: localhost\r\n"
+        "Content-Length: 300000000\r\n\r\n");
+    QByteArray answer;
+    const QByteArray chunk(1 << 20, '{');
+    // More than the server reads before it cuts the connection.
+    for (int sent = 0; sent < 80 && socket.state() == QAbstractSocket::ConnectedState; ++sent) {
+        socket.write(chunk);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+        }
+        answer += socket.readAll();
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        10000))
+        << "the server did not cut the connection";
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(100).toStdString();
+    const qint64 grown = peakMemoryOf(pid) - peakBefore;
+    EXPECT_LT(grown, 16 << 20) << "the server grew by " << (grown >> 20) << " MiB";
 }
 
 TEST_F(DevServerTest, OneServerPerFolderAndStopEndsIt) {

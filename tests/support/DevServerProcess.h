@@ -46,6 +46,8 @@ public:
     void kill();
     bool isRunning() const { return m_serve.state() != QProcess::NotRunning; }
     QUrl origin() const { return m_origin; }
+    // The running server's process id (0 when none).
+    qint64 processId() const { return m_serve.processId(); }
     // The authority that clients trust, as the folder holds it.
     QByteArray authorityPem() const;
 

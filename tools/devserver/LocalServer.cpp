@@ -104,6 +104,8 @@ constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 // What a refused connection still reads (and drops) of a body it announced,
 // so the client gets to read the refusal instead of a reset; then it is cut.
 constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
+// What a refused connection holds of that body at a time.
+constexpr qint64 kDrainBufferBytes = 256 * 1024;
 
 // Watches what arrives on one connection before the HTTP layer reads it (it
 // is connected to the socket first): the HTTP layer keeps a request's whole
@@ -111,7 +113,8 @@ constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
 // Content-Length is over the contract's limit is refused as soon as its head
 // is in, and a body without a length (chunked) is not taken at all; the
 // refused connection reads the announced body into nothing and is closed.
-// A WebSocket upgrade ends the watch: what follows is no HTTP.
+// A WebSocket upgrade ends the watch (what follows is no HTTP) once its head
+// passed the same checks and announced no body.
 class RequestGuard : public QObject {
 public:
     RequestGuard(QTcpSocket* socket, const ServerContract& contract,
@@ -198,12 +201,18 @@ private:
                 length = parsed;
             }
         }
-        if (upgrade) {
-            m_detached = true;
-            return;
-        }
         if (const auto refused = m_contract.refuseBodyLength(m_request.route, length.value_or(0))) {
             refuse(*refused, length.value_or(0));
+            return;
+        }
+        if (upgrade) {
+            // A WebSocket handshake has no body. The HTTP layer would read
+            // one announced with it whole, past the end of this watch.
+            if (length.value_or(0) > 0) {
+                refuse(tooLarge(400, "参数错误"), *length);
+                return;
+            }
+            m_detached = true;
             return;
         }
         m_bodyLeft = length.value_or(0);
@@ -218,6 +227,9 @@ private:
         m_refused = true;
         if (m_observer && !m_request.method.isEmpty()) m_observer(m_request);
         m_drainLeft = std::min(announcedBody, kMaxDrainedBytes);
+        // The socket otherwise takes in all that arrives, however fast the
+        // client sends it; bounded, the client waits for the drain instead.
+        m_socket->setReadBufferSize(kDrainBufferBytes);
         response.headers.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
         LocalServer::write(m_socket, response);
     }
@@ -225,6 +237,11 @@ private:
     // Reads what arrived into nothing, so the HTTP layer sees none of it,
     // and cuts the connection once the announced body is through.
     void drain() {
+        // The HTTP layer reads inside a transaction of the socket, which
+        // keeps every byte read until it ends: ended here, so what is
+        // drained is gone (the HTTP layer starts its next one on its own and
+        // never sees any of it).
+        if (m_socket->isTransactionStarted()) m_socket->commitTransaction();
         char sink[1 << 16];
         while (m_socket->bytesAvailable() > 0) {
             const qint64 read = m_socket->read(sink, sizeof sink);

@@ -209,6 +209,7 @@ void CardPreviewPopover::build(const ClipboardItem& item) {
         showBestImage();
     } else {
         m_textView = new ScrollableTextView(textOf(item), m_scrollProxy, this);
+        m_textView->setMarkedSecret(item.visibilityType != VisibilityType::public_);
         content->addWidget(m_textView, 1);
     }
     column->addLayout(content, 1);

@@ -1,5 +1,6 @@
 #include "Views/Card/ScrollableTextView.h"
 
+#include "Platform/Pasteboard.h"
 #include "Views/Card/PreviewScrollProxy.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/ViewFont.h"
@@ -122,6 +123,8 @@ QMimeData* ScrollableTextView::createMimeDataFromSelection() const {
     }
     auto* data = new QMimeData;
     data->setText(copied);
+    if (m_markedSecret)
+        data->setData(Pasteboard::passwordManagerHintType(), Pasteboard::secretHint());
     return data;
 }
 

@@ -30,6 +30,10 @@ public:
     // The text is taller than the view.
     bool isScrollable() const { return maximumScroll() > 0; }
     const QString& text() const { return m_text; }
+    // The text is a protected card's: what is copied from it carries the
+    // password managers' mark of a secret, so no clipboard history (ours
+    // included) keeps it.
+    void setMarkedSecret(bool secret) { m_markedSecret = secret; }
 
 protected:
     // Copies the selection as it stands in the text, without the breaks
@@ -42,6 +46,7 @@ private:
     QSet<int> m_softBreaks;
     PreviewScrollProxy& m_scrollProxy;
     qreal m_pendingPixels = 0;
+    bool m_markedSecret = false;
 };
 
 }  // namespace corvantile

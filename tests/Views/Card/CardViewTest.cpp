@@ -21,7 +21,10 @@
 #include "Views/Style/ViewFont.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -496,6 +499,45 @@ TEST_F(CardPreviewTest, OpensOnlyWithTheModifierForPublicOrRevealedCardsAndClose
     EXPECT_TRUE(hidden.showingPreview());
     m.setIsPreviewModifierHeld(false);
     EXPECT_EQ(PreviewWheelFilter::installedCount(), 0);
+}
+
+// What is copied out of a revealed protected card's preview (the selection,
+// by the context menu or the mouse) is marked secret like the card's own
+// copy, so neither our capture nor another history keeps it; a public
+// card's is not.
+TEST_F(CardPreviewTest, TextCopiedFromAProtectedCardsPreviewIsMarkedSecret) {
+    const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+    struct Case {
+        const char* name;
+        VisibilityType visibility;
+        bool marked;
+    };
+    const Case cases[] = {{"public", VisibilityType::public_, false},
+                          {"semi-private", VisibilityType::semiPrivate, true},
+                          {"private", VisibilityType::private_, true}};
+    CorvantileAppModel& m = modelWithItems(0);
+    m.setIsPreviewModifierHeld(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardHistoryCardView& view =
+            card(m, text(QStringLiteral("words of a %1 card").arg(c.name), c.visibility));
+        view.revealTemporarily();
+        hover(view);
+        ASSERT_TRUE(view.showingPreview());
+        ScrollableTextView* shown = view.preview()->textView();
+        ASSERT_NE(shown, nullptr);
+        QGuiApplication::clipboard()->clear();
+        shown->selectAll();
+        shown->copy();
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(copied->text(), *view.item().textContent);
+        EXPECT_EQ(copied->hasFormat(hint), c.marked);
+        if (c.marked) {
+            EXPECT_EQ(copied->data(hint), QByteArray("secret"));
+        }
+        moveTo(view, QPointF(-5, -5));
+    }
 }
 
 TEST_F(CardPreviewTest, WheelsScrollOnlyTheTextWithinItsBounds) {
