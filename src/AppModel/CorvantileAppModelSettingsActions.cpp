@@ -4,8 +4,10 @@
 #include "AppModel/CorvantileAppModel.h"
 
 #include "AppModel/ImportExportFlow.h"
+#include "AppModel/ItemEditing.h"
 #include "AppModel/TextRecognitionAction.h"
 #include "Platform/Relaunch.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Services/ClipboardMonitor.h"
 #include "Services/History/ClipboardHistoryStore.h"
 #include "Services/KeyboardSimulator.h"
@@ -46,6 +48,17 @@ void CorvantileAppModel::buildSettingsParts() {
     recognition.copyComplete = [this] {
         if (onCopyComplete) onCopyComplete();
     };
+    recognition.storeProtectedCopy = [this](const QString& text, VisibilityType visibility) {
+        // Stored as the capture of the copy would be, with the image's
+        // visibility instead of the public one.
+        ClipboardItem item = ItemEditing::newTextItem(
+            m_store->userId(), ClipboardGroup::systemTemporaryId(), QString(), text,
+            m_environment.clock.get().nowMs(), m_environment.keys.get().duplicateKeyHasher());
+        item.visibilityType = visibility;
+        item.sourceFileName = ClipboardItem::extractTitle(text);
+        auto adding = m_store->addInternal(std::move(item));
+        Q_UNUSED(adding);
+    };
     m_textRecognition = new TextRecognitionAction(m_pasteboardService, OCRVisionService(),
                                                   m_environment.keys, std::move(recognition), this);
 
@@ -80,7 +93,7 @@ void CorvantileAppModel::performOCRAction(const ClipboardItem& item, OCRAction a
         showToast(noImageDataMessage, 2);
         return;
     }
-    m_textRecognition->start(*bytes, action);
+    m_textRecognition->start(*bytes, action, item.visibilityType);
 }
 
 // --- Retention -------------------------------------------------------------------------
