@@ -22,6 +22,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Services/GlobalHotKeyManager.h"
 #include "Services/PasswordService.h"
+#include "Stores/ClipboardPersisting.h"
 
 #include <QHash>
 #include <QObject>
@@ -681,6 +682,10 @@ private:
 
     // --- Search ---
     void applySearchFilter(const QString& text);
+    // The search on screen again, matching private items as the privacy
+    // password now allows; the selection stays.
+    void refreshSearchForPasswordState();
+    PrivateItemSearch privateItemSearch() const;
 
     // --- Publishing ---
     template <typename T, typename V>
