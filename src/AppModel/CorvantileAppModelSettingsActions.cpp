@@ -65,13 +65,14 @@ void CorvantileAppModel::buildSettingsParts() {
     ImportExportFlow::Hooks flow;
     flow.setImportPhase = [this](const ImportPhase& phase) { setImportPhase(phase); };
     flow.setExportPhase = [this](ExportPhase phase) { setExportPhase(phase); };
+    flow.setPendingExportPassword = [this](bool pending) { setPendingExportPassword(pending); };
     flow.showToast = [this](const QString& message, double seconds) {
         showToast(message, seconds);
     };
     flow.exportContentBasedFileNames = [this] { return m_exportContentBasedFileNames; };
     m_importExport = new ImportExportFlow(*m_store, m_environment.clock, m_environment.keys,
-                                          m_environment.folderChooser, m_environment.alertPresenter,
-                                          std::move(flow), this);
+                                          *m_passwordService, m_environment.folderChooser,
+                                          m_environment.alertPresenter, std::move(flow), this);
 }
 
 // --- Text recognition ------------------------------------------------------------------
@@ -174,6 +175,14 @@ void CorvantileAppModel::acknowledgeExportInstruction() {
 
 void CorvantileAppModel::proceedToExportFolderPicker() {
     m_importExport->proceedToExportFolderPicker();
+}
+
+void CorvantileAppModel::confirmExportPassword(const QString& password) {
+    m_importExport->confirmExportPassword(password);
+}
+
+void CorvantileAppModel::cancelExportPassword() {
+    m_importExport->cancelExportPassword();
 }
 
 }  // namespace corvantile

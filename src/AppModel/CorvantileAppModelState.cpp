@@ -122,6 +122,10 @@ void CorvantileAppModel::setExportPhase(ExportPhase phase) {
     publish(m_exportPhase, phase);
 }
 
+void CorvantileAppModel::setPendingExportPassword(bool pending) {
+    publish(m_pendingExportPassword, pending);
+}
+
 void CorvantileAppModel::setExportContentBasedFileNames(bool contentBased) {
     publish(m_exportContentBasedFileNames, contentBased);
 }
@@ -286,6 +290,7 @@ void CorvantileAppModel::resetTransientStateForAccountSwitch() {
     m_importExport->abandonRunningWork();
     setImportPhase(ImportPhase::idle());
     setExportPhase(ExportPhase::idle);
+    setPendingExportPassword(false);
     setExportContentBasedFileNames(false);
 
     m_cardFrames.clear();

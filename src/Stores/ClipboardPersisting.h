@@ -155,7 +155,10 @@ public:
                                          const QString& userId) = 0;
     virtual std::optional<qint64> minItemSortOrder(const QString& groupId,
                                                    const QString& userId) = 0;
+    // Private or semi-private live items in the group.
     virtual bool hasPrivateItems(const QString& groupId, const QString& userId) = 0;
+    // Live private items (semi-private ones aside) of the user, in any group.
+    virtual bool hasLivePrivateItems(const QString& userId) = 0;
 
     // --- Soft deletion, trimming and tombstone purge ---
     virtual void softDeleteItem(const QString& id, const QString& userId) = 0;

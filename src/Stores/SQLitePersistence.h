@@ -131,6 +131,7 @@ public:
                                  const QString& userId) override;
     std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) override;
     bool hasPrivateItems(const QString& groupId, const QString& userId) override;
+    bool hasLivePrivateItems(const QString& userId) override;
 
     // --- Soft deletion, trimming and tombstone purge ---
     void softDeleteItem(const QString& id, const QString& userId) override;

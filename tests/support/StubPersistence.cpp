@@ -146,6 +146,10 @@ bool StubPersistence::hasPrivateItems(const QString&, const QString&) {
     notImplemented();
 }
 
+bool StubPersistence::hasLivePrivateItems(const QString&) {
+    notImplemented();
+}
+
 void StubPersistence::softDeleteItem(const QString&, const QString&) {
     notImplemented();
 }

@@ -60,6 +60,7 @@ public:
                                  const QString& userId) override;
     std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) override;
     bool hasPrivateItems(const QString& groupId, const QString& userId) override;
+    bool hasLivePrivateItems(const QString& userId) override;
     void softDeleteItem(const QString& id, const QString& userId) override;
     qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) override;
     void enforceLimit(const QString& groupId, const QString& userId, qint64 maxCount) override;

@@ -301,6 +301,10 @@ public:
         enter("hasPrivateItems");
         return m_real->hasPrivateItems(groupId, userId);
     }
+    bool hasLivePrivateItems(const QString& userId) override {
+        enter("hasLivePrivateItems");
+        return m_real->hasLivePrivateItems(userId);
+    }
     qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) override {
         enter("softDeleteAllItemsInGroup");
         return m_real->softDeleteAllItemsInGroup(groupId, userId);
