@@ -151,7 +151,9 @@ QCoro::Task<> PasswordOverlay::check(QString password) {
 
 void PasswordOverlay::setChecking(bool checking) {
     m_isChecking = checking;
-    m_field->setEnabled(!checking);
+    // Read-only rather than disabled: the field keeps the keyboard focus, so
+    // nothing typed meanwhile lands in the panel's search field.
+    m_field->setReadOnly(checking);
     m_confirm->setEnabled(!checking);
     if (!checking && m_onScreen) m_field->setFocus(Qt::OtherFocusReason);
 }

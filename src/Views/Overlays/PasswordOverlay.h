@@ -24,12 +24,12 @@ struct PasswordPromptSpec;
 // The prompt checks the password itself (unlocking on a match) and hands it
 // to onConfirm, which checks it again and clears its pending state. The
 // check is a long key derivation: it runs on a worker while the prompt is
-// busy (field and confirm button disabled, cancel and Escape still work),
-// and an answer that arrives after the prompt went away changes nothing. A wrong
-// password empties the field, shows the error for 2 seconds and shakes the
-// field (10, −8, 6, 0 pixels at 0, 80, 160, 240 ms); every attempt times its
-// own steps and nothing is cancelled. The password is passed on and dropped:
-// it is never logged or kept.
+// busy (field read-only, confirm button disabled, cancel and Escape still
+// work), and an answer that arrives after the prompt went away changes
+// nothing. A wrong password empties the field, shows the error for 2 seconds
+// and shakes the field (10, −8, 6, 0 pixels at 0, 80, 160, 240 ms); every
+// attempt times its own steps and nothing is cancelled. The password is
+// passed on and dropped: it is never logged or kept.
 //
 // The overlay stack shows it; appear() and disappear() tell it when (the
 // field counts as an active input and takes the focus 0.1 s later). Escape

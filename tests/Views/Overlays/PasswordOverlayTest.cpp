@@ -188,7 +188,7 @@ TEST_F(PasswordOverlayTest, ThePasswordIsCheckedOnAWorkerWhileThePromptIsBusy) {
     EXPECT_FALSE(m.passwordService().isUnlocked());
     EXPECT_EQ(m.pendingTempRevealItem(), hidden);
     EXPECT_FALSE(overlay.confirmButton().isEnabled());
-    EXPECT_FALSE(overlay.passwordField().isEnabled());
+    EXPECT_TRUE(overlay.passwordField().isReadOnly());
     EXPECT_TRUE(overlay.cancelButton().isEnabled());
     // A second Return while busy starts nothing more.
     type(overlay, "again");
