@@ -125,6 +125,9 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
             &CorvantileAppModel::applySearchFilter);
     // The field's initial text counts as its first value.
     m_searchDebounce->submit(m_searchText);
+    // What a search may match of private items follows the privacy password.
+    connect(m_passwordService.get(), &PasswordService::isUnlockedChanged, this,
+            &CorvantileAppModel::refreshSearchForPasswordState);
 
     installObservers();
 

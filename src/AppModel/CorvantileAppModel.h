@@ -22,6 +22,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Services/GlobalHotKeyManager.h"
 #include "Services/PasswordService.h"
+#include "Stores/ClipboardPersisting.h"
 
 #include <QHash>
 #include <QObject>
@@ -146,6 +147,7 @@ private:
     Q_PROPERTY(bool isClearingTemporary READ isClearingTemporary WRITE setIsClearingTemporary NOTIFY changed)
     Q_PROPERTY(ImportPhase importPhase READ importPhase WRITE setImportPhase NOTIFY changed)
     Q_PROPERTY(ExportPhase exportPhase READ exportPhase WRITE setExportPhase NOTIFY changed)
+    Q_PROPERTY(bool pendingExportPassword READ pendingExportPassword WRITE setPendingExportPassword NOTIFY changed)
     Q_PROPERTY(bool exportContentBasedFileNames READ exportContentBasedFileNames WRITE setExportContentBasedFileNames NOTIFY changed)
     Q_PROPERTY(std::optional<ClipboardItem> pendingEditItem READ pendingEditItem WRITE setPendingEditItem NOTIFY changed)
     Q_PROPERTY(QString editTitleInput READ editTitleInput WRITE setEditTitleInput NOTIFY changed)
@@ -375,6 +377,11 @@ public:
     void setImportPhase(const ImportPhase& phase);
     ExportPhase exportPhase() const { return m_exportPhase; }
     void setExportPhase(ExportPhase phase);
+    // The export waits for the privacy password (the settings window shows
+    // the prompt): a password is set, the service is locked and the history
+    // holds private items, which the export would write in the clear.
+    bool pendingExportPassword() const { return m_pendingExportPassword; }
+    void setPendingExportPassword(bool pending);
     bool exportContentBasedFileNames() const { return m_exportContentBasedFileNames; }
     void setExportContentBasedFileNames(bool contentBased);
 
@@ -614,8 +621,15 @@ public:
     // "export_confirm_shown" is not set, else the folder dialog.
     void acknowledgeExportInstruction();
     // Asks for an empty folder and exports every item into it (exportPhase
-    // exporting until it ends); ends with an alert.
+    // exporting until it ends); ends with an alert. While the privacy
+    // password is locked and private items exist, it first asks for the
+    // password (pendingExportPassword).
     void proceedToExportFolderPicker();
+    // The export's password prompt: the right password goes on to the
+    // folder dialog; a wrong one keeps the prompt and writes nothing.
+    void confirmExportPassword(const QString& password);
+    // Nothing is exported.
+    void cancelExportPassword();
 
     // --- AccountSwitchHandling ---
     void resetTransientStateForAccountSwitch() override;
@@ -681,6 +695,10 @@ private:
 
     // --- Search ---
     void applySearchFilter(const QString& text);
+    // The search on screen again, matching private items as the privacy
+    // password now allows; the selection stays.
+    void refreshSearchForPasswordState();
+    PrivateItemSearch privateItemSearch() const;
 
     // --- Publishing ---
     template <typename T, typename V>
@@ -753,6 +771,7 @@ private:
     bool m_pendingClearTemporaryNeedsPassword = false;
     ImportPhase m_importPhase;
     ExportPhase m_exportPhase = ExportPhase::idle;
+    bool m_pendingExportPassword = false;
     bool m_exportContentBasedFileNames = false;
     std::optional<ClipboardItem> m_pendingEditItem;
     QString m_editTitleInput;

@@ -183,7 +183,7 @@ void CorvantileAppModel::copyToClipboardAndPaste(const ClipboardItem& item) {
 void CorvantileAppModel::confirmPasswordPaste(const QString& password) {
     if (!m_pendingPasswordPasteItem) return;
     // A wrong password keeps the prompt and its card.
-    if (!m_passwordService->verify(password, true)) return;
+    if (!m_passwordService->confirm(password)) return;
     const PasswordProtectedAction action = m_pendingPasswordPasteAction;
     const ClipboardItem item = *m_pendingPasswordPasteItem;
     setPendingPasswordPasteItem(std::nullopt);

@@ -122,7 +122,7 @@ void CorvantileAppModel::confirmPasswordVisibility(const QString& password) {
     const std::optional<ClipboardItem> item = m_pendingPasswordVisibilityItem;
     const std::optional<VisibilityType> visibility = m_pendingPasswordVisibilityChange;
     // A wrong password drops the request as well: the card menu starts anew.
-    const bool verified = item && visibility && m_passwordService->verify(password, true);
+    const bool verified = item && visibility && m_passwordService->confirm(password);
     if (verified) updateVisibility(*item, *visibility);
     setPendingPasswordVisibilityItem(std::nullopt);
     setPendingPasswordVisibilityChange(std::nullopt);

@@ -4,8 +4,10 @@
 #include "AppModel/CorvantileAppModel.h"
 
 #include "AppModel/ImportExportFlow.h"
+#include "AppModel/ItemEditing.h"
 #include "AppModel/TextRecognitionAction.h"
 #include "Platform/Relaunch.h"
+#include "Security/EncryptionKeyStore.h"
 #include "Services/ClipboardMonitor.h"
 #include "Services/History/ClipboardHistoryStore.h"
 #include "Services/KeyboardSimulator.h"
@@ -46,19 +48,31 @@ void CorvantileAppModel::buildSettingsParts() {
     recognition.copyComplete = [this] {
         if (onCopyComplete) onCopyComplete();
     };
+    recognition.storeProtectedCopy = [this](const QString& text, VisibilityType visibility) {
+        // Stored as the capture of the copy would be, with the image's
+        // visibility instead of the public one.
+        ClipboardItem item = ItemEditing::newTextItem(
+            m_store->userId(), ClipboardGroup::systemTemporaryId(), QString(), text,
+            m_environment.clock.get().nowMs(), m_environment.keys.get().duplicateKeyHasher());
+        item.visibilityType = visibility;
+        item.sourceFileName = ClipboardItem::extractTitle(text);
+        auto adding = m_store->addInternal(std::move(item));
+        Q_UNUSED(adding);
+    };
     m_textRecognition = new TextRecognitionAction(m_pasteboardService, OCRVisionService(),
                                                   m_environment.keys, std::move(recognition), this);
 
     ImportExportFlow::Hooks flow;
     flow.setImportPhase = [this](const ImportPhase& phase) { setImportPhase(phase); };
     flow.setExportPhase = [this](ExportPhase phase) { setExportPhase(phase); };
+    flow.setPendingExportPassword = [this](bool pending) { setPendingExportPassword(pending); };
     flow.showToast = [this](const QString& message, double seconds) {
         showToast(message, seconds);
     };
     flow.exportContentBasedFileNames = [this] { return m_exportContentBasedFileNames; };
     m_importExport = new ImportExportFlow(*m_store, m_environment.clock, m_environment.keys,
-                                          m_environment.folderChooser, m_environment.alertPresenter,
-                                          std::move(flow), this);
+                                          *m_passwordService, m_environment.folderChooser,
+                                          m_environment.alertPresenter, std::move(flow), this);
 }
 
 // --- Text recognition ------------------------------------------------------------------
@@ -80,7 +94,7 @@ void CorvantileAppModel::performOCRAction(const ClipboardItem& item, OCRAction a
         showToast(noImageDataMessage, 2);
         return;
     }
-    m_textRecognition->start(*bytes, action);
+    m_textRecognition->start(*bytes, action, item.visibilityType);
 }
 
 // --- Retention -------------------------------------------------------------------------
@@ -161,6 +175,14 @@ void CorvantileAppModel::acknowledgeExportInstruction() {
 
 void CorvantileAppModel::proceedToExportFolderPicker() {
     m_importExport->proceedToExportFolderPicker();
+}
+
+void CorvantileAppModel::confirmExportPassword(const QString& password) {
+    m_importExport->confirmExportPassword(password);
+}
+
+void CorvantileAppModel::cancelExportPassword() {
+    m_importExport->cancelExportPassword();
 }
 
 }  // namespace corvantile

@@ -122,6 +122,10 @@ void CorvantileAppModel::setExportPhase(ExportPhase phase) {
     publish(m_exportPhase, phase);
 }
 
+void CorvantileAppModel::setPendingExportPassword(bool pending) {
+    publish(m_pendingExportPassword, pending);
+}
+
 void CorvantileAppModel::setExportContentBasedFileNames(bool contentBased) {
     publish(m_exportContentBasedFileNames, contentBased);
 }
@@ -195,12 +199,27 @@ void CorvantileAppModel::applySearchFilter(const QString& text) {
     if (query.isEmpty()) {
         m_store->setFilter(ClipboardHistoryStore::ListFilter::group(m_store->currentGroupId()));
     } else {
-        m_store->setFilter(ClipboardHistoryStore::ListFilter::search(query, m_store->userId()));
+        m_store->setFilter(ClipboardHistoryStore::ListFilter::search(query, m_store->userId(),
+                                                                     privateItemSearch()));
     }
     // A reveal that cleared the search has already chosen its card.
     if (std::exchange(m_suppressNextSearchSelectionReset, false)) return;
     setSelectedIndex(0);
     setSelectionScrollCue(m_selectionScrollCue + 1);
+}
+
+PrivateItemSearch CorvantileAppModel::privateItemSearch() const {
+    // Locked, a match inside a private text would tell that text piece by
+    // piece: only what its hidden card shows may match.
+    return m_passwordService->isUnlocked() ? PrivateItemSearch::textAndTitle
+                                           : PrivateItemSearch::ownTitleOnly;
+}
+
+void CorvantileAppModel::refreshSearchForPasswordState() {
+    const ClipboardHistoryStore::ListFilter& current = m_store->currentFilter();
+    if (!current.isSearch() || current.privateItems() == privateItemSearch()) return;
+    m_store->setFilter(ClipboardHistoryStore::ListFilter::search(current.query(), current.userId(),
+                                                                 privateItemSearch()));
 }
 
 // --- Panel -----------------------------------------------------------------------------
@@ -271,6 +290,7 @@ void CorvantileAppModel::resetTransientStateForAccountSwitch() {
     m_importExport->abandonRunningWork();
     setImportPhase(ImportPhase::idle());
     setExportPhase(ExportPhase::idle);
+    setPendingExportPassword(false);
     setExportContentBasedFileNames(false);
 
     m_cardFrames.clear();

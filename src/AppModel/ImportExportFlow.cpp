@@ -1,5 +1,7 @@
 #include "AppModel/ImportExportFlow.h"
 
+#include "Services/PasswordService.h"
+
 #include "AppModel/AlertPresenting.h"
 #include "AppModel/ErrorDescription.h"
 #include "AppModel/FolderChoosing.h"
@@ -39,7 +41,7 @@ QStringList folderNames(const std::vector<FileImportService::SubfolderManifest>&
 }  // namespace
 
 ImportExportFlow::ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock,
-                                   EncryptionKeyStore& keys,
+                                   EncryptionKeyStore& keys, PasswordService& passwords,
                                    std::shared_ptr<FolderChoosing> folderChooser,
                                    std::shared_ptr<AlertPresenting> alertPresenter, Hooks hooks,
                                    QObject* parent)
@@ -47,6 +49,7 @@ ImportExportFlow::ImportExportFlow(ClipboardHistoryStore& store, const Clock& cl
       m_store(store),
       m_clock(clock),
       m_keys(keys),
+      m_passwords(passwords),
       m_folderChooser(std::move(folderChooser)),
       m_alertPresenter(std::move(alertPresenter)),
       m_hooks(std::move(hooks)) {}
@@ -63,6 +66,7 @@ void ImportExportFlow::present(const ModalAlert& alert) {
 }
 
 void ImportExportFlow::abandonRunningWork() {
+    m_awaitingExportPassword = false;
     ++m_accountGeneration;
 }
 
@@ -225,8 +229,41 @@ void ImportExportFlow::acknowledgeExportInstruction() {
     m_hooks.setExportPhase(ExportPhase::plaintextConfirm);
 }
 
+bool ImportExportFlow::exportNeedsPassword() {
+    if (m_passwords.isUnlocked() || !m_passwords.isPasswordSet()) return false;
+    try {
+        return m_store.persistence()->hasLivePrivateItems(m_store.userId());
+    } catch (const std::exception&) {
+        // Unknown: the password is asked for rather than private items
+        // written unasked.
+        return true;
+    }
+}
+
 void ImportExportFlow::proceedToExportFolderPicker() {
     m_hooks.setExportPhase(ExportPhase::idle);
+    if (exportNeedsPassword()) {
+        m_awaitingExportPassword = true;
+        m_hooks.setPendingExportPassword(true);
+        return;
+    }
+    openExportFolderPicker();
+}
+
+void ImportExportFlow::confirmExportPassword(const QString& password) {
+    if (!m_awaitingExportPassword) return;
+    // A wrong password keeps the prompt; nothing is written.
+    if (!m_passwords.confirm(password)) return;
+    cancelExportPassword();
+    openExportFolderPicker();
+}
+
+void ImportExportFlow::cancelExportPassword() {
+    m_awaitingExportPassword = false;
+    m_hooks.setPendingExportPassword(false);
+}
+
+void ImportExportFlow::openExportFolderPicker() {
     QMetaObject::invokeMethod(
         this,
         [this, account = accountStamp()] {

@@ -22,6 +22,7 @@ namespace corvantile {
 class AlertPresenting;
 class EncryptionKeyStore;
 class FolderChoosing;
+class PasswordService;
 
 // The folder import and export of the settings window, with the phase each
 // feature's overlay shows. The model keeps the phases; this part moves them
@@ -59,18 +60,21 @@ public:
     struct Hooks {
         std::function<void(const ImportPhase&)> setImportPhase;
         std::function<void(ExportPhase)> setExportPhase;
+        // The export waits for the privacy password, or no longer.
+        std::function<void(bool)> setPendingExportPassword;
         std::function<void(const QString& message, double durationSeconds)> showToast;
         // The settings switch that names exported files after their content.
         std::function<bool()> exportContentBasedFileNames;
     };
 
-    // `store`, `clock` and `keys` must outlive the flow, and `clock` must be
-    // readable from any thread (items and folder names are stamped on
-    // workers). `keys` gives the data key the imported items are keyed with. Without
-    // a folder chooser every dialog counts as cancelled; without an alert
+    // `store`, `clock`, `keys` and `passwords` must outlive the flow, and
+    // `clock` must be readable from any thread (items and folder names are
+    // stamped on workers). `keys` gives the data key the imported items are
+    // keyed with; `passwords` guards the export of private items. Without a
+    // folder chooser every dialog counts as cancelled; without an alert
     // presenter the alerts are not shown.
     ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock, EncryptionKeyStore& keys,
-                     std::shared_ptr<FolderChoosing> folderChooser,
+                     PasswordService& passwords, std::shared_ptr<FolderChoosing> folderChooser,
                      std::shared_ptr<AlertPresenting> alertPresenter, Hooks hooks,
                      QObject* parent = nullptr);
     ~ImportExportFlow() override;
@@ -86,8 +90,15 @@ public:
     // folder dialog.
     void acknowledgeExportInstruction();
     // Closes the overlay, then (after the current event) asks for the target
-    // folder and starts the export.
+    // folder and starts the export. An export would write private items in
+    // the clear: while a privacy password is set and locked and such items
+    // exist, the password is asked for first, and nothing is written before
+    // it was given.
     void proceedToExportFolderPicker();
+    // The password prompt of the export: the right password goes on to the
+    // folder dialog; a wrong one keeps the prompt.
+    void confirmExportPassword(const QString& password);
+    void cancelExportPassword();
     // The account changed (the model has set both phases to idle): an import
     // or export started before stops at its next step, or ends, without
     // touching the store, the phases or the screen. An export whose files
@@ -105,6 +116,8 @@ public:
 
 private:
     std::optional<QString> chooseFolder(const QString& message);
+    bool exportNeedsPassword();
+    void openExportFolderPicker();
     void prepareImportFolder(const QString& folder);
     QCoro::Task<> runImport(QString folder);
     // Shows `message` and closes the import.
@@ -125,6 +138,8 @@ private:
     ClipboardHistoryStore& m_store;
     const Clock& m_clock;
     EncryptionKeyStore& m_keys;
+    PasswordService& m_passwords;
+    bool m_awaitingExportPassword = false;
     std::shared_ptr<FolderChoosing> m_folderChooser;
     std::shared_ptr<AlertPresenting> m_alertPresenter;
     Hooks m_hooks;

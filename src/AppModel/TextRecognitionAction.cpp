@@ -21,13 +21,15 @@ TextRecognitionAction::TextRecognitionAction(std::shared_ptr<PasteboardServicing
 
 TextRecognitionAction::~TextRecognitionAction() = default;
 
-void TextRecognitionAction::start(QByteArray imageBytes, OCRAction action) {
+void TextRecognitionAction::start(QByteArray imageBytes, OCRAction action,
+                                  VisibilityType visibility) {
     // Runs on its own; it checks on return that the action still exists.
-    auto running = recognizeAndWrite(std::move(imageBytes), action);
+    auto running = recognizeAndWrite(std::move(imageBytes), action, visibility);
     Q_UNUSED(running);
 }
 
-QCoro::Task<> TextRecognitionAction::recognizeAndWrite(QByteArray imageBytes, OCRAction action) {
+QCoro::Task<> TextRecognitionAction::recognizeAndWrite(QByteArray imageBytes, OCRAction action,
+                                                       VisibilityType visibility) {
     QPointer<TextRecognitionAction> self(this);
     QString text;
     bool recognised = true;
@@ -48,21 +50,29 @@ QCoro::Task<> TextRecognitionAction::recognizeAndWrite(QByteArray imageBytes, OC
         m_hooks.showToast(noTextMessage, toastSeconds);
         co_return;
     }
-    write(text, action);
+    write(text, action, visibility);
 }
 
-void TextRecognitionAction::write(const QString& text, OCRAction action) {
+void TextRecognitionAction::write(const QString& text, OCRAction action,
+                                  VisibilityType visibility) {
     // A text card built only to write the text and name its key; never stored.
     ClipboardItem item;
     item.contentType = ContentType::text;
     item.textContent = text;
+    const auto suppressCapture = [&] {
+        m_hooks.suppressNextCapture(ClipboardItem::computeDuplicateKey(
+            ContentType::text, item.textContent, std::nullopt, m_keys.duplicateKeyHasher()));
+    };
     if (action == OCRAction::copy) {
+        // Captured, the text of a protected image would become a public card.
+        const bool isProtected = visibility != VisibilityType::public_;
+        if (isProtected) suppressCapture();
         m_pasteboard->writePlainText(item);
+        if (isProtected && m_hooks.storeProtectedCopy) m_hooks.storeProtectedCopy(text, visibility);
         m_hooks.showToast(copiedMessage, toastSeconds);
         return;
     }
-    m_hooks.suppressNextCapture(ClipboardItem::computeDuplicateKey(
-        ContentType::text, item.textContent, std::nullopt, m_keys.duplicateKeyHasher()));
+    suppressCapture();
     m_pasteboard->writePlainText(item);
     m_hooks.showToast(pastedMessage, toastSeconds);
     if (m_hooks.requestClosePanel) m_hooks.requestClosePanel();

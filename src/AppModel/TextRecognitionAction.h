@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModel/OCRAction.h"
+#include "Models/VisibilityType.h"
 #include "Services/OCRVisionService.h"
 
 #include <QByteArray>
@@ -23,8 +24,10 @@ class PasteboardServicing;
 // nothing is written when no text came back.
 //
 // The paste lets the clipboard monitor pass over its own write, so the
-// history stays as it was; the copy does not, so its text is captured as a
-// new card like any other copy.
+// history stays as it was; the copy of a public image's text does not, so it
+// is captured as a new card like any other copy. The text of a private or
+// semi-private image is as protected as the image: its copy is passed over
+// too and stored as a card of the image's visibility.
 class TextRecognitionAction final : public QObject {
     Q_OBJECT
 
@@ -45,6 +48,9 @@ public:
         // Ctrl+V into the application in front, a moment after the write.
         std::function<void()> simulatePaste;
         std::function<void()> copyComplete;
+        // Stores the copied text of a protected image as a new card of that
+        // visibility (a copy of a public image's text is simply captured).
+        std::function<void(const QString& text, VisibilityType visibility)> storeProtectedCopy;
     };
 
     // `keys` (whose hasher names the pasted text's duplicate key) must outlive
@@ -55,11 +61,13 @@ public:
 
     // Recognises `imageBytes` and acts on the text; returns at once. Several
     // recognitions may run at a time, each finishing on its own.
-    void start(QByteArray imageBytes, OCRAction action);
+    // `visibility` is the image card's.
+    void start(QByteArray imageBytes, OCRAction action, VisibilityType visibility);
 
 private:
-    QCoro::Task<> recognizeAndWrite(QByteArray imageBytes, OCRAction action);
-    void write(const QString& text, OCRAction action);
+    QCoro::Task<> recognizeAndWrite(QByteArray imageBytes, OCRAction action,
+                                    VisibilityType visibility);
+    void write(const QString& text, OCRAction action, VisibilityType visibility);
 
     std::shared_ptr<PasteboardServicing> m_pasteboard;
     OCRVisionService m_service;

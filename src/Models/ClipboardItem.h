@@ -173,6 +173,17 @@ struct ClipboardItem {
     // First line, trimmed, at most 50 characters (then "…"); nothing when empty.
     static std::optional<QString> extractTitle(const QString& text);
 
+    // Whether `title` only repeats the start of `text`, as the titles do that
+    // capture and the editor take from a text when none was given: trimmed
+    // and without a closing "…", it begins the text (leading white space
+    // aside). A blank title says nothing of its own either. Decided from the
+    // stored values alone, so it holds after a restart and for items synced
+    // from another device.
+    static bool titleRepeatsText(QStringView title, QStringView text);
+    // The title the user gave the item, or the name of the copied file: the
+    // stored title unless it only repeats the start of the text.
+    std::optional<QString> ownTitle() const;
+
 private:
     qint64 imageByteCount() const;
     static QString iconCacheKey(const QString& bundleId, std::optional<double> size);

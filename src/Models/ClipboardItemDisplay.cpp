@@ -98,4 +98,18 @@ std::optional<QString> ClipboardItem::extractTitle(const QString& text) {
     return head + QStringLiteral("…");
 }
 
+bool ClipboardItem::titleRepeatsText(QStringView title, QStringView text) {
+    QStringView head = title.trimmed();
+    if (head.endsWith(u'…')) head = head.chopped(1).trimmed();
+    if (head.isEmpty()) return true;
+    return text.trimmed().startsWith(head);
+}
+
+std::optional<QString> ClipboardItem::ownTitle() const {
+    if (!sourceFileName) return std::nullopt;
+    if (titleRepeatsText(*sourceFileName, textContent ? QStringView(*textContent) : QStringView()))
+        return std::nullopt;
+    return sourceFileName;
+}
+
 }  // namespace corvantile

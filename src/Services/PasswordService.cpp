@@ -1,7 +1,10 @@
 #include "Services/PasswordService.h"
 
+#include "Platform/WorkerTask.h"
 #include "Security/PrivacyPasswordHash.h"
 #include "Stores/ClipboardPersisting.h"
+
+#include <QPointer>
 
 namespace corvantile {
 
@@ -30,39 +33,68 @@ void PasswordService::setUserId(const QString& userId) {
     emit userIdChanged(m_userId);
 }
 
+PasswordService::Check PasswordService::check(const QString& password, const QString& stored) {
+    Check result;
+    if (const auto hash = PrivacyPasswordHash::fromSerialized(stored)) {
+        try {
+            const QByteArray derived =
+                PrivacyPasswordHash::derive(password, hash->salt, hash->iterations);
+            result.matched = PrivacyPasswordHash::constantTimeEquals(derived, hash->hash);
+        } catch (const PrivacyPasswordHashError&) {
+            result.matched = false;
+        }
+        return result;
+    }
+    result.matched = PrivacyPasswordHash::constantTimeEquals(password.toUtf8(), stored.toUtf8());
+    if (!result.matched) return result;
+    // The password kept in the clear is replaced by its hash. On failure the
+    // plain value stays and is upgraded at the next successful verification.
+    try {
+        result.upgrade = PrivacyPasswordHash::make(password).serialized();
+    } catch (...) {
+    }
+    return result;
+}
+
+void PasswordService::settle(const Check& check, bool unlockOnSuccess) {
+    if (check.upgrade) {
+        try {
+            m_persistence->setSetting(settingKey, *check.upgrade, m_userId);
+        } catch (...) {
+        }
+    }
+    if (check.matched && unlockOnSuccess) setUnlocked(true);
+}
+
 bool PasswordService::verify(const QString& password, bool unlockOnSuccess) {
     // An empty value means "no password", as isPasswordSet() says; it must
     // not match an empty typed password and then be upgraded into one.
     const std::optional<QString> stored = storedValue();
     if (!stored || stored->isEmpty()) return false;
-
-    bool matched = false;
-    if (const auto hash = PrivacyPasswordHash::fromSerialized(*stored)) {
-        try {
-            const QByteArray derived =
-                PrivacyPasswordHash::derive(password, hash->salt, hash->iterations);
-            matched = PrivacyPasswordHash::constantTimeEquals(derived, hash->hash);
-        } catch (const PrivacyPasswordHashError&) {
-            matched = false;
-        }
-    } else {
-        matched = matchesLegacyValue(password, *stored);
-    }
-
-    if (matched && unlockOnSuccess) setUnlocked(true);
-    return matched;
+    const Check result = check(password, *stored);
+    settle(result, unlockOnSuccess);
+    return result.matched;
 }
 
-bool PasswordService::matchesLegacyValue(const QString& password, const QString& stored) {
-    if (!PrivacyPasswordHash::constantTimeEquals(password.toUtf8(), stored.toUtf8())) return false;
-    // Replace the password kept in the clear by its hash. On failure the
-    // plain value stays and is upgraded at the next successful verification.
-    try {
-        const PrivacyPasswordHash hash = PrivacyPasswordHash::make(password);
-        m_persistence->setSetting(settingKey, hash.serialized(), m_userId);
-    } catch (...) {
-    }
-    return true;
+QCoro::Task<bool> PasswordService::verifyOnWorker(QString password, bool unlockOnSuccess,
+                                                  std::function<bool()> stillWanted) {
+    QPointer<PasswordService> self(this);
+    const QString userId = m_userId;
+    const std::optional<QString> stored = storedValue();
+    if (!stored || stored->isEmpty()) co_return false;
+    auto work = [password, stored = *stored] { return check(password, stored); };
+    password.fill(QChar(0));
+    auto checking = runOnWorker<Check>(std::move(work));
+    const Check result = co_await std::move(checking);
+    // An answer for a prompt that has closed, or for the user before a
+    // switch, changes nothing.
+    if (!self || self->m_userId != userId || (stillWanted && !stillWanted())) co_return false;
+    self->settle(result, unlockOnSuccess);
+    co_return result.matched;
+}
+
+bool PasswordService::confirm(const QString& password) {
+    return m_isUnlocked || verify(password, true);
 }
 
 void PasswordService::lock() {

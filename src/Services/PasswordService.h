@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
 #include <optional>
 
 namespace corvantile {
@@ -53,8 +56,20 @@ public:
 
     // True when `password` matches the stored one; with `unlockOnSuccess`
     // a match also unlocks. A mismatch leaves the unlocked state alone.
-    // Costs one key derivation of the stored count (600000 by default).
+    // Costs one key derivation of the stored count (600000 by default), on
+    // the caller's thread.
     bool verify(const QString& password, bool unlockOnSuccess);
+    // verify() with the derivation on a worker, for the prompts: the GUI
+    // thread stays free meanwhile. `stillWanted`, asked once the answer is
+    // in, tells whether the asker still cares (its prompt is still up); when
+    // it does not, or the user changed meanwhile, nothing changes and the
+    // answer is false.
+    QCoro::Task<bool> verifyOnWorker(QString password, bool unlockOnSuccess,
+                                     std::function<bool()> stillWanted);
+    // What a prompt's action checks before it acts: true at once while the
+    // service is unlocked (the prompt has just verified the password, and an
+    // unlocked service guards nothing more), else verify(password, true).
+    bool confirm(const QString& password);
 
     // Locks again: the panel closed or the password was removed.
     void lock();
@@ -64,9 +79,18 @@ signals:
     void userIdChanged(const QString& userId);
 
 private:
+    // The comparison alone, on any thread; for a legacy plain value that
+    // matched, the hash string that replaces it (none when making it failed).
+    struct Check {
+        bool matched = false;
+        std::optional<QString> upgrade;
+    };
+    static Check check(const QString& password, const QString& stored);
+    // Stores a legacy value's replacement and unlocks as asked.
+    void settle(const Check& check, bool unlockOnSuccess);
+
     void setUnlocked(bool unlocked);
     std::optional<QString> storedValue() const;
-    bool matchesLegacyValue(const QString& password, const QString& stored);
 
     ClipboardPersisting* m_persistence;
     QString m_userId;

@@ -448,13 +448,36 @@ PanelKeyMonitor::CaretBoundary StatusBarController::searchCaretBoundary() const 
 }
 
 void StatusBarController::performPasteIntoPreviousApp() {
+    // Read before closing: closing forgets the window in front.
+    const quint64 target = m_rememberedWindow;
     closePanel();
-    m_environment.clock.get().singleShot(pasteDelayMs, this, [this] {
-        KeystrokePoster& poster = m_environment.keystrokePoster ? *m_environment.keystrokePoster
-                                                                : KeystrokePoster::shared();
-        // Without XTest nothing is posted; the panel has closed all the same.
-        poster.postPasteKeystroke();
-    });
+    m_environment.clock.get().singleShot(pasteDelayMs, this,
+                                         [this, target] { pasteIfTargetActive(target, 0); });
+}
+
+void StatusBarController::pasteIfTargetActive(quint64 target, int recheck) {
+    const quint64 active = frontApplication().activeWindow();
+    if (active == 0 && target != 0 && recheck < pasteTargetRechecks) {
+        // Where the panel had to take the input focus, the window manager
+        // names no active window until it has handed the focus back.
+        m_environment.clock.get().singleShot(pasteTargetRecheckMs, this, [this, target, recheck] {
+            pasteIfTargetActive(target, recheck + 1);
+        });
+        return;
+    }
+    if (active != target) {
+        // The panel has closed: the toast waits in the model for the next
+        // look, and the tray says it at once where it can.
+        m_model.showToast(pasteTargetChangedMessage, 2);
+        if (m_statusItem && m_statusItem->isVisible() && QSystemTrayIcon::supportsMessages())
+            m_statusItem->showMessage(QString(), pasteTargetChangedMessage,
+                                      QSystemTrayIcon::Information, 4000);
+        return;
+    }
+    KeystrokePoster& poster =
+        m_environment.keystrokePoster ? *m_environment.keystrokePoster : KeystrokePoster::shared();
+    // Without XTest nothing is posted; the panel has closed all the same.
+    poster.postPasteKeystroke();
 }
 
 // --- Settings window --------------------------------------------------------------------

@@ -51,6 +51,13 @@ public:
     // From closing the panel to the paste keystroke: time for the window in
     // front to have the focus again.
     static constexpr qint64 pasteDelayMs = 80;
+    // The window in front changed before the paste keystroke was due.
+    static inline const QString pasteTargetChangedMessage =
+        QStringLiteral("已复制到剪贴板，目标窗口已切换，请手动粘贴");
+    // While no window is active when the keystroke is due, it waits this
+    // many times this long for the window in front to be active again.
+    static constexpr int pasteTargetRechecks = 20;
+    static constexpr qint64 pasteTargetRecheckMs = 20;
 
     static inline const QString settingsTitle = QStringLiteral("Corvantile 设置");
     static constexpr QSize settingsRequestedSize{400, 700};
@@ -156,7 +163,10 @@ public:
     bool canShowSelectedCardMenuFromShortcut() const;
     PanelKeyMonitor::CaretBoundary searchCaretBoundary() const;
     // Closes the panel (the focus goes back to the window in front) and types
-    // Ctrl+V there pasteDelayMs later.
+    // Ctrl+V there pasteDelayMs later, only while that window is still the
+    // active one: a keystroke into whatever else took the focus meanwhile
+    // would hand it the clipboard. Otherwise the content stays on the
+    // clipboard and a toast says so.
     void performPasteIntoPreviousApp();
 
     // --- Windows ---
@@ -198,6 +208,9 @@ private:
     void onActiveWindowChanged();
     void onFocusWindowChanged(QWindow* window);
     void retakeKeyboardAfterPopup();
+    // Types the paste into `target` when it is the active window (waiting a
+    // little while no window is), else leaves it to the user.
+    void pasteIfTargetActive(quint64 target, int recheck);
     void onPointerPressed();
     void onSettingsWindowClosed();
     void onEditorWindowClosed();

@@ -24,6 +24,12 @@ struct FullImageData {
     std::optional<QByteArray> rtfData;
 };
 
+// What a search may match of a private item: its text and title, or only a
+// title of its own (ClipboardItem::ownTitle), the one thing its hidden card
+// shows. While the privacy password is locked, a match inside the hidden
+// text would tell that text piece by piece.
+enum class PrivateItemSearch { textAndTitle, ownTitleOnly };
+
 // One page of search results together with the number of all matches, from
 // the same scan.
 struct SearchPage {
@@ -95,20 +101,29 @@ public:
                                                                     qint64 limit) = 0;
     virtual std::vector<ClipboardItem> fetchAllItems(const QString& groupId,
                                                      const QString& userId) = 0;
-    virtual std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId,
-                                                   qint64 offset, qint64 limit) = 0;
-    virtual QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId,
-                                                                     qint64 offset,
-                                                                     qint64 limit) = 0;
-    virtual qint64 searchItemsCount(const QString& query, const QString& userId) = 0;
-    virtual QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) = 0;
+    // Searches match the text and the title of every item, except what
+    // `privateItems` keeps out of a private item's match. Every override
+    // repeats the default.
+    virtual std::vector<ClipboardItem> searchItems(
+        const QString& query, const QString& userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) = 0;
+    virtual QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(
+        QString query, QString userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) = 0;
+    virtual qint64 searchItemsCount(
+        const QString& query, const QString& userId,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) = 0;
+    virtual QCoro::Task<qint64> searchItemsCountAsync(
+        QString query, QString userId,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) = 0;
     // searchItems and searchItemsCount at once. The default asks both; a
     // store that can should answer from one scan.
-    virtual SearchPage searchItemsPage(const QString& query, const QString& userId, qint64 offset,
-                                       qint64 limit) {
+    virtual SearchPage searchItemsPage(
+        const QString& query, const QString& userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) {
         SearchPage page;
-        page.items = searchItems(query, userId, offset, limit);
-        page.totalCount = searchItemsCount(query, userId);
+        page.items = searchItems(query, userId, offset, limit, privateItems);
+        page.totalCount = searchItemsCount(query, userId, privateItems);
         return page;
     }
     // The item as a page lists it: every field but the full image and the
@@ -140,7 +155,10 @@ public:
                                          const QString& userId) = 0;
     virtual std::optional<qint64> minItemSortOrder(const QString& groupId,
                                                    const QString& userId) = 0;
+    // Private or semi-private live items in the group.
     virtual bool hasPrivateItems(const QString& groupId, const QString& userId) = 0;
+    // Live private items (semi-private ones aside) of the user, in any group.
+    virtual bool hasLivePrivateItems(const QString& userId) = 0;
 
     // --- Soft deletion, trimming and tombstone purge ---
     virtual void softDeleteItem(const QString& id, const QString& userId) = 0;

@@ -94,12 +94,18 @@ public:
                                                             qint64 offset, qint64 limit) override;
     std::vector<ClipboardItem> fetchAllItems(const QString& groupId,
                                              const QString& userId) override;
-    std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId,
-                                           qint64 offset, qint64 limit) override;
-    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId,
-                                                             qint64 offset, qint64 limit) override;
-    qint64 searchItemsCount(const QString& query, const QString& userId) override;
-    QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) override;
+    std::vector<ClipboardItem> searchItems(
+        const QString& query, const QString& userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
+    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(
+        QString query, QString userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
+    qint64 searchItemsCount(
+        const QString& query, const QString& userId,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
+    QCoro::Task<qint64> searchItemsCountAsync(
+        QString query, QString userId,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
     std::optional<ClipboardItem> fetchListItem(const QString& id, const QString& userId) override;
     FullImageData fetchFullImageData(const QString& id, const QString& userId) override;
     bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) override;
@@ -109,8 +115,9 @@ public:
     // --- Search in one pass (SQLitePersistenceSearch.cpp) ---
     // The slice and the total from one scan of the user's rows, in
     // parallel on several readers when the table is long.
-    SearchPage searchItemsPage(const QString& query, const QString& userId, qint64 offset,
-                               qint64 limit) override;
+    SearchPage searchItemsPage(
+        const QString& query, const QString& userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
 
     // --- Duplicate look-up, promotion and counts ---
     std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
@@ -124,6 +131,7 @@ public:
                                  const QString& userId) override;
     std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) override;
     bool hasPrivateItems(const QString& groupId, const QString& userId) override;
+    bool hasLivePrivateItems(const QString& userId) override;
 
     // --- Soft deletion, trimming and tombstone purge ---
     void softDeleteItem(const QString& id, const QString& userId) override;

@@ -83,4 +83,13 @@ bool SQLitePersistence::hasPrivateItems(const QString& groupId, const QString& u
     return exists && exists->toInt64() == 1;
 }
 
+bool SQLitePersistence::hasLivePrivateItems(const QString& userId) {
+    static const QString sql = QStringLiteral(
+        "SELECT EXISTS( SELECT 1 FROM clipboard_items WHERE user_id = ? AND is_deleted = 0 "
+        "AND visibility_type = 0 LIMIT 1 )");
+    const std::optional<db::SqlValue> exists =
+        db->read([&](db::Connection& c) { return c.queryValue(sql, {userId}); });
+    return exists && exists->toInt64() == 1;
+}
+
 }  // namespace corvantile

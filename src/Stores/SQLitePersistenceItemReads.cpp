@@ -110,19 +110,20 @@ std::vector<ClipboardItem> SQLitePersistence::fetchAllItems(const QString& group
     return persistence::openedItems(rows, keys);
 }
 
-QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::searchItemsAsync(QString query,
-                                                                            QString userId,
-                                                                            qint64 offset,
-                                                                            qint64 limit) {
-    auto work = [this, query, userId, offset, limit] {
-        return searchItems(query, userId, offset, limit);
+QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::searchItemsAsync(
+    QString query, QString userId, qint64 offset, qint64 limit, PrivateItemSearch privateItems) {
+    auto work = [this, query, userId, offset, limit, privateItems] {
+        return searchItems(query, userId, offset, limit, privateItems);
     };
     auto task = runOnWorker<std::vector<ClipboardItem>>(std::move(work));
     co_return co_await std::move(task);
 }
 
-QCoro::Task<qint64> SQLitePersistence::searchItemsCountAsync(QString query, QString userId) {
-    auto work = [this, query, userId] { return searchItemsCount(query, userId); };
+QCoro::Task<qint64> SQLitePersistence::searchItemsCountAsync(QString query, QString userId,
+                                                             PrivateItemSearch privateItems) {
+    auto work = [this, query, userId, privateItems] {
+        return searchItemsCount(query, userId, privateItems);
+    };
     auto task = runOnWorker<qint64>(std::move(work));
     co_return co_await std::move(task);
 }

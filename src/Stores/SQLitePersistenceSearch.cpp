@@ -86,11 +86,13 @@ std::vector<RowidRange> partitionsOf(qint64 minRowid, qint64 maxRowid) {
 
 // The matches of one rowid range, read on one reader connection.
 std::vector<Match> scanRange(db::DatabasePool& db, EncryptionKeyStore& keys, const QString& query,
-                             const QString& userId, RowidRange range) {
+                             const QString& userId, RowidRange range,
+                             PrivateItemSearch privateItems) {
     // NOT INDEXED: the rowid range is walked in the table itself, in file
     // order, rather than through the user index and back into the table.
     static const QString sql = QStringLiteral(
-        "SELECT rowid, created_at, CAST(text_content AS BLOB), CAST(source_file_name AS BLOB) "
+        "SELECT rowid, created_at, CAST(text_content AS BLOB), CAST(source_file_name AS BLOB), "
+        "visibility_type "
         "FROM clipboard_items NOT INDEXED "
         "WHERE rowid BETWEEN ? AND ? AND user_id = ? AND is_deleted = 0");
     RowMatcher matcher(query, keys);
@@ -103,9 +105,17 @@ std::vector<Match> scanRange(db::DatabasePool& db, EncryptionKeyStore& keys, con
             if (value.isNull()) return std::nullopt;
             return value.takeBlob();
         };
+        const bool privateByOwnTitle = privateItems == PrivateItemSearch::ownTitleOnly;
         while (select.step()) {
-            if (everything || matcher.matches(blobOf(2), blobOf(3)))
-                found.push_back({select.column(1).toInt64(), select.column(0).toInt64()});
+            bool matches = everything;
+            if (!matches) {
+                const bool isPrivate =
+                    privateByOwnTitle &&
+                    visibilityTypeFromDatabaseValue(select.column(4)) == VisibilityType::private_;
+                matches = isPrivate ? matcher.matchesOwnTitle(blobOf(2), blobOf(3))
+                                    : matcher.matches(blobOf(2), blobOf(3));
+            }
+            if (matches) found.push_back({select.column(1).toInt64(), select.column(0).toInt64()});
         }
         return found;
     });
@@ -114,24 +124,26 @@ std::vector<Match> scanRange(db::DatabasePool& db, EncryptionKeyStore& keys, con
 // Every range scanned, the caller's thread taking the first one; the matches
 // of all ranges, in no particular order.
 std::vector<Match> scanAll(db::DatabasePool& db, EncryptionKeyStore& keys, const QString& query,
-                           const QString& userId, const std::vector<RowidRange>& ranges) {
+                           const QString& userId, const std::vector<RowidRange>& ranges,
+                           PrivateItemSearch privateItems) {
     std::vector<QFuture<ScanOutcome>> others;
     for (size_t i = 1; i < ranges.size(); ++i) {
         const RowidRange range = ranges[i];
-        others.push_back(QtConcurrent::run(&scanPool(), [&db, &keys, query, userId, range] {
-            ScanOutcome outcome;
-            try {
-                outcome.matches = scanRange(db, keys, query, userId, range);
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-            return outcome;
-        }));
+        others.push_back(
+            QtConcurrent::run(&scanPool(), [&db, &keys, query, userId, range, privateItems] {
+                ScanOutcome outcome;
+                try {
+                    outcome.matches = scanRange(db, keys, query, userId, range, privateItems);
+                } catch (...) {
+                    outcome.error = std::current_exception();
+                }
+                return outcome;
+            }));
     }
     std::vector<Match> matches;
     std::exception_ptr firstError;
     try {
-        matches = scanRange(db, keys, query, userId, ranges.front());
+        matches = scanRange(db, keys, query, userId, ranges.front(), privateItems);
     } catch (...) {
         firstError = std::current_exception();
     }
@@ -152,7 +164,8 @@ std::vector<Match> scanAll(db::DatabasePool& db, EncryptionKeyStore& keys, const
 // left out rather than shown for a query it does not match.
 std::vector<ClipboardItem> sliceItems(db::DatabasePool& db, EncryptionKeyStore& keys,
                                       const QString& query, const QString& userId,
-                                      const std::vector<qint64>& rowids) {
+                                      const std::vector<qint64>& rowids,
+                                      PrivateItemSearch privateItems) {
     constexpr size_t kChunk = 200;
     QHash<qint64, ClipboardItem> byRowid;
     for (size_t start = 0; start < rowids.size(); start += kChunk) {
@@ -179,7 +192,8 @@ std::vector<ClipboardItem> sliceItems(db::DatabasePool& db, EncryptionKeyStore& 
     items.reserve(rowids.size());
     for (const qint64 rowid : rowids) {
         auto it = byRowid.find(rowid);
-        if (it == byRowid.end() || !persistence::itemMatchesSearch(*it, lowered)) continue;
+        if (it == byRowid.end() || !persistence::itemMatchesSearch(*it, lowered, privateItems))
+            continue;
         items.push_back(std::move(*it));
     }
     return items;
@@ -188,7 +202,8 @@ std::vector<ClipboardItem> sliceItems(db::DatabasePool& db, EncryptionKeyStore& 
 }  // namespace
 
 SearchPage SQLitePersistence::searchItemsPage(const QString& query, const QString& userId,
-                                              qint64 offset, qint64 limit) {
+                                              qint64 offset, qint64 limit,
+                                              PrivateItemSearch privateItems) {
     static const QString boundsSql =
         QStringLiteral("SELECT MIN(rowid), MAX(rowid) FROM clipboard_items");
     const std::optional<RowidRange> bounds = db->read([&](db::Connection& c) {
@@ -200,7 +215,7 @@ SearchPage SQLitePersistence::searchItemsPage(const QString& query, const QStrin
     if (!bounds) return result;
 
     std::vector<Match> matches =
-        scanAll(*db, keys, query, userId, partitionsOf(bounds->first, bounds->last));
+        scanAll(*db, keys, query, userId, partitionsOf(bounds->first, bounds->last), privateItems);
     result.totalCount = qint64(matches.size());
     const qint64 first = std::clamp<qint64>(offset, 0, result.totalCount);
     const qint64 last = first + std::clamp<qint64>(limit, 0, result.totalCount - first);
@@ -210,18 +225,20 @@ SearchPage SQLitePersistence::searchItemsPage(const QString& query, const QStrin
     std::vector<qint64> sliceRowids;
     sliceRowids.reserve(size_t(last - first));
     for (qint64 i = first; i < last; ++i) sliceRowids.push_back(matches[size_t(i)].rowid);
-    result.items = sliceItems(*db, keys, query, userId, sliceRowids);
+    result.items = sliceItems(*db, keys, query, userId, sliceRowids, privateItems);
     return result;
 }
 
 std::vector<ClipboardItem> SQLitePersistence::searchItems(const QString& query,
                                                           const QString& userId, qint64 offset,
-                                                          qint64 limit) {
-    return searchItemsPage(query, userId, offset, limit).items;
+                                                          qint64 limit,
+                                                          PrivateItemSearch privateItems) {
+    return searchItemsPage(query, userId, offset, limit, privateItems).items;
 }
 
-qint64 SQLitePersistence::searchItemsCount(const QString& query, const QString& userId) {
-    return searchItemsPage(query, userId, 0, 0).totalCount;
+qint64 SQLitePersistence::searchItemsCount(const QString& query, const QString& userId,
+                                           PrivateItemSearch privateItems) {
+    return searchItemsPage(query, userId, 0, 0, privateItems).totalCount;
 }
 
 }  // namespace corvantile

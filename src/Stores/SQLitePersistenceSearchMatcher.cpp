@@ -196,7 +196,7 @@ bool SealedTextOpener::open(const QByteArray& sealed, QByteArray& plaintext) {
 
 RowMatcher::RowMatcher(const QString& query, EncryptionKeyStore& keys)
     // Lowercased, never trimmed: a leading space is part of what is looked for.
-    : m_matcher(query.toLower()), m_opener(keys) {}
+    : m_loweredQuery(query.toLower()), m_matcher(m_loweredQuery), m_opener(keys) {}
 
 RowMatcher::~RowMatcher() {
     if (!m_plaintext.isEmpty()) OPENSSL_cleanse(m_plaintext.data(), size_t(m_plaintext.size()));
@@ -254,8 +254,48 @@ bool RowMatcher::matches(const std::optional<QByteArray>& storedText,
     return textMatches(storedText) || titleMatches(storedTitle);
 }
 
-bool itemMatchesSearch(const ClipboardItem& item, const QString& loweredQuery) {
+std::optional<QString> RowMatcher::openedText(const std::optional<QByteArray>& stored) {
+    if (!stored) return std::nullopt;
+    if (openStored(*stored) == Opened::opened) {
+        if (const auto text = m_matcher.decode(m_plaintext.constData(), m_plaintext.size(), true))
+            return text->toString();
+    }
+    return QString::fromUtf8(*stored);
+}
+
+std::optional<QString> RowMatcher::openedTitle(const std::optional<QByteArray>& stored) {
+    if (!stored) return std::nullopt;
+    switch (openStored(*stored)) {
+        case Opened::notSealed:
+            return QString::fromUtf8(*stored);
+        case Opened::failed:
+            return std::nullopt;
+        case Opened::opened:
+            break;
+    }
+    const auto text = m_matcher.decode(m_plaintext.constData(), m_plaintext.size(), true);
+    if (!text) return std::nullopt;
+    return text->toString();
+}
+
+bool RowMatcher::matchesOwnTitle(const std::optional<QByteArray>& storedText,
+                                 const std::optional<QByteArray>& storedTitle) {
+    if (matchesEverything()) return true;
+    // Rare (private rows, while locked): the plain rule on opened strings.
+    const std::optional<QString> title = openedTitle(storedTitle);
+    if (!title || !title->toLower().contains(m_loweredQuery)) return false;
+    const std::optional<QString> text = openedText(storedText);
+    return !ClipboardItem::titleRepeatsText(*title, text ? QStringView(*text) : QStringView());
+}
+
+bool itemMatchesSearch(const ClipboardItem& item, const QString& loweredQuery,
+                       PrivateItemSearch privateItems) {
     if (loweredQuery.isEmpty()) return true;
+    if (privateItems == PrivateItemSearch::ownTitleOnly &&
+        item.visibilityType == VisibilityType::private_) {
+        const std::optional<QString> title = item.ownTitle();
+        return title && title->toLower().contains(loweredQuery);
+    }
     if (item.textContent && item.textContent->toLower().contains(loweredQuery)) return true;
     return item.sourceFileName && item.sourceFileName->toLower().contains(loweredQuery);
 }

@@ -7,6 +7,7 @@
 // SQLitePersistence's sources; one instance per thread.
 
 #include "Security/DataKey.h"
+#include "Stores/ClipboardPersisting.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,8 +27,10 @@ class EncryptionKeyStore;
 namespace corvantile::persistence {
 
 // The rule on opened items: an empty query matches everything; otherwise the
-// lowercased text or title holds `loweredQuery`.
-bool itemMatchesSearch(const ClipboardItem& item, const QString& loweredQuery);
+// lowercased text or title holds `loweredQuery`. With `ownTitleOnly`, a
+// private item matches by a title of its own alone.
+bool itemMatchesSearch(const ClipboardItem& item, const QString& loweredQuery,
+                       PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle);
 
 // Whether a text holds a lowercased query once lowercased as QString::toLower
 // does, working in buffers that are reused from call to call.
@@ -93,13 +96,23 @@ public:
     bool matchesEverything() const;
     bool matches(const std::optional<QByteArray>& storedText,
                  const std::optional<QByteArray>& storedTitle);
+    // The rule for a private item while only a title of its own may match:
+    // the opened title holds the query and does not merely repeat the start
+    // of the opened text.
+    bool matchesOwnTitle(const std::optional<QByteArray>& storedText,
+                         const std::optional<QByteArray>& storedTitle);
 
 private:
     enum class Opened { notSealed, failed, opened };
+    // The value as decrypted() opens it; none for a title that is sealed
+    // but does not open.
+    std::optional<QString> openedText(const std::optional<QByteArray>& stored);
+    std::optional<QString> openedTitle(const std::optional<QByteArray>& stored);
     Opened openStored(const QByteArray& stored);
     bool textMatches(const std::optional<QByteArray>& stored);
     bool titleMatches(const std::optional<QByteArray>& stored);
 
+    QString m_loweredQuery;
     SearchMatcher m_matcher;
     SealedTextOpener m_opener;
     QByteArray m_sealed;

@@ -3,6 +3,7 @@
 // cards.
 #include "AppModel/AppModelActionsFixture.h"
 #include "AppModel/ProtectedItemRules.h"
+#include "AppModel/SearchDebounce.h"
 #include "Models/DeviceInfo.h"
 
 #include <vector>
@@ -404,6 +405,71 @@ TEST_F(CorvantileAppModelItemActionsTest, ANewTextNeedsTextAndASignedInUser) {
     waitForAsyncReads();
     EXPECT_EQ(persistence->calls("insertItem"), inserts);
     EXPECT_EQ(persistence->real().countItems(temp(), userA), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Search while the privacy password is locked ------------------------------------------
+
+// A search that matched inside a private text while the password is locked
+// would tell that text piece by piece ("9931" finds the card, "9932" does
+// not). Locked, a private card matches only by a title of its own (what its
+// hidden card shows); semi-private and public cards match as always. Once
+// unlocked, the search on screen is read again and looks into private texts.
+TEST_F(CorvantileAppModelItemActionsTest, ALockedSearchFindsPrivateCardsOnlyByATitleOfTheirOwn) {
+    CorvantileAppModel& m = makeActionModel();
+    // Stored as capture stores a copied text: titled with its first line.
+    const auto captured = [&](const QString& text, VisibilityType visibility,
+                              std::optional<QString> title = std::nullopt) {
+        ClipboardItem item = textItem(text, temp());
+        item.visibilityType = visibility;
+        item.sourceFileName = title ? title : ClipboardItem::extractTitle(text);
+        persistence->real().insertItem(item);
+        return item.id;
+    };
+    const QString secret = captured("card 9931 0000\nexp 12/29", VisibilityType::private_);
+    const QString titled = captured("pin 4242", VisibilityType::private_, "工资卡 9931");
+    const QString half = captured("semi 9931", VisibilityType::semiPrivate);
+    const QString open = captured("public 9931", VisibilityType::public_);
+    reload();
+    setPassword(Password::locked);
+
+    const auto settled = [&] {
+        clock.advance(SearchDebounce::delayMs);
+        EXPECT_TRUE(waitFor([&] { return !m.store().isLoadingSearch(); }));
+        drainEvents();
+        QStringList shown;
+        for (const ClipboardItem& item : m.store().visibleItems()) shown.append(item.id);
+        shown.sort();
+        return shown;
+    };
+    const auto search = [&](const QString& query) {
+        m.setSearchText(query);
+        return settled();
+    };
+    const auto sorted = [](QStringList ids) {
+        ids.sort();
+        return ids;
+    };
+    EXPECT_EQ(search("9931"), sorted({titled, half, open}));
+    EXPECT_EQ(m.store().totalFilteredCount(), 3);
+    EXPECT_EQ(search("9932"), QStringList());
+    EXPECT_EQ(search("card"), QStringList()) << "the first line is no title of its own";
+    EXPECT_EQ(search("exp 12"), QStringList());
+    EXPECT_EQ(search("4242"), QStringList()) << "a titled card's text stays hidden too";
+    EXPECT_EQ(search("工资"), QStringList{titled});
+    EXPECT_EQ(search("semi"), QStringList{half});
+
+    search("9931");
+    ASSERT_TRUE(m.passwordService().verify("hunter2", true));
+    EXPECT_EQ(settled(), sorted({secret, titled, half, open}));
+    EXPECT_EQ(search("4242"), QStringList{titled});
+
+    // Locked again (the panel closed): the search narrows again.
+    m.passwordService().lock();
+    EXPECT_EQ(settled(), QStringList());
 }
 
 }  // namespace

@@ -265,6 +265,50 @@ TEST_F(CorvantileAppModelTextRecognitionTest, CopyingTheTextIsCapturedLikeAnyCop
     }));
 }
 
+// The text of a revealed private or semi-private image is as protected as
+// the image: its copy becomes a card of the image's visibility, never the
+// public card a captured copy would be.
+TEST_F(CorvantileAppModelTextRecognitionTest, CopyingTheTextOfAProtectedImageKeepsItsVisibility) {
+    CorvantileAppModel& m = makeRecognitionModel();
+    struct Case {
+        VisibilityType visibility;
+        QByteArray picture;
+        QString text;
+    };
+    const Case cases[] = {
+        {VisibilityType::private_, twoLinePicture(), twoLines},
+        {VisibilityType::semiPrivate, textPicture({{QStringLiteral("Fresh words"), {40, 120}}}),
+         QStringLiteral("Fresh words")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.visibility));
+        settleTimers();
+        ClipboardItem card = imageCard(c.picture, std::nullopt);
+        card.visibilityType = c.visibility;
+        m.performOCRAction(card, OCRAction::copy);
+        ASSERT_TRUE(waitFor([&] { return pasteboard->string() == c.text; }, kRecognitionBoundMs));
+        EXPECT_EQ(m.toastMessage(), TextRecognitionAction::copiedMessage);
+        EXPECT_FALSE(nextCaptureDelivered()) << "the copy is no public capture";
+        std::optional<ClipboardItem> stored;
+        EXPECT_TRUE(waitFor([&] {
+            m.store().loadFirstPage();
+            stored.reset();
+            for (const ClipboardItem& item : m.store().visibleItems())
+                if (item.textContent == c.text) stored = item;
+            return stored.has_value();
+        }));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->visibilityType, c.visibility);
+        EXPECT_EQ(stored->groupId, temp());
+        EXPECT_EQ(stored->sourceFileName, ClipboardItem::extractTitle(c.text));
+        EXPECT_EQ(
+            std::count_if(m.store().visibleItems().begin(), m.store().visibleItems().end(),
+                          [&](const ClipboardItem& item) { return item.textContent == c.text; }),
+            1);
+        EXPECT_EQ(poster->postedCount(), 0);
+    }
+}
+
 TEST_F(CorvantileAppModelTextRecognitionTest, EveryOtherOutcomeEndsInAToastAndWritesNothing) {
     struct Case {
         const char* what;

@@ -527,6 +527,105 @@ TEST_F(ImportExportFlowTest, ProtectedItemsAreWarnedAboutUntilTheUserSaysOtherwi
     EXPECT_TRUE(alerts->alerts.empty());
 }
 
+// An export writes every item in the clear. While a privacy password is set
+// and locked, a history that holds private items is not exported before the
+// password was given: the plain-text warning comes first as always, then no
+// folder dialog and nothing written. Semi-private items alone, or an
+// unlocked password, ask nothing more.
+TEST_F(ImportExportFlowTest, ALockedPasswordKeepsPrivateItemsFromBeingExported) {
+    ClipboardItem secret = textItem("secret 9931");
+    secret.visibilityType = VisibilityType::private_;
+    persistence->real().insertItem(secret);
+    ClipboardItem half = textItem("half");
+    half.visibilityType = VisibilityType::semiPrivate;
+    persistence->real().insertItem(half);
+    setRow("privacy_password_hash", kHunter2Hash);
+    CorvantileAppModel& m = makeFlowModel();
+    const QString target = folder("target");
+    chooser->answers = {target};
+
+    m.setExportPhase(ExportPhase::instruction);
+    m.acknowledgeExportInstruction();
+    drainEvents();
+    EXPECT_EQ(m.exportPhase(), ExportPhase::plaintextConfirm) << "the warning stays";
+    m.proceedToExportFolderPicker();  // the warning's confirm button
+    drainEvents();
+    EXPECT_EQ(m.exportPhase(), ExportPhase::idle);
+    EXPECT_TRUE(chooser->messages.isEmpty()) << "no folder dialog before the password";
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    drainEvents();
+    EXPECT_EQ(entries(target), QStringList{});
+    EXPECT_TRUE(alerts->alerts.empty());
+
+    // Unlocked (the panel's prompt was answered), the dialog opens at once.
+    ASSERT_TRUE(m.passwordService().verify("hunter2", true));
+    m.proceedToExportFolderPicker();
+    drainEvents();
+    EXPECT_EQ(chooser->messages, QStringList{ImportExportFlow::exportFolderMessage});
+    ASSERT_TRUE(waitFor([&] { return !alerts->alerts.empty(); }, 20000));
+    EXPECT_EQ(alerts->alerts.back().messageText, "导出完成");
+
+    // Without private items, a locked password asks nothing either.
+    m.passwordService().lock();
+    persistence->real().softDeleteItem(secret.id, userA);
+    chooser->answers = {folder("second")};
+    m.proceedToExportFolderPicker();
+    drainEvents();
+    EXPECT_EQ(chooser->messages.size(), 2);
+    ASSERT_TRUE(waitFor([&] { return alerts->alerts.size() == 2; }, 20000));
+}
+
+// The export's password prompt: a wrong password or a cancel writes nothing;
+// the right one goes on to the folder dialog and the export.
+TEST_F(ImportExportFlowTest, TheExportsPasswordPromptLetsOnlyTheRightPasswordThrough) {
+    ClipboardItem secret = textItem("secret 9931");
+    secret.visibilityType = VisibilityType::private_;
+    persistence->real().insertItem(secret);
+    setRow("privacy_password_hash", kHunter2Hash);
+    setRow("export_confirm_shown", "1");
+    CorvantileAppModel& m = makeFlowModel();
+    const QString target = folder("target");
+    chooser->answers = {target};
+
+    m.setExportPhase(ExportPhase::instruction);
+    m.acknowledgeExportInstruction();
+    drainEvents();
+    EXPECT_TRUE(m.pendingExportPassword());
+    m.confirmExportPassword("wrong");
+    drainEvents();
+    EXPECT_TRUE(m.pendingExportPassword()) << "a wrong password keeps the prompt";
+    EXPECT_FALSE(m.passwordService().isUnlocked());
+    m.cancelExportPassword();
+    drainEvents();
+    EXPECT_FALSE(m.pendingExportPassword());
+    EXPECT_TRUE(chooser->messages.isEmpty());
+    EXPECT_EQ(entries(target), QStringList{});
+    m.confirmExportPassword("hunter2");
+    drainEvents();
+    EXPECT_TRUE(chooser->messages.isEmpty()) << "no prompt, nothing to confirm";
+    EXPECT_FALSE(m.passwordService().isUnlocked());
+
+    m.proceedToExportFolderPicker();
+    EXPECT_TRUE(m.pendingExportPassword());
+    m.confirmExportPassword("hunter2");
+    EXPECT_FALSE(m.pendingExportPassword());
+    drainEvents();
+    EXPECT_EQ(chooser->messages, QStringList{ImportExportFlow::exportFolderMessage});
+    ASSERT_TRUE(waitFor([&] { return !alerts->alerts.empty(); }, 20000));
+    EXPECT_EQ(alerts->alerts.back(),
+              (ModalAlert{"导出完成", "共导出 1 个文件", ModalAlert::Style::informational}));
+
+    // An account change drops a pending prompt.
+    m.passwordService().lock();
+    m.proceedToExportFolderPicker();
+    ASSERT_TRUE(m.pendingExportPassword());
+    m.resetTransientStateForAccountSwitch();
+    EXPECT_FALSE(m.pendingExportPassword());
+    m.confirmExportPassword("hunter2");
+    drainEvents();
+    EXPECT_EQ(chooser->messages.size(), 1);
+}
+
 TEST_F(ImportExportFlowTest, EveryExportEndsInAnAlert) {
     CorvantileAppModel& m = makeFlowModel();
     const auto exportTo = [&](const QString& target) {

@@ -154,6 +154,43 @@ TEST(ClipboardItemExtractTitleTest, FirstLineTrimmedAndShortened) {
         EXPECT_EQ(ClipboardItem::extractTitle(c.text), c.title) << c.text.toStdString();
 }
 
+// A title that only repeats the start of the text (what capture and the
+// editor take when no title was given) is no title of the item's own.
+TEST(ClipboardItemOwnTitleTest, DerivedTitlesAreToldFromGivenOnes) {
+    const QString fifty(50, QLatin1Char('b'));
+    const QString texts[] = {
+        "Line one\r\nLine two", "  padded \u2028next", fifty + "cdef\nmore",
+        "密码 9931\n第二行",    "\t tab first\nx",
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        ClipboardItem item;
+        item.contentType = ContentType::text;
+        item.textContent = text;
+        // As capture titles it, and as the editor does with an empty title.
+        for (const std::optional<QString>& derived :
+             {ClipboardItem::extractTitle(text), std::optional<QString>(text.left(50))}) {
+            item.sourceFileName = derived;
+            EXPECT_TRUE(ClipboardItem::titleRepeatsText(*derived, text));
+            EXPECT_EQ(item.ownTitle(), std::nullopt);
+        }
+        for (const QString& given : {QStringLiteral("工资单"), QStringLiteral("Line two"),
+                                     QStringLiteral("notes.txt"), text + "!"}) {
+            item.sourceFileName = given;
+            EXPECT_EQ(item.ownTitle(), given) << given.toStdString();
+        }
+        item.sourceFileName = QStringLiteral("   ");
+        EXPECT_EQ(item.ownTitle(), std::nullopt);
+        item.sourceFileName.reset();
+        EXPECT_EQ(item.ownTitle(), std::nullopt);
+    }
+    // An image's title repeats no text.
+    ClipboardItem image;
+    image.contentType = ContentType::image;
+    image.sourceFileName = QStringLiteral("图片（12 KB）");
+    EXPECT_EQ(image.ownTitle(), QStringLiteral("图片（12 KB）"));
+}
+
 class ClipboardItemIconTest : public ::testing::Test {
 protected:
     void SetUp() override {

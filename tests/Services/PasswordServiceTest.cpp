@@ -1,6 +1,7 @@
 #include "Services/PasswordService.h"
 
 #include "Security/PrivacyPasswordHash.h"
+#include "support/AwaitTask.h"
 #include "support/StubPersistence.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,53 @@ TEST_F(PasswordServiceTest, PasswordsArePerUserAndAChangeOfUserLocks) {
 
     service.setUserId("local");
     EXPECT_FALSE(service.isPasswordSet());
+}
+
+}  // namespace
+
+namespace {
+
+// The prompts' check: the derivation on a worker, and an answer that nobody
+// wants any more (the prompt closed, the user changed) changes nothing.
+TEST_F(PasswordServiceTest, TheCheckOnAWorkerUnlocksOnlyWhileItsAnswerIsStillWanted) {
+    storeHash();
+    const auto wanted = [] { return true; };
+    EXPECT_FALSE(test::awaitTask(service.verifyOnWorker("wrong", true, wanted)));
+    EXPECT_FALSE(service.isUnlocked());
+    EXPECT_TRUE(test::awaitTask(service.verifyOnWorker("1234", false, wanted)));
+    EXPECT_FALSE(service.isUnlocked());
+
+    EXPECT_FALSE(test::awaitTask(service.verifyOnWorker("1234", true, [] { return false; })));
+    EXPECT_FALSE(service.isUnlocked());
+
+    // The user changes while the worker derives.
+    storeHash(QStringLiteral("user-b"));
+    auto checking = service.verifyOnWorker("1234", true, wanted);
+    service.setUserId(QStringLiteral("user-b"));
+    EXPECT_FALSE(test::awaitTask(std::move(checking)));
+    EXPECT_FALSE(service.isUnlocked());
+
+    EXPECT_TRUE(test::awaitTask(service.verifyOnWorker("1234", true, wanted)));
+    EXPECT_TRUE(service.isUnlocked());
+
+    // A legacy plain value is upgraded on the way.
+    persistence.setSetting(kKey, QStringLiteral("plain"), QStringLiteral("user-b"));
+    service.lock();
+    EXPECT_TRUE(test::awaitTask(service.verifyOnWorker("plain", true, wanted)));
+    EXPECT_TRUE(PrivacyPasswordHash::fromSerialized(*stored(QStringLiteral("user-b"))));
+}
+
+// A prompt's action checks again only while the service is locked: once the
+// prompt has unlocked it, the second derivation would guard nothing.
+TEST_F(PasswordServiceTest, ConfirmVerifiesOnlyWhileLocked) {
+    storeHash();
+    EXPECT_FALSE(service.confirm("wrong"));
+    EXPECT_FALSE(service.isUnlocked());
+    EXPECT_TRUE(service.confirm("1234"));
+    EXPECT_TRUE(service.isUnlocked());
+    EXPECT_TRUE(service.confirm("anything"));
+    service.lock();
+    EXPECT_FALSE(service.confirm("anything"));
 }
 
 }  // namespace

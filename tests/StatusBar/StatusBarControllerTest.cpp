@@ -401,6 +401,53 @@ TEST_F(StatusBarControllerTest, ACopyThroughTheModelPastesOnce) {
     EXPECT_EQ(front->activated(), QList<quint64>{0x777});
 }
 
+// The keystroke goes only to the window that was in front: when another one
+// is active once it is due, nothing is typed and a toast says what to do.
+TEST_F(StatusBarControllerTest, NoPasteIntoAWindowThatTookTheFocusMeanwhile) {
+    const qint64 noWindowWait =
+        StatusBarController::pasteTargetRechecks * StatusBarController::pasteTargetRecheckMs;
+    struct Case {
+        const char* name;
+        // The active window when the keystroke is due, and after a while.
+        quint64 due;
+        std::optional<quint64> later;
+        int posted;
+    };
+    const Case cases[] = {
+        {"the window in front", 0x777, std::nullopt, 1},
+        {"another window", 0x888, std::nullopt, 0},
+        {"no window, then the one in front", 0, 0x777, 1},
+        {"no window, then another", 0, 0x888, 0},
+        {"no window at all", 0, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController();
+        openPanel(0x777);
+        const int before = poster->postedCount();
+        model->copySelectedItem();
+        drainEvents();
+        EXPECT_EQ(front->activated().last(), 0x777u);
+        const std::optional<QString> written = pasteboard->string();
+        ASSERT_TRUE(written.has_value());
+        front->setFront(QStringLiteral("Other"), c.due);
+        clock.advance(StatusBarController::pasteDelayMs);
+        if (c.later) {
+            clock.advance(StatusBarController::pasteTargetRecheckMs * 3);
+            front->setFront(QStringLiteral("Other"), *c.later);
+        }
+        clock.advance(noWindowWait);
+        EXPECT_EQ(poster->postedCount() - before, c.posted);
+        EXPECT_EQ(pasteboard->string(), written);
+        EXPECT_EQ(model->toastMessage() == StatusBarController::pasteTargetChangedMessage,
+                  c.posted == 0);
+        clock.advance(10'000);
+        EXPECT_EQ(poster->postedCount() - before, c.posted);
+        controller.reset();
+        settleTimers();
+    }
+}
+
 TEST_F(StatusBarControllerTest, ClosingThePanelCancelsAPasteStillLoadingItsImage) {
     const struct {
         const char* name;

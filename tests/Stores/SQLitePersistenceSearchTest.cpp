@@ -23,7 +23,8 @@ protected:
     // The search as it read before it became one pass: whole list rows,
     // each opened, filtered and counted in memory.
     SearchPage referenceSearch(const QString& query, const QString& userId, qint64 offset,
-                               qint64 limit) {
+                               qint64 limit,
+                               PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) {
         QStringList columns = ClipboardItem::columnNames();
         columns.removeAll(QStringLiteral("image_data"));
         columns.removeAll(QStringLiteral("rtf_data"));
@@ -37,7 +38,8 @@ protected:
         for (const db::Row& row : rows) {
             ClipboardItem item = SQLitePersistence::decrypted(ClipboardItem::fromRow(row),
                                                               EncryptionKeyStore::shared());
-            if (persistence::itemMatchesSearch(item, lowered)) matches.push_back(std::move(item));
+            if (persistence::itemMatchesSearch(item, lowered, privateItems))
+                matches.push_back(std::move(item));
         }
         SearchPage page;
         page.totalCount = qint64(matches.size());
@@ -53,21 +55,77 @@ protected:
                       {value, id});
     }
 
-    void expectSameAsReference(const QString& query, qint64 offset, qint64 limit) {
+    void expectSameAsReference(const QString& query, qint64 offset, qint64 limit,
+                               PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) {
         SCOPED_TRACE(QStringLiteral("query \"%1\" offset %2 limit %3")
                          .arg(query)
                          .arg(offset)
                          .arg(limit)
                          .toStdString());
-        const SearchPage expected = referenceSearch(query, user, offset, limit);
-        const SearchPage found = store->searchItemsPage(query, user, offset, limit);
+        const SearchPage expected = referenceSearch(query, user, offset, limit, privateItems);
+        const SearchPage found = store->searchItemsPage(query, user, offset, limit, privateItems);
         EXPECT_EQ(found.totalCount, expected.totalCount);
         EXPECT_EQ(idsOf(found.items), idsOf(expected.items));
         EXPECT_EQ(found.items, expected.items);
-        EXPECT_EQ(store->searchItemsCount(query, user), expected.totalCount);
-        EXPECT_EQ(idsOf(store->searchItems(query, user, offset, limit)), idsOf(expected.items));
+        EXPECT_EQ(store->searchItemsCount(query, user, privateItems), expected.totalCount);
+        EXPECT_EQ(idsOf(store->searchItems(query, user, offset, limit, privateItems)),
+                  idsOf(expected.items));
     }
 };
+
+// Searching only what a hidden private card shows: its title when that is
+// one of its own (not the text's first line or first characters), never the
+// text; every other item as always. The one pass agrees with the item rule
+// here too, also for titles kept in the clear or sealed under another key.
+TEST_F(SQLitePersistenceSearchTest, PrivateItemsCanBeSearchedByTheirOwnTitlesOnly) {
+    const auto privateText = [](const QString& id, const QString& text,
+                                std::optional<QString> title, qint64 createdAt) {
+        ClipboardItem item = textItem(id, text, createdAt);
+        item.visibilityType = VisibilityType::private_;
+        item.sourceFileName = std::move(title);
+        return item;
+    };
+    std::vector<ClipboardItem> items{
+        privateText("captured", "Card 9931 0000\nexp",
+                    ClipboardItem::extractTitle("Card 9931 0000"), 9000),
+        privateText("edited", "pin 9931 here", QStringLiteral("pin 9931 here"), 8000),
+        privateText("untitled", "only 9931", std::nullopt, 7000),
+        privateText("own", "pin 4242", QStringLiteral("Salary 9931"), 6000),
+        privateText("clear-title", "body 7", QStringLiteral("x"), 5500),
+        privateText("lost-title", "body 9931", QStringLiteral("y"), 5400),
+        textItem("public", "public 9931", 5000),
+    };
+    ClipboardItem semi = textItem("semi", "semi 9931", 4000);
+    semi.visibilityType = VisibilityType::semiPrivate;
+    items.push_back(semi);
+    ClipboardItem image = imageItem("image", 3000);
+    image.visibilityType = VisibilityType::private_;
+    image.sourceFileName = QStringLiteral("scan 9931.png");
+    items.push_back(image);
+    store->insertItems(items);
+    setColumn("clear-title", "source_file_name", QStringLiteral("Clear 9931"));
+    setColumn("lost-title", "source_file_name",
+              QString::fromLatin1(BlobCipher::seal("9931", DataKey::random()).toBase64()));
+
+    const auto found = [&](const QString& query, PrivateItemSearch privateItems) {
+        QStringList ids = idsOf(store->searchItems(query, user, 0, 100, privateItems));
+        ids.sort();
+        return ids;
+    };
+    EXPECT_EQ(found("9931", PrivateItemSearch::ownTitleOnly),
+              (QStringList{"clear-title", "image", "own", "public", "semi"}));
+    EXPECT_EQ(found("4242", PrivateItemSearch::ownTitleOnly), QStringList());
+    EXPECT_EQ(found("card", PrivateItemSearch::ownTitleOnly), QStringList());
+    EXPECT_EQ(found("4242", PrivateItemSearch::textAndTitle), QStringList{"own"});
+    EXPECT_EQ(found("9931", PrivateItemSearch::textAndTitle).size(), 9);
+    for (const QString& query : {QStringLiteral("9931"), QStringLiteral("salary"),
+                                 QStringLiteral("PIN"), QStringLiteral("clear"), QString()}) {
+        for (PrivateItemSearch privateItems :
+             {PrivateItemSearch::ownTitleOnly, PrivateItemSearch::textAndTitle})
+            expectSameAsReference(query, 0, 100, privateItems);
+    }
+    expectSameAsReference(QStringLiteral("9931"), 1, 2, PrivateItemSearch::ownTitleOnly);
+}
 
 // Texts and titles of every stored form, letters whose lowercase is special,
 // equal times, tombstones and another user's rows.

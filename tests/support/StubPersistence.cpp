@@ -83,21 +83,22 @@ std::vector<ClipboardItem> StubPersistence::fetchAllItems(const QString&, const 
 }
 
 std::vector<ClipboardItem> StubPersistence::searchItems(const QString&, const QString&, qint64,
-                                                        qint64) {
+                                                        qint64, PrivateItemSearch) {
     notImplemented();
 }
 
 QCoro::Task<std::vector<ClipboardItem>> StubPersistence::searchItemsAsync(QString, QString, qint64,
-                                                                          qint64) {
+                                                                          qint64,
+                                                                          PrivateItemSearch) {
     notImplemented();
     co_return {};
 }
 
-qint64 StubPersistence::searchItemsCount(const QString&, const QString&) {
+qint64 StubPersistence::searchItemsCount(const QString&, const QString&, PrivateItemSearch) {
     notImplemented();
 }
 
-QCoro::Task<qint64> StubPersistence::searchItemsCountAsync(QString, QString) {
+QCoro::Task<qint64> StubPersistence::searchItemsCountAsync(QString, QString, PrivateItemSearch) {
     notImplemented();
     co_return {};
 }
@@ -142,6 +143,10 @@ std::optional<qint64> StubPersistence::minItemSortOrder(const QString&, const QS
 }
 
 bool StubPersistence::hasPrivateItems(const QString&, const QString&) {
+    notImplemented();
+}
+
+bool StubPersistence::hasLivePrivateItems(const QString&) {
     notImplemented();
 }
 

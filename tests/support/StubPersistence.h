@@ -33,12 +33,18 @@ public:
                                                             qint64 offset, qint64 limit) override;
     std::vector<ClipboardItem> fetchAllItems(const QString& groupId,
                                              const QString& userId) override;
-    std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId,
-                                           qint64 offset, qint64 limit) override;
-    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId,
-                                                             qint64 offset, qint64 limit) override;
-    qint64 searchItemsCount(const QString& query, const QString& userId) override;
-    QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) override;
+    std::vector<ClipboardItem> searchItems(
+        const QString& query, const QString& userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
+    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(
+        QString query, QString userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
+    qint64 searchItemsCount(
+        const QString& query, const QString& userId,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
+    QCoro::Task<qint64> searchItemsCountAsync(
+        QString query, QString userId,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override;
     FullImageData fetchFullImageData(const QString& id, const QString& userId) override;
     bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) override;
     bool storeMissingThumbnail(const QString& id, const QString& userId,
@@ -54,6 +60,7 @@ public:
                                  const QString& userId) override;
     std::optional<qint64> minItemSortOrder(const QString& groupId, const QString& userId) override;
     bool hasPrivateItems(const QString& groupId, const QString& userId) override;
+    bool hasLivePrivateItems(const QString& userId) override;
     void softDeleteItem(const QString& id, const QString& userId) override;
     qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) override;
     void enforceLimit(const QString& groupId, const QString& userId, qint64 maxCount) override;

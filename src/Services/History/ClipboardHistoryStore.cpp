@@ -58,7 +58,8 @@ QCoro::Task<std::vector<ClipboardItem>> ClipboardHistoryStore::defaultPageLoader
     // The user id argument, never the one a search filter carries.
     auto read = filter.isGroup()
                     ? persistence->fetchItemsAsync(filter.groupId(), userId, offset, limit)
-                    : persistence->searchItemsAsync(filter.query(), userId, offset, limit);
+                    : persistence->searchItemsAsync(filter.query(), userId, offset, limit,
+                                                    filter.privateItems());
     co_return co_await std::move(read);
 }
 
@@ -227,14 +228,16 @@ std::vector<ClipboardItem> ClipboardHistoryStore::fetchPage(qint64 offset, qint6
     if (m_currentFilter.isGroup()) {
         return m_persistence->fetchItems(m_currentFilter.groupId(), m_userId, offset, limit);
     }
-    return m_persistence->searchItems(m_currentFilter.query(), m_userId, offset, limit);
+    return m_persistence->searchItems(m_currentFilter.query(), m_userId, offset, limit,
+                                      m_currentFilter.privateItems());
 }
 
 qint64 ClipboardHistoryStore::countForCurrentFilter() {
     if (m_currentFilter.isGroup()) {
         return m_persistence->countItems(m_currentFilter.groupId(), m_userId);
     }
-    return m_persistence->searchItemsCount(m_currentFilter.query(), m_userId);
+    return m_persistence->searchItemsCount(m_currentFilter.query(), m_userId,
+                                           m_currentFilter.privateItems());
 }
 
 void ClipboardHistoryStore::loadFirstPage() {

@@ -88,10 +88,14 @@ public:
         enum class Kind { group, search };
 
         static ListFilter group(QString groupId) {
-            return ListFilter(Kind::group, std::move(groupId), {}, {});
+            return ListFilter(Kind::group, std::move(groupId), {}, {}, {});
         }
-        static ListFilter search(QString query, QString userId) {
-            return ListFilter(Kind::search, {}, std::move(query), std::move(userId));
+        // What a private item may match is part of the search: a search made
+        // while the privacy password is locked looks at titles of their own
+        // only, and is read again once it is unlocked.
+        static ListFilter search(QString query, QString userId,
+                                 PrivateItemSearch privateItems = PrivateItemSearch::ownTitleOnly) {
+            return ListFilter(Kind::search, {}, std::move(query), std::move(userId), privateItems);
         }
 
         Kind kind() const { return m_kind; }
@@ -102,21 +106,25 @@ public:
         // The query and user of a search filter; empty for a group.
         const QString& query() const { return m_query; }
         const QString& userId() const { return m_userId; }
+        PrivateItemSearch privateItems() const { return m_privateItems; }
 
         // Same case and equal texts.
         bool operator==(const ListFilter& other) const = default;
 
     private:
-        ListFilter(Kind kind, QString groupId, QString query, QString userId)
+        ListFilter(Kind kind, QString groupId, QString query, QString userId,
+                   PrivateItemSearch privateItems)
             : m_kind(kind),
               m_groupId(std::move(groupId)),
               m_query(std::move(query)),
-              m_userId(std::move(userId)) {}
+              m_userId(std::move(userId)),
+              m_privateItems(privateItems) {}
 
         Kind m_kind;
         QString m_groupId;
         QString m_query;
         QString m_userId;
+        PrivateItemSearch m_privateItems;
     };
 
     // A cached first page of a group.

@@ -74,7 +74,8 @@ void ClipboardHistoryStore::resetUIStateForAccountSwitch() {
 QCoro::Task<qint64> ClipboardHistoryStore::countForFilterAsync(ListFilter filter, QString userId) {
     const auto persistence = m_persistence;
     auto count = filter.isGroup() ? persistence->countItemsAsync(filter.groupId(), userId)
-                                  : persistence->searchItemsCountAsync(filter.query(), userId);
+                                  : persistence->searchItemsCountAsync(filter.query(), userId,
+                                                                       filter.privateItems());
     co_return co_await std::move(count);
 }
 

@@ -44,9 +44,10 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
                                                    quint64 generation, std::stop_token stop) {
     QPointer<ClipboardHistoryStore> self(this);
     // The worker touches nothing of the store but its persistence.
-    auto work = [persistence = m_persistence, query = filter.query(), groupId, userId] {
+    auto work = [persistence = m_persistence, query = filter.query(),
+                 privateItems = filter.privateItems(), groupId, userId] {
         SearchLoadResult result;
-        result.page = persistence->searchItemsPage(query, userId, 0, pageSize);
+        result.page = persistence->searchItemsPage(query, userId, 0, pageSize, privateItems);
         result.groupTotal = persistence->countItems(groupId, userId);
         return result;
     };

@@ -218,6 +218,65 @@ QStringList CardFacePainter::textBodyLines(const QString& previewText, QSizeF ar
     return lines;
 }
 
+namespace {
+
+// Fixed words that stand in for a hidden text; they say nothing about it.
+const QString kLatinStandIn = QStringLiteral(
+    "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt "
+    "ut labore et dolore magna aliqua ");
+const QString kWideStandIn = QStringLiteral("这是一段用来占位的示例文字内容并不代表原文");
+
+bool isWide(QChar c) {
+    // CJK radicals up to the Hangul syllables, and the full-width forms.
+    const char16_t u = c.unicode();
+    return (u >= 0x2E80 && u <= 0xD7AF) || (u >= 0xF900 && u <= 0xFAFF) ||
+           (u >= 0xFF00 && u <= 0xFFEF) || c.isSurrogate();
+}
+
+// As much of `pattern` (from its start, round and round) as fits `width`.
+QString fillTo(const QString& pattern, qreal width, const QFontMetricsF& metrics) {
+    QString line;
+    qreal used = 0;
+    for (qsizetype i = 0;; ++i) {
+        const QChar next = pattern.at(i % pattern.size());
+        const qreal advance = metrics.horizontalAdvance(next);
+        if (used + advance > width) break;
+        line.append(next);
+        used += advance;
+    }
+    return line;
+}
+
+}  // namespace
+
+QStringList CardFacePainter::standInLines(const QString& previewText, QSizeF areaSize) {
+    // The layout only measures the text; nothing of it is drawn.
+    QTextLayout layout;
+    const int shown = layOutTextBody(layout, previewText, areaSize);
+    const QFontMetricsF metrics(ViewFont::system(13));
+    const QString laidOut = layout.text();
+    QStringList lines;
+    for (int i = 0; i < shown; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const QStringView text = QStringView(laidOut).mid(line.textStart(), line.textLength());
+        qsizetype wide = 0;
+        qsizetype narrow = 0;
+        for (QChar c : text) {
+            if (c.isSpace() || c == QChar::LineSeparator) continue;
+            ++(isWide(c) ? wide : narrow);
+        }
+        const QString& pattern = wide > narrow ? kWideStandIn : kLatinStandIn;
+        lines.append(fillTo(pattern, line.naturalTextWidth(), metrics).trimmed());
+    }
+    return lines;
+}
+
+QImage CardFacePainter::renderHiddenTextBody(const QString& previewText, QSizeF areaSize, qreal dpr,
+                                             Color::Appearance appearance) {
+    return renderTextBody(standInLines(previewText, areaSize).join(u'\n'), areaSize, dpr,
+                          appearance, textBlurRadius);
+}
+
 QImage CardFacePainter::renderTextBody(const QString& previewText, QSizeF areaSize, qreal dpr,
                                        Color::Appearance appearance, qreal blurRadius) {
     const QSize pixels = (areaSize * dpr).toSize();

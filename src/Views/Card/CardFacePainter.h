@@ -70,6 +70,13 @@ public:
     // lines and only lines that fit whole below the top padding.
     static QStringList textBodyLines(const QString& previewText, QSizeF areaSize);
 
+    // What a hidden text's blurred layer is drawn from: for each line the
+    // face would show, neutral stand-in words of the same width (Chinese
+    // ones for a line mostly of wide characters), so the blur keeps the
+    // text's shape while no glyph of the content is ever drawn. Blank lines
+    // stay blank.
+    static QStringList standInLines(const QString& previewText, QSizeF areaSize);
+
     // --- Renderings kept by the card ---
     // The preview text laid out in the text area (at most 10 lines),
     // transparent around it; `blurRadius` 0 gives the sharp text.
@@ -80,6 +87,9 @@ public:
     // appearance's veil on top. Rendered small; drawn stretched.
     static QImage renderBackdrop(const QImage& thumbnail, QSizeF areaSize,
                                  Color::Appearance appearance);
+    // The blurred layer of a hidden text: its stand-in lines, blurred.
+    static QImage renderHiddenTextBody(const QString& previewText, QSizeF areaSize, qreal dpr,
+                                       Color::Appearance appearance);
     // Radius of the hidden text's blur.
     static constexpr qreal textBlurRadius = 6;
     static constexpr qreal backdropBlurRadius = 60;

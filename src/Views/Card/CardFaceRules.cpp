@@ -41,7 +41,7 @@ std::optional<QString> CardFaceRules::groupNameForItem(const ClipboardItem& item
 
 QString CardFaceRules::bannerTitle(const ClipboardItem& item, bool textPreviewHidden) {
     if (!textPreviewHidden) return item.title();
-    return item.sourceFileName.value_or(QStringLiteral("内容已隐藏"));
+    return item.ownTitle().value_or(hiddenTitle);
 }
 
 QString CardFaceRules::kindLine(const ClipboardItem& item, qint64 nowMs) {

@@ -32,9 +32,12 @@ struct CardFaceRules {
     // The name of the loaded group the item belongs to.
     static std::optional<QString> groupNameForItem(const ClipboardItem& item,
                                                    const std::vector<ClipboardGroup>& groups);
-    // The banner's first line. A hidden text shows its own title only when
-    // it has one (a file name or a custom title): the derived title is the
-    // start of the very text the card hides.
+    // What a hidden text shows in place of a title of its own.
+    static inline const QString hiddenTitle = QStringLiteral("内容已隐藏");
+    // The banner's first line, which the accessible name and the drag image
+    // repeat. A hidden text shows only a title of its own (one the user gave
+    // it, or a copied file's name): the title capture and the editor derive
+    // from a text is the start of the very text the card hides.
     static QString bannerTitle(const ClipboardItem& item, bool textPreviewHidden);
     // "文本 · 3分钟前" / "图片 · …".
     static QString kindLine(const ClipboardItem& item, qint64 nowMs);

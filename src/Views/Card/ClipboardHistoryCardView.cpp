@@ -13,7 +13,6 @@
 #include "Views/Card/SyncFailBadge.h"
 #include "Views/Strip/CardListContentView.h"
 #include "Views/Style/HistoryMenuStyle.h"
-#include "Views/Style/ImageFilters.h"
 #include "Views/Style/RoundedShape.h"
 #include "Views/Style/ViewAnimation.h"
 
@@ -411,18 +410,34 @@ void ClipboardHistoryCardView::ensureRenderings(qreal dpr, Color::Appearance app
         }
         return;
     }
+    // The blurred layer never comes from the content: a zoomed screenshot
+    // would read it through the blur.
+    if (isProtected) {
+        const QSizeF area = CardFacePainter::textArea(item(), side()).size();
+        m_textBlurred =
+            CardFacePainter::renderHiddenTextBody(item().previewText(), area, dpr, appearance);
+    }
+}
+
+void ClipboardHistoryCardView::ensureSharpText(qreal dpr, Color::Appearance appearance) {
+    if (item().contentType == ContentType::image) return;
+    // A hidden card draws no glyph of its text, so it keeps none either; the
+    // text is laid out once the card starts to show it.
+    const bool shown = !CardFaceRules::isProtected(item()) || m_hiddenAmount < 1;
+    if (!shown) {
+        m_textSharp = QImage();
+        return;
+    }
+    if (!m_textSharp.isNull()) return;
     const QSizeF area = CardFacePainter::textArea(item(), side()).size();
     m_textSharp = CardFacePainter::renderTextBody(item().previewText(), area, dpr, appearance, 0);
-    if (isProtected) {
-        m_textBlurred = m_textSharp;
-        ImageFilters::blur(m_textBlurred, CardFacePainter::textBlurRadius * dpr);
-    }
 }
 
 void ClipboardHistoryCardView::paintCard(QPainter& painter) {
     const Color::Appearance appearance = Color::currentAppearance();
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     ensureRenderings(dpr, appearance);
+    ensureSharpText(dpr, appearance);
     CardFacePainter::State state;
     state.item = &item();
     state.side = side();

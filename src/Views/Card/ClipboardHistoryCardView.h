@@ -138,6 +138,8 @@ private:
     void updateSyncBadge();
     void updateAccessibleName();
     void ensureRenderings(qreal dpr, Color::Appearance appearance);
+    // The text as shown, only while the card shows it.
+    void ensureSharpText(qreal dpr, Color::Appearance appearance);
     ThumbnailImageCache& thumbnailCache() const;
     bool contains(QPointF point) const;
     qreal side() const;

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -119,17 +120,45 @@ PasswordOverlay* PasswordOverlay::fromSpec(const PasswordPromptSpec& spec,
 }
 
 void PasswordOverlay::attemptConfirm() {
-    if (m_field->text().isEmpty()) return;
+    if (m_isChecking || m_field->text().isEmpty()) return;
     QString password = m_field->text();
     // The field forgets the text either way; only onConfirm sees it.
     forgetInput();
-    if (m_model.passwordService().verify(password, true)) {
+    auto checking = check(std::move(password));
+    Q_UNUSED(checking);
+}
+
+QCoro::Task<> PasswordOverlay::check(QString password) {
+    QPointer<PasswordOverlay> self(this);
+    const quint64 departures = m_departures;
+    const auto stillShown = [self, departures] { return self && self->m_departures == departures; };
+    setChecking(true);
+    auto verifying = m_model.passwordService().verifyOnWorker(password, true, stillShown);
+    const bool matched = co_await std::move(verifying);
+    if (!stillShown()) {
+        password.fill(QChar(0));
+        co_return;
+    }
+    setChecking(false);
+    if (matched) {
         setShowError(false, false);
         if (m_onConfirm) m_onConfirm(password);
-        return;
+    } else {
+        showWrongPassword();
     }
     password.fill(QChar(0));
-    password.clear();
+}
+
+void PasswordOverlay::setChecking(bool checking) {
+    m_isChecking = checking;
+    // Read-only rather than disabled: the field keeps the keyboard focus, so
+    // nothing typed meanwhile lands in the panel's search field.
+    m_field->setReadOnly(checking);
+    m_confirm->setEnabled(!checking);
+    if (!checking && m_onScreen) m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void PasswordOverlay::showWrongPassword() {
     setShowError(true, false);
     shakeTo(10);
     for (const auto& [delayMs, offset] : kShakeSteps)
@@ -138,6 +167,9 @@ void PasswordOverlay::attemptConfirm() {
 }
 
 void PasswordOverlay::cancel() {
+    // A check still running is abandoned with the prompt.
+    ++m_departures;
+    setChecking(false);
     forgetInput();
     setShowError(false, false);
     if (m_onCancel) m_onCancel();
@@ -160,6 +192,9 @@ void PasswordOverlay::appear() {
 void PasswordOverlay::disappear() {
     if (!m_onScreen) return;
     m_onScreen = false;
+    // A check still running belongs to this showing only.
+    ++m_departures;
+    setChecking(false);
     if (m_focusTimer) m_clock.cancel(*m_focusTimer);
     m_focusTimer.reset();
     forgetInput();

@@ -3,6 +3,8 @@
 #include "Platform/Clock.h"
 #include "Views/Overlays/OverlayCard.h"
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <optional>
 
@@ -20,11 +22,14 @@ struct PasswordPromptSpec;
 // and "取消" / "确认".
 //
 // The prompt checks the password itself (unlocking on a match) and hands it
-// to onConfirm, which checks it again and clears its pending state. A wrong
-// password empties the field, shows the error for 2 seconds and shakes the
-// field (10, −8, 6, 0 pixels at 0, 80, 160, 240 ms); every attempt times its
-// own steps and nothing is cancelled. The password is passed on and dropped:
-// it is never logged or kept.
+// to onConfirm, which checks it again and clears its pending state. The
+// check is a long key derivation: it runs on a worker while the prompt is
+// busy (field read-only, confirm button disabled, cancel and Escape still
+// work), and an answer that arrives after the prompt went away changes
+// nothing. A wrong password empties the field, shows the error for 2 seconds
+// and shakes the field (10, −8, 6, 0 pixels at 0, 80, 160, 240 ms); every
+// attempt times its own steps and nothing is cancelled. The password is
+// passed on and dropped: it is never logged or kept.
 //
 // The overlay stack shows it; appear() and disappear() tell it when (the
 // field counts as an active input and takes the focus 0.1 s later). Escape
@@ -43,8 +48,11 @@ public:
                                      Clock& clock, QWidget* parent = nullptr);
 
     // The field's submit action and the confirm button: nothing for an empty
-    // field; else the check, then onConfirm or the error and the shake.
+    // field or while a check runs; else the check, then onConfirm or the
+    // error and the shake.
     void attemptConfirm();
+    // A check is running.
+    bool isChecking() const { return m_isChecking; }
     // The cancel button: empties the field, hides the error, onCancel.
     void cancel();
 
@@ -70,6 +78,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QCoro::Task<> check(QString password);
+    void setChecking(bool checking);
+    void showWrongPassword();
     void setShowError(bool shown, bool animated);
     void shakeTo(qreal offset);
     void placeField();
@@ -90,6 +101,10 @@ private:
     bool m_showError = false;
     qreal m_shakeOffset = 0;
     bool m_onScreen = false;
+    bool m_isChecking = false;
+    // Raised each time the prompt leaves the screen: a check started before
+    // belongs to a prompt that is gone.
+    quint64 m_departures = 0;
     std::optional<Clock::TimerId> m_focusTimer;
 };
 

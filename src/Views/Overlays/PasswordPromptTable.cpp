@@ -7,8 +7,10 @@ namespace corvantile {
 
 namespace {
 
+// The prompt has verified the password (and unlocked the service) before
+// the action runs: the action's own check costs no second derivation then.
 bool verifies(CorvantileAppModel& model, const QString& password) {
-    return model.passwordService().verify(password, true);
+    return model.passwordService().confirm(password);
 }
 
 std::vector<PasswordPromptSpec> makeSpecs() {

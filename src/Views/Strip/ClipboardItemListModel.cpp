@@ -1,5 +1,7 @@
 #include "Views/Strip/ClipboardItemListModel.h"
 
+#include "Views/Card/CardFaceRules.h"
+
 #include <algorithm>
 
 namespace corvantile {
@@ -52,7 +54,10 @@ QVariant ClipboardItemListModel::data(const QModelIndex& index, int role) const 
             return item.id;
         case Qt::DisplayRole:
         case TitleRole:
-            return item.title();
+            // The list knows no reveal: a protected text is named as its
+            // hidden card names it.
+            return CardFaceRules::bannerTitle(item,
+                                              CardFaceRules::isTextPreviewHidden(item, false));
         default:
             return {};
     }

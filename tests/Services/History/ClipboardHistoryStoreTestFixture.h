@@ -147,8 +147,9 @@ public:
 
     // Through searchItems and searchItemsCount, so that their scripted
     // failures and counts apply to it too.
-    SearchPage searchItemsPage(const QString& query, const QString& userId, qint64 offset,
-                               qint64 limit) override {
+    SearchPage searchItemsPage(
+        const QString& query, const QString& userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override {
         {
             std::unique_lock lock(m_mutex);
             ++m_calls[QStringLiteral("searchItemsPage")];
@@ -161,7 +162,7 @@ public:
                 ++self.m_finished[QStringLiteral("searchItemsPage")];
             }
         } finish{*this};
-        return ClipboardPersisting::searchItemsPage(query, userId, offset, limit);
+        return ClipboardPersisting::searchItemsPage(query, userId, offset, limit, privateItems);
     }
 
     void insertItem(const ClipboardItem& item) override {
@@ -218,27 +219,33 @@ public:
         enter("fetchAllItems");
         return m_real->fetchAllItems(groupId, userId);
     }
-    std::vector<ClipboardItem> searchItems(const QString& query, const QString& userId,
-                                           qint64 offset, qint64 limit) override {
+    std::vector<ClipboardItem> searchItems(
+        const QString& query, const QString& userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override {
         enter("searchItems");
-        return m_real->searchItems(query, userId, offset, limit);
+        return m_real->searchItems(query, userId, offset, limit, privateItems);
     }
-    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(QString query, QString userId,
-                                                             qint64 offset, qint64 limit) override {
+    QCoro::Task<std::vector<ClipboardItem>> searchItemsAsync(
+        QString query, QString userId, qint64 offset, qint64 limit,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override {
         std::function<std::vector<ClipboardItem>()> work = [real = m_real, query, userId, offset,
-                                                            limit] {
-            return real->searchItems(query, userId, offset, limit);
+                                                            limit, privateItems] {
+            return real->searchItems(query, userId, offset, limit, privateItems);
         };
         return asyncRead<std::vector<ClipboardItem>>(QStringLiteral("searchItemsAsync"),
                                                      std::move(work));
     }
-    qint64 searchItemsCount(const QString& query, const QString& userId) override {
+    qint64 searchItemsCount(
+        const QString& query, const QString& userId,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override {
         enter("searchItemsCount");
-        return m_real->searchItemsCount(query, userId);
+        return m_real->searchItemsCount(query, userId, privateItems);
     }
-    QCoro::Task<qint64> searchItemsCountAsync(QString query, QString userId) override {
-        std::function<qint64()> work = [real = m_real, query, userId] {
-            return real->searchItemsCount(query, userId);
+    QCoro::Task<qint64> searchItemsCountAsync(
+        QString query, QString userId,
+        PrivateItemSearch privateItems = PrivateItemSearch::textAndTitle) override {
+        std::function<qint64()> work = [real = m_real, query, userId, privateItems] {
+            return real->searchItemsCount(query, userId, privateItems);
         };
         return asyncRead<qint64>(QStringLiteral("searchItemsCountAsync"), std::move(work));
     }
@@ -293,6 +300,10 @@ public:
     bool hasPrivateItems(const QString& groupId, const QString& userId) override {
         enter("hasPrivateItems");
         return m_real->hasPrivateItems(groupId, userId);
+    }
+    bool hasLivePrivateItems(const QString& userId) override {
+        enter("hasLivePrivateItems");
+        return m_real->hasLivePrivateItems(userId);
     }
     qint64 softDeleteAllItemsInGroup(const QString& groupId, const QString& userId) override {
         enter("softDeleteAllItemsInGroup");

@@ -135,6 +135,7 @@ TEST_F(CardMenuOverlaysX11Test, ScreenshotsOfEveryOverlay) {
         *root.historyMenuView().passwordOverlay(PanelOverlayRow::deletePassword);
     prompt.passwordField().setText("wrong");
     prompt.attemptConfirm();
+    ASSERT_TRUE(waitFor([&] { return !prompt.isChecking(); }, 10'000));
     clock.advance(240);
     shoot(root, "overlay-password-delete-wrong");
     m.setPendingPasswordDeleteItem(std::nullopt);

@@ -1,6 +1,7 @@
 // The card view offscreen: clicks, faces sampled from grabs, reveals, the
 // thumbnail decode and the hover preview with its wheel filter.
 
+#include "Models/GraphemeText.h"
 #include "Services/ControlledDecodes.h"
 #include "Services/DecodeGate.h"
 #include "Services/FullImageCache.h"
@@ -302,6 +303,137 @@ TEST_F(CardViewTest, SemiPrivateTextIsWarmBlurredAndMaskedWhilePublicTextIsSharp
     EXPECT_TRUE(near(pixelAt(openShot, QPoint(kSide - 50, 20)), Color::shelfAccent()));
     EXPECT_LT(darkest(openShot, openRows), 100);
     EXPECT_EQ(open.accessibleName(), body);
+}
+
+// A hidden text names itself only by a title of its own. The title capture
+// gives a text (its first line) and the one the editor takes when its title
+// is left empty are the start of the hidden text: the banner, the accessible
+// name and the drag image show "内容已隐藏" instead.
+TEST_F(CardViewTest, AHiddenTextShowsOnlyATitleOfItsOwn) {
+    CorvantileAppModel& m = modelWithItems(0);
+    const QString body = QStringLiteral("TopSecretClipboard 9931\nsecond line");
+    const QString indented = QStringLiteral("  ") + body;
+    const QString longLine = QString(60, QLatin1Char('x')) + QStringLiteral(" 9931\nsecond");
+    const QString hiddenTitle = QStringLiteral("内容已隐藏");
+    struct Case {
+        const char* name;
+        QString content;
+        std::optional<QString> title;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"as captured", body, ClipboardItem::extractTitle(body), hiddenTitle},
+        {"captured from an indented line", indented, ClipboardItem::extractTitle(indented),
+         hiddenTitle},
+        {"a long first line cut by capture", longLine, ClipboardItem::extractTitle(longLine),
+         hiddenTitle},
+        {"left empty in the editor", body, GraphemeText::prefix(body, 50), hiddenTitle},
+        {"none", body, std::nullopt, hiddenTitle},
+        {"typed by the user", body, QStringLiteral("银行卡"), QStringLiteral("银行卡")},
+        {"a copied file's name", body, QStringLiteral("secrets.txt"),
+         QStringLiteral("secrets.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardItem item = text(c.content, VisibilityType::private_);
+        item.sourceFileName = c.title;
+        ClipboardItem untitled = item;
+        untitled.sourceFileName.reset();
+        ClipboardHistoryCardView& hidden = card(m, item);
+        ClipboardHistoryCardView& reference = card(m, untitled);
+        EXPECT_EQ(hidden.accessibleName(), c.shown);
+        EXPECT_FALSE(hidden.toolTip().contains(QStringLiteral("9931")));
+        // Without a title of its own, the banner (also in the picture a drag
+        // carries) is that of a card with no title at all.
+        const int bannerHeight = int(CardFacePainter::bannerHeight(item));
+        const QImage banner = hidden.snapshot().toImage().copy(0, 0, kSide, bannerHeight);
+        const QImage untitledBanner =
+            reference.snapshot().toImage().copy(0, 0, kSide, bannerHeight);
+        EXPECT_EQ(banner == untitledBanner, c.shown == hiddenTitle);
+        // Revealed, the card names itself by its title again.
+        hidden.revealTemporarily();
+        EXPECT_EQ(hidden.accessibleName(), item.title());
+    }
+}
+
+// The blurred layer of a hidden text is drawn from stand-in words, never from
+// the text: two texts whose lines are as long render the same card, so a
+// zoomed screenshot reads nothing of either.
+TEST_F(CardViewTest, AHiddenTextsBlurIsDrawnFromStandInWordsOfTheSameLengths) {
+    useViewFonts();
+    CorvantileAppModel& m = modelWithItems(0);
+    struct Case {
+        const char* name;
+        QString one;
+        QString other;
+    };
+    // Digits share one width, so each pair's lines are equally long.
+    const Case cases[] = {
+        {"digits", QStringLiteral("9931 4417 2208 6650\n0005 1234"),
+         QStringLiteral("1399 7144 8022 0566\n5000 4321")},
+        {"wide", QStringLiteral("密码是红色的苹果\n账户七七"),
+         QStringLiteral("银行卡号绿色梨子\n地址八八")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (VisibilityType visibility : {VisibilityType::private_, VisibilityType::semiPrivate}) {
+            ClipboardItem oneItem = text(c.one, visibility);
+            oneItem.sourceFileName = ClipboardItem::extractTitle(c.one);
+            ClipboardItem otherItem = text(c.other, visibility);
+            otherItem.sourceFileName = ClipboardItem::extractTitle(c.other);
+            otherItem.createdAt = oneItem.createdAt;
+            ClipboardHistoryCardView& one = card(m, oneItem);
+            ClipboardHistoryCardView& other = card(m, otherItem);
+            const QImage oneShot = renderOnTransparency(one);
+            const QImage otherShot = renderOnTransparency(other);
+            if (c.name == std::string("digits") && visibility == VisibilityType::private_) {
+                saveScreenshot(oneShot, "card-private-text-hidden");
+                QImage zoomed = oneShot.copy(CardFacePainter::textArea(oneItem, kSide).toRect());
+                saveScreenshot(zoomed.scaled(zoomed.size() * 4), "card-private-text-hidden-zoomed");
+            }
+            if (c.name == std::string("wide") && visibility == VisibilityType::semiPrivate)
+                saveScreenshot(oneShot, "card-semi-private-wide-text-hidden");
+            EXPECT_EQ(oneShot, otherShot);
+            EXPECT_EQ(one.snapshot().toImage(), other.snapshot().toImage());
+            // Still a blurred text: darker than the empty area, never sharp.
+            const QRect rows = CardFacePainter::textArea(oneItem, kSide)
+                                   .toRect()
+                                   .adjusted(14, 12, -14, 0)
+                                   .intersected(QRect(0, 0, kSide, kSide));
+            const QRect firstRow(rows.topLeft(), QSize(rows.width(), 20));
+            EXPECT_GT(darkest(oneShot, firstRow), 120);
+            EXPECT_LT(darkest(oneShot, firstRow), 250);
+
+            // Revealed, each shows its own text again.
+            one.revealTemporarily();
+            other.revealTemporarily();
+            clock.advance(ClipboardHistoryCardView::revealAnimationMs + 1);
+            drainEvents();
+            EXPECT_NE(renderOnTransparency(one), renderOnTransparency(other));
+        }
+    }
+}
+
+// The stand-in keeps each shown line's length and shares no character with
+// what it stands for; a blank line stays blank, and a line of wide
+// characters is stood in for by wide ones.
+TEST(CardTextBody, StandInLinesKeepTheLengthsAndNothingElse) {
+    const QSizeF area(220, 400);
+    const QFontMetricsF metrics(ViewFont::system(13));
+    const QString text = QStringLiteral("9931 4417 2208 6650\n\n银行卡号绿色梨子\n0005");
+    const QStringList shown = CardFacePainter::textBodyLines(text, area);
+    const QStringList lines = CardFacePainter::standInLines(text, area);
+    ASSERT_EQ(lines.size(), shown.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(shown[i].toStdString());
+        EXPECT_EQ(lines[i].isEmpty(), shown[i].isEmpty());
+        if (shown[i].isEmpty()) continue;
+        EXPECT_NEAR(metrics.horizontalAdvance(lines[i]), metrics.horizontalAdvance(shown[i]),
+                    metrics.maxWidth() + 1);
+        for (QChar c : lines[i])
+            EXPECT_FALSE(shown[i].contains(c) && !c.isSpace()) << int(c.unicode());
+    }
+    EXPECT_GT(lines[2].front().unicode(), 0x2E80) << "wide for wide";
 }
 
 TEST_F(CardViewTest, RingOnlyWhenSelectedAndTheBadgeSitsBottomRight) {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QThreadPool>
 
 namespace corvantile::test {
 namespace {
@@ -32,12 +33,19 @@ protected:
     static void type(PasswordOverlay& overlay, const QString& text) {
         overlay.passwordField().setText(text);
     }
+    // Return in the field; then waits for the check on its worker to end.
     static void submit(PasswordOverlay& overlay) {
         QTest::keyClick(&overlay.passwordField(), Qt::Key_Return);
+        checked(overlay);
     }
-    // A click at the centre of `widget`, through the overlay's window.
+    // A click at the centre of `widget`, through the overlay's window; then
+    // waits for a check it started.
     static void click(PasswordOverlay& overlay, QWidget& widget) {
         clickAt(overlay, widget.mapTo(&overlay, widget.rect().center()));
+        checked(overlay);
+    }
+    static void checked(PasswordOverlay& overlay) {
+        EXPECT_TRUE(waitFor([&] { return !overlay.isChecking(); }, 10'000));
     }
     // The QWindow route: the widget under the point gets the click.
     static void clickAt(PasswordOverlay& overlay, QPoint point) {
@@ -162,6 +170,56 @@ TEST_F(PasswordOverlayTest, AnEmptyFieldDoesNothingAndAWrongPasswordShakesAndSho
     EXPECT_EQ(m.pendingTempRevealItem(), std::nullopt);
     EXPECT_TRUE(m.tempRevealItemIds().contains(hidden.id));
     EXPECT_EQ(overlay.passwordField().text(), QString()) << "the password is not kept";
+}
+
+// The key derivation runs on a worker: the panel stays responsive, the
+// prompt is busy meanwhile, and an answer for a prompt that went away
+// changes nothing.
+TEST_F(PasswordOverlayTest, ThePasswordIsCheckedOnAWorkerWhileThePromptIsBusy) {
+    CorvantileAppModel& m = makeActionModel();
+    const ClipboardItem hidden = storedItem("hidden", VisibilityType::private_);
+    setPassword(Password::locked);
+    m.setPendingTempRevealItem(hidden);
+    PasswordOverlay& overlay = prompt(PanelOverlayRow::tempRevealPassword);
+
+    type(overlay, "hunter2");
+    QTest::keyClick(&overlay.passwordField(), Qt::Key_Return);
+    // Returned before the answer: nothing decided yet, the prompt busy.
+    EXPECT_FALSE(m.passwordService().isUnlocked());
+    EXPECT_EQ(m.pendingTempRevealItem(), hidden);
+    EXPECT_FALSE(overlay.confirmButton().isEnabled());
+    EXPECT_TRUE(overlay.passwordField().isReadOnly());
+    EXPECT_TRUE(overlay.cancelButton().isEnabled());
+    // A second Return while busy starts nothing more.
+    type(overlay, "again");
+    overlay.attemptConfirm();
+    EXPECT_EQ(overlay.passwordField().text(), "again");
+    ASSERT_TRUE(waitFor([&] { return m.passwordService().isUnlocked(); }, 10'000));
+    EXPECT_EQ(m.pendingTempRevealItem(), std::nullopt);
+    EXPECT_TRUE(m.tempRevealItemIds().contains(hidden.id));
+    EXPECT_TRUE(overlay.confirmButton().isEnabled());
+    EXPECT_FALSE(overlay.showError());
+
+    // Cancelled while the check runs: its answer, right or wrong, is dropped.
+    for (const QString& typed : {QStringLiteral("hunter2"), QStringLiteral("wrong")}) {
+        SCOPED_TRACE(typed.toStdString());
+        m.passwordService().lock();
+        m.setTempRevealItemIds({});
+        m.setPendingTempRevealItem(hidden);
+        PasswordOverlay& late = prompt(PanelOverlayRow::tempRevealPassword);
+        const int rest = fieldX(late);
+        type(late, typed);
+        QTest::keyClick(&late.passwordField(), Qt::Key_Return);
+        clickAt(late, late.cancelButton().mapTo(&late, late.cancelButton().rect().center()));
+        EXPECT_EQ(m.pendingTempRevealItem(), std::nullopt);
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10'000));
+        drainEvents();
+        EXPECT_FALSE(m.passwordService().isUnlocked());
+        EXPECT_TRUE(m.tempRevealItemIds().isEmpty());
+        EXPECT_FALSE(late.showError());
+        clock.advance(1000);
+        EXPECT_EQ(fieldX(late), rest) << "no shake";
+    }
 }
 
 TEST_F(PasswordOverlayTest, CancellingClearsTheStateAndTheClearPromptIsInertWhileClearing) {

@@ -138,4 +138,25 @@ TEST(ClipboardItemListModel, AnEditedItemIsADataChangeOfItsRow) {
     EXPECT_EQ(model.data(model.index(1), ClipboardItemListModel::ItemIdRole).toString(), "b");
 }
 
+// A row's title is what the card shows: a protected text's own title, or
+// none, never the start of the text it hides.
+TEST(ClipboardItemListModel, AProtectedTextIsTitledAsItsHiddenCard) {
+    ClipboardItemListModel model(nullptr);
+    auto items = itemsOf(QStringLiteral("abc"));
+    for (ClipboardItem& item : items) {
+        item.textContent = QStringLiteral("secret 9931\nmore");
+        item.sourceFileName = ClipboardItem::extractTitle(*item.textContent);
+    }
+    items[0].visibilityType = VisibilityType::private_;
+    items[1].visibilityType = VisibilityType::semiPrivate;
+    items[1].sourceFileName = QStringLiteral("银行卡");
+    model.apply(items, Animation{});
+    const auto title = [&](int row, int role) { return model.data(model.index(row), role); };
+    for (int role : {int(Qt::DisplayRole), int(ClipboardItemListModel::TitleRole)}) {
+        EXPECT_EQ(title(0, role).toString(), QStringLiteral("内容已隐藏"));
+        EXPECT_EQ(title(1, role).toString(), QStringLiteral("银行卡"));
+        EXPECT_EQ(title(2, role).toString(), QStringLiteral("secret 9931"));
+    }
+}
+
 }  // namespace
