@@ -211,7 +211,7 @@ TEST_F(PasswordServiceTest, TheCheckOnAWorkerUnlocksOnlyWhileItsAnswerIsStillWan
     EXPECT_TRUE(service.isUnlocked());
 
     // A legacy plain value is upgraded on the way.
-    persistence.setSetting(kKey, QStringLiteral("plain"), QStringLiteral("user-b"));
+    persistence.setSetting(kPasswordHashKey, QStringLiteral("plain"), QStringLiteral("user-b"));
     service.lock();
     EXPECT_TRUE(test::awaitTask(service.verifyOnWorker("plain", true, wanted)));
     EXPECT_TRUE(PrivacyPasswordHash::fromSerialized(*stored(QStringLiteral("user-b"))));
