@@ -1,10 +1,12 @@
 #include "App/Program.h"
 
 #include "Account/AccountState/AccountStateCoordinator.h"
+#include "Account/Network/APIClient.h"
 #include "App/AppDelegate.h"
 #include "App/StandardEnvironment.h"
 #include "App/TerminationSignals.h"
 #include "AppModel/CorvantileAppModel.h"
+#include "Models/DeviceInfo.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Relaunch.h"
 #include "Platform/SingleInstance.h"
@@ -38,6 +40,10 @@ std::unique_ptr<CorvantileAppModel> makeProgramModel(
     environment.appearance = std::move(appearance);
     environment.folderChooser = std::make_shared<FileDialogFolderChooser>();
     environment.alertPresenter = std::make_shared<MessageBoxAlertPresenter>();
+    // An image pulled from another device opens with its full bytes, fetched
+    // from the account server the first time it is asked for.
+    environment.makeBlobDownloadManager = standardBlobDownloadManagerFactory(
+        []() -> APIClient& { return APIClient::shared(); }, EncryptionKeyStore::shared());
     auto pasteboardService = std::make_shared<PasteboardService>(
         environment.pasteboard, EncryptionKeyStore::shared(), Clock::system());
 
@@ -56,6 +62,13 @@ std::unique_ptr<CorvantileAppModel> makeProgramModel(
 }
 
 int runProgram() {
+    // Two devices on one computer, against a local account server: each
+    // names a machine id file of its own, so that each has its own device id.
+    // Never outside the local development setup.
+    const QString machineIdFile = qEnvironmentVariable("CORVANTILE_DEV_MACHINE_ID_FILE");
+    if (!machineIdFile.isEmpty() && APIClient::allowsLocalDevelopmentHTTP())
+        DeviceInfo::setMachineIdPath(machineIdFile);
+
     SingleInstance instance;
     const bool relaunched = Relaunch::takeRelaunchMark();
     switch (instance.acquire(relaunched ? relaunchWaitMs : 0)) {

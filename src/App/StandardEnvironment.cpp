@@ -4,6 +4,7 @@
 #include "Account/Auth/KeychainStore.h"
 #include "Account/Auth/RecentLoginsStore.h"
 #include "Account/Auth/TokenRefresher.h"
+#include "Account/Blob/BlobDownloadManager.h"
 #include "Account/Network/APIClient.h"
 #include "Account/Realtime/AuthServiceRealtimeAccount.h"
 #include "Account/Realtime/RealtimeClient.h"
@@ -77,6 +78,15 @@ AppDelegate::Environment standardEnvironment(StandardServices& services) {
     environment.accessibilityTrusted = [] { return AccessibilityTrust::isProcessTrusted(); };
     environment.makeHotKeyRegistrar = [] { return std::make_unique<GlobalHotKeyRegistrar>(); };
     return environment;
+}
+
+std::function<std::shared_ptr<BlobFetching>()> standardBlobDownloadManagerFactory(
+    std::function<APIClient&()> client, EncryptionKeyStore& keys,
+    std::optional<QString> cacheRoot) {
+    return [client = std::move(client), &keys,
+            cacheRoot = std::move(cacheRoot)]() -> std::shared_ptr<BlobFetching> {
+        return std::make_shared<BlobDownloadManager>(client(), cacheRoot, keys);
+    };
 }
 
 }  // namespace corvantile

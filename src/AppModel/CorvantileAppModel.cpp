@@ -106,7 +106,9 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
     m_store = std::make_unique<ClipboardHistoryStore>(
         m_persistence, initialUser(initialUserId), m_preferences.maximumHistoryCount,
         m_preferences.ignoresDuplicateEntries, m_preferences.temporaryRetentionLevel,
-        m_environment.thumbnailImageCache.get(), m_environment.clock.get());
+        m_environment.thumbnailImageCache.get(), m_environment.clock.get(),
+        ClipboardHistoryStore::PageLoader{},
+        ClipboardHistoryStore::Environment{m_environment.makeBlobDownloadManager});
     m_passwordService = std::make_unique<PasswordService>(*m_persistence, LocalSettings::userId);
     m_toast = new ToastController(m_environment.clock, this);
     connect(m_toast, &ToastController::messageChanged, this, &CorvantileAppModel::changed);

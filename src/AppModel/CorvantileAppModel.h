@@ -41,6 +41,7 @@ class AlertPresenting;
 class AppGating;
 class AppearanceApplying;
 class AuthServicing;
+class BlobFetching;
 class ClipboardHistoryStore;
 class ClipboardMonitor;
 class ClipboardPersisting;
@@ -201,6 +202,9 @@ public:
         std::shared_ptr<FolderChoosing> folderChooser;
         // Shows the alerts of the import and export; none: they are not shown.
         std::shared_ptr<AlertPresenting> alertPresenter;
+        // Builds the history store's downloader of full-size images from
+        // other devices, on first use; none: such images cannot be opened.
+        std::function<std::shared_ptr<BlobFetching>()> makeBlobDownloadManager;
     };
 
     // Builds the model: the store given, else the standard one

@@ -1,6 +1,8 @@
 #include "AppModel/PasteboardCopier.h"
 
+#include "Models/DuplicateKeyHasher.h"
 #include "Platform/KeystrokePoster.h"
+#include "Platform/WorkerTask.h"
 #include "Services/PasteboardService.h"
 #include "Services/PasteboardServicing.h"
 
@@ -84,9 +86,24 @@ QCoro::Task<> PasteboardCopier::writeOnceLoaded(ClipboardItem item, Finish finis
         // Written without image bytes: the write then fails and says so.
     }
     if (!self || self->m_generation != generation) co_return;
-    m_waiting.reset();
     item.imageData = std::move(full.imageData);
     item.rtfData = std::move(full.rtfData);
+    if (item.duplicateKey.isEmpty() && item.imageData) {
+        // An image pulled from another device has no key yet (its bytes were
+        // not in the record), so the suppression above let everything pass:
+        // the key of the loaded bytes keeps our own write from coming back
+        // as a new card. Decoding a large image takes a while: on a worker.
+        const QByteArray bytes = *item.imageData;
+        auto fingerprint = [bytes] {
+            return ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, bytes,
+                                                      DuplicateKeyHasher());
+        };
+        auto keying = runOnWorker<QString>(std::move(fingerprint));
+        const QString key = co_await std::move(keying);
+        if (!self || self->m_generation != generation) co_return;
+        m_hooks.suppressNextCapture(key);
+    }
+    m_waiting.reset();
     write(item, finish);
 }
 

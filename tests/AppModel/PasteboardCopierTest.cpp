@@ -171,6 +171,23 @@ TEST_F(PasteboardCopierTest, AnImageWithoutBytesIsLoadedBeforeTheWrite) {
     EXPECT_EQ(pasteboard->contentOf("image/png"), png);
 }
 
+TEST_F(PasteboardCopierTest, AnImagePulledWithoutKeyLetsTheKeyOfItsLoadedBytesNotThrough) {
+    // As it arrives from another device: no bytes, no duplicate key.
+    ClipboardItem item = imageWithoutBytes("pulled");
+    item.duplicateKey.clear();
+    const QByteArray png = LegacySchemas::samplePng();
+    copier->writeAndPaste(item);
+    answerLoad(0, FullImageData{png, std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->contains("complete"); }, 5000))
+        << log->join(", ").toStdString();
+    const QString key =
+        ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, png, keys.hasher());
+    ASSERT_FALSE(key.isEmpty());
+    EXPECT_EQ(log->mid(1),
+              (QStringList{"load pulled", "suppress " + key, "write pulled", "paste", "complete"}));
+    EXPECT_EQ(pasteboard->contentOf("image/png"), png);
+}
+
 TEST_F(PasteboardCopierTest, AMissingFullImageIsWrittenWithoutBytesAndFails) {
     copier->writeAndPaste(imageWithoutBytes("gone"));
     answerLoad(0, FullImageData{});

@@ -247,35 +247,81 @@ TEST_F(SyncServiceCycleTest, ServerFaultsLoseNoDirtyChange) {
     for (int i = 0; i < 5; ++i)
         items.push_back(textItem(QStringLiteral("i%1").arg(i), QStringLiteral("text %1").arg(i)));
     store.insertItems(items);
+    ClipboardGroup group;
+    group.id = QStringLiteral("g-fault");
+    group.userId = userId;
+    group.name = QStringLiteral("工作");
+    group.sortOrder = 1;
+    group.createdAt = 1000;
+    group.lastModifiedAt = 1000;
+    group.dirty = 1;
+    store.insertGroup(group);
+    const auto groupIsDirty = [&] {
+        for (const ClipboardGroup& dirty : store.fetchDirtyGroups(userId, 100))
+            if (dirty.id == group.id) return true;
+        return false;
+    };
 
     struct Case {
         const char* name;
         QString route;
         QList<Answer> answers;
+        bool closedPort = false;
     };
     const Case cases[] = {
         {"push refused", "sync/push", {Answer::envelope(50000, "忙", {}, 500)}},
+        {"push of an account disabled", "sync/push", {Answer::envelope(10021, "封禁", {}, 403)}},
+        {"push forbidden", "sync/push", {Answer::envelope(40300, "禁止", {}, 403)}},
         {"push stalls", "sync/push", {Answer::neverAnswer()}},
         // The server applies the change but the answer never arrives, each of
         // the client's three tries.
         {"applied, answer dropped",
          "sync/push",
          {Answer::cutMidAnswer(), Answer::cutMidAnswer(), Answer::cutMidAnswer()}},
+        // The items went up; the groups' answer is lost after they were applied.
+        {"groups applied, answer dropped",
+         "sync/push",
+         {Answer::contractAnswer(), Answer::cutMidAnswer(), Answer::cutMidAnswer(),
+          Answer::cutMidAnswer()}},
         {"session start refused", "sync/session/start", {Answer::envelope(50000, "", {}, 500)}},
+        {"port closed", {}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const Answer& answer : c.answers) server.enqueue(c.route, answer);
-        if (c.answers.front().kind == Answer::Kind::neverAnswer)
+        if (!c.answers.isEmpty() && c.answers.front().kind == Answer::Kind::neverAnswer)
             for (int i = 0; i < 2; ++i) server.enqueue(c.route, Answer::neverAnswer());
+        std::unique_ptr<APIClient> closed;
+        if (c.closedPort) {
+            run(engine->shutdown());
+            closed = clientOfClosedPort();
+            engine = makeEngine(*closed, sharedStore());
+        }
         failOnce();
-        EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 5u);
+        // Only what the server acknowledged is clean.
+        const bool itemsAcknowledged =
+            c.route == "sync/push" && c.answers.front().kind == Answer::Kind::contract;
+        EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), itemsAcknowledged ? 0u : 5u);
+        EXPECT_TRUE(groupIsDirty()) << "the group's change was lost";
         server.clearAnswers();
+        if (c.closedPort) {
+            run(engine->shutdown());
+            engine = makeEngine(*client, sharedStore());
+        }
         ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
         waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
         waitUntil([this] { return !engine->isCycleRunning(); });
         EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
-        EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 5);
+        EXPECT_TRUE(store.fetchDirtyGroups(userId, 100).empty());
+        // One row per change on the server, also when a change was applied
+        // twice; each with the latest text.
+        const auto rows = server.contract().store().rows(userId, "items");
+        EXPECT_EQ(rows.size(), 5);
+        for (const ClipboardItem& item : items)
+            EXPECT_EQ(rows.value(item.id).value("text_content").toString(), *item.textContent)
+                << item.id.toStdString();
+        EXPECT_EQ(server.contract().store().rows(userId, "groups").value(group.id).value("name"),
+                  group.name);
         posted.clear();
         // Edited again for the next case.
         for (ClipboardItem item : items) {
@@ -286,6 +332,11 @@ TEST_F(SyncServiceCycleTest, ServerFaultsLoseNoDirtyChange) {
         }
         items = store.fetchDirtyItems(userId, 100);
         ASSERT_EQ(items.size(), 5u);
+        group.lastModifiedAt = *group.lastModifiedAt + 1000;
+        group.name += QStringLiteral("!");
+        group.dirty = 1;
+        store.updateGroup(group);
+        ASSERT_TRUE(groupIsDirty());
     }
 }
 
