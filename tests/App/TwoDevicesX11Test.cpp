@@ -8,8 +8,8 @@
 // the panel and edits as a person would; the programs' files and logs tell
 // what each holds.
 //
-// The program has no sync scheduler yet: a device syncs when it starts
-// signed in, so a device's refresh here is a restart.
+// A device refreshes as a person does: it opens the panel with the hot key
+// and clicks the header's sync button.
 
 #include "support/DevServerProcess.h"
 #include "support/FakeServerThread.h"
@@ -18,6 +18,12 @@
 #include "support/TestPaths.h"
 
 #include "Platform/X11HotKeyGrabber.h"
+#include "Views/Header/GroupTabBarView.h"
+#include "Views/Header/HeaderMenuButton.h"
+#include "Views/Header/HeaderSyncButton.h"
+#include "Views/Header/HistoryPopoverHeaderView.h"
+#include "Views/Panel/PanelContentView.h"
+#include "Views/Style/HistoryMenuStyle.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +45,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -187,11 +194,69 @@ public:
     }
     QString log() const { return m_program ? m_program->logLines().join('\n') : QString(); }
 
-    // Quits and starts again: the start's sync is the device's refresh.
+    // Opens the panel if it is closed, clicks the header's sync button and
+    // waits for a cycle started after the click to succeed; the panel stays
+    // open, showing what came. The button ignores a click while a cycle runs
+    // (or within its one-second turn), so then it waits for that cycle and
+    // clicks again.
     bool refresh() {
-        if (!quit() || !start()) return false;
-        return waitForLog("WorkspaceState: marked READY") >= 0 &&
-               waitForLog("SyncService.runSyncCycle: success") >= 0;
+        openPanel();
+        if (windows(kPanelTitle).isEmpty()) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int from = int(m_program->logLines().size());
+            if (!clickSyncButton()) return false;
+            const int started =
+                m_program->waitForLog("SyncService.runSyncCycle: start", 5000, from);
+            if (started < 0) {
+                m_program->waitForLog("SyncService.runSyncCycle: success", 20000, from);
+                QTest::qWait(int(HeaderSyncButton::manualSpinMs) + 200);
+                continue;
+            }
+            const int done =
+                m_program->waitForLog("SyncService.runSyncCycle: success", 20000, started);
+            if (done < 0) return false;
+            m_logFrom = done + 1;
+            return true;
+        }
+        return false;
+    }
+
+    // Where the header's sync button is in the panel window: the header is
+    // the top row of the history menu view, which the panel insets and
+    // pads; the sync button is the last but one item of the row, the menu
+    // button the last. The row is as tall as its tallest item: the tab bar
+    // (the title's 16-point line and the 28-pixel buttons are lower).
+    static QPoint syncButtonCentre(int panelWidth) {
+        const int top = PanelContentView::sideInset + int(HistoryMenuStyle::outerPadding);
+        const int rowHeight =
+            std::max({GroupTabBarView::barHeight, HeaderSyncButton::side, HeaderMenuButton::side,
+                      int(HistoryMenuStyle::iconContainerSize)});
+        const int right = panelWidth - PanelContentView::sideInset -
+                          int(HistoryMenuStyle::outerPadding) - HeaderMenuButton::side -
+                          HistoryPopoverHeaderView::spacing;
+        return {right - HeaderSyncButton::side / 2, top + rowHeight / 2};
+    }
+    bool clickSyncButton() const {
+        const QStringList panels = windows(kPanelTitle);
+        if (panels.isEmpty()) return false;
+        const QSize size = windowSize(panels.front());
+        if (size.isEmpty()) return false;
+        const QPoint at = syncButtonCentre(size.width());
+        bool clicked = false;
+        xdotool({"mousemove", "--window", panels.front(), QString::number(at.x()),
+                 QString::number(at.y()), "click", "1"},
+                &clicked);
+        return clicked;
+    }
+    // A window's size, as xdotool reports it.
+    QSize windowSize(const QString& window) const {
+        const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split('\n');
+        int width = 0, height = 0;
+        for (const QString& line : geometry) {
+            if (line.startsWith("WIDTH=")) width = line.mid(6).toInt();
+            if (line.startsWith("HEIGHT=")) height = line.mid(7).toInt();
+        }
+        return {width, height};
     }
 
     QString run(const QString& program, const QStringList& arguments, bool* ok = nullptr,
@@ -413,6 +478,8 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
         << b->log().toStdString();
     std::printf("[ timing ] from A's copy to B holding it after B's refresh: %lld ms\n",
                 static_cast<long long>(sinceCopy.elapsed()));
+    ASSERT_NO_FATAL_FAILURE(a->closePanel());
+    ASSERT_NO_FATAL_FAILURE(b->closePanel());
 
     // The texts went up as they were copied; the image with its full bytes.
     QMap<QString, QJsonObject> onServer = serverItems();
@@ -472,12 +539,8 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
     b->xdotool({"key", "Tab", "ctrl+a"});
     b->xdotool({"type", "--delay", "20", kEdited});
     const QString editor = b->windows(kEditorTitle).front();
-    const QStringList geometry = b->xdotool({"getwindowgeometry", "--shell", editor}).split('\n');
-    int width = 0, height = 0;
-    for (const QString& line : geometry) {
-        if (line.startsWith("WIDTH=")) width = line.mid(6).toInt();
-        if (line.startsWith("HEIGHT=")) height = line.mid(7).toInt();
-    }
+    const QSize editorSize = b->windowSize(editor);
+    const int width = editorSize.width(), height = editorSize.height();
     ASSERT_GT(width, 0);
     // The confirm button: 70 × 30, 20 from the right edge, 12 from the bottom.
     b->xdotool({"mousemove", "--window", editor, QString::number(width - 55),
@@ -488,6 +551,8 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
     // B's refresh sends both; A's refresh brings both.
     ASSERT_TRUE(b->refresh()) << b->log().toStdString();
     ASSERT_TRUE(a->refresh()) << a->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(b->closePanel());
+    ASSERT_NO_FATAL_FAILURE(a->closePanel());
     onServer = serverItems();
     EXPECT_EQ(onServer.value(firstId).value("text_content").toString(), kEdited);
     EXPECT_TRUE(onServer.value(secondId).value("is_deleted").toBool());

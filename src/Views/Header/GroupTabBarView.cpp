@@ -27,7 +27,6 @@ namespace corvantile {
 
 namespace {
 
-constexpr int kBarHeight = 32;
 constexpr int kSwapMs = 250;
 constexpr qint64 kRefocusDelayMs = 100;
 constexpr qint64 kScrollDelayMs = 50;
@@ -131,7 +130,7 @@ GroupTabBarView::GroupTabBarView(ClipboardHistoryStore& store, CorvantileAppMode
       m_seenInputCount(model.activeInputCount()),
       m_seenCurrentGroupId(store.currentGroupId()) {
     setFocusPolicy(Qt::NoFocus);
-    setFixedHeight(kBarHeight);
+    setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* bar = new QHBoxLayout(this);
     bar->setContentsMargins(4, 0, 4, 0);

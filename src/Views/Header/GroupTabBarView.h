@@ -56,6 +56,8 @@ public:
     };
     // The room the search field, divider, add button and spacing take.
     static constexpr qreal reservedWidth = 241;
+    // The bar's fixed height, the tallest item of the header's row.
+    static constexpr int barHeight = 32;
     static WidthRule widthRule(qreal maxBarWidth, qreal tabsContentWidth);
 
     // `clock` times the focus and scroll delays; it must outlive the bar.

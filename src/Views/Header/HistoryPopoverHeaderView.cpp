@@ -26,7 +26,7 @@ HistoryPopoverHeaderView::HistoryPopoverHeaderView(CorvantileAppModel& model, Cl
     setAttribute(Qt::WA_TranslucentBackground);
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
-    m_row->setSpacing(9);
+    m_row->setSpacing(spacing);
 
     const int iconSide = int(HistoryMenuStyle::iconContainerSize);
     m_icon = new AppIconMark(this);

@@ -26,6 +26,9 @@ class HistoryPopoverHeaderView final : public QWidget {
     Q_OBJECT
 
 public:
+    // The space between the row's items, also between the two buttons.
+    static constexpr int spacing = 9;
+
     // `clock` times the tab bar's delays; it must outlive the header.
     HistoryPopoverHeaderView(CorvantileAppModel& model, Clock& clock, QWidget* parent = nullptr);
 

@@ -62,7 +62,7 @@ QPainterPath PanelContentView::sheetPath(const QSizeF& size) {
 }
 
 void PanelContentView::resizeEvent(QResizeEvent*) {
-    m_menu->setGeometry(rect().adjusted(8, 8, -8, -6));
+    m_menu->setGeometry(rect().adjusted(sideInset, sideInset, -sideInset, -bottomInset));
 }
 
 void PanelContentView::showEvent(QShowEvent* event) {

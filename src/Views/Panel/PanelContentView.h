@@ -29,6 +29,11 @@ class PanelContentView final : public QWidget {
     Q_OBJECT
 
 public:
+    // The history menu view's inset from the left, top and right edges, and
+    // from the bottom edge.
+    static constexpr int sideInset = 8;
+    static constexpr int bottomInset = 6;
+
     PanelContentView(CorvantileAppModel& model, std::function<void()> onLeftArrow,
                      std::function<void()> onRightArrow, std::function<void()> onReturn,
                      PanelViewEnvironment environment = {}, QWidget* parent = nullptr);
