@@ -18,6 +18,7 @@
 #include "support/TestPaths.h"
 
 #include "Platform/X11HotKeyGrabber.h"
+#include "StatusBar/BottomSheetPanel.h"
 #include "Views/Header/GroupTabBarView.h"
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/HeaderSyncButton.h"
@@ -200,8 +201,12 @@ public:
     // (or within its one-second turn), so then it waits for that cycle and
     // clicks again.
     bool refresh() {
-        openPanel();
-        if (windows(kPanelTitle).isEmpty()) return false;
+        if (windows(kPanelTitle).isEmpty()) {
+            xdotool({"key", "ctrl+shift+v"});
+            if (!windowShows(kPanelTitle, true)) return false;
+            // The click lands where the button is once the panel has slid in.
+            QTest::qWait(BottomSheetPanel::slideUpMs + 100);
+        }
         for (int attempt = 0; attempt < 3; ++attempt) {
             const int from = int(m_program->logLines().size());
             if (!clickSyncButton()) return false;
