@@ -8,6 +8,24 @@ namespace corvantile {
 
 namespace {
 
+const QList<KeyTranslation::ModifierKey> kModifierKeys = {
+    {XK_Shift_L, KeyTranslation::ModifierRole::shift, false},
+    {XK_Shift_R, KeyTranslation::ModifierRole::shift, false},
+    {XK_Control_L, KeyTranslation::ModifierRole::control, false},
+    {XK_Control_R, KeyTranslation::ModifierRole::control, false},
+    {XK_Alt_L, KeyTranslation::ModifierRole::alt, false},
+    {XK_Alt_R, KeyTranslation::ModifierRole::alt, false},
+    {XK_Meta_L, KeyTranslation::ModifierRole::meta, false},
+    {XK_Meta_R, KeyTranslation::ModifierRole::meta, false},
+    {XK_Super_L, KeyTranslation::ModifierRole::super, false},
+    {XK_Super_R, KeyTranslation::ModifierRole::super, false},
+    {XK_Hyper_L, KeyTranslation::ModifierRole::hyper, false},
+    {XK_Hyper_R, KeyTranslation::ModifierRole::hyper, false},
+    {XK_ISO_Level3_Shift, KeyTranslation::ModifierRole::level3, false},
+    {XK_Mode_switch, KeyTranslation::ModifierRole::groupSwitch, false},
+    {XK_Caps_Lock, KeyTranslation::ModifierRole::capsLock, true},
+};
+
 // Keysyms are the unshifted symbols of a US layout: the stored key codes name
 // positions of that layout, and showing "v" for key code 9 is what the user
 // chose in the settings window.
@@ -101,6 +119,17 @@ const KeyTranslation::Key* findByKeyCode(quint32 keyCode) {
 
 const QList<KeyTranslation::Key>& KeyTranslation::keys() {
     return kKeys;
+}
+
+const QList<KeyTranslation::ModifierKey>& KeyTranslation::modifierKeys() {
+    return kModifierKeys;
+}
+
+std::optional<KeyTranslation::ModifierKey> KeyTranslation::modifierKey(quint32 keysym) {
+    for (const ModifierKey& key : kModifierKeys) {
+        if (key.keysym == keysym) return key;
+    }
+    return std::nullopt;
 }
 
 std::optional<quint32> KeyTranslation::keysymForKeyCode(quint32 keyCode) {

@@ -51,6 +51,31 @@ public:
     // Every key that a stored shortcut or the panel keyboard can name.
     static const QList<Key>& keys();
 
+    // What a modifier key does. A lock key (Caps Lock) toggles its state on
+    // a press; every other one modifies only while it is held.
+    enum class ModifierRole {
+        shift,
+        control,
+        alt,
+        meta,
+        super,
+        hyper,
+        level3,
+        groupSwitch,
+        capsLock
+    };
+    struct ModifierKey {
+        quint32 keysym;
+        ModifierRole role;
+        bool locks;
+    };
+
+    // The one list of modifier keys, by keysym: the panel tells them from
+    // shortcut keys with it, and the keystroke poster releases the held ones
+    // before it types.
+    static const QList<ModifierKey>& modifierKeys();
+    static std::optional<ModifierKey> modifierKey(quint32 keysym);
+
     static std::optional<quint32> keysymForKeyCode(quint32 keyCode);
     static std::optional<quint32> keyCodeForKeysym(quint32 keysym);  // letters in either case
     static std::optional<Qt::Key> qtKeyForKeyCode(quint32 keyCode);

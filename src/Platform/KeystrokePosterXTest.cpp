@@ -1,5 +1,6 @@
 #include "Platform/KeystrokePosterXTest.h"
 
+#include "Platform/KeyTranslation.h"
 #include "Platform/X11ClientConnection.h"
 
 #include <X11/XKBlib.h>
@@ -17,25 +18,9 @@ namespace {
 // Keys that only modify others while held. Lock keys are left out: pressing
 // one again would toggle its lock.
 bool isHeldModifierSymbol(KeySym sym) {
-    switch (sym) {
-        case XK_Shift_L:
-        case XK_Shift_R:
-        case XK_Control_L:
-        case XK_Control_R:
-        case XK_Alt_L:
-        case XK_Alt_R:
-        case XK_Meta_L:
-        case XK_Meta_R:
-        case XK_Super_L:
-        case XK_Super_R:
-        case XK_Hyper_L:
-        case XK_Hyper_R:
-        case XK_ISO_Level3_Shift:
-        case XK_Mode_switch:
-            return true;
-        default:
-            return false;
-    }
+    const std::optional<KeyTranslation::ModifierKey> key =
+        KeyTranslation::modifierKey(quint32(sym));
+    return key && !key->locks;
 }
 
 // The modifier keys that are down at this moment (the user still holds them,

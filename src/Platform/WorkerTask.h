@@ -17,7 +17,7 @@ namespace corvantile {
 // QException).
 //
 // Callers pass a named lambda, never one written inside the co_await
-// expression: GCC 12 destroys the captures of such a temporary twice.
+// expression (docs/coroutines.md).
 template <typename T, typename Work>
 QCoro::Task<T> runOnWorker(QThreadPool& pool, Work work) {
     struct Outcome {

@@ -90,8 +90,7 @@ QCoro::Task<void> ClipboardMonitor::readAndDeliver(quint64 generation) {
             return std::optional<ClipboardItem>();
         }
     };
-    // Named, not a temporary inside the co_await expression: GCC 12 destroys
-    // such temporaries (and the captures in them) the wrong number of times.
+    // Named first (docs/coroutines.md).
     QFuture<std::optional<ClipboardItem>> reading = QtConcurrent::run(captureReadPool(), read);
     std::optional<ClipboardItem> item = co_await reading;
     if (!self) co_return;

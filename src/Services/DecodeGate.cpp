@@ -9,8 +9,7 @@ namespace corvantile {
 
 // Suspends the acquiring coroutine in the queue until release() hands it a
 // slot or its stop request takes it out.
-// Used as a named local and kept trivially destructible: GCC 12 destroys a
-// brace-initialised temporary in a co_await expression twice.
+// Awaited as a named local (docs/coroutines.md).
 struct DecodeGate::SlotAwaiter {
     DecodeGate* gate;
     QUuid id;

@@ -9,8 +9,6 @@
 #include <QLineEdit>
 #include <QWidget>
 
-#include <X11/keysym.h>
-
 #include <array>
 #include <utility>
 
@@ -138,25 +136,7 @@ bool PanelKeyMonitor::isComposing() const {
 // --- Modifier flags ---------------------------------------------------------------------
 
 bool PanelKeyMonitor::isModifierKeysym(quint32 keysym) {
-    switch (keysym) {
-        case XK_Shift_L:
-        case XK_Shift_R:
-        case XK_Control_L:
-        case XK_Control_R:
-        case XK_Alt_L:
-        case XK_Alt_R:
-        case XK_Meta_L:
-        case XK_Meta_R:
-        case XK_Super_L:
-        case XK_Super_R:
-        case XK_Hyper_L:
-        case XK_Hyper_R:
-        case XK_Caps_Lock:
-        case XK_ISO_Level3_Shift:
-            return true;
-        default:
-            return false;
-    }
+    return KeyTranslation::modifierKey(keysym).has_value();
 }
 
 quint64 PanelKeyMonitor::flagsOfKeyPress(const QKeyEvent& event) {
@@ -171,12 +151,14 @@ quint64 PanelKeyMonitor::flagsAfterModifierKey(const QKeyEvent& event, quint32 k
     // The toolkit already counts Shift, Ctrl, Alt and Meta keys in their own
     // event; the Super keys (Meta here) it leaves to the next event.
     quint64 flags = KeyTranslation::eventFlagsFromModifiers(event.modifiers());
-    if (keysym == XK_Super_L || keysym == XK_Super_R) {
+    const std::optional<KeyTranslation::ModifierKey> key = KeyTranslation::modifierKey(keysym);
+    const auto is = [&key](KeyTranslation::ModifierRole role) { return key && key->role == role; };
+    if (is(KeyTranslation::ModifierRole::super)) {
         flags =
             press ? flags | KeyTranslation::eventControl : flags & ~KeyTranslation::eventControl;
     }
     bool capsLock = event.nativeModifiers() & xLockMask;
-    if (keysym == XK_Caps_Lock) {
+    if (is(KeyTranslation::ModifierRole::capsLock)) {
         // Caps Lock locks on the press that finds it off and unlocks on the
         // release that follows the press that found it on.
         if (press) {

@@ -88,8 +88,7 @@ QCoro::Task<std::vector<ClipboardItem>> SQLitePersistence::fetchItemsAsync(QStri
                                                                            QString userId,
                                                                            qint64 offset,
                                                                            qint64 limit) {
-    // Named first: GCC 12 destroys the captures of a lambda written inside a
-    // co_await expression twice.
+    // Named first (docs/coroutines.md).
     auto work = [this, groupId, userId, offset, limit] {
         return fetchItems(groupId, userId, offset, limit);
     };

@@ -156,3 +156,52 @@ TEST(KeyTranslation, modifierTextKeepsTheStoredOrderAndJoinsWithPlus) {
 }
 
 }  // namespace
+
+// One list serves the panel (which keys are modifiers, not shortcut keys) and
+// the keystroke poster (which held keys to let go of before it types). A lock
+// key is a modifier but is never "held": pressing it again would flip it.
+TEST(KeyTranslation, modifierKeysSayWhetherTheyLockOrOnlyModifyWhileHeld) {
+    struct Case {
+        quint32 keysym;
+        std::optional<bool> locks;  // none: not a modifier key
+    };
+    const Case cases[] = {
+        {XK_Shift_L, false},
+        {XK_Shift_R, false},
+        {XK_Control_L, false},
+        {XK_Control_R, false},
+        {XK_Alt_L, false},
+        {XK_Alt_R, false},
+        {XK_Meta_L, false},
+        {XK_Super_L, false},
+        {XK_Super_R, false},
+        {XK_Hyper_L, false},
+        {XK_ISO_Level3_Shift, false},
+        {XK_Mode_switch, false},
+        {XK_Caps_Lock, true},
+        {XK_a, std::nullopt},
+        {XK_Escape, std::nullopt},
+        {XK_Num_Lock, std::nullopt},
+        {XK_F1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keysym);
+        const std::optional<KeyTranslation::ModifierKey> key =
+            KeyTranslation::modifierKey(c.keysym);
+        ASSERT_EQ(key.has_value(), c.locks.has_value());
+        if (key) {
+            EXPECT_EQ(key->locks, *c.locks);
+        }
+    }
+    EXPECT_EQ(KeyTranslation::modifierKey(XK_Caps_Lock)->role,
+              KeyTranslation::ModifierRole::capsLock);
+    EXPECT_EQ(KeyTranslation::modifierKey(XK_Super_R)->role, KeyTranslation::ModifierRole::super);
+
+    QSet<quint32> seen;
+    for (const KeyTranslation::ModifierKey& key : KeyTranslation::modifierKeys()) {
+        EXPECT_FALSE(seen.contains(key.keysym)) << "listed twice: " << key.keysym;
+        seen.insert(key.keysym);
+        // A modifier key is never a shortcut key of its own.
+        EXPECT_FALSE(KeyTranslation::keyCodeForKeysym(key.keysym).has_value()) << key.keysym;
+    }
+}

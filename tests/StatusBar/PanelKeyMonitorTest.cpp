@@ -563,6 +563,15 @@ TEST_F(PanelKeyMonitorTest, TheCardMenuChordOpensNothingOverAnOverlayOrInput) {
     }
 }
 
+TEST_F(PanelKeyMonitorTest, EveryModifierKeyAndOnlyThoseChangeTheModifierState) {
+    // The group switch key of layouts with a second group is one too: taken
+    // for a key, it would be eaten by an open confirmation.
+    for (const KeyTranslation::ModifierKey& key : KeyTranslation::modifierKeys())
+        EXPECT_TRUE(PanelKeyMonitor::isModifierKeysym(key.keysym)) << key.keysym;
+    for (const KeyTranslation::Key& key : KeyTranslation::keys())
+        EXPECT_FALSE(PanelKeyMonitor::isModifierKeysym(key.keysym)) << key.keysym;
+}
+
 TEST_F(PanelKeyMonitorTest, WithoutAChordTheModifiersOnlyPass) {
     model->setCardMenuShortcut(CardMenuShortcut{0});
     keyboard.hold(keys::control);

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 
@@ -277,9 +278,13 @@ TEST_F(StatusBarControllerTest, ShowingWhileItSlidesDownKeepsItOnScreen) {
     ASSERT_TRUE(slideEnded());
     controller->closePanel();
     ASSERT_TRUE(controller->panel()->isSlidingDown());
+    QSignalSpy slidDown(controller->panel(), &BottomSheetPanel::slidDown);
     controller->showPanel();
     EXPECT_FALSE(controller->panel()->isSlidingDown());
-    QTest::qWait(BottomSheetPanel::slideDownMs + 100);
+    // Whatever slide runs now must end; it ends with the panel on screen.
+    ASSERT_TRUE(slideEnded());
+    drainEvents();
+    EXPECT_TRUE(slidDown.isEmpty());
     EXPECT_TRUE(panelShown());
     EXPECT_TRUE(controller->isKeyboardMonitorInstalled());
 }

@@ -11,15 +11,18 @@
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
 #include "StatusBar/ContentWindow.h"
+#include "StatusBar/PanelKeyMonitor.h"
 #include "Views/Header/GroupTab.h"
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/TabPopover.h"
 #include "support/FakeX11Peer.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QProcess>
 #include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,30 @@ bool xdotool(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
+// The key presses and pointer releases that reach this process, wherever
+// they go. A check that something did not happen waits for such a later
+// event instead of a while: the server delivers events in order, so once it
+// came, whatever the earlier ones set off has been handled.
+// (X.h names its own event types as macros; Qt's are meant here.)
+#pragma push_macro("KeyPress")
+#undef KeyPress
+class EventsSeen : public QObject {
+public:
+    EventsSeen() { QCoreApplication::instance()->installEventFilter(this); }
+    ~EventsSeen() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            keyPresses.insert(static_cast<QKeyEvent*>(event)->key());
+        if (event->type() == QEvent::MouseButtonRelease) pointerReleased = true;
+        return false;
+    }
+
+    QSet<int> keyPresses;
+    bool pointerReleased = false;
+};
+#pragma pop_macro("KeyPress")
+
 class StatusBarX11Test : public StatusBarFixture {
 protected:
     void SetUp() override {
@@ -59,14 +86,15 @@ protected:
         StatusBarFixture::TearDown();
     }
 
-    // The controller as the program builds it, on the wall clock, with the
-    // fixture's model (cards 0 … count-1, newest first).
-    StatusBarController& makeX11Controller(int count = 5) {
+    // The controller as the program builds it, on the wall clock unless
+    // another is given, with the fixture's model (cards 0 … count-1, newest
+    // first).
+    StatusBarController& makeX11Controller(int count = 5, Clock& timing = Clock::system()) {
         makeActionModel();
         cards = seedItems(count);
         std::reverse(cards.begin(), cards.end());
         reload();
-        StatusBarController::Environment env(Clock::system());
+        StatusBarController::Environment env(timing);
         env.frontApplication = x11Front;
         env.keystrokePoster = std::make_shared<KeystrokePosterXTest>();
         env.accessibilityTrusted = [this] { return trusted; };
@@ -247,8 +275,9 @@ TEST_F(StatusBarX11Test, AnotherWindowActivatedClosesThePanel) {
     ASSERT_TRUE(second.start(FakeX11Peer::Role::keyRecorder, "CorvantileSecond"));
     EXPECT_TRUE(waitFor([&] { return !controller->isKeyboardMonitorInstalled(); }, 3000));
     EXPECT_TRUE(panelGone());
-    // The focus stays where the user took it.
-    QTest::qWait(200);
+    // The focus stays where the user took it: a key typed now reaches it.
+    ASSERT_TRUE(xdotool({"key", "z"}));
+    EXPECT_GE(second.waitForLine("key z ", 3000), 0);
     EXPECT_EQ(x11Front->activeWindow(), second.windowId());
     EXPECT_FALSE(model->isPanelVisible());
 }
@@ -267,7 +296,12 @@ TEST_F(StatusBarX11Test, TheEditorActivatedKeepsThePanel) {
     showWorkspace();
     ASSERT_TRUE(x11Front->activateWindow(editor->winId()));
     ASSERT_TRUE(becomesActive(editor->winId()));
-    QTest::qWait(200);
+    // A key typed now reaches this process after the notice of the
+    // activation, which would have closed the panel.
+    EventsSeen seen;
+    ASSERT_TRUE(xdotool({"key", "z"}));
+    ASSERT_TRUE(waitFor([&] { return seen.keyPresses.contains(Qt::Key_Z); }, 3000));
+    drainEvents();
     EXPECT_TRUE(controller->isPanelVisible());
     EXPECT_TRUE(controller->isKeyboardMonitorInstalled());
 }
@@ -303,7 +337,9 @@ TEST_F(StatusBarX11Test, ReturnPastesTheSelectedCardIntoTheWindowInFront) {
         if (!c.held.isEmpty()) {
             ASSERT_TRUE(xdotool(QStringList{"keyup"} + c.held));
         }
-        QTest::qWait(300);
+        // A key typed after the paste comes after any second paste would.
+        ASSERT_TRUE(xdotool({"key", "z"}));
+        ASSERT_GE(peer.waitForLine("key z ", 3000), 0);
         EXPECT_EQ(countKeys(peer.lines(), "v"), 1);
         EXPECT_EQ(log->filter("write "), QStringList{"write " + cards[1].id});
         EXPECT_FALSE(controller->isPanelVisible());
@@ -403,9 +439,14 @@ TEST_F(StatusBarX11Test, AClickInTheWindowInFrontClosesThePanel) {
     ASSERT_TRUE(becomesActive(peer.windowId()));
     showWorkspace();
 
-    // A click on the panel itself keeps it.
-    ASSERT_TRUE(xdotoolClick(controller->panel()->geometry().center(), 1));
-    QTest::qWait(200);
+    // A click on the panel itself keeps it. The click's own events come
+    // after the raw press that the panel's watcher judges.
+    {
+        EventsSeen seen;
+        ASSERT_TRUE(xdotoolClick(controller->panel()->geometry().center(), 1));
+        ASSERT_TRUE(waitFor([&] { return seen.pointerReleased; }, 3000));
+        drainEvents();
+    }
     ASSERT_TRUE(controller->isPanelVisible());
 
     // The window in front stays the active one: only the click tells.
@@ -479,21 +520,31 @@ TEST_F(StatusBarX11Test, KeysAreReadByTheirPlaceOnTheKeyboard) {
 }
 
 TEST_F(StatusBarX11Test, ModifierHoldsFollowTheServersState) {
-    makeX11Controller();
+    // The holds' delay runs on the manual clock: each key is waited for as
+    // the server delivers it, then the delay passes.
+    makeX11Controller(5, clock);
     showWorkspace();
-    ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
-    EXPECT_TRUE(waitFor([&] { return model->isCommandHeld(); }, 2000));
-    ASSERT_TRUE(xdotool({"keydown", "shift"}));
-    EXPECT_TRUE(waitFor([&] { return !model->isCommandHeld(); }, 2000));
+    EventsSeen seen;
+    const auto arrived = [&](const QStringList& xdotoolArguments, Qt::Key key) {
+        seen.keyPresses.clear();
+        return xdotool(xdotoolArguments) &&
+               waitFor([&] { return seen.keyPresses.contains(key); }, 3000);
+    };
+    ASSERT_TRUE(arrived({"keydown", "ctrl"}, Qt::Key_Control));
+    clock.advance(PanelKeyMonitor::holdDelayMs);
+    EXPECT_TRUE(model->isCommandHeld());
+    ASSERT_TRUE(arrived({"keydown", "shift"}, Qt::Key_Shift));
+    EXPECT_FALSE(model->isCommandHeld());
     // Ctrl+Shift are the hot key's modifiers.
-    EXPECT_TRUE(waitFor([&] { return model->isPreviewModifierHeld(); }, 2000));
+    clock.advance(PanelKeyMonitor::holdDelayMs);
+    EXPECT_TRUE(model->isPreviewModifierHeld());
     ASSERT_TRUE(xdotool({"keyup", "shift", "ctrl"}));
     EXPECT_TRUE(waitFor([&] { return !model->isPreviewModifierHeld(); }, 2000));
 
     // Caps Lock locked: Ctrl alone is no longer exactly Ctrl.
-    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
-    ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
-    QTest::qWait(300);
+    ASSERT_TRUE(arrived({"key", "Caps_Lock"}, Qt::Key_CapsLock));
+    ASSERT_TRUE(arrived({"keydown", "ctrl"}, Qt::Key_Control));
+    clock.advance(10 * PanelKeyMonitor::holdDelayMs);
     EXPECT_FALSE(model->isCommandHeld());
     ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
     ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
@@ -510,9 +561,11 @@ TEST_F(StatusBarX11Test, TheHotKeyStillWorksWhileThePanelHoldsTheKeyboard) {
 
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+v"}));
     EXPECT_TRUE(waitFor([&] { return activated.count() == 1; }, 3000));
-    QTest::qWait(100);
+    // A key typed next reaches the field after anything the chord set off.
+    ASSERT_TRUE(xdotool({"key", "z"}));
+    ASSERT_TRUE(waitFor([&] { return !searchField()->text().isEmpty(); }, 3000));
     EXPECT_EQ(activated.count(), 1);
-    EXPECT_EQ(searchField()->text(), "");
+    EXPECT_EQ(searchField()->text(), "z");
     EXPECT_TRUE(log->filter("write ").isEmpty());
 }
 

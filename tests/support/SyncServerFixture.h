@@ -16,10 +16,31 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace corvantile::test {
+
+// The manual clock as the client sees it, keeping the waits the client asks
+// for between attempts. A request's own deadline is a timer bound to its
+// reply and is not kept: passing it would end the request.
+class ClientWaitClock final : public Clock {
+public:
+    explicit ClientWaitClock(ManualClock& inner) : m_inner(inner) {}
+    qint64 nowMs() const override { return m_inner.nowMs(); }
+    TimerId singleShot(qint64 delayMs, QObject* context, std::function<void()> callback) override {
+        if (!context) waits.push_back(delayMs);
+        return m_inner.singleShot(delayMs, context, std::move(callback));
+    }
+    void cancel(TimerId id) override { m_inner.cancel(id); }
+
+    std::vector<qint64> waits;
+
+private:
+    ManualClock& m_inner;
+};
 
 // A signed-in client of the fake server for the sync classes: quick idle
 // time-outs, a manual clock, and a refresher that opens a new session on the
@@ -55,24 +76,20 @@ public:
         return timeouts;
     }
 
-    // Runs `task` to its end; each transient retry the client announces in
-    // the log gets its wait passed on the manual clock.
+    // Runs `task` to its end; each wait the client asks for between attempts
+    // passes on the manual clock as soon as it is asked for.
     template <typename T>
     T run(QCoro::Task<T> task, int timeoutMs = 20000) {
         auto outcome = std::make_shared<detail::TaskOutcome<T>>();
         auto driver = detail::driveTask<T>(std::move(task), outcome);
-        int passed = log.count(QStringLiteral("APIClient retry"));
-        const int retriesBefore = passed;
+        std::size_t passed = clientClock.waits.size();
         QElapsedTimer elapsed;
         elapsed.start();
+        const auto answered = [&] { return outcome->done || passed < clientClock.waits.size(); };
         while (!outcome->done && elapsed.elapsed() < timeoutMs) {
-            QTest::qWait(5);
-            const int announced = log.count(QStringLiteral("APIClient retry"));
-            while (passed < announced) {
-                const int attempt = (passed - retriesBefore) % 2;
-                clock.advance(APIClient::transientRetryDelaysMs[std::size_t(attempt)]);
-                ++passed;
-            }
+            (void)QTest::qWaitFor(answered,
+                                  int(std::max<qint64>(1, timeoutMs - elapsed.elapsed())));
+            while (passed < clientClock.waits.size()) clock.advance(clientClock.waits[passed++]);
         }
         if (!outcome->done) {
             new QCoro::Task<>(std::move(driver));
@@ -94,10 +111,11 @@ public:
 
     SystemLog::Capture log;
     ManualClock clock;
+    ClientWaitClock clientClock{clock};
     FakeServer server{clock};
     InMemorySecretStore secrets;
     KeychainStore keychain{"com.corvantile.auth", secrets};
-    std::unique_ptr<APIClient> client = server.makeClient(keychain, clock, quickTimeouts());
+    std::unique_ptr<APIClient> client = server.makeClient(keychain, clientClock, quickTimeouts());
     std::shared_ptr<Refresher> refresher = std::make_shared<Refresher>();
     QString userId;
 };

@@ -47,6 +47,10 @@ QCoro::Task<std::optional<QByteArray>> BlobDownloadManager::loadCachedOnWorker(B
 }
 
 QCoro::Task<std::optional<QByteArray>> BlobDownloadManager::fetchBlob(BlobExpectation e) {
+    // After every await below, the stop is checked before the manager is
+    // touched again (docs/coroutines.md).
+    const OwnedTasks::Ticket task = m_tasks.enter();
+    const std::stop_token& stop = task.token();
     if (!e.isValid()) co_return std::nullopt;
     const std::optional<QString> url = cacheURL(e);
     if (!url) co_return std::nullopt;
@@ -58,17 +62,19 @@ QCoro::Task<std::optional<QByteArray>> BlobDownloadManager::fetchBlob(BlobExpect
     if (const auto etag = m_etagCache.constFind(key); etag != m_etagCache.constEnd()) {
         const QString offered = *etag;
         const std::optional<QByteArray> cached = co_await loadCachedOnWorker(e, *url);
+        if (stop.stop_requested()) co_return std::nullopt;
         if (cached) headers.append({QStringLiteral("If-None-Match"), offered});
     }
 
     std::optional<HTTPResponse> answer;
     try {
-        answer =
-            co_await m_apiClient.download(QStringLiteral("sync/blob/") + e.itemId,
-                                          APIClient::AuthMode::bearer, headers, {}, e.byteCount);
+        const QString path = QStringLiteral("sync/blob/") + e.itemId;
+        answer = co_await m_apiClient.download(path, APIClient::AuthMode::bearer, headers, stop,
+                                               e.byteCount);
     } catch (...) {
         answer.reset();  // no answer: the cached copy, if any, stands
     }
+    if (stop.stop_requested()) co_return std::nullopt;
     // Only a 200 carries the image: a 304, or any other answer (an error
     // page larger than the image too), leaves the cached copy standing.
     if (!answer || answer->statusCode != 200) co_return co_await loadCachedOnWorker(e, *url);
@@ -88,6 +94,7 @@ QCoro::Task<std::optional<QByteArray>> BlobDownloadManager::fetchBlob(BlobExpect
         };
         co_await runOnWorker<bool>(std::move(remove));
     }
+    if (stop.stop_requested()) co_return std::nullopt;
     if (!accepted) {
         m_etagCache.remove(key);
         co_return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Account/Tasks/OwnedTasks.h"
 #include "Security/LocalBlobStore.h"
 #include "Services/BlobFetching.h"
 
@@ -23,6 +24,8 @@ class EncryptionKeyStore;
 // Lives on the GUI thread; every file, hashing and sealing step runs on a
 // worker. While one fetch waits for the network others proceed, also for the
 // same item: cache files are replaced atomically, so no reader sees half a file.
+// Its owner awaits stopTasks() before it destroys it; a fetch that is stopped
+// answers nothing.
 class BlobDownloadManager : public BlobFetching {
 public:
     static constexpr qint64 cacheLimitBytes = 524288000;  // 500 MiB per user
@@ -36,6 +39,9 @@ public:
     static QString defaultCacheRoot();
 
     QCoro::Task<std::optional<QByteArray>> fetchBlob(BlobExpectation expectation) override;
+
+    // Stops every fetch and returns once none runs.
+    QCoro::Task<> stopTasks() { return m_tasks.stopAndWait(); }
 
     const QString& cacheRoot() const { return m_cache.root(); }
 
@@ -66,6 +72,7 @@ private:
     LocalBlobStore m_cache;
     std::shared_ptr<const Files> m_files;
     QHash<QString, QString> m_etagCache;  // "<user>:<item>" -> ETag of the stored copy
+    OwnedTasks m_tasks;
 };
 
 }  // namespace corvantile

@@ -36,6 +36,8 @@ QCoro::Task<> BlobUploadManager::writeStatus(QString itemId, QString userId, QSt
                                              std::optional<qint64> blobSize,
                                              std::optional<QString> blobSha256,
                                              std::optional<QString> failReason) {
+    // Runs to its end even when the upload was stopped: it touches the owner
+    // only before its await.
     ClipboardPersisting* persistence = &m_persistence;
     // Best effort: a failed write changes nothing about the upload.
     auto write = [=] {
@@ -50,14 +52,19 @@ QCoro::Task<> BlobUploadManager::writeStatus(QString itemId, QString userId, QSt
 }
 
 QCoro::Task<> BlobUploadManager::upload(ClipboardItem item, QString userId, QString deviceId,
-                                        std::stop_token stop) {
+                                        std::stop_token callerStop) {
     Q_UNUSED(deviceId);
+    // After every await below, the stop is checked before the manager is
+    // touched again (docs/coroutines.md).
+    const OwnedTasks::Ticket task = m_tasks.enter(callerStop);
+    const std::stop_token& stop = task.token();
     if (item.userId != userId) co_return;
     if (!SecurePathComponent::isValid(item.id)) co_return;
     const QString itemId = item.id;
 
     co_await writeStatus(itemId, userId, QStringLiteral("uploading"), std::nullopt, std::nullopt,
                          std::nullopt);
+    if (stop.stop_requested()) co_return;
 
     ClipboardPersisting* persistence = &m_persistence;
     auto read = [persistence, itemId, userId] {
@@ -76,6 +83,7 @@ QCoro::Task<> BlobUploadManager::upload(ClipboardItem item, QString userId, QStr
         return prepared;
     };
     const PreparedImage image = co_await runOnWorker<PreparedImage>(std::move(read));
+    if (stop.stop_requested()) co_return;
     if (image.outcome == PreparedImage::Outcome::unreadable) {
         co_await writeStatus(itemId, userId, QStringLiteral("failed"), std::nullopt, std::nullopt,
                              unreadableImageReason());
@@ -92,15 +100,15 @@ QCoro::Task<> BlobUploadManager::upload(ClipboardItem item, QString userId, QStr
         userId + QStringLiteral(":blob:") + itemId + QLatin1Char(':') + image.sha256Hex.left(32);
     const APIClient::HeaderList headers{{QStringLiteral("X-Blob-SHA256"), image.sha256Hex},
                                         {QStringLiteral("X-Client-Op-Id"), operationId}};
-    if (stop.stop_requested()) co_return;
 
     std::optional<QString> serverMessage;
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         std::optional<BlobUploadResponseDTO> answer;
         std::optional<AuthAPIError> refusal;
         try {
+            const QString path = QStringLiteral("sync/blob/") + itemId;
             answer = co_await m_apiClient.upload<BlobUploadResponseDTO>(
-                QStringLiteral("sync/blob/") + itemId, APIClient::AuthMode::bearer, image.bytes,
+                path, APIClient::AuthMode::bearer, image.bytes,
                 QStringLiteral("application/octet-stream"), headers, stop);
         } catch (const AuthAPIError& error) {
             refusal.emplace(error);
@@ -124,8 +132,7 @@ QCoro::Task<> BlobUploadManager::upload(ClipboardItem item, QString userId, QStr
             if (stop.stop_requested()) co_return;
         }
     }
-    // Named first: GCC 12 destroys a conditional's temporaries twice inside
-    // a co_await expression.
+    // Named first (docs/coroutines.md).
     QString reason = genericFailureReason();
     if (serverMessage) reason = *serverMessage + retrySuffix();
     co_await writeStatus(itemId, userId, QStringLiteral("failed"), std::nullopt, std::nullopt,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Account/Tasks/OwnedTasks.h"
 #include "Models/ClipboardItem.h"
 
 #include <QCoro/QCoroTask>
@@ -19,7 +20,7 @@ class ClipboardPersisting;
 // outcome in the item's blob columns ("uploading", then "uploaded", "failed"
 // or "none"); the push reads the outcome from there. Never throws. Reading
 // the image and hashing it run on a worker; the waits between attempts run on
-// the injected clock.
+// the injected clock. Its owner awaits stopTasks() before it destroys it.
 class BlobUploadManager {
 public:
     static constexpr int maxAttempts = 3;
@@ -44,6 +45,10 @@ public:
     QCoro::Task<> upload(ClipboardItem item, QString userId, QString deviceId,
                          std::stop_token stop = {});
 
+    // Stops every upload (each leaves its status as a stop request does) and
+    // returns once none runs.
+    QCoro::Task<> stopTasks() { return m_tasks.stopAndWait(); }
+
 private:
     QCoro::Task<> writeStatus(QString itemId, QString userId, QString status,
                               std::optional<qint64> blobSize, std::optional<QString> blobSha256,
@@ -52,6 +57,7 @@ private:
     APIClient& m_apiClient;
     ClipboardPersisting& m_persistence;
     Clock& m_clock;
+    OwnedTasks m_tasks;
 };
 
 }  // namespace corvantile

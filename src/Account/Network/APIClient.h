@@ -324,8 +324,9 @@ QCoro::Task<T> APIClient::upload(QString path, AuthMode auth, QByteArray body, Q
     APIRequest request = co_await buildBinaryURLRequest(path, QStringLiteral("POST"), auth, body,
                                                         contentType, extraHeaders);
     if (!self) throw CancellationError();
-    HTTPResponse response = co_await dataWithTransientRetry(
-        request, SessionKind::blob, stop, BodyLimits::uniform(smallAnswerLimitBytes));
+    const BodyLimits limits = BodyLimits::uniform(smallAnswerLimitBytes);
+    HTTPResponse response =
+        co_await dataWithTransientRetry(request, SessionKind::blob, stop, limits);
     if (!self) throw CancellationError();
     DecodedAnswer<T> answer = co_await decodeOnWorker<T>(std::move(response), path);
     if (answer.data) co_return std::move(*answer.data);

@@ -26,8 +26,7 @@ struct TransferState {
     bool overLimit = false;
 };
 
-// Kept trivially destructible and used as a named local (GCC 12 destroys a
-// temporary awaiter of a co_await expression twice). The waiter resumes from
+// Awaited as a named local (docs/coroutines.md). The waiter resumes from
 // the event loop, not inside the reply's own signal, so the reply may be
 // deleted at once afterwards.
 struct ReplyFinished {
@@ -237,8 +236,8 @@ QCoro::Task<HTTPResponse> APIClient::sendJSON(QString path, QString method, Auth
     APIRequest request = co_await buildURLRequest(path, method, auth, body, extraHeaders);
     if (!self) throw CancellationError();
     // The answer is only decoded, so a large one is not copied.
-    co_return co_await dataWithTransientRetry(
-        request, sessionFor(path), stop, BodyLimits::uniform(jsonAnswerLimitBytes(path)), true);
+    const BodyLimits limits = BodyLimits::uniform(jsonAnswerLimitBytes(path));
+    co_return co_await dataWithTransientRetry(request, sessionFor(path), stop, limits, true);
 }
 
 QCoro::Task<HTTPResponse> APIClient::download(QString path, AuthMode auth, HeaderList extraHeaders,

@@ -5,9 +5,11 @@
 namespace corvantile {
 
 QCoro::Task<LatestVersionDTO> AppAPI::latestVersion(QString platform, APIClient& client) {
+    // Named first (docs/coroutines.md).
+    const QString path = QStringLiteral("app/latest-version?platform=") + platform;
+    const APIClient::HeaderList noHeaders;
     co_return co_await client.performRequest<LatestVersionDTO>(
-        QStringLiteral("app/latest-version?platform=") + platform, QStringLiteral("GET"),
-        APIClient::AuthMode::none, std::nullopt, {}, true);
+        path, QStringLiteral("GET"), APIClient::AuthMode::none, std::nullopt, noHeaders, true);
 }
 
 }  // namespace corvantile

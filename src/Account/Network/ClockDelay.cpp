@@ -20,8 +20,7 @@ struct DelayState {
     Clock::TimerId timer = 0;
 };
 
-// Kept trivially destructible and used as a named local (GCC 12 destroys a
-// temporary awaiter of a co_await expression twice).
+// Awaited as a named local (docs/coroutines.md).
 struct DelayAwaiter {
     DelayState* state;
     Clock* clock;

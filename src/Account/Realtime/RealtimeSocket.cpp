@@ -17,8 +17,7 @@ constexpr int kCloseGraceMs = 2000;
 
 }  // namespace
 
-// Kept trivially destructible and used as a named local (GCC 12 destroys a
-// temporary awaiter of a co_await expression twice).
+// Awaited as a named local (docs/coroutines.md).
 struct RealtimeSocket::ReceiveAwaiter {
     RealtimeSocket* socket;
 

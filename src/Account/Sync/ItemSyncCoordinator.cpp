@@ -144,6 +144,14 @@ ItemSyncCoordinator::ItemSyncCoordinator(ClipboardPersisting& persistence, APICl
       m_apiClient(apiClient),
       m_blobUploadManager(apiClient, persistence, clock) {}
 
+QCoro::Task<> ItemSyncCoordinator::stopTasks() {
+    // The uploads are stopped through their operations' tokens; the
+    // uploader's own wait is the last one.
+    BlobUploadManager* uploads = &m_blobUploadManager;
+    co_await m_tasks.stopAndWait();
+    co_await uploads->stopTasks();
+}
+
 // ---------------------------------------------------------------- records
 
 std::vector<std::vector<ClipboardItem>> ItemSyncCoordinator::chunkForPush(
@@ -249,9 +257,12 @@ QCoro::Task<> ItemSyncCoordinator::migrateLocalItems(QString userId, std::stop_t
 }
 
 QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
-                                               std::stop_token stop) {
+                                               std::stop_token callerStop) {
+    const OwnedTasks::Ticket task = m_tasks.enter(callerStop);
+    const std::stop_token& stop = task.token();
     ClipboardPersisting* store = &m_persistence;
     co_await migrateLocalItems(userId, stop);
+    checkCancellation(stop);
 
     auto resetNone = [store, userId]() -> std::optional<qint64> {
         if (store->checkBlobNoneResetDone(userId)) return std::nullopt;
@@ -260,6 +271,7 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
         return count;
     };
     const std::optional<qint64> reset = co_await runOnWorker<std::optional<qint64>>(resetNone);
+    checkCancellation(stop);
     if (reset && *reset >= 1)
         SystemLog::log(QStringLiteral("ItemSyncCoordinator reset-none-blobs count=%1").arg(*reset));
 
@@ -271,6 +283,7 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
         auto fetch = [store, userId] { return store->fetchDirtyItems(userId, dirtyItemsPerPass); };
         const std::vector<ClipboardItem> dirty =
             co_await runOnWorker<std::vector<ClipboardItem>>(std::move(fetch));
+        checkCancellation(stop);
         SystemLog::log(QStringLiteral("ItemSyncCoordinator item push dirty=%1").arg(dirty.size()));
         if (dirty.empty()) break;
 
@@ -291,15 +304,18 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
                 return request.toJson();
             };
             const QJsonObject body = co_await runOnWorker<QJsonObject>(std::move(build));
+            checkCancellation(stop);
+            const APIClient::HeaderList noHeaders;
             const PushItemsResponse answer = co_await m_apiClient.performRequest<PushItemsResponse>(
                 QStringLiteral("sync/push"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
-                AnyEncodable(body), {}, true, stop);
+                AnyEncodable(body), noHeaders, true, stop);
             checkCancellation(stop);
             SystemLog::log(QStringLiteral("ItemSyncCoordinator item push sent=%1 acks=%2")
                                .arg(chunk.size())
                                .arg(answer.acks.size()));
             cleared += co_await handlePushAcks(answer.acks, userId, std::move(sentIds),
                                                std::move(pushedModifiedAt));
+            checkCancellation(stop);
         }
         if (cleared == 0) break;
     }
@@ -307,6 +323,7 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
     // Image phase.
     auto reclaim = [store, userId] { return store->reclaimStaleUploadingBlobs(userId); };
     const qint64 reclaimed = co_await runOnWorker<qint64>(std::move(reclaim));
+    checkCancellation(stop);
     if (reclaimed > 0)
         SystemLog::log(QStringLiteral("ItemSyncCoordinator reclaimed-uploading-blobs count=%1")
                            .arg(reclaimed));
@@ -315,6 +332,7 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
     };
     std::vector<ClipboardItem> images =
         co_await runOnWorker<std::vector<ClipboardItem>>(std::move(waiting));
+    checkCancellation(stop);
     if (images.empty()) co_return;
     co_await uploadBlobs(std::move(images), userId, deviceId, stop);
 }
@@ -365,7 +383,9 @@ QCoro::Task<> ItemSyncCoordinator::uploadBlobs(std::vector<ClipboardItem> items,
     }
 }
 
-QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_token stop) {
+QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_token callerStop) {
+    const OwnedTasks::Ticket task = m_tasks.enter(callerStop);
+    const std::stop_token& stop = task.token();
     ClipboardPersisting* store = &m_persistence;
     auto backfill = [store, userId]() -> std::optional<qint64> {
         if (store->checkGroupsBackfillDone(userId)) return std::nullopt;
@@ -374,6 +394,7 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
         return marked;
     };
     const std::optional<qint64> marked = co_await runOnWorker<std::optional<qint64>>(backfill);
+    checkCancellation(stop);
     if (marked)
         SystemLog::log(QStringLiteral("ItemSyncCoordinator group-backfill marked=%1").arg(*marked));
 
@@ -384,6 +405,7 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
         };
         const std::vector<ClipboardGroup> dirty =
             co_await runOnWorker<std::vector<ClipboardGroup>>(std::move(fetch));
+        checkCancellation(stop);
         SystemLog::log(QStringLiteral("ItemSyncCoordinator group push dirty=%1").arg(dirty.size()));
         if (dirty.empty()) co_return;
 
@@ -396,9 +418,10 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
             // A group without a change time has no stamp to compare.
             if (group.lastModifiedAt) pushedModifiedAt.insert(group.id, *group.lastModifiedAt);
         }
+        const APIClient::HeaderList noHeaders;
         const PushGroupsResponse answer = co_await m_apiClient.performRequest<PushGroupsResponse>(
             QStringLiteral("sync/push"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
-            AnyEncodable(request), {}, true, stop);
+            AnyEncodable(request), noHeaders, true, stop);
         checkCancellation(stop);
         SystemLog::log(QStringLiteral("ItemSyncCoordinator group push sent=%1 acks=%2")
                            .arg(request.changes.size())
@@ -421,9 +444,12 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
 
 // ---------------------------------------------------------------- pull
 
-QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token stop) {
+QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token callerStop) {
+    const OwnedTasks::Ticket task = m_tasks.enter(callerStop);
+    const std::stop_token& stop = task.token();
     ClipboardPersisting* store = &m_persistence;
     co_await migrateLocalItems(userId, stop);
+    checkCancellation(stop);
 
     auto readCursor = [store, userId] { return store->fetchSyncCursor(userId, itemsResource); };
     const std::optional<SyncStateRecord> cursor =
@@ -481,6 +507,7 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token s
             }
         }
         const std::optional<qint64> backfilled = co_await std::move(applying);
+        checkCancellation(stop);
         if (hasItems) applied = true;
         if (backfilled)
             SystemLog::log(QStringLiteral("ItemSyncCoordinator pull empty-dataset marked=%1")
@@ -496,26 +523,33 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token s
 
 QCoro::Task<PullItemsResponse> ItemSyncCoordinator::pullItemsPage(qint64 since,
                                                                   std::stop_token stop) {
+    const QString path = pullPath(itemsResource, since);
+    const APIClient::HeaderList noHeaders;
     PullItemsResponse page = co_await m_apiClient.performRequest<PullItemsResponse>(
-        pullPath(itemsResource, since), QStringLiteral("GET"), APIClient::AuthMode::bearer,
-        std::nullopt, {}, true, stop);
+        path, QStringLiteral("GET"), APIClient::AuthMode::bearer, std::nullopt, noHeaders, true,
+        stop);
     checkCancellation(stop);
     co_return page;
 }
 
-QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_token stop) {
+QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_token callerStop) {
+    const OwnedTasks::Ticket task = m_tasks.enter(callerStop);
+    const std::stop_token& stop = task.token();
     ClipboardPersisting* store = &m_persistence;
     auto readCursor = [store, userId] { return store->fetchSyncCursor(userId, groupsResource); };
     const std::optional<SyncStateRecord> cursor =
         co_await runOnWorker<std::optional<SyncStateRecord>>(std::move(readCursor));
+    checkCancellation(stop);
     qint64 since = cursor ? cursor->lastCursor : 0;
     bool applied = false;
 
     for (;;) {
         checkCancellation(stop);
+        const QString path = pullPath(groupsResource, since);
+        const APIClient::HeaderList noHeaders;
         const PullGroupsResponse page = co_await m_apiClient.performRequest<PullGroupsResponse>(
-            pullPath(groupsResource, since), QStringLiteral("GET"), APIClient::AuthMode::bearer,
-            std::nullopt, {}, true, stop);
+            path, QStringLiteral("GET"), APIClient::AuthMode::bearer, std::nullopt, noHeaders, true,
+            stop);
         checkCancellation(stop);
 
         SyncStateRecord written{userId, groupsResource, QDateTime::currentMSecsSinceEpoch(),
@@ -532,6 +566,7 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_to
             return true;
         };
         co_await runOnWorker<bool>(std::move(apply));
+        checkCancellation(stop);
         if (!page.groups.isEmpty()) applied = true;
 
         if (!page.hasMore) break;

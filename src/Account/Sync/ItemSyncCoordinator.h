@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Account/Blob/BlobUploadManager.h"
+#include "Account/Tasks/OwnedTasks.h"
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Models/Sync/GroupPayloadDTO.h"
@@ -32,7 +33,9 @@ class ClipboardPersisting;
 // Runs its network waits on the GUI thread; every store call, and building or
 // reading large JSON, runs on a worker. A stop request ends the operation at
 // the next check with CancellationError, aborts a running request and ends a
-// wait at once.
+// wait at once. Its owner awaits stopTasks() before it destroys it; each
+// operation checks its stop after every await before it touches the
+// coordinator again (docs/coroutines.md).
 class ItemSyncCoordinator {
 public:
     static constexpr qint64 migrationBatchSize = 500;
@@ -50,6 +53,9 @@ public:
     QCoro::Task<> executeGroupPush(QString userId, std::stop_token stop = {});
     QCoro::Task<> executePull(QString userId, std::stop_token stop = {});
     QCoro::Task<> executeGroupPull(QString userId, std::stop_token stop = {});
+
+    // Stops every operation (and image upload) and returns once none runs.
+    QCoro::Task<> stopTasks();
 
     // Splits one pass's items into requests of at most 100 items and, apart
     // from a single heavier item, at most 524288 bytes of text and thumbnail.
@@ -75,6 +81,9 @@ private:
     ClipboardPersisting& m_persistence;
     APIClient& m_apiClient;
     BlobUploadManager m_blobUploadManager;
+    // Declared last, so that it is destroyed first: the operations' stop is
+    // requested while the members they use still stand.
+    OwnedTasks m_tasks;
 };
 
 }  // namespace corvantile

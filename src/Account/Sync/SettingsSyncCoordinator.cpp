@@ -76,9 +76,11 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPull(QString userId, std::
 
     for (;;) {
         checkCancellation(stop);
+        const QString path = syncPullPath(resource, since, pageSize);
+        const APIClient::HeaderList noHeaders;
         const PullSettingsResponse page = co_await m_apiClient.performRequest<PullSettingsResponse>(
-            syncPullPath(resource, since, pageSize), QStringLiteral("GET"),
-            APIClient::AuthMode::bearer, std::nullopt, {}, true, stop);
+            path, QStringLiteral("GET"), APIClient::AuthMode::bearer, std::nullopt, noHeaders, true,
+            stop);
         checkCancellation(stop);
 
         // The page's rows and its cursor: one store write each, on one
@@ -132,10 +134,11 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPush(QString userId, QStri
             request.changes.append(settingChange(row, userId, deviceId, now));
             pushedAt.insert(row.key, row.lastModifiedAt);
         }
+        const APIClient::HeaderList noHeaders;
         const PushSettingsResponse answer =
             co_await m_apiClient.performRequest<PushSettingsResponse>(
                 QStringLiteral("sync/push"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
-                AnyEncodable(request), {}, true, stop);
+                AnyEncodable(request), noHeaders, true, stop);
         checkCancellation(stop);
         SystemLog::log(QStringLiteral("SettingsSyncCoordinator settings push sent=%1 acks=%2")
                            .arg(request.changes.size())

@@ -266,6 +266,9 @@ void SyncService::handleLogout() {
 
 QCoro::Task<> SyncService::shutdown() {
     QPointer<SyncService> self(this);
+    // Held by the frame: the engine may be gone when the last wait ends.
+    const std::shared_ptr<ItemSyncCoordinator> items =
+        m_itemCoordinator ? *m_itemCoordinator : nullptr;
     m_shutDown = true;
     m_lifetime.request_stop();
     ++m_cycleGeneration;
@@ -277,6 +280,7 @@ QCoro::Task<> SyncService::shutdown() {
         auto ended = qCoro(self.data(), &SyncService::tasksEnded);
         co_await ended;
     }
+    if (items) co_await items->stopTasks();
 }
 
 void SyncService::setState(SyncServiceState state) {

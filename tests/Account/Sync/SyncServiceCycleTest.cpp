@@ -26,7 +26,7 @@ protected:
         probe.close();
         return std::make_unique<APIClient>(
             nullptr, QUrl(QStringLiteral("https://127.0.0.1:%1/api/v1/").arg(port)), keychain,
-            false, server.caCertificates(), clock, quickTimeouts());
+            false, server.caCertificates(), clientClock, quickTimeouts());
     }
 };
 
@@ -232,7 +232,7 @@ TEST_F(SyncServiceCycleTest, AnUntrustedCertificateReadsAsASecureConnectionFailu
     run(engine->shutdown());
     const auto untrusting = std::make_unique<APIClient>(
         nullptr, QUrl(server.origin().toString() + QStringLiteral("/api/v1/")), keychain, false,
-        QList<QSslCertificate>{}, clock, quickTimeouts());
+        QList<QSslCertificate>{}, clientClock, quickTimeouts());
     engine = makeEngine(*untrusting, sharedStore());
     failOnce();
     EXPECT_EQ(engine->lastErrorMessage(),

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -72,22 +73,18 @@ protected:
         return made;
     }
 
-    // Runs the event loop until `done` holds; each transient retry of the
-    // client gets its wait passed on the manual clock.
+    // Runs the event loop until `done` holds; each wait the client asks for
+    // between attempts passes on the manual clock as soon as it is asked for.
     void waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
         QElapsedTimer elapsed;
         elapsed.start();
-        int passed = log.count(QStringLiteral("APIClient retry"));
-        const int before = passed;
+        std::size_t passed = clientClock.waits.size();
+        const auto answered = [&] { return done() || passed < clientClock.waits.size(); };
         while (!done()) {
             if (elapsed.elapsed() > timeoutMs) throw TaskTimedOut(timeoutMs);
-            QTest::qWait(2);
-            const int announced = log.count(QStringLiteral("APIClient retry"));
-            while (passed < announced) {
-                clock.advance(
-                    APIClient::transientRetryDelaysMs[std::size_t((passed - before) % 2)]);
-                ++passed;
-            }
+            (void)QTest::qWaitFor(answered,
+                                  int(std::max<qint64>(1, timeoutMs - elapsed.elapsed())));
+            while (passed < clientClock.waits.size()) clock.advance(clientClock.waits[passed++]);
         }
     }
     // Until the running cycle has ended or waits in its back-off.

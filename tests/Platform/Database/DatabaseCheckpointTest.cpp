@@ -4,13 +4,15 @@
 #include "support/TempDir.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <latch>
+#include <semaphore>
 #include <thread>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,21 +180,30 @@ TEST_F(DatabaseCheckpointTest, AReaderOnAnOldSnapshotDelaysTheStartOverWithoutSt
     c.catchUpTimeoutMs = 60'000;
     open(c);
     writeRows(1);
-    std::latch reading(1);
-    std::latch release(1);
+    // Every wait is bounded, so a failure here ends the test instead of
+    // leaving it, or the reader thread, waiting for ever.
+    constexpr std::chrono::seconds kBound{30};
+    std::binary_semaphore reading(0);
+    std::binary_semaphore release(0);
     std::thread reader([&] {
         pool->read([&](Connection& c) {
             c.queryValue(QStringLiteral("SELECT COUNT(*) FROM t"));
-            reading.count_down();
-            release.wait();
+            reading.release();
+            (void)release.try_acquire_for(kBound);
         });
     });
-    reading.wait();
+    bool letGo = false;
+    const auto letReaderGo = [&] {
+        if (std::exchange(letGo, true)) return;
+        release.release();
+        reader.join();
+    };
+    const auto joinOnExit = qScopeGuard(letReaderGo);
+    ASSERT_TRUE(reading.try_acquire_for(kBound)) << "the reader never opened its snapshot";
     for (int i = 0; i < 10; ++i) writeRows(100);
     const qint64 held = pool->logBytes();
     EXPECT_GT(held, 3 * 1024 * 1024);  // nothing could start over
-    release.count_down();
-    reader.join();
+    letReaderGo();
     // The first write finds the last checkpoint done (partial) and appends;
     // the second waits for a full copy and its commit starts the log over.
     writeRows(1);
