@@ -250,9 +250,11 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, BringToFrontGoesBelowTheGroupMinimu
         const auto version = s.listVersion();
         const ClipboardItem target = items[c.target];
 
+        persistence->holdFrontMoves();
         s.moveItemToFront(target.id);
         // Written on the item writer; the list follows once it is done.
         EXPECT_EQ(texts(s.visibleItems()), texts(items));
+        persistence->releaseFrontMoves();
         ASSERT_TRUE(waitForItemChanges(s));
 
         const auto written = stored(target.id);
