@@ -1,8 +1,10 @@
 // How long the GUI thread is held when the user moves, brings to the front
 // or renames a card with a 20 MB image, at 100,000 items: the longest single
 // event from the call until the change is written and shown (goal < 2 ms
-// each). For comparison, what reading and rewriting the whole item on the
-// GUI thread costs (fetchItem + updateItem), as these changes once did.
+// each), in wall time (what the user feels) and in CPU time of the GUI
+// thread (what our own code costs, whatever else the machine runs). For comparison, what reading
+// and rewriting the whole item on the GUI thread costs (fetchItem + updateItem), as these changes
+// once did.
 //
 //   build/bench/ItemChangesBench [rounds]
 #include "AppModel/ItemEditing.h"
@@ -102,24 +104,30 @@ int main(int argc, char** argv) {
     store.loadFirstPage();
     const DuplicateKeyHasher hasher = EncryptionKeyStore::shared().duplicateKeyHasher();
 
-    // Runs `change`, then every event until it is written and shown; the
-    // longest of them, in wall time.
-    const auto longestEventOf = [&](const std::function<void()>& change) {
+    struct Longest {
+        std::vector<double> wall;
+        std::vector<double> cpu;
+    };
+    // Runs `change`, then every event until it is written and shown; adds
+    // the longest of them to `into`.
+    const auto longestEventOf = [&](Longest& into, const std::function<void()>& change) {
         QCoreApplication::processEvents();
         app.resetLongest();
         change();
         while (store.isWritingItemChanges() || store.flyingUpItemId())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         QCoreApplication::processEvents();
-        return app.longestWallMs();
+        into.wall.push_back(app.longestWallMs());
+        into.cpu.push_back(app.longestCpuMs());
     };
 
-    std::vector<double> move, front, rename, wholeItem;
+    Longest move, front, rename;
+    std::vector<double> wholeItem;
     for (int round = 0; round < rounds; ++round) {
         const QString there = round % 2 == 0 ? work.id : ClipboardGroup::systemTemporaryId();
-        move.push_back(longestEventOf([&] { store.moveItem(big.id, there, QSizeF(0, -260)); }));
-        front.push_back(longestEventOf([&] { store.moveItemToFront(big.id); }));
-        rename.push_back(longestEventOf([&] {
+        longestEventOf(move, [&] { store.moveItem(big.id, there, QSizeF(0, -260)); });
+        longestEventOf(front, [&] { store.moveItemToFront(big.id); });
+        longestEventOf(rename, [&] {
             const QString title = QStringLiteral("标题 %1").arg(round);
             auto edit = [title, hasher](const ClipboardItem& current) {
                 return ItemEditing::editedVersion(current, title, QString(),
@@ -127,7 +135,7 @@ int main(int argc, char** argv) {
             };
             auto renaming = store.editItemText(big.id, std::move(edit));
             Q_UNUSED(renaming);
-        }));
+        });
         // What the GUI thread paid when these changes read and rewrote the
         // whole item there.
         QElapsedTimer timer;
@@ -137,12 +145,13 @@ int main(int argc, char** argv) {
         persistence->updateItem(*whole, benchUser());
         wholeItem.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    const auto print = [&](const char* what, const std::vector<double>& values) {
-        const Spread spread = spreadOf(values);
+    const auto print = [&](const char* what, const Longest& longest) {
+        const Spread wall = spreadOf(longest.wall);
+        const Spread cpu = spreadOf(longest.cpu);
         std::printf(
             "%s, 20 MB image, %d items: longest GUI-thread event p50 %.2f ms, max %.2f ms "
-            "(goal < 2 ms)\n",
-            what, historySize, spread.p50, spread.max);
+            "(goal < 2 ms); its CPU time p50 %.2f ms, max %.2f ms\n",
+            what, historySize, wall.p50, wall.max, cpu.p50, cpu.max);
     };
     print("move to another group", move);
     print("bring to the front", front);

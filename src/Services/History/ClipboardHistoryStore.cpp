@@ -4,11 +4,9 @@
 
 #include "Models/DeviceInfo.h"
 #include "Platform/Clock.h"
-#include "Platform/Database/DatabaseError.h"
 #include "Platform/SystemLog.h"
-#include "Security/EncryptionError.h"
 #include "Services/BlobFetching.h"
-#include "Stores/PersistenceSecurityError.h"
+#include "Services/History/HistoryStoreFailure.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -150,32 +148,19 @@ void ClipboardHistoryStore::applyGroupChangeStamp(ClipboardGroup& group, qint64 
 }
 
 void ClipboardHistoryStore::invalidateGroupPageCacheEntry(const QString& groupId) {
-    m_groupPageCache.remove(groupId);
-    ++m_groupPageCacheRevision;
+    m_groupPageCache.invalidate(groupId);
 }
 
 void ClipboardHistoryStore::resetGroupPageCache() {
-    m_groupPageCache.clear();
-    m_preloadingGroupIds.clear();
-    ++m_groupPageCacheRevision;
+    m_groupPageCache.reset();
 }
 
 QString ClipboardHistoryStore::describeError(const std::exception& error) {
-    if (const auto* e = dynamic_cast<const db::DatabaseError*>(&error)) {
-        return e->description();
-    }
-    if (const auto* e = dynamic_cast<const PersistenceSecurityError*>(&error)) {
-        return e->description();
-    }
-    if (const auto* e = dynamic_cast<const EncryptionError*>(&error)) {
-        return e->description();
-    }
-    return QString::fromUtf8(error.what());
+    return HistoryStoreFailure::describe(error);
 }
 
 void ClipboardHistoryStore::logFailure(const QString& operation, const std::exception& error) {
-    SystemLog::log(QStringLiteral("ClipboardHistoryStore: %1 failed — %2")
-                       .arg(operation, describeError(error)));
+    HistoryStoreFailure::log(operation, error);
 }
 
 QStringList ClipboardHistoryStore::idsOf(const std::vector<ClipboardItem>& items) {
@@ -332,7 +317,7 @@ void ClipboardHistoryStore::notifyCardAppeared(qint64 localIndex) {
 void ClipboardHistoryStore::expandTail() {
     // While a search is being read, the list shown belongs to the filter
     // before it: a page of the new filter does not continue it.
-    if (m_isExpandingTail || m_searchLoad) {
+    if (m_isExpandingTail || m_searchLoad.isInFlight()) {
         return;
     }
     if (qint64(m_visibleItems.size()) >= m_totalFilteredCount) {
@@ -429,7 +414,7 @@ void ClipboardHistoryStore::appendTailPage(const TailSnapshot& snapshot,
 void ClipboardHistoryStore::refreshCountsAfterCleanup() {
     // The search being read may have counted what the clean-up removed: it
     // is read again, and brings both counts.
-    if (m_searchLoad) {
+    if (m_searchLoad.isInFlight()) {
         startSearchLoad();
         return;
     }

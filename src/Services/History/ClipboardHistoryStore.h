@@ -3,6 +3,9 @@
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
 #include "Models/TemporaryRetentionLevel.h"
+#include "Services/History/GroupPageCache.h"
+#include "Services/History/InFlightDuplicateKeys.h"
+#include "Services/History/SearchLoad.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/ClipboardPersisting.h"
 
@@ -61,6 +64,13 @@ struct BlobExpectation;
 //   ClipboardHistoryStoreGroups.cpp       adding, deleting, renaming, reordering groups
 //   ClipboardHistoryStoreFullImage.cpp    full image data, remote images
 //   ClipboardHistoryStoreImportExport.cpp import, export and retention support
+//
+// State whose fields stand apart lives in owned parts, which report to the
+// store; the store publishes and emits:
+//   GroupPageCache          cached first pages, their revision, preload marks
+//   SearchLoad              the search read in flight and its number
+//   CaptureAdd              the worker side of a capture add
+//   InFlightDuplicateKeys   the keys of the captures being stored
 class ClipboardHistoryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(std::vector<ClipboardItem> visibleItems READ visibleItems NOTIFY visibleItemsChanged)
@@ -128,10 +138,7 @@ public:
     };
 
     // A cached first page of a group.
-    struct GroupPageCacheEntry {
-        std::vector<ClipboardItem> items;  // list order, at most 100 after any incremental update
-        qint64 totalCount = 0;             // live items of the group; never below 0 after an update
-    };
+    using GroupPageCacheEntry = GroupPageCache::Entry;
 
     // The outcome of importItems().
     struct ImportResult {
@@ -246,13 +253,15 @@ public:
     bool isExpandingTail() const { return m_isExpandingTail; }
     // A search set by setFilter() is being read; the list still shows what
     // it showed before.
-    bool isLoadingSearch() const { return m_searchLoad.has_value(); }
+    bool isLoadingSearch() const { return m_searchLoad.isInFlight(); }
     // The cache the store prewarms; the cards read their thumbnails from it.
     ThumbnailImageCache& thumbnailImageCache() const { return m_thumbnailImageCache; }
     // The cached first pages of groups and their revision: what a switch
     // shows at once, and what the app model's reloads keep or drop.
-    const QHash<QString, GroupPageCacheEntry>& groupPageCache() const { return m_groupPageCache; }
-    quint64 groupPageCacheRevision() const { return m_groupPageCacheRevision; }
+    const QHash<QString, GroupPageCacheEntry>& groupPageCache() const {
+        return m_groupPageCache.entries();
+    }
+    quint64 groupPageCacheRevision() const { return m_groupPageCache.revision(); }
 
     // --- Preferences and editor state written by the app model ---
     const std::optional<QString>& editingItemId() const { return m_editingItemId; }
@@ -408,30 +417,6 @@ private:
         std::shared_ptr<ClipboardPersisting> persistence;
     };
 
-    // Everything a capture add's worker needs, taken on the main thread.
-    struct AddSnapshot {
-        ClipboardItem item;
-        QString userId;
-        bool ignoresDuplicateEntries = false;
-        QString duplicateKey;
-        std::optional<QString> editingItemId;
-        QString temporaryGroupId;
-        qint64 maximumHistoryCount = 0;
-        TemporaryRetentionLevel temporaryRetentionLevel = TemporaryRetentionLevel::defaultLevel();
-        quint64 accountGeneration = 0;
-        ListFilter filterSnapshot = ListFilter::group({});
-        QString groupIdSnapshot;
-        std::shared_ptr<ClipboardPersisting> persistence;
-        Clock& clock;  // the store's clock, which outlives the store
-    };
-
-    // What the worker of an add hands back: the stored or promoted item and
-    // the id of the item that left the list; no item when nothing changed.
-    struct AddOutcome {
-        std::optional<ClipboardItem> item;
-        std::optional<QString> removedExistingId;
-    };
-
     // --- Publishing: each assignment emits its signal once ---
     void setVisibleItems(std::vector<ClipboardItem> items);
     void setGroups(std::vector<ClipboardGroup> groups);
@@ -477,12 +462,6 @@ private:
     void releaseTail(const TailSnapshot& snapshot);
 
     // --- A search filter's first page (ClipboardHistoryStoreSearch.cpp) ---
-    // What the worker of a search load reads: the page and its total from
-    // one scan, and the selected group's count.
-    struct SearchLoadResult {
-        SearchPage page;
-        qint64 groupTotal = 0;
-    };
     // Starts reading the current search filter's first page and counts on a
     // worker; the result is applied only while nothing newer replaced it.
     void startSearchLoad();
@@ -494,7 +473,7 @@ private:
     bool isSearchLoadCurrent(const ListFilter& filter, const QString& groupId,
                              const QString& userId, quint64 accountGeneration,
                              quint64 generation) const;
-    void applySearchLoad(SearchLoadResult result);
+    void applySearchLoad(SearchLoad::Result result);
     void applySearchLoadFailure(const QString& description);
 
     // --- Account switch and asynchronous first page ---
@@ -532,23 +511,22 @@ private:
                             QString userId);
     QCoro::Task<> writeMoveToFront(QString id);
     // The end of update() and of a text edit: the stamped item replaces its
-    // entry in the list, or the first page is read again.
-    void showUpdatedItem(ClipboardItem item);
+    // entry in the list; false when no entry has its id (the caller reads
+    // the first page again).
+    bool showUpdatedItem(ClipboardItem item);
+    // After a text edit of a card that is not loaded: reads the current
+    // group's first page and counts on a worker, so the edit never holds the
+    // main thread for a page read, and shows them as loadFirstPage() does,
+    // unless the list changed meanwhile. The edit counts as in flight
+    // (isWritingItemChanges) until then.
+    QCoro::Task<> reloadFirstPageAfterEdit();
 
     // --- Capture add ---
-    static AddOutcome performAdd(const AddSnapshot& snapshot);
-    static AddOutcome storeNewItem(const AddSnapshot& snapshot,
-                                   std::optional<QString> removedExistingId);
-    static AddOutcome promoteDuplicate(const AddSnapshot& snapshot, const ClipboardItem& duplicate);
-    static void applyTemporaryGroupLimits(const AddSnapshot& snapshot);
     // True when the list is still the one the add was made for: the caller
     // then recounts with recountOnWorker().
     bool finishAdd(const ClipboardItem& item, const std::optional<QString>& removedExistingId,
                    const ListFilter& filterSnapshot, const QString& groupIdSnapshot,
                    quint64 accountGeneration);
-    void updateCachesAfterAdd(const ClipboardItem& item,
-                              const std::optional<QString>& removedExistingId,
-                              const QString& groupIdSnapshot);
     // Reads both counts on a worker and applies them (as the recount after a
     // clean-up does) only to the list they were read for.
     QCoro::Task<> recountOnWorker();
@@ -588,17 +566,13 @@ private:
     // Stored
     ListFilter m_currentFilter;
     bool m_isExpandingTail = false;
-    QHash<QString, GroupPageCacheEntry> m_groupPageCache;
-    QSet<QString> m_preloadingGroupIds;
-    quint64 m_groupPageCacheRevision = 0;
+    GroupPageCache m_groupPageCache;
     std::optional<std::stop_source> m_groupSwitchLoadTask;
-    // The search load in flight and the number of the last one started.
-    std::optional<std::stop_source> m_searchLoad;
-    quint64 m_searchLoadGeneration = 0;
+    SearchLoad m_searchLoad;
     QHash<QUuid, std::stop_source> m_thumbnailPrewarmTasks;
     quint64 m_accountGeneration = 0;
     std::optional<QString> m_editingItemId;
-    QSet<QString> m_inFlightDuplicateKeys;
+    InFlightDuplicateKeys m_inFlightDuplicateKeys;
     int m_itemChangesInFlight = 0;
     qint64 m_maximumHistoryCount;
     bool m_ignoresDuplicateEntries;

@@ -1,15 +1,11 @@
 // How a new item enters the history: a captured copy, or a text confirmed in
-// the editor. The database work runs on a worker; the result is applied on
-// the main thread unless the account changed meanwhile.
+// the editor. The database work runs on a worker (CaptureAdd); the result is
+// applied on the main thread unless the account changed meanwhile.
 #include "Services/History/ClipboardHistoryStore.h"
 
-#include "Models/DeviceInfo.h"
-#include "Platform/Clock.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
+#include "Services/History/CaptureAdd.h"
 
-#include <QDateTime>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -17,62 +13,57 @@
 
 namespace corvantile {
 
-namespace {
-bool hasTitle(const ClipboardItem& item) {
-    return item.sourceFileName && !item.sourceFileName->isEmpty();
-}
-}  // namespace
-
 QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
     // Everything the worker needs, by value; later preference changes do
     // not reach an add in flight.
-    AddSnapshot snapshot{item,
-                         m_userId,
-                         m_ignoresDuplicateEntries,
-                         item.duplicateKey,
-                         m_editingItemId,
-                         ClipboardGroup::systemTemporaryId(),
-                         m_maximumHistoryCount,
-                         m_temporaryRetentionLevel,
-                         m_accountGeneration,
-                         m_currentFilter,
-                         m_currentGroupId,
-                         m_persistence,
-                         clock()};
+    const CaptureAdd::Request request{item,
+                                      m_userId,
+                                      m_ignoresDuplicateEntries,
+                                      item.duplicateKey,
+                                      m_editingItemId,
+                                      ClipboardGroup::systemTemporaryId(),
+                                      m_maximumHistoryCount,
+                                      m_temporaryRetentionLevel,
+                                      m_persistence,
+                                      clock()};
+    // The list the add was made for.
+    const quint64 accountGeneration = m_accountGeneration;
+    const ListFilter filterSnapshot = m_currentFilter;
+    const QString groupIdSnapshot = m_currentGroupId;
     // Nobody signed in.
-    if (snapshot.userId.isEmpty()) {
+    if (request.userId.isEmpty()) {
         co_return;
     }
     // An item of another account.
-    if (!item.userId.isEmpty() && item.userId != snapshot.userId) {
+    if (!item.userId.isEmpty() && item.userId != request.userId) {
         SystemLog::log(
             QStringLiteral("ClipboardHistoryStore.addInternal: dropped cross-user item id=%1 "
                            "item.userId=%2 store.userId=%3")
-                .arg(item.id, item.userId, snapshot.userId));
+                .arg(item.id, item.userId, request.userId));
         co_return;
     }
     // The same copy is already being stored.
-    const bool tracksKey = snapshot.ignoresDuplicateEntries && !snapshot.duplicateKey.isEmpty();
-    if (tracksKey) {
-        if (m_inFlightDuplicateKeys.contains(snapshot.duplicateKey)) {
+    std::optional<InFlightDuplicateKeys::Claim> claim;
+    if (request.ignoresDuplicateEntries && !request.duplicateKey.isEmpty()) {
+        claim = m_inFlightDuplicateKeys.claim(request.duplicateKey);
+        if (!claim) {
             co_return;
         }
-        m_inFlightDuplicateKeys.insert(snapshot.duplicateKey);
     }
     // The worker.
     QPointer<ClipboardHistoryStore> self(this);
-    auto work = QtConcurrent::run(&ClipboardHistoryStore::performAdd, snapshot);
-    const AddOutcome outcome = co_await work;
+    auto work = QtConcurrent::run(&CaptureAdd::perform, request);
+    const CaptureAdd::Outcome outcome = co_await work;
     // Back on the main thread.
     bool recount = false;
     if (self && outcome.item) {
-        recount = finishAdd(*outcome.item, outcome.removedExistingId, snapshot.filterSnapshot,
-                            snapshot.groupIdSnapshot, snapshot.accountGeneration);
+        recount = finishAdd(*outcome.item, outcome.removedExistingId, filterSnapshot,
+                            groupIdSnapshot, accountGeneration);
     }
     // Release the key, after finishAdd and on every drop path. An account
-    // switch emptied the set: a key there now belongs to the new account.
-    if (tracksKey && self && m_accountGeneration == snapshot.accountGeneration) {
-        m_inFlightDuplicateKeys.remove(snapshot.duplicateKey);
+    // switch freed every key: a key held now belongs to the new account.
+    if (claim && self) {
+        m_inFlightDuplicateKeys.release(*claim);
     }
     if (recount && self) {
         auto refresh = recountOnWorker();
@@ -80,120 +71,7 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
     }
 }
 
-// --- Worker side: touches no field of the store --------------------------------------
-
-ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::performAdd(const AddSnapshot& snapshot) {
-    const ClipboardItem& item = snapshot.item;
-    // A failed look-up counts as no duplicate.
-    std::optional<ClipboardItem> duplicate;
-    if (snapshot.ignoresDuplicateEntries) {
-        try {
-            duplicate = snapshot.persistence->findDuplicate(snapshot.duplicateKey, item.groupId,
-                                                            snapshot.userId);
-        } catch (const std::exception&) {
-            duplicate.reset();
-        }
-    }
-    // Decide; the first matching case wins.
-    if (!duplicate) {
-        return storeNewItem(snapshot, std::nullopt);
-    }
-    if (snapshot.editingItemId && duplicate->id == *snapshot.editingItemId) {
-        return storeNewItem(snapshot, std::nullopt);
-    }
-    if (item.groupId == snapshot.temporaryGroupId) {
-        return promoteDuplicate(snapshot, *duplicate);
-    }
-    if (!hasTitle(*duplicate) && duplicate->visibilityType == VisibilityType::public_) {
-        try {
-            snapshot.persistence->softDeleteItem(duplicate->id, duplicate->userId);
-        } catch (const std::exception&) {
-            // The new item is stored all the same; the old one stays beside it.
-        }
-        return storeNewItem(snapshot, duplicate->id);
-    }
-    // A titled or protected duplicate keeps its place; the new copy is dropped.
-    return {};
-}
-
-ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::storeNewItem(
-    const AddSnapshot& snapshot, std::optional<QString> removedExistingId) {
-    // Store under the signed-in user.
-    ClipboardItem stored = snapshot.item;
-    stored.userId = snapshot.userId;
-    try {
-        snapshot.persistence->insertItem(stored);
-    } catch (const std::exception& error) {
-        logFailure(QStringLiteral("insertItem"), error);
-        return {};
-    }
-    // Whatever group the item went to.
-    applyTemporaryGroupLimits(snapshot);
-    return {std::move(stored), std::move(removedExistingId)};
-}
-
-void ClipboardHistoryStore::applyTemporaryGroupLimits(const AddSnapshot& snapshot) {
-    const auto now = QDateTime::fromMSecsSinceEpoch(snapshot.clock.nowMs());
-    if (const auto threshold = snapshot.temporaryRetentionLevel.thresholdMillis(now)) {
-        try {
-            snapshot.persistence->deleteItemsOlderThan(snapshot.temporaryGroupId, snapshot.userId,
-                                                       *threshold);
-        } catch (const std::exception&) {
-            // Applied again at the next add or at launch.
-        }
-    }
-    try {
-        snapshot.persistence->enforceLimit(snapshot.temporaryGroupId, snapshot.userId,
-                                           snapshot.maximumHistoryCount);
-    } catch (const std::exception&) {
-        // Applied again at the next add or at launch.
-    }
-}
-
-ClipboardHistoryStore::AddOutcome ClipboardHistoryStore::promoteDuplicate(
-    const AddSnapshot& snapshot, const ClipboardItem& duplicate) {
-    // The existing card becomes the first of the temporary group and is
-    // pushed by the next sync.
-    const qint64 now = snapshot.clock.nowMs();
-    const QString deviceOS = DeviceInfo::deviceOS();
-    const QString deviceId = DeviceInfo::deviceId();
-    try {
-        snapshot.persistence->promoteItemAsLatest(duplicate.id, snapshot.userId,
-                                                  snapshot.item.createdAt, now, deviceOS, deviceId);
-    } catch (const std::exception& error) {
-        logFailure(QStringLiteral("promoteItemAsLatest"), error);
-        return {};
-    }
-    // The store posts nothing for a promotion; the scheduler must still hear of it.
-    NotificationCenter::defaultCenter().post(LocalClipboardDidChange{});
-    ClipboardItem promoted = duplicate;
-    promoted.createdAt = snapshot.item.createdAt;
-    promoted.lastModifiedAt = now;
-    promoted.lastModifiedDeviceOS = deviceOS;
-    promoted.lastModifiedDeviceId = deviceId;
-    promoted.dirty = 1;
-    promoted.sortOrder = 0;
-    return {std::move(promoted), duplicate.id};
-}
-
 // --- Main thread ---------------------------------------------------------------------
-
-void ClipboardHistoryStore::updateCachesAfterAdd(const ClipboardItem& item,
-                                                 const std::optional<QString>& removedExistingId,
-                                                 const QString& groupIdSnapshot) {
-    const QString& temporaryGroupId = ClipboardGroup::systemTemporaryId();
-    const auto itemIfIn = [&](const QString& groupId) {
-        return item.groupId == groupId ? std::optional<ClipboardItem>(item) : std::nullopt;
-    };
-    applyIncrementalCacheUpdate(groupIdSnapshot, itemIfIn(groupIdSnapshot), removedExistingId);
-    if (groupIdSnapshot != temporaryGroupId) {
-        applyIncrementalCacheUpdate(temporaryGroupId, itemIfIn(temporaryGroupId),
-                                    removedExistingId);
-    }
-    if (item.groupId != groupIdSnapshot && item.groupId != temporaryGroupId) {
-        applyIncrementalCacheUpdate(item.groupId, item, removedExistingId);
-    }
-}
 
 bool ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
                                       const std::optional<QString>& removedExistingId,
@@ -204,7 +82,8 @@ bool ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
         return false;
     }
     // Cached pages.
-    updateCachesAfterAdd(item, removedExistingId, groupIdSnapshot);
+    m_groupPageCache.applyAdd(item, removedExistingId, groupIdSnapshot,
+                              ClipboardGroup::systemTemporaryId());
     // The old card leaves whatever list is shown.
     if (removedExistingId && removeVisibleItem(*removedExistingId) &&
         m_currentGroupTotalCount >= 1) {

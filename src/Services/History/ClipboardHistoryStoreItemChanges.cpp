@@ -252,21 +252,94 @@ void ClipboardHistoryStore::update(const ClipboardItem& item) {
         logFailure(QStringLiteral("updateItem"), error);
         return;
     }
-    showUpdatedItem(std::move(stamped));
+    if (!showUpdatedItem(std::move(stamped))) {
+        loadFirstPage();
+    }
 }
 
-void ClipboardHistoryStore::showUpdatedItem(ClipboardItem item) {
+bool ClipboardHistoryStore::showUpdatedItem(ClipboardItem item) {
     invalidateGroupPageCacheEntry(item.groupId);
     if (const auto shown = indexOfItem(m_visibleItems, item.id)) {
         m_visibleItems[*shown] = std::move(item);
         emit visibleItemsChanged();
         bumpListVersion();
-        return;
+        return true;
     }
     SystemLog::log(QStringLiteral("ClipboardHistoryStore: update hit DB but item not in "
                                   "visibleItems (id=%1); reloading")
                        .arg(item.id));
-    loadFirstPage();
+    return false;
+}
+
+QCoro::Task<> ClipboardHistoryStore::reloadFirstPageAfterEdit() {
+    // A search is read on a worker anyway.
+    if (m_currentFilter.isSearch()) {
+        startSearchLoad();
+        co_return;
+    }
+    QPointer<ClipboardHistoryStore> self(this);
+    // The edit is not over until its reload is shown.
+    const ItemChangeInFlight inFlight(*this);
+    const quint64 generation = m_accountGeneration;
+    const quint64 listVersion = m_listVersion;
+    const ListFilter filter = m_currentFilter;
+    const QString groupId = m_currentGroupId;
+    const QString userId = m_userId;
+    const auto persistence = m_persistence;
+    const auto pageLoader = m_pageLoader;
+    // The page applies only to the list it was read for: a newer change of
+    // that list (a switch, an add, a delete, an account switch) wins.
+    const auto isCurrent = [&] {
+        return m_accountGeneration == generation && m_userId == userId &&
+               m_currentFilter == filter && m_currentGroupId == groupId &&
+               m_listVersion == listVersion;
+    };
+    std::vector<ClipboardItem> page;
+    qint64 total = 0;
+    qint64 groupTotal = 0;
+    std::optional<QString> failure;
+    try {
+        auto load = pageLoader(persistence, filter, userId, 0, pageSize);
+        page = co_await std::move(load);
+        auto counting = persistence->countItemsAsync(filter.groupId(), userId);
+        total = co_await std::move(counting);
+        groupTotal = total;
+        if (filter.groupId() != groupId) {
+            auto countingGroup = persistence->countItemsAsync(groupId, userId);
+            groupTotal = co_await std::move(countingGroup);
+        }
+    } catch (const PageLoadCancelled&) {
+        co_return;
+    } catch (const std::exception& error) {
+        failure = describeError(error);
+    }
+    if (!self || !isCurrent()) {
+        co_return;
+    }
+    // The same end state as the synchronous reload.
+    if (failure) {
+        SystemLog::log(QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — ") + *failure);
+        setVisibleItems({});
+        setTotalFilteredCount(0);
+        setCurrentGroupTotalCount(0);
+        bumpListVersion();
+        co_return;
+    }
+    SystemLog::log(
+        QStringLiteral(
+            "ClipboardHistoryStore: loadFirstPage fetched %1 items for group %2, userId=%3")
+            .arg(page.size())
+            .arg(m_currentGroupId, m_userId));
+    setVisibleItems(page);
+    SystemLog::log(
+        QStringLiteral("ClipboardHistoryStore: loadFirstPage totalFilteredCount = %1").arg(total));
+    setTotalFilteredCount(total);
+    setCurrentGroupTotalCount(groupTotal);
+    if (filter.groupId() == groupId) {
+        cacheGroupPage(groupId, std::move(page), total);
+        preloadAdjacentGroups(groupId);
+    }
+    bumpListVersion();
 }
 
 struct ClipboardHistoryStore::TextEditOutcome {
@@ -347,8 +420,11 @@ QCoro::Task<bool> ClipboardHistoryStore::editItemText(
         co_return false;
     }
     if (outcome.kind == TextEditOutcome::Kind::written && self &&
-        m_accountGeneration == generation && m_userId == userId) {
-        showUpdatedItem(std::move(outcome.item));
+        m_accountGeneration == generation && m_userId == userId &&
+        !showUpdatedItem(std::move(outcome.item))) {
+        // Discarded: it holds the store only through a guarded pointer.
+        auto reload = reloadFirstPageAfterEdit();
+        Q_UNUSED(reload);
     }
     co_return true;
 }
@@ -380,7 +456,7 @@ void ClipboardHistoryStore::clearTemporaryGroup() {
         QStringLiteral("ClipboardHistoryStore: clearTemporaryGroup deleted %1 items").arg(deleted));
     invalidateGroupPageCacheEntry(temporaryGroupId);
     SystemLog::log(QStringLiteral("ClipboardHistoryStore: after invalidate, cache.keys = ") +
-                   printedKeys(m_groupPageCache.keys()));
+                   printedKeys(m_groupPageCache.entries().keys()));
     // Another tab keeps its list; its counts are not the temporary group's.
     if (m_currentGroupId != temporaryGroupId) {
         SystemLog::log(QStringLiteral("ClipboardHistoryStore: skipped reload, currentGroupId=") +
@@ -392,9 +468,10 @@ void ClipboardHistoryStore::clearTemporaryGroup() {
     SystemLog::log(
         QStringLiteral("ClipboardHistoryStore: after loadFirstPage, visibleItems.count=%1")
             .arg(m_visibleItems.size()));
-    const auto cached = m_groupPageCache.constFind(temporaryGroupId);
+    const auto& cache = m_groupPageCache.entries();
+    const auto cached = cache.constFind(temporaryGroupId);
     const std::optional<qint64> cachedTotal =
-        cached != m_groupPageCache.constEnd() ? std::optional(cached->totalCount) : std::nullopt;
+        cached != cache.constEnd() ? std::optional(cached->totalCount) : std::nullopt;
     SystemLog::log(
         QStringLiteral("ClipboardHistoryStore: after loadFirstPage, cache for systemTemporary = ") +
         printedOptional(cachedTotal));

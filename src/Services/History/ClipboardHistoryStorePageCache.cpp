@@ -12,8 +12,6 @@
 namespace corvantile {
 
 namespace {
-// Pages edited in place never grow past one first page.
-constexpr qsizetype cachedPageLimit = 100;
 // Thumbnails decoded before an asynchronous first page is shown.
 constexpr size_t firstFrameThumbnailCount = 32;
 // Thumbnails decoded per batch.
@@ -23,36 +21,7 @@ constexpr int thumbnailBatchSize = 4;
 // --- Neighbours and trimming ---------------------------------------------------------
 
 QStringList ClipboardHistoryStore::adjacentGroupIds(const QString& groupId) const {
-    const auto count = qsizetype(m_groups.size());
-    if (count < 2) {
-        return {};
-    }
-    const auto found =
-        std::find_if(m_groups.begin(), m_groups.end(),
-                     [&](const ClipboardGroup& group) { return group.id == groupId; });
-    if (found == m_groups.end()) {
-        return {};
-    }
-    const auto index = qsizetype(found - m_groups.begin());
-    std::optional<QString> previous;
-    if (index >= 1) {
-        previous = m_groups[size_t(index - 1)].id;
-    } else if (m_groupSwitchWrapsAround) {
-        previous = m_groups.back().id;
-    }
-    std::optional<QString> next;
-    if (index + 1 < count) {
-        next = m_groups[size_t(index + 1)].id;
-    } else if (m_groupSwitchWrapsAround) {
-        next = m_groups.front().id;
-    }
-    QStringList neighbours;
-    for (const auto& id : {previous, next}) {
-        if (id && !neighbours.contains(*id)) {
-            neighbours.append(*id);
-        }
-    }
-    return neighbours;
+    return GroupPageCache::adjacentGroupIds(m_groups, groupId, m_groupSwitchWrapsAround);
 }
 
 void ClipboardHistoryStore::trimGroupPageCache(const QString& groupId) {
@@ -60,12 +29,12 @@ void ClipboardHistoryStore::trimGroupPageCache(const QString& groupId) {
     for (const auto& id : adjacentGroupIds(groupId)) {
         keep.insert(id);
     }
-    m_groupPageCache.removeIf([&](const auto& entry) { return !keep.contains(entry.key()); });
+    m_groupPageCache.keepOnly(keep);
 }
 
 void ClipboardHistoryStore::cacheGroupPage(const QString& groupId, std::vector<ClipboardItem> items,
                                            qint64 totalCount) {
-    m_groupPageCache.insert(groupId, GroupPageCacheEntry{std::move(items), totalCount});
+    m_groupPageCache.insert(groupId, std::move(items), totalCount);
     // Around the selected tab, not the argument: a page of a group that is
     // neither selected nor beside it goes at once.
     trimGroupPageCache(m_currentGroupId);
@@ -81,16 +50,15 @@ void ClipboardHistoryStore::preloadAdjacentGroups(const QString& groupId) {
 }
 
 void ClipboardHistoryStore::preloadGroupPageIfNeeded(const QString& groupId) {
-    if (m_groupPageCache.contains(groupId) || m_preloadingGroupIds.contains(groupId)) {
+    if (!m_groupPageCache.beginPreload(groupId)) {
         return;
     }
-    m_preloadingGroupIds.insert(groupId);
-    runGroupPreload(groupId, m_groupPageCacheRevision, m_userId);
+    runGroupPreload(groupId, m_groupPageCache.revision(), m_userId);
 }
 
 bool ClipboardHistoryStore::isPreloadCurrent(const QString& groupId, quint64 revision,
                                              const QString& userId) const {
-    if (revision != m_groupPageCacheRevision || userId != m_userId) {
+    if (revision != m_groupPageCache.revision() || userId != m_userId) {
         return false;
     }
     const bool groupExists =
@@ -118,7 +86,7 @@ QCoro::Task<> ClipboardHistoryStore::runGroupPreload(QString groupId, quint64 re
             SystemLog::log(
                 QStringLiteral("ClipboardHistoryStore: preloadGroupPage failed group=%1 error=%2")
                     .arg(groupId, describeError(error)));
-            m_preloadingGroupIds.remove(groupId);
+            m_groupPageCache.endPreload(groupId);
         }
         co_return;
     }
@@ -131,7 +99,7 @@ QCoro::Task<> ClipboardHistoryStore::runGroupPreload(QString groupId, quint64 re
         prewarmThumbnails(page);
         cacheGroupPage(groupId, std::move(page), count);
     }
-    m_preloadingGroupIds.remove(groupId);
+    m_groupPageCache.endPreload(groupId);
 }
 
 void ClipboardHistoryStore::invalidateGroupPageCache() {
@@ -143,35 +111,7 @@ void ClipboardHistoryStore::invalidateGroupPageCache() {
 void ClipboardHistoryStore::applyIncrementalCacheUpdate(
     const QString& groupId, const std::optional<ClipboardItem>& newItem,
     const std::optional<QString>& removedExistingId) {
-    const auto found = m_groupPageCache.find(groupId);
-    if (found == m_groupPageCache.end()) {
-        return;
-    }
-    auto items = found->items;
-    qint64 change = 0;
-    if (removedExistingId) {
-        const auto removed =
-            std::find_if(items.begin(), items.end(),
-                         [&](const ClipboardItem& item) { return item.id == *removedExistingId; });
-        if (removed != items.end()) {
-            items.erase(removed);
-            change = -1;
-        }
-    }
-    if (newItem) {
-        const bool present =
-            std::any_of(items.begin(), items.end(),
-                        [&](const ClipboardItem& item) { return item.id == newItem->id; });
-        if (!present) {
-            items.insert(items.begin(), *newItem);
-            change += 1;
-        }
-    }
-    if (qsizetype(items.size()) > cachedPageLimit) {
-        items.resize(size_t(cachedPageLimit));
-    }
-    found->totalCount = std::max<qint64>(0, found->totalCount + change);
-    found->items = std::move(items);
+    m_groupPageCache.applyIncrementalUpdate(groupId, newItem, removedExistingId);
 }
 
 // --- Group switching -------------------------------------------------------------------
@@ -194,8 +134,8 @@ void ClipboardHistoryStore::switchGroupAsync(const QString& groupId) {
     beginGroupSwitch(groupId);
     const QStringList idsBefore = idsOf(m_visibleItems);
     std::optional<std::vector<ClipboardItem>> cachedPage;
-    const auto cached = m_groupPageCache.constFind(groupId);
-    if (cached != m_groupPageCache.constEnd()) {
+    const auto cached = m_groupPageCache.entries().constFind(groupId);
+    if (cached != m_groupPageCache.entries().constEnd()) {
         cachedPage = cached->items;
         const qint64 total = cached->totalCount;
         setVisibleItems(cached->items);

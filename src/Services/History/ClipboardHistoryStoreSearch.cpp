@@ -14,29 +14,21 @@
 namespace corvantile {
 
 void ClipboardHistoryStore::startSearchLoad() {
-    cancelSearchLoad();
     m_isExpandingTail = false;
-    std::stop_source stop;
-    m_searchLoad = stop;
-    const quint64 generation = ++m_searchLoadGeneration;
-    runSearchLoad(m_currentFilter, m_currentGroupId, m_userId, m_accountGeneration, generation,
-                  stop.get_token());
+    SearchLoad::Ticket ticket = m_searchLoad.start();
+    runSearchLoad(m_currentFilter, m_currentGroupId, m_userId, m_accountGeneration,
+                  ticket.generation, std::move(ticket.stop));
 }
 
 void ClipboardHistoryStore::cancelSearchLoad() {
-    if (!m_searchLoad) {
-        return;
-    }
-    m_searchLoad->request_stop();
-    m_searchLoad.reset();
+    m_searchLoad.cancel();
 }
 
 bool ClipboardHistoryStore::isSearchLoadCurrent(const ListFilter& filter, const QString& groupId,
                                                 const QString& userId, quint64 accountGeneration,
                                                 quint64 generation) const {
-    return m_searchLoad && m_searchLoadGeneration == generation &&
-           m_accountGeneration == accountGeneration && m_userId == userId &&
-           m_currentFilter == filter && m_currentGroupId == groupId;
+    return m_searchLoad.isCurrent(generation) && m_accountGeneration == accountGeneration &&
+           m_userId == userId && m_currentFilter == filter && m_currentGroupId == groupId;
 }
 
 QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString groupId,
@@ -46,15 +38,12 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
     // The worker touches nothing of the store but its persistence.
     auto work = [persistence = m_persistence, query = filter.query(),
                  privateItems = filter.privateItems(), groupId, userId] {
-        SearchLoadResult result;
-        result.page = persistence->searchItemsPage(query, userId, 0, pageSize, privateItems);
-        result.groupTotal = persistence->countItems(groupId, userId);
-        return result;
+        return SearchLoad::read(*persistence, query, privateItems, groupId, userId, pageSize);
     };
-    SearchLoadResult result;
+    SearchLoad::Result result;
     std::optional<QString> failure;
     try {
-        auto read = runOnWorker<SearchLoadResult>(std::move(work));
+        auto read = runOnWorker<SearchLoad::Result>(std::move(work));
         result = co_await std::move(read);
     } catch (const std::exception& error) {
         failure = describeError(error);
@@ -65,9 +54,7 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
     const bool current =
         isSearchLoadCurrent(filter, groupId, userId, accountGeneration, generation);
     // The load is over either way; a stale one must not keep the tail waiting.
-    if (m_searchLoadGeneration == generation) {
-        m_searchLoad.reset();
-    }
+    m_searchLoad.finish(generation);
     if (!current) {
         co_return;
     }
@@ -80,7 +67,7 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
 
 // The end state of a synchronous first page of the search, reached in one
 // main-thread turn, without list animations.
-void ClipboardHistoryStore::applySearchLoad(SearchLoadResult result) {
+void ClipboardHistoryStore::applySearchLoad(SearchLoad::Result result) {
     {
         ListAnimationScope noAnimation(*this, ListAnimation::disabled());
         setSuppressListAnimationsForSearchFilter(true);

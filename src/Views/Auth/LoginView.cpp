@@ -3,8 +3,6 @@
 #include "Account/Auth/AuthService.h"
 #include "Account/Auth/RecentLoginsStore.h"
 #include "Account/Network/APIClient.h"
-#include "Account/Network/AuthAPIError.h"
-#include "Account/Network/LocalizedErrorDescription.h"
 #include "Views/Auth/LoginSubmitButton.h"
 #include "Views/Auth/LoginWindowVisibility.h"
 #include "Views/Auth/RecentAccountsPopover.h"
@@ -23,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <cmath>
@@ -47,29 +44,6 @@ constexpr qreal kButtonHeight = 34;
 constexpr qreal kErrorPaddingH = 10;
 constexpr qreal kErrorPaddingV = 8;
 constexpr qreal kErrorIcon = 12;
-constexpr int kMaxEmailLength = 128;
-
-// Spaces, tabs and the other space separators; not line breaks.
-bool isTrimmable(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedOfSpaces(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isTrimmable(text[start])) ++start;
-    while (end > start && isTrimmable(text[end - 1])) --end;
-    return text.mid(start, end - start);
-}
-
-// Characters as a reader counts them (an accented letter or an emoji is one).
-int characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
-}
-
 void setTextColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, color);
@@ -107,39 +81,26 @@ LoginView::LoginView(AuthService& auth, RecentLoginsStore& recentLogins,
                      std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent),
       m_auth(auth),
-      m_recentLogins(recentLogins),
       m_windowVisibility(windowVisibility),
       m_clock(environment.clock),
-      m_lockout(environment.defaults, environment.clock, std::move(environment.uptime)),
+      m_form(auth, recentLogins,
+             LoginForm::Environment{environment.defaults, environment.clock,
+                                    std::move(environment.uptime)}),
       m_onDismiss(std::move(onDismiss)) {
     setFixedSize(formSize);
     buildChildren();
     applyAppearance();
+    bindForm();
 
-    connect(m_emailField, &QLineEdit::textChanged, this, [this] {
-        setInlineError(std::nullopt);
-        refreshControls();
-    });
-    connect(m_passwordField, &QLineEdit::textChanged, this, [this] {
-        setInlineError(std::nullopt);
-        refreshControls();
-    });
     connect(m_emailField, &QLineEdit::returnPressed, this, &LoginView::submit);
     connect(m_passwordField, &QLineEdit::returnPressed, this, &LoginView::submit);
     connect(m_submitButton, &QAbstractButton::clicked, this, &LoginView::submit);
-    connect(m_eyeButton, &QAbstractButton::clicked, this, &LoginView::togglePasswordVisibility);
+    connect(m_eyeButton, &QAbstractButton::clicked, &m_form, &LoginForm::togglePasswordVisibility);
     connect(m_recentButton, &QAbstractButton::clicked, this, &LoginView::toggleRecentPicker);
     connect(m_forgotLink, &QAbstractButton::clicked, this,
             [this] { openSitePage(QStringLiteral("/forgot-password.html")); });
     connect(m_registerLink, &QAbstractButton::clicked, this,
             [this] { openSitePage(QStringLiteral("/register.html")); });
-    connect(&m_lockout, &LoginLockoutTimer::remainingSecondsChanged, this,
-            &LoginView::refreshControls);
-    connect(&m_recentLogins, &RecentLoginsStore::recentEmailsChanged, this, [this] {
-        if (m_popover) m_popover->setEmails(m_recentLogins.recentEmails());
-        if (m_recentLogins.recentEmails().isEmpty()) closeRecentPicker();
-        refreshControls();
-    });
     connect(&m_windowVisibility, &LoginWindowVisibility::isVisibleChanged, this,
             &LoginView::updateParticleActivity);
     connect(&m_auth, &AuthService::stateChanged, this, &LoginView::updateParticleActivity);
@@ -191,6 +152,33 @@ void LoginView::buildChildren() {
     m_registerLink = new FilledButton(QStringLiteral("注册账号"), linkStyle(), this);
 }
 
+// The fields write into the form; the form's changes reach the fields, the
+// error box, the button and the popover.
+void LoginView::bindForm() {
+    connect(m_emailField, &QLineEdit::textChanged, &m_form, &LoginForm::setEmail);
+    connect(m_passwordField, &QLineEdit::textChanged, &m_form, &LoginForm::setPassword);
+    connect(&m_form, &LoginForm::emailChanged, this, [this](const QString& email) {
+        if (m_emailField->text() != email) m_emailField->setText(email);
+    });
+    connect(&m_form, &LoginForm::passwordChanged, this, [this](const QString& password) {
+        if (m_passwordField->text() != password) m_passwordField->setText(password);
+    });
+    connect(&m_form, &LoginForm::inlineErrorChanged, this, &LoginView::showInlineError);
+    connect(&m_form, &LoginForm::submitStateChanged, this, &LoginView::refreshControls);
+    connect(&m_form, &LoginForm::isPasswordVisibleChanged, this,
+            &LoginView::showPasswordVisibility);
+    connect(&m_form, &LoginForm::focusRequested, this, &LoginView::focusField);
+    connect(&m_form, &LoginForm::recentEmailsChanged, this, [this] {
+        const QStringList recent = m_form.recentEmails();
+        if (m_popover) m_popover->setEmails(recent);
+        if (recent.isEmpty()) closeRecentPicker();
+        refreshControls();
+    });
+    connect(&m_form, &LoginForm::signedIn, this, [this] {
+        if (m_onDismiss) m_onDismiss();
+    });
+}
+
 void LoginView::applyAppearance() {
     setTextColor(*m_title, Color::label());
     setTextColor(*m_subtitle, Color::secondaryLabel());
@@ -212,58 +200,18 @@ void LoginView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
 }
 
-// ---------------------------------------------------------------- rules
-
-bool LoginView::isEmailValid(const QString& email) {
-    const QString trimmed = trimmedOfSpaces(email);
-    if (characterCount(trimmed) > kMaxEmailLength) return false;
-    if (!trimmed.contains(u'@')) return false;
-    for (const QChar c : trimmed)
-        if (c.isSpace()) return false;
-    return trimmed.split(u'@', Qt::SkipEmptyParts).size() == 2;
-}
-
-QString LoginView::email() const {
-    return m_emailField->text();
-}
-
-QString LoginView::password() const {
-    return m_passwordField->text();
-}
-
-bool LoginView::isSubmitEnabled() const {
-    return isEmailValid(email()) && !password().isEmpty();
-}
-
-bool LoginView::isEmailLocked() const {
-    return m_lockout.isLocked(email());
-}
+// ---------------------------------------------------------------- state
 
 bool LoginView::showsRecentPicker() const {
     return m_popover && m_popover->isVisible();
 }
 
-QString LoginView::countdownText(qint64 remainingSeconds) {
-    return QStringLiteral("账号已锁定 %1 分 %2 秒")
-        .arg(remainingSeconds / 60)
-        .arg(remainingSeconds % 60);
-}
-
-// ---------------------------------------------------------------- state
-
 void LoginView::refreshControls() {
-    const bool locked = isEmailLocked();
-    const bool complete = isSubmitEnabled();
-    m_submitButton->setEnabled(complete && !locked && !m_isBusy);
-    m_submitButton->setDimmed(!complete || locked);
-    m_submitButton->setShowsSpinner(m_isBusy);
-    if (m_isBusy)
-        m_submitButton->setText(QStringLiteral("登录中..."));
-    else if (locked)
-        m_submitButton->setText(countdownText(m_lockout.remainingSeconds()));
-    else
-        m_submitButton->setText(QStringLiteral("登录"));
-    const bool offersRecent = !m_recentLogins.recentEmails().isEmpty();
+    m_submitButton->setEnabled(m_form.canSubmit());
+    m_submitButton->setDimmed(m_form.isSubmitDimmed());
+    m_submitButton->setShowsSpinner(m_form.isBusy());
+    m_submitButton->setText(m_form.submitTitle());
+    const bool offersRecent = !m_form.recentEmails().isEmpty();
     if (m_recentButton->isVisibleTo(this) != offersRecent) {
         m_recentButton->setVisible(offersRecent);
         layoutContent();
@@ -272,18 +220,20 @@ void LoginView::refreshControls() {
     update(m_buttonRect.adjusted(-16, -16, 16, 20).toAlignedRect());
 }
 
-void LoginView::setInlineError(std::optional<QString> message) {
-    if (m_inlineError == message) return;
-    m_inlineError = std::move(message);
-    m_errorLabel->setText(m_inlineError.value_or(QString()));
-    m_errorLabel->setVisible(m_inlineError.has_value());
+void LoginView::showInlineError() {
+    const std::optional<QString>& error = m_form.inlineError();
+    m_errorLabel->setText(error.value_or(QString()));
+    m_errorLabel->setVisible(error.has_value());
     layoutContent();
     update();
 }
 
-void LoginView::setBusy(bool busy) {
-    m_isBusy = busy;
-    refreshControls();
+void LoginView::showPasswordVisibility() {
+    const bool visible = m_form.isPasswordVisible();
+    m_passwordField->setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
+    m_eyeButton->setSymbol(visible ? QStringLiteral("eye.slash.fill") : QStringLiteral("eye.fill"));
+    m_eyeButton->setToolTip(visible ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码"));
+    focusFieldLater(LoginFocusField::password);
 }
 
 void LoginView::focusField(LoginFocusField field) {
@@ -298,61 +248,7 @@ void LoginView::focusFieldLater(LoginFocusField field) {
 // ---------------------------------------------------------------- actions
 
 void LoginView::submit() {
-    if (m_isBusy) return;
-    if (isEmailLocked()) return;
-    if (!isEmailValid(email())) {
-        focusField(LoginFocusField::email);
-        return;
-    }
-    if (password().isEmpty()) {
-        focusField(LoginFocusField::password);
-        return;
-    }
-    setInlineError(std::nullopt);
-    setBusy(true);
-    // Runs on; its end is handled inside, also when the form is gone by then.
-    runLogin(email(), password());
-}
-
-QCoro::Task<> LoginView::runLogin(QString email, QString password) {
-    QPointer<LoginView> self(this);
-    std::optional<QString> error;
-    bool lockedOut = false;
-    try {
-        auto signingIn = m_auth.login(std::move(email), std::move(password));
-        co_await std::move(signingIn);
-    } catch (const AuthAPIError& refusal) {
-        error =
-            refusal.message().isEmpty() ? QStringLiteral("请求失败,请稍后再试") : refusal.message();
-        lockedOut = refusal.code() == AuthErrorCode::loginLockout15Min;
-    } catch (const std::exception& failure) {
-        error = LocalizedErrorDescription::of(failure);
-    } catch (...) {
-        error = LocalizedErrorDescription::of(std::current_exception());
-    }
-    if (!self) co_return;
-    // The fields stay editable while the request runs: the address that
-    // counts is the one in the field now.
-    if (!error) {
-        m_recentLogins.record(this->email());
-        m_passwordField->clear();
-        if (m_onDismiss) m_onDismiss();
-        if (!self) co_return;
-    } else {
-        setInlineError(error);
-        if (lockedOut) m_lockout.start(this->email());
-    }
-    setBusy(false);
-}
-
-void LoginView::togglePasswordVisibility() {
-    m_isPasswordVisible = !m_isPasswordVisible;
-    m_passwordField->setEchoMode(m_isPasswordVisible ? QLineEdit::Normal : QLineEdit::Password);
-    m_eyeButton->setSymbol(m_isPasswordVisible ? QStringLiteral("eye.slash.fill")
-                                               : QStringLiteral("eye.fill"));
-    m_eyeButton->setToolTip(m_isPasswordVisible ? QStringLiteral("隐藏密码")
-                                                : QStringLiteral("显示密码"));
-    focusFieldLater(LoginFocusField::password);
+    m_form.submit();
 }
 
 void LoginView::toggleRecentPicker() {
@@ -360,27 +256,25 @@ void LoginView::toggleRecentPicker() {
         closeRecentPicker();
         return;
     }
-    if (m_recentLogins.recentEmails().isEmpty()) return;
+    if (m_form.recentEmails().isEmpty()) return;
     if (!m_popover) {
         m_popover = new RecentAccountsPopover(window());
         connect(m_popover, &RecentAccountsPopover::emailChosen, this, &LoginView::chooseRecent);
         connect(m_popover, &RecentAccountsPopover::emailRemoved, this, &LoginView::removeRecent);
     }
-    m_popover->setEmails(m_recentLogins.recentEmails());
+    m_popover->setEmails(m_form.recentEmails());
     m_popover->popUp(*m_recentButton);
 }
 
 void LoginView::chooseRecent(const QString& email) {
-    m_emailField->setText(email);
-    setInlineError(std::nullopt);
+    m_form.chooseRecentEmail(email);
     closeRecentPicker();
     focusFieldLater(LoginFocusField::password);
 }
 
 void LoginView::removeRecent(const QString& email) {
-    m_recentLogins.remove(email);
-    if (m_emailField->text() == email) m_emailField->clear();
-    if (m_recentLogins.recentEmails().isEmpty()) closeRecentPicker();
+    m_form.removeRecentEmail(email);
+    if (m_form.recentEmails().isEmpty()) closeRecentPicker();
 }
 
 void LoginView::closeRecentPicker() {
@@ -397,8 +291,7 @@ void LoginView::openSitePage(const QString& pagePath) {
 void LoginView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_hasAppeared = true;
-    if (email().isEmpty() && !m_recentLogins.recentEmails().isEmpty()) {
-        m_emailField->setText(m_recentLogins.recentEmails().first());
+    if (m_form.fillNewestRecentEmail()) {
         focusField(LoginFocusField::password);
     } else {
         focusField(LoginFocusField::email);
@@ -409,10 +302,7 @@ void LoginView::showEvent(QShowEvent* event) {
 void LoginView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_hasAppeared = false;
-    // Not an edit by the user: the error stays for the next showing.
-    const std::optional<QString> error = m_inlineError;
-    m_passwordField->clear();
-    setInlineError(error);
+    m_form.forgetPassword();
     closeRecentPicker();
     updateParticleActivity();
 }
@@ -468,13 +358,14 @@ void LoginView::layoutContent() {
 
     qreal errorHeight = 0;
     const qreal errorTextWidth = innerWidth - 2 * kErrorPaddingH - kErrorIcon - 8;
-    if (m_inlineError) {
+    const bool showsError = m_form.inlineError().has_value();
+    if (showsError) {
         errorHeight = qMax(kErrorIcon, qreal(m_errorLabel->heightForWidth(int(errorTextWidth)))) +
                       2 * kErrorPaddingV;
     }
     const qreal linkHeight = std::ceil(QFontMetricsF(ViewFont::system(12)).height());
     const qreal cardHeight = 2 * kCardPadding + 2 * kRowHeight + kRowSpacing + kCardSpacing +
-                             (m_inlineError ? errorHeight + kCardSpacing : 0) + kButtonHeight +
+                             (showsError ? errorHeight + kCardSpacing : 0) + kButtonHeight +
                              kCardSpacing + linkHeight;
     const qreal total = headerHeight + kHeaderSpacing + cardHeight;
     // The column sits in the middle of the form, as a stack centres in its frame.
@@ -514,7 +405,7 @@ void LoginView::layoutContent() {
     placeRow(m_passwordRow, m_passwordField, m_eyeButton);
     y = m_passwordRow.bottom() + kCardSpacing;
 
-    if (m_inlineError) {
+    if (showsError) {
         m_errorRect = QRectF(x, y, innerWidth, errorHeight);
         m_errorLabel->setGeometry(QRectF(x + kErrorPaddingH + kErrorIcon + 8, y + kErrorPaddingV,
                                          errorTextWidth, errorHeight - 2 * kErrorPaddingV)
@@ -552,7 +443,7 @@ void LoginView::paintEvent(QPaintEvent*) {
     paintCard(painter, t);
     paintInputRow(painter, m_emailRow, QStringLiteral("envelope.fill"));
     paintInputRow(painter, m_passwordRow, QStringLiteral("lock.fill"));
-    if (m_inlineError) paintErrorBox(painter);
+    if (m_form.inlineError()) paintErrorBox(painter);
     // The button's glow, beneath the button itself.
     const bool glows = isSubmitEnabled() && !isEmailLocked();
     if (glows) {

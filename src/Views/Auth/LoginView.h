@@ -3,6 +3,7 @@
 #include "Account/Auth/LoginLockoutTimer.h"
 #include "Platform/Clock.h"
 #include "Views/Auth/LoginFocusField.h"
+#include "Views/Auth/LoginForm.h"
 #include "Views/Auth/LoginParticleBackground.h"
 #include "Views/Auth/RecentAccountsPopover.h"
 
@@ -33,10 +34,11 @@ class UserDefaults;
 // The sign-in form that fills the sign-in panel: the application's mark and
 // title, a card with the e-mail and password rows, an error box, the
 // sign-in button and links to the site's password and registration pages,
-// over the drifting particle field. It checks the input, signs in through the
-// auth service, shows the server's refusal, counts down a lockout the server
-// announced, offers the recently used addresses, and after a sign-in records
-// the address and tells the panel to go away.
+// over the drifting particle field. Its LoginForm checks the input, signs in
+// through the auth service, keeps the server's refusal and the lockout the
+// server announced, and the recently used addresses; the view binds its
+// fields to that form, paints what it says, and after a sign-in tells the
+// panel to go away.
 //
 // The panel keeps one form for the life of the process: the e-mail and the
 // error survive hiding; the password is cleared whenever the form disappears.
@@ -65,22 +67,24 @@ public:
               std::function<void()> onDismiss, QWidget* parent = nullptr);
     ~LoginView() override;
 
-    // The address rule: after trimming spaces and tabs (not line breaks) from
-    // both ends, at most 128 characters, no white space of any kind, and
-    // exactly two non-empty pieces around its at signs.
-    static bool isEmailValid(const QString& email);
+    // The address rule (see LoginForm::isEmailValid).
+    static bool isEmailValid(const QString& email) { return LoginForm::isEmailValid(email); }
 
-    QString email() const;
-    QString password() const;
-    bool isSubmitEnabled() const;
-    bool isEmailLocked() const;
-    bool isBusy() const { return m_isBusy; }
-    const std::optional<QString>& inlineError() const { return m_inlineError; }
-    bool isPasswordVisible() const { return m_isPasswordVisible; }
+    QString email() const { return m_form.email(); }
+    QString password() const { return m_form.password(); }
+    bool isSubmitEnabled() const { return m_form.isComplete(); }
+    bool isEmailLocked() const { return m_form.isEmailLocked(); }
+    bool isBusy() const { return m_form.isBusy(); }
+    const std::optional<QString>& inlineError() const { return m_form.inlineError(); }
+    bool isPasswordVisible() const { return m_form.isPasswordVisible(); }
     bool showsRecentPicker() const;
     bool particlesActive() const { return m_particlesActive; }
     // "账号已锁定 %lld 分 %lld 秒" for the seconds left.
-    static QString countdownText(qint64 remainingSeconds);
+    static QString countdownText(qint64 remainingSeconds) {
+        return LoginForm::countdownText(remainingSeconds);
+    }
+    // The form's logic, which the view shows.
+    LoginForm& form() { return m_form; }
 
     // Runs the sign-in button's action (also Return in either field).
     void submit();
@@ -94,7 +98,7 @@ public:
     FilledButton* forgotPasswordLink() const { return m_forgotLink; }
     FilledButton* registerLink() const { return m_registerLink; }
     RecentAccountsPopover* recentPopover() const { return m_popover; }
-    LoginLockoutTimer& lockout() { return m_lockout; }
+    LoginLockoutTimer& lockout() { return m_form.lockout(); }
     QRectF cardRect() const { return m_cardRect; }
     // Particle frames painted and frame-timer wake-ups since construction.
     int particleFrameCount() const { return m_particleFrames; }
@@ -112,14 +116,14 @@ protected:
 
 private:
     void buildChildren();
+    void bindForm();
     void applyAppearance();
     void layoutContent();
     void refreshControls();
-    void setInlineError(std::optional<QString> message);
-    void setBusy(bool busy);
+    void showInlineError();
+    void showPasswordVisibility();
     void focusField(LoginFocusField field);
     void focusFieldLater(LoginFocusField field);
-    void togglePasswordVisibility();
     void toggleRecentPicker();
     void chooseRecent(const QString& email);
     void removeRecent(const QString& email);
@@ -128,7 +132,6 @@ private:
     void updateParticleActivity();
     void scheduleParticleFrame();
     void stopParticleFrames();
-    QCoro::Task<> runLogin(QString email, QString password);
 
     void paintBackdrop(QPainter& painter, double t);
     void paintCard(QPainter& painter, double t);
@@ -136,15 +139,11 @@ private:
     void paintErrorBox(QPainter& painter);
 
     AuthService& m_auth;
-    RecentLoginsStore& m_recentLogins;
     LoginWindowVisibility& m_windowVisibility;
     Clock& m_clock;
-    LoginLockoutTimer m_lockout;
+    LoginForm m_form;
     std::function<void()> m_onDismiss;
 
-    bool m_isPasswordVisible = false;
-    std::optional<QString> m_inlineError;
-    bool m_isBusy = false;
     bool m_hasAppeared = false;
     bool m_particlesActive = false;
     std::optional<Clock::TimerId> m_particleTimer;

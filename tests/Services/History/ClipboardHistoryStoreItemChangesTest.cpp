@@ -250,9 +250,11 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, BringToFrontGoesBelowTheGroupMinimu
         const auto version = s.listVersion();
         const ClipboardItem target = items[c.target];
 
+        persistence->holdFrontMoves();
         s.moveItemToFront(target.id);
         // Written on the item writer; the list follows once it is done.
         EXPECT_EQ(texts(s.visibleItems()), texts(items));
+        persistence->releaseFrontMoves();
         ASSERT_TRUE(waitForItemChanges(s));
 
         const auto written = stored(target.id);
@@ -456,6 +458,61 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, EditItemTextOfAMissingOrFailingItem
     }
     EXPECT_EQ(stored(items[0].id).dirty, 0);
     EXPECT_EQ(stored(items[1].id).dirty, 0);
+}
+
+// A text edit of a card that is not loaded reads the first page again on a
+// worker, never on the GUI thread; the edit counts as in flight until that
+// page is shown, and an account switch meanwhile drops the page.
+TEST_F(ClipboardHistoryStoreItemChangesTest, EditOfAnUnloadedItemReloadsTheFirstPageOnAWorker) {
+    const auto work = seedGroup("Work", 1);
+    const auto elsewhere = seedItems(1, work.id, userA, QStringLiteral("work"));
+    seedItems(2);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    // Stored behind the store's back: the reload shows it.
+    seedItems(1, temp(), userA, QStringLiteral("later"));
+    const auto reworded = [](const ClipboardItem& current) {
+        ClipboardItem edited = current;
+        edited.sourceFileName = QStringLiteral("标题");
+        return edited;
+    };
+    const auto syncReads = persistence->calls("fetchItems");
+    const auto version = s.listVersion();
+    persistence->holdAsyncReads();
+    SystemLog::Capture log;
+
+    auto editing = s.editItemText(elsewhere[0].id, reworded);
+    EXPECT_TRUE(awaitTask(std::move(editing)));
+
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("ClipboardHistoryStore: update hit DB but item not in visibleItems "
+                       "(id=%1); reloading")
+            .arg(elsewhere[0].id)));
+    EXPECT_EQ(persistence->calls("fetchItems"), syncReads);
+    EXPECT_TRUE(s.isWritingItemChanges());
+    EXPECT_EQ(texts(s.visibleItems()), (QStringList{"item 1", "item 0"}));
+    persistence->releaseAsyncReads();
+    ASSERT_TRUE(waitForItemChanges(s));
+    EXPECT_EQ(texts(s.visibleItems()), (QStringList{"later 0", "item 1", "item 0"}));
+    EXPECT_EQ(s.totalFilteredCount(), 3);
+    EXPECT_EQ(s.currentGroupTotalCount(), 3);
+    EXPECT_EQ(s.listVersion(), version + 1);
+    EXPECT_EQ(persistence->calls("fetchItems"), syncReads);
+    EXPECT_EQ(stored(elsewhere[0].id).sourceFileName, QStringLiteral("标题"));
+
+    // Signed in as someone else while the page is read: it never shows.
+    persistence->holdAsyncReads();
+    auto again = s.editItemText(elsewhere[0].id, reworded);
+    EXPECT_TRUE(awaitTask(std::move(again)));
+    ASSERT_TRUE(s.isWritingItemChanges());
+    s.updateUserId(userB);
+    persistence->releaseAsyncReads();
+    ASSERT_TRUE(waitForItemChanges(s));
+    ASSERT_TRUE(waitForAsyncReads());
+    EXPECT_TRUE(s.visibleItems().empty());
+    EXPECT_EQ(s.totalFilteredCount(), 0);
+    EXPECT_EQ(s.userId(), userB);
 }
 
 TEST_F(ClipboardHistoryStoreItemChangesTest, ItemChangesAreWrittenInTheOrderTheyWereAsked) {

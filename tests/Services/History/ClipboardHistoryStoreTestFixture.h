@@ -135,6 +135,19 @@ public:
         }
         m_lookupsReleased.notify_all();
     }
+    // moveItemToFront blocks its (item writer) thread while held, so a test
+    // sees the list before the write is done however fast the worker is.
+    void holdFrontMoves() {
+        std::lock_guard lock(m_mutex);
+        m_holdFrontMoves = true;
+    }
+    void releaseFrontMoves() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_holdFrontMoves = false;
+        }
+        m_lookupsReleased.notify_all();
+    }
     // searchItemsPage calls that started, and those that have returned or thrown.
     int searchesStarted() const {
         std::lock_guard lock(m_mutex);
@@ -193,6 +206,10 @@ public:
     }
     std::optional<ItemFrontMove> moveItemToFront(const QString& id, const QString& userId,
                                                  const ItemChangeStamp& stamp) override {
+        {
+            std::unique_lock lock(m_mutex);
+            m_lookupsReleased.wait(lock, [&] { return !m_holdFrontMoves; });
+        }
         enter("moveItemToFront");
         return m_real->moveItemToFront(id, userId, stamp);
     }
@@ -450,6 +467,7 @@ private:
     std::condition_variable m_lookupsReleased;
     bool m_holdLookups = false;
     bool m_holdSearches = false;
+    bool m_holdFrontMoves = false;
     QSet<QString> m_heldLookupUsers;
     QSet<QString> m_failing;
     QHash<QString, int> m_calls;
