@@ -51,8 +51,8 @@ struct BlobExpectation;
 // line ("ClipboardHistoryStore: <operation> failed — <description>") and
 // leave a defined state, never reach the caller.
 //
-// Every awaitable is bound to a local before it is awaited: GCC 12 destroys
-// some temporaries of a co_await expression (a lambda's captures) twice.
+// Every awaitable is bound to a local before it is awaited
+// (docs/coroutines.md).
 //
 // The operations are spread over one source file per topic:
 //   ClipboardHistoryStore.cpp             state, filter, first page, tail, counts, groups
