@@ -72,8 +72,7 @@ void benchKeystrokes(const QString& folder) {
     const QString query = QStringLiteral("copied tex");
     std::vector<double> runs;
     int searches = 0;
-    QObject::connect(&model->store(), &ClipboardHistoryStore::filterSwitchTickChanged,
-                     [&] { ++searches; });
+    QObject::connect(&model->store(), &ClipboardHistoryStore::filterSwitched, [&] { ++searches; });
     for (int run = 0; run < 5; ++run) {
         searches = 0;
         QElapsedTimer timer;

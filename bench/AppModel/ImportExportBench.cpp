@@ -400,10 +400,11 @@ void benchFlows(const QString& scratch, const QByteArray& screenshotBytes) {
     // of the recognition.
     drain();
     QEventLoop recognitionLoop;
-    QObject::connect(target.model.get(), &CorvantileAppModel::changed, &recognitionLoop, [&] {
-        if (target.model->toastMessage() == TextRecognitionAction::copiedMessage)
-            recognitionLoop.quit();
-    });
+    QObject::connect(target.model.get(), &CorvantileAppModel::toastMessageChanged, &recognitionLoop,
+                     [&] {
+                         if (target.model->toastMessage() == TextRecognitionAction::copiedMessage)
+                             recognitionLoop.quit();
+                     });
     const Figures recognitionFigures = measureFlow(
         recognitionLoop, [&] { target.model->performOCRAction(card, OCRAction::copy); });
     print("recognition of 1920x1080, copied from its card", recognitionFigures,

@@ -6,12 +6,16 @@
 #include "Account/Auth/AuthServicing.h"
 #include "Account/Auth/StoredCredentialsReading.h"
 #include "AppModel/AppearanceApplying.h"
+#include "AppModel/DeleteConfirmation.h"
+#include "AppModel/EditorSession.h"
 #include "AppModel/ErrorDescription.h"
 #include "AppModel/ImportExportFlow.h"
 #include "AppModel/LaunchTombstonePurge.h"
 #include "AppModel/LegacyDefaultsMigration.h"
+#include "AppModel/PasswordPrompts.h"
 #include "AppModel/PasteboardCopier.h"
 #include "AppModel/PendingReveal.h"
+#include "AppModel/RetentionPrompt.h"
 #include "AppModel/SearchDebounce.h"
 #include "AppModel/StoreChangeRelay.h"
 #include "AppModel/TemporaryGroupClear.h"
@@ -111,10 +115,9 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
         ClipboardHistoryStore::Environment{m_environment.makeBlobDownloadManager});
     m_passwordService = std::make_unique<PasswordService>(*m_persistence, LocalSettings::userId);
     m_toast = new ToastController(m_environment.clock, this);
-    connect(m_toast, &ToastController::messageChanged, this, [this] {
-        emit toastMessageChanged();
-        emit changed();
-    });
+    connect(m_toast, &ToastController::messageChanged, this,
+            &CorvantileAppModel::toastMessageChanged);
+    buildPromptParts();
 
     applyLoadedPreferences();
     buildClipboardMonitor(std::move(clipboardMonitor));
@@ -124,7 +127,7 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
 
     m_relay = new StoreChangeRelay(*m_store, this);
     connect(m_relay, &StoreChangeRelay::modelNoticeNeeded, this,
-            &CorvantileAppModel::announceHistoryChange);
+            &CorvantileAppModel::historyChanged);
 
     m_searchDebounce = new SearchDebounce(m_environment.clock, this);
     connect(m_searchDebounce, &SearchDebounce::settled, this,
@@ -161,6 +164,54 @@ CorvantileAppModel::~CorvantileAppModel() {
     delete m_temporaryClear;
     delete m_textRecognition;
     delete m_importExport;
+}
+
+void CorvantileAppModel::buildPromptParts() {
+    m_prompts = new PasswordPrompts(this);
+    const auto forward = [this](auto partSignal, auto modelSignal) {
+        connect(m_prompts, partSignal, this, modelSignal);
+    };
+    forward(&PasswordPrompts::pendingTempRevealItemChanged,
+            &CorvantileAppModel::pendingTempRevealItemChanged);
+    forward(&PasswordPrompts::pendingPasswordPasteItemChanged,
+            &CorvantileAppModel::pendingPasswordPasteItemChanged);
+    forward(&PasswordPrompts::pendingPasswordPasteActionChanged,
+            &CorvantileAppModel::pendingPasswordPasteActionChanged);
+    forward(&PasswordPrompts::pendingPasswordDeleteItemChanged,
+            &CorvantileAppModel::pendingPasswordDeleteItemChanged);
+    forward(&PasswordPrompts::pendingPasswordEditItemChanged,
+            &CorvantileAppModel::pendingPasswordEditItemChanged);
+    forward(&PasswordPrompts::pendingPasswordVisibilityItemChanged,
+            &CorvantileAppModel::pendingPasswordVisibilityItemChanged);
+    forward(&PasswordPrompts::pendingPasswordVisibilityChangeChanged,
+            &CorvantileAppModel::pendingPasswordVisibilityChangeChanged);
+    forward(&PasswordPrompts::pendingCustomTitleItemIdChanged,
+            &CorvantileAppModel::pendingCustomTitleItemIdChanged);
+    forward(&PasswordPrompts::pendingCustomTitleVisibilityChanged,
+            &CorvantileAppModel::pendingCustomTitleVisibilityChanged);
+    forward(&PasswordPrompts::customTitleInputChanged,
+            &CorvantileAppModel::customTitleInputChanged);
+
+    m_editor = new EditorSession(this);
+    connect(m_editor, &EditorSession::pendingEditItemChanged, this,
+            &CorvantileAppModel::pendingEditItemChanged);
+    connect(m_editor, &EditorSession::editTitleInputChanged, this,
+            &CorvantileAppModel::editTitleInputChanged);
+    connect(m_editor, &EditorSession::editContentInputChanged, this,
+            &CorvantileAppModel::editContentInputChanged);
+    connect(m_editor, &EditorSession::showNewTextPanelChanged, this,
+            &CorvantileAppModel::showNewTextPanelChanged);
+    connect(m_editor, &EditorSession::newTextTitleInputChanged, this,
+            &CorvantileAppModel::newTextTitleInputChanged);
+    connect(m_editor, &EditorSession::newTextContentInputChanged, this,
+            &CorvantileAppModel::newTextContentInputChanged);
+
+    m_deleteConfirmation = new DeleteConfirmation(this);
+    connect(m_deleteConfirmation, &DeleteConfirmation::pendingDeleteIdChanged, this,
+            &CorvantileAppModel::pendingDeleteIdChanged);
+    m_retentionPrompt = new RetentionPrompt(this);
+    connect(m_retentionPrompt, &RetentionPrompt::pendingRetentionShortenChanged, this,
+            &CorvantileAppModel::pendingRetentionShortenChanged);
 }
 
 QString CorvantileAppModel::initialUser(const std::optional<QString>& initialUserId) const {

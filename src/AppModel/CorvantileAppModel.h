@@ -45,6 +45,8 @@ class BlobFetching;
 class ClipboardHistoryStore;
 class ClipboardMonitor;
 class ClipboardPersisting;
+class DeleteConfirmation;
+class EditorSession;
 class EncryptionKeyStore;
 class FolderChoosing;
 class ImportExportFlow;
@@ -52,8 +54,10 @@ class KeystrokePoster;
 class Pasteboard;
 class PasteboardCopier;
 class PasteboardServicing;
+class PasswordPrompts;
 class PendingReveal;
 class RealtimeClient;
+class RetentionPrompt;
 class SearchDebounce;
 class StoreChangeRelay;
 class StoredCredentialsReading;
@@ -71,9 +75,8 @@ class WorkspaceState;
 // The one main-thread model behind every view of the panel, the editor and
 // the settings window. It owns the history store, the privacy-password
 // service, the clipboard monitor and the pasteboard service; keeps the
-// preferences, the selection, the pending confirmations and the import and
-// export phases; and carries the callbacks through which the windows let it
-// act on them.
+// preferences and the selection; and carries the callbacks through which the
+// windows let it act on them.
 //
 // The surface is one facade; the work is done by small owned parts, each
 // tested on its own: the preference table (PreferenceTable, LocalSettings,
@@ -81,10 +84,16 @@ class WorkspaceState;
 // change relay, the temporary group's retention, the toast, the launch
 // purge, the selection moves (CardSelection), the privacy-password rules
 // (ProtectedItemRules), the clipboard writes (PasteboardCopier,
-// FullImageReader), the emptying of the temporary group
-// (TemporaryGroupClear), the wait of "jump to position" (PendingReveal), the
-// editor's records (ItemEditing), text recognition (TextRecognitionAction)
-// and the folder import and export (ImportExportFlow).
+// FullImageReader), the emptying of the temporary group with its
+// confirmation and password prompt (TemporaryGroupClear), the wait of "jump
+// to position" (PendingReveal), the editor's records (ItemEditing), text
+// recognition (TextRecognitionAction) and the folder import and export with
+// its phases and password prompt (ImportExportFlow). The state of the
+// prompts and of the editor lives in the parts that run them: the password
+// prompts (PasswordPrompts), the delete confirmation (DeleteConfirmation),
+// the retention question (RetentionPrompt) and the editor session
+// (EditorSession). Each part notifies its own changes; the facade keeps the
+// getters, setters and notices of its surface and forwards them.
 //
 // Every published property below is a Q_PROPERTY with its own change notice
 // (`<property>Changed`), sent only when the value differs; the two counters
@@ -235,6 +244,14 @@ public:
 
     // --- Owned parts ---
     ClipboardHistoryStore& store() const { return *m_store; }
+    // The parts that hold the prompts' and the editor's state, for views that
+    // follow them directly; the facade's getters and notices forward them.
+    PasswordPrompts& passwordPrompts() const { return *m_prompts; }
+    EditorSession& editorSession() const { return *m_editor; }
+    DeleteConfirmation& deleteConfirmation() const { return *m_deleteConfirmation; }
+    RetentionPrompt& retentionPrompt() const { return *m_retentionPrompt; }
+    TemporaryGroupClear& temporaryGroupClear() const { return *m_temporaryClear; }
+    ImportExportFlow& importExportFlow() const { return *m_importExport; }
     PasswordService& passwordService() const { return *m_passwordService; }
     const std::shared_ptr<ClipboardMonitor>& clipboardMonitor() const { return m_clipboardMonitor; }
     const std::shared_ptr<PasteboardServicing>& pasteboardService() const {
@@ -260,7 +277,6 @@ public:
         if (scheduler == m_syncScheduler) return;
         m_syncScheduler = std::move(scheduler);
         emit syncSchedulerChanged();
-        emit changed();
     }
     const std::shared_ptr<RealtimeClient>& realtimeClient() const { return m_realtimeClient; }
     void setRealtimeClient(std::shared_ptr<RealtimeClient> client) {
@@ -297,9 +313,7 @@ public:
         return m_preferences.temporaryRetentionLevel;
     }
     void setTemporaryRetentionLevel(const TemporaryRetentionLevel& level);
-    const std::optional<RetentionShortenRequest>& pendingRetentionShorten() const {
-        return m_pendingRetentionShorten;
-    }
+    const std::optional<RetentionShortenRequest>& pendingRetentionShorten() const;
     void setPendingRetentionShorten(std::optional<RetentionShortenRequest> request);
     bool ignoresDuplicateEntries() const { return m_preferences.ignoresDuplicateEntries; }
     void setIgnoresDuplicateEntries(bool ignores);
@@ -331,78 +345,60 @@ public:
     bool isPreviewModifierHeld() const { return m_isPreviewModifierHeld; }
     void setIsPreviewModifierHeld(bool held);
 
-    const std::optional<QString>& pendingDeleteId() const { return m_pendingDeleteId; }
+    const std::optional<QString>& pendingDeleteId() const;
     void setPendingDeleteId(std::optional<QString> id);
-    const std::optional<ClipboardItem>& pendingPasswordDeleteItem() const {
-        return m_pendingPasswordDeleteItem;
-    }
+    const std::optional<ClipboardItem>& pendingPasswordDeleteItem() const;
     void setPendingPasswordDeleteItem(std::optional<ClipboardItem> item);
-    const std::optional<ClipboardItem>& pendingTempRevealItem() const {
-        return m_pendingTempRevealItem;
-    }
+    const std::optional<ClipboardItem>& pendingTempRevealItem() const;
     void setPendingTempRevealItem(std::optional<ClipboardItem> item);
     const QSet<QString>& tempRevealItemIds() const { return m_tempRevealItemIds; }
     void setTempRevealItemIds(QSet<QString> ids);
-    const std::optional<ClipboardItem>& pendingPasswordPasteItem() const {
-        return m_pendingPasswordPasteItem;
-    }
+    const std::optional<ClipboardItem>& pendingPasswordPasteItem() const;
     void setPendingPasswordPasteItem(std::optional<ClipboardItem> item);
-    PasswordProtectedAction pendingPasswordPasteAction() const {
-        return m_pendingPasswordPasteAction;
-    }
+    PasswordProtectedAction pendingPasswordPasteAction() const;
     void setPendingPasswordPasteAction(PasswordProtectedAction action);
-    const std::optional<QString>& pendingCustomTitleItemId() const {
-        return m_pendingCustomTitleItemId;
-    }
+    const std::optional<QString>& pendingCustomTitleItemId() const;
     void setPendingCustomTitleItemId(std::optional<QString> id);
-    const std::optional<VisibilityType>& pendingCustomTitleVisibility() const {
-        return m_pendingCustomTitleVisibility;
-    }
+    const std::optional<VisibilityType>& pendingCustomTitleVisibility() const;
     void setPendingCustomTitleVisibility(std::optional<VisibilityType> visibility);
-    const QString& customTitleInput() const { return m_customTitleInput; }
+    const QString& customTitleInput() const;
     void setCustomTitleInput(const QString& input);
-    const std::optional<ClipboardItem>& pendingPasswordEditItem() const {
-        return m_pendingPasswordEditItem;
-    }
+    const std::optional<ClipboardItem>& pendingPasswordEditItem() const;
     void setPendingPasswordEditItem(std::optional<ClipboardItem> item);
-    const std::optional<ClipboardItem>& pendingPasswordVisibilityItem() const {
-        return m_pendingPasswordVisibilityItem;
-    }
+    const std::optional<ClipboardItem>& pendingPasswordVisibilityItem() const;
     void setPendingPasswordVisibilityItem(std::optional<ClipboardItem> item);
-    const std::optional<VisibilityType>& pendingPasswordVisibilityChange() const {
-        return m_pendingPasswordVisibilityChange;
-    }
+    const std::optional<VisibilityType>& pendingPasswordVisibilityChange() const;
     void setPendingPasswordVisibilityChange(std::optional<VisibilityType> visibility);
-    bool pendingClearTemporary() const { return m_pendingClearTemporary; }
+    bool pendingClearTemporary() const;
     void setPendingClearTemporary(bool pending);
-    bool pendingClearTemporaryNeedsPassword() const { return m_pendingClearTemporaryNeedsPassword; }
+    bool pendingClearTemporaryNeedsPassword() const;
     void setPendingClearTemporaryNeedsPassword(bool needsPassword);
     bool isClearingTemporary() const;
     void setIsClearingTemporary(bool clearing);
 
-    const ImportPhase& importPhase() const { return m_importPhase; }
+    const ImportPhase& importPhase() const;
     void setImportPhase(const ImportPhase& phase);
-    ExportPhase exportPhase() const { return m_exportPhase; }
+    ExportPhase exportPhase() const;
     void setExportPhase(ExportPhase phase);
     // The export waits for the privacy password (the settings window shows
     // the prompt): a password is set, the service is locked and the history
     // holds private items, which the export would write in the clear.
-    bool pendingExportPassword() const { return m_pendingExportPassword; }
+    bool pendingExportPassword() const;
     void setPendingExportPassword(bool pending);
-    bool exportContentBasedFileNames() const { return m_exportContentBasedFileNames; }
+    bool exportContentBasedFileNames() const;
     void setExportContentBasedFileNames(bool contentBased);
 
-    const std::optional<ClipboardItem>& pendingEditItem() const { return m_pendingEditItem; }
+    const std::optional<ClipboardItem>& pendingEditItem() const;
     void setPendingEditItem(std::optional<ClipboardItem> item);
-    const QString& editTitleInput() const { return m_editTitleInput; }
+    const QString& editTitleInput() const;
     void setEditTitleInput(const QString& input);
-    const QString& editContentInput() const { return m_editContentInput; }
+    const QString& editContentInput() const;
     void setEditContentInput(const QString& input);
-    bool showNewTextPanel() const { return m_showNewTextPanel; }
+    bool showNewTextPanel() const;
     void setShowNewTextPanel(bool show);
-    const QString& newTextTitleInput() const { return m_newTextTitleInput; }
+    const QString& newTextTitleInput() const;
     void setNewTextTitleInput(const QString& input);
-    const QString& newTextContentInput() const { return m_newTextContentInput; }
+    const QString& newTextContentInput() const;
     void setNewTextContentInput(const QString& input);
 
     qint64 selectionScrollCue() const { return m_selectionScrollCue; }
@@ -738,9 +734,6 @@ signals:
     // The history store changed while the panel is on screen; at the panel's
     // opening, once for all the changes made while it was hidden.
     void historyChanged();
-    // The model's old catch-all notice: after every assignment to a published
-    // property, and with historyChanged. Kept while views still listen to it.
-    void changed();
 
 private:
     CorvantileAppModel(std::shared_ptr<ClipboardPersisting> persistence,
@@ -772,14 +765,12 @@ private:
 
     // --- Publishing ---
     using Notice = void (CorvantileAppModel::*)();
-    // Assigns a published field: its own notice when the value differs, and
-    // the catch-all notice after every assignment.
+    // Assigns a published field and sends its notice when the value differs.
     template <typename T, typename V>
     void publish(T& field, V&& value, Notice notice) {
         const bool differs = !(field == value);
         field = std::forward<V>(value);
         if (differs) emit(this->*notice)();
-        emit changed();
     }
     // Assigns a preference, sends the change notice and writes its row as the
     // table says; true when the change's effects are to run.
@@ -788,16 +779,11 @@ private:
         const bool differs = !(field == value);
         field = std::move(value);
         if (differs) emit(this->*notice)();
-        emit changed();
         if (row.onlyWhenChanged && !differs) return false;
         if (row.writtenOnAssignment) LocalSettings::write(*m_persistence, row, field);
         return true;
     }
     void applyAppearance();
-    void announceHistoryChange() {
-        emit historyChanged();
-        emit changed();
-    }
 
     // --- Copy and paste ---
     void buildActionParts();
@@ -814,6 +800,8 @@ private:
 
     // --- Text recognition, import and export ---
     void buildSettingsParts();
+    // The prompts' and the editor's parts, whose notices the facade forwards.
+    void buildPromptParts();
 
     // --- Guarded item actions ---
     std::optional<ClipboardItem> lookupItem(const QString& id) const;
@@ -829,36 +817,12 @@ private:
     QString m_newGroupName;
     qint64 m_activeInputCount = 0;
     PreferenceValues m_preferences;
-    std::optional<RetentionShortenRequest> m_pendingRetentionShorten;
     std::optional<QString> m_globalShortcutRegistrationError;
     qint64 m_selectedIndex = 0;
     qint64 m_panelOpenTick = 0;
     bool m_isCommandHeld = false;
     bool m_isPreviewModifierHeld = false;
-    std::optional<QString> m_pendingDeleteId;
-    std::optional<ClipboardItem> m_pendingPasswordDeleteItem;
-    std::optional<ClipboardItem> m_pendingTempRevealItem;
     QSet<QString> m_tempRevealItemIds;
-    std::optional<ClipboardItem> m_pendingPasswordPasteItem;
-    PasswordProtectedAction m_pendingPasswordPasteAction = PasswordProtectedAction::paste;
-    std::optional<QString> m_pendingCustomTitleItemId;
-    std::optional<VisibilityType> m_pendingCustomTitleVisibility;
-    QString m_customTitleInput;
-    std::optional<ClipboardItem> m_pendingPasswordEditItem;
-    std::optional<ClipboardItem> m_pendingPasswordVisibilityItem;
-    std::optional<VisibilityType> m_pendingPasswordVisibilityChange;
-    bool m_pendingClearTemporary = false;
-    bool m_pendingClearTemporaryNeedsPassword = false;
-    ImportPhase m_importPhase;
-    ExportPhase m_exportPhase = ExportPhase::idle;
-    bool m_pendingExportPassword = false;
-    bool m_exportContentBasedFileNames = false;
-    std::optional<ClipboardItem> m_pendingEditItem;
-    QString m_editTitleInput;
-    QString m_editContentInput;
-    bool m_showNewTextPanel = false;
-    QString m_newTextTitleInput;
-    QString m_newTextContentInput;
     qint64 m_selectionScrollCue = 0;
     bool m_launchAtLogin = false;
     bool m_systemNotifPermissionDenied = false;
@@ -901,6 +865,10 @@ private:
     TemporaryGroupClear* m_temporaryClear = nullptr;
     TextRecognitionAction* m_textRecognition = nullptr;
     ImportExportFlow* m_importExport = nullptr;
+    PasswordPrompts* m_prompts = nullptr;
+    EditorSession* m_editor = nullptr;
+    DeleteConfirmation* m_deleteConfirmation = nullptr;
+    RetentionPrompt* m_retentionPrompt = nullptr;
 };
 
 }  // namespace corvantile

@@ -5,6 +5,7 @@
 #include "Account/Auth/AuthServicing.h"
 #include "AppModel/CardSelection.h"
 #include "AppModel/FullImageReader.h"
+#include "AppModel/PasswordPrompts.h"
 #include "AppModel/PasteboardCopier.h"
 #include "AppModel/PendingReveal.h"
 #include "AppModel/TemporaryGroupClear.h"
@@ -61,10 +62,12 @@ void CorvantileAppModel::buildActionParts() {
             setSelectedIndex(0);
         },
         this);
-    connect(m_temporaryClear, &TemporaryGroupClear::clearingChanged, this, [this] {
-        emit isClearingTemporaryChanged();
-        emit changed();
-    });
+    connect(m_temporaryClear, &TemporaryGroupClear::confirmingChanged, this,
+            &CorvantileAppModel::pendingClearTemporaryChanged);
+    connect(m_temporaryClear, &TemporaryGroupClear::needsPasswordChanged, this,
+            &CorvantileAppModel::pendingClearTemporaryNeedsPasswordChanged);
+    connect(m_temporaryClear, &TemporaryGroupClear::clearingChanged, this,
+            &CorvantileAppModel::isClearingTemporaryChanged);
     connect(m_temporaryClear, &TemporaryGroupClear::finished, this,
             [this] { showToast(QStringLiteral("临时数据已清空"), 2); });
     connect(m_temporaryClear, &TemporaryGroupClear::timedOut, this,
@@ -151,9 +154,7 @@ bool CorvantileAppModel::passesCopyGuard(const ClipboardItem& item,
             showToast(ProtectedItemRules::passwordNotSetMessage, 2);
             return false;
         case ProtectedItemRules::CopyStep::askPassword:
-            // The action first: the prompt reads it once the item appears.
-            setPendingPasswordPasteAction(promptAction);
-            setPendingPasswordPasteItem(item);
+            m_prompts->askPaste(item, promptAction);
             return false;
         case ProtectedItemRules::CopyStep::copy:
             return true;
@@ -183,12 +184,12 @@ void CorvantileAppModel::copyToClipboardAndPaste(const ClipboardItem& item) {
 }
 
 void CorvantileAppModel::confirmPasswordPaste(const QString& password) {
-    if (!m_pendingPasswordPasteItem) return;
+    if (!m_prompts->pendingPasswordPasteItem()) return;
     // A wrong password keeps the prompt and its card.
     if (!m_passwordService->confirm(password)) return;
-    const PasswordProtectedAction action = m_pendingPasswordPasteAction;
-    const ClipboardItem item = *m_pendingPasswordPasteItem;
-    setPendingPasswordPasteItem(std::nullopt);
+    const auto request = m_prompts->takePaste();
+    if (!request) return;
+    const auto& [item, action] = *request;
     // The account may have changed its mind while the prompt was open.
     const QString reason = pasteDisabledReason();
     if (!reason.isEmpty()) {

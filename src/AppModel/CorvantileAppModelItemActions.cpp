@@ -5,7 +5,10 @@
 
 #include "Account/Auth/AuthServicing.h"
 #include "AppModel/CardSelection.h"
+#include "AppModel/DeleteConfirmation.h"
+#include "AppModel/EditorSession.h"
 #include "AppModel/ItemEditing.h"
+#include "AppModel/PasswordPrompts.h"
 #include "AppModel/TemporaryGroupClear.h"
 #include "Models/ClipboardGroup.h"
 #include "Security/EncryptionKeyStore.h"
@@ -65,9 +68,9 @@ void CorvantileAppModel::remove(const ClipboardItem& item) {
 }
 
 void CorvantileAppModel::confirmPendingDelete() {
-    if (!m_pendingDeleteId) return;
-    const QString id = *m_pendingDeleteId;
-    setPendingDeleteId(std::nullopt);
+    const std::optional<QString> pending = m_deleteConfirmation->take();
+    if (!pending) return;
+    const QString& id = *pending;
     // A card scrolled out of the loaded list (or gone from it after a switch)
     // is still guarded: its visibility comes from the store.
     std::optional<ClipboardItem> item = lookupItem(id);
@@ -105,8 +108,7 @@ void CorvantileAppModel::requestVisibilityChange(const ClipboardItem& item,
             updateVisibility(item, visibility);
             return;
         case ProtectedItemRules::VisibilityStep::askPassword:
-            setPendingPasswordVisibilityItem(item);
-            setPendingPasswordVisibilityChange(visibility);
+            m_prompts->askVisibility(item, visibility);
             return;
     }
 }
@@ -119,13 +121,12 @@ void CorvantileAppModel::updateVisibility(const ClipboardItem& item, VisibilityT
 }
 
 void CorvantileAppModel::confirmPasswordVisibility(const QString& password) {
-    const std::optional<ClipboardItem> item = m_pendingPasswordVisibilityItem;
-    const std::optional<VisibilityType> visibility = m_pendingPasswordVisibilityChange;
+    const bool asked =
+        m_prompts->pendingPasswordVisibilityItem() && m_prompts->pendingPasswordVisibilityChange();
     // A wrong password drops the request as well: the card menu starts anew.
-    const bool verified = item && visibility && m_passwordService->confirm(password);
-    if (verified) updateVisibility(*item, *visibility);
-    setPendingPasswordVisibilityItem(std::nullopt);
-    setPendingPasswordVisibilityChange(std::nullopt);
+    const bool verified = asked && m_passwordService->confirm(password);
+    const auto request = m_prompts->takeVisibility();
+    if (verified && request) updateVisibility(request->first, request->second);
 }
 
 // --- Temporary group -------------------------------------------------------------------
@@ -156,20 +157,14 @@ void CorvantileAppModel::requestClearTemporary() {
             showToast(ProtectedItemRules::passwordNotSetMessage, 2);
             return;
         default:
-            setPendingClearTemporary(true);
+            m_temporaryClear->setConfirming(true);
             return;
     }
 }
 
 void CorvantileAppModel::confirmClearTemporary() {
-    if (isClearingTemporary()) return;
-    setPendingClearTemporary(false);
-    if (ProtectedItemRules::confirmClear(passwordState()) ==
-        ProtectedItemRules::ClearStep::askPassword) {
-        setPendingClearTemporaryNeedsPassword(true);
-        return;
-    }
-    executeClearTemporary();
+    m_temporaryClear->confirm(ProtectedItemRules::confirmClear(passwordState()) ==
+                              ProtectedItemRules::ClearStep::askPassword);
 }
 
 void CorvantileAppModel::executeClearTemporary() {
@@ -195,17 +190,16 @@ void CorvantileAppModel::beginTempReveal(const QString& itemId) {
 // --- Editor ----------------------------------------------------------------------------
 
 void CorvantileAppModel::openEditOverlay(const ClipboardItem& item) {
-    setEditTitleInput(item.sourceFileName.value_or(QString()));
-    setEditContentInput(item.textContent.value_or(QString()));
-    setPendingEditItem(item);
+    m_editor->openEdit(item);
     // A copy of the same text must not promote this card while it is edited.
     m_store->setEditingItemId(item.id);
 }
 
 void CorvantileAppModel::confirmEditItem() {
-    if (!m_pendingEditItem) return;
-    const ClipboardItem pending = *m_pendingEditItem;
-    if (pending.contentType == ContentType::text && ItemEditing::isBlank(m_editContentInput)) {
+    if (!m_editor->pendingEditItem()) return;
+    const ClipboardItem pending = *m_editor->pendingEditItem();
+    if (pending.contentType == ContentType::text &&
+        ItemEditing::isBlank(m_editor->editContentInput())) {
         cancelEditItem();
         return;
     }
@@ -213,7 +207,7 @@ void CorvantileAppModel::confirmEditItem() {
     // editor opened (a sync may have changed it meanwhile); the store builds
     // it from that version on its writer thread, so the function holds values
     // only.
-    auto edit = [title = m_editTitleInput, content = m_editContentInput,
+    auto edit = [title = m_editor->editTitleInput(), content = m_editor->editContentInput(),
                  now = m_environment.clock.get().nowMs(),
                  hasher =
                      m_environment.keys.get().duplicateKeyHasher()](const ClipboardItem& current) {
@@ -225,20 +219,16 @@ void CorvantileAppModel::confirmEditItem() {
 }
 
 void CorvantileAppModel::cancelEditItem() {
-    setPendingEditItem(std::nullopt);
-    setEditTitleInput(QString());
-    setEditContentInput(QString());
+    m_editor->closeEdit();
     m_store->setEditingItemId(std::nullopt);
 }
 
 void CorvantileAppModel::startNewText() {
-    setNewTextTitleInput(QString());
-    setNewTextContentInput(QString());
-    setShowNewTextPanel(true);
+    m_editor->startNewText();
 }
 
 void CorvantileAppModel::confirmNewText() {
-    if (ItemEditing::isBlank(m_newTextContentInput)) {
+    if (ItemEditing::isBlank(m_editor->newTextContentInput())) {
         cancelNewText();
         return;
     }
@@ -249,9 +239,10 @@ void CorvantileAppModel::confirmNewText() {
         cancelNewText();
         return;
     }
-    ClipboardItem item = ItemEditing::newTextItem(
-        *userId, m_store->currentGroupId(), m_newTextTitleInput, m_newTextContentInput,
-        m_environment.clock.get().nowMs(), m_environment.keys.get().duplicateKeyHasher());
+    ClipboardItem item =
+        ItemEditing::newTextItem(*userId, m_store->currentGroupId(), m_editor->newTextTitleInput(),
+                                 m_editor->newTextContentInput(), m_environment.clock.get().nowMs(),
+                                 m_environment.keys.get().duplicateKeyHasher());
     // Stored like a copy, duplicate handling included; runs on its own.
     auto adding = m_store->addInternal(std::move(item));
     Q_UNUSED(adding);
@@ -261,9 +252,7 @@ void CorvantileAppModel::confirmNewText() {
 }
 
 void CorvantileAppModel::cancelNewText() {
-    setShowNewTextPanel(false);
-    setNewTextTitleInput(QString());
-    setNewTextContentInput(QString());
+    m_editor->closeNewText();
 }
 
 }  // namespace corvantile

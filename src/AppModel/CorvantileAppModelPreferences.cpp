@@ -2,6 +2,7 @@
 #include "AppModel/CorvantileAppModel.h"
 
 #include "AppModel/AppearanceApplying.h"
+#include "AppModel/RetentionPrompt.h"
 #include "AppModel/SystemNotificationControlling.h"
 #include "AppModel/TemporaryRetention.h"
 #include "Services/History/ClipboardHistoryStore.h"
@@ -36,10 +37,13 @@ void CorvantileAppModel::setTemporaryRetentionLevel(const TemporaryRetentionLeve
     m_retention->cancelDelayedCleanup();
 }
 
+const std::optional<RetentionShortenRequest>& CorvantileAppModel::pendingRetentionShorten() const {
+    return m_retentionPrompt->pendingRetentionShorten();
+}
+
 void CorvantileAppModel::setPendingRetentionShorten(
     std::optional<RetentionShortenRequest> request) {
-    publish(m_pendingRetentionShorten, std::move(request),
-            &CorvantileAppModel::pendingRetentionShortenChanged);
+    m_retentionPrompt->setPendingRetentionShorten(std::move(request));
 }
 
 void CorvantileAppModel::setIgnoresDuplicateEntries(bool ignores) {

@@ -5,6 +5,7 @@
 
 #include "AppModel/ImportExportFlow.h"
 #include "AppModel/ItemEditing.h"
+#include "AppModel/RetentionPrompt.h"
 #include "AppModel/TextRecognitionAction.h"
 #include "Platform/Relaunch.h"
 #include "Security/EncryptionKeyStore.h"
@@ -63,16 +64,20 @@ void CorvantileAppModel::buildSettingsParts() {
                                                   m_environment.keys, std::move(recognition), this);
 
     ImportExportFlow::Hooks flow;
-    flow.setImportPhase = [this](const ImportPhase& phase) { setImportPhase(phase); };
-    flow.setExportPhase = [this](ExportPhase phase) { setExportPhase(phase); };
-    flow.setPendingExportPassword = [this](bool pending) { setPendingExportPassword(pending); };
     flow.showToast = [this](const QString& message, double seconds) {
         showToast(message, seconds);
     };
-    flow.exportContentBasedFileNames = [this] { return m_exportContentBasedFileNames; };
     m_importExport = new ImportExportFlow(*m_store, m_environment.clock, m_environment.keys,
                                           *m_passwordService, m_environment.folderChooser,
                                           m_environment.alertPresenter, std::move(flow), this);
+    connect(m_importExport, &ImportExportFlow::importPhaseChanged, this,
+            &CorvantileAppModel::importPhaseChanged);
+    connect(m_importExport, &ImportExportFlow::exportPhaseChanged, this,
+            &CorvantileAppModel::exportPhaseChanged);
+    connect(m_importExport, &ImportExportFlow::pendingExportPasswordChanged, this,
+            &CorvantileAppModel::pendingExportPasswordChanged);
+    connect(m_importExport, &ImportExportFlow::exportContentBasedFileNamesChanged, this,
+            &CorvantileAppModel::exportContentBasedFileNamesChanged);
 }
 
 // --- Text recognition ------------------------------------------------------------------
@@ -100,17 +105,13 @@ void CorvantileAppModel::performOCRAction(const ClipboardItem& item, OCRAction a
 // --- Retention -------------------------------------------------------------------------
 
 void CorvantileAppModel::commitRetentionLevel(const TemporaryRetentionLevel& level) {
-    const TemporaryRetentionLevel current = m_preferences.temporaryRetentionLevel;
-    if (level == current) return;
-    if (level.sliderIndex() < current.sliderIndex()) {
-        const qint64 doomed = m_store->previewRetentionDeletion(level);
-        if (doomed >= 1) {
-            // Nothing is deleted before the user agrees.
-            setPendingRetentionShorten(RetentionShortenRequest{current, level, doomed});
-            return;
-        }
-    }
-    setTemporaryRetentionLevel(level);
+    const auto step =
+        m_retentionPrompt->commit(m_preferences.temporaryRetentionLevel, level,
+                                  [this](const TemporaryRetentionLevel& shorter) {
+                                      return m_store->previewRetentionDeletion(shorter);
+                                  });
+    // A confirmation deletes nothing before the user agrees.
+    if (step == RetentionPrompt::Step::apply) setTemporaryRetentionLevel(level);
 }
 
 // --- Shortcuts -------------------------------------------------------------------------

@@ -2,8 +2,12 @@
 // panel's opening and closing, the toast and the reset on an account switch.
 #include "AppModel/CorvantileAppModel.h"
 
+#include "AppModel/DeleteConfirmation.h"
+#include "AppModel/EditorSession.h"
 #include "AppModel/ImportExportFlow.h"
+#include "AppModel/PasswordPrompts.h"
 #include "AppModel/PasteboardCopier.h"
+#include "AppModel/RetentionPrompt.h"
 #include "AppModel/SearchDebounce.h"
 #include "AppModel/StoreChangeRelay.h"
 #include "AppModel/TemporaryGroupClear.h"
@@ -48,71 +52,8 @@ void CorvantileAppModel::setIsPreviewModifierHeld(bool held) {
     publish(m_isPreviewModifierHeld, held, &CorvantileAppModel::isPreviewModifierHeldChanged);
 }
 
-void CorvantileAppModel::setPendingDeleteId(std::optional<QString> id) {
-    publish(m_pendingDeleteId, std::move(id), &CorvantileAppModel::pendingDeleteIdChanged);
-}
-
-void CorvantileAppModel::setPendingPasswordDeleteItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingPasswordDeleteItem, std::move(item),
-            &CorvantileAppModel::pendingPasswordDeleteItemChanged);
-}
-
-void CorvantileAppModel::setPendingTempRevealItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingTempRevealItem, std::move(item),
-            &CorvantileAppModel::pendingTempRevealItemChanged);
-}
-
 void CorvantileAppModel::setTempRevealItemIds(QSet<QString> ids) {
     publish(m_tempRevealItemIds, std::move(ids), &CorvantileAppModel::tempRevealItemIdsChanged);
-}
-
-void CorvantileAppModel::setPendingPasswordPasteItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingPasswordPasteItem, std::move(item),
-            &CorvantileAppModel::pendingPasswordPasteItemChanged);
-}
-
-void CorvantileAppModel::setPendingPasswordPasteAction(PasswordProtectedAction action) {
-    publish(m_pendingPasswordPasteAction, action,
-            &CorvantileAppModel::pendingPasswordPasteActionChanged);
-}
-
-void CorvantileAppModel::setPendingCustomTitleItemId(std::optional<QString> id) {
-    publish(m_pendingCustomTitleItemId, std::move(id),
-            &CorvantileAppModel::pendingCustomTitleItemIdChanged);
-}
-
-void CorvantileAppModel::setPendingCustomTitleVisibility(std::optional<VisibilityType> visibility) {
-    publish(m_pendingCustomTitleVisibility, visibility,
-            &CorvantileAppModel::pendingCustomTitleVisibilityChanged);
-}
-
-void CorvantileAppModel::setCustomTitleInput(const QString& input) {
-    publish(m_customTitleInput, input, &CorvantileAppModel::customTitleInputChanged);
-}
-
-void CorvantileAppModel::setPendingPasswordEditItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingPasswordEditItem, std::move(item),
-            &CorvantileAppModel::pendingPasswordEditItemChanged);
-}
-
-void CorvantileAppModel::setPendingPasswordVisibilityItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingPasswordVisibilityItem, std::move(item),
-            &CorvantileAppModel::pendingPasswordVisibilityItemChanged);
-}
-
-void CorvantileAppModel::setPendingPasswordVisibilityChange(
-    std::optional<VisibilityType> visibility) {
-    publish(m_pendingPasswordVisibilityChange, visibility,
-            &CorvantileAppModel::pendingPasswordVisibilityChangeChanged);
-}
-
-void CorvantileAppModel::setPendingClearTemporary(bool pending) {
-    publish(m_pendingClearTemporary, pending, &CorvantileAppModel::pendingClearTemporaryChanged);
-}
-
-void CorvantileAppModel::setPendingClearTemporaryNeedsPassword(bool needsPassword) {
-    publish(m_pendingClearTemporaryNeedsPassword, needsPassword,
-            &CorvantileAppModel::pendingClearTemporaryNeedsPasswordChanged);
 }
 
 bool CorvantileAppModel::isClearingTemporary() const {
@@ -120,56 +61,13 @@ bool CorvantileAppModel::isClearingTemporary() const {
 }
 
 void CorvantileAppModel::setIsClearingTemporary(bool clearing) {
-    // The part announces the change.
     m_temporaryClear->setClearing(clearing);
-}
-
-void CorvantileAppModel::setImportPhase(const ImportPhase& phase) {
-    publish(m_importPhase, phase, &CorvantileAppModel::importPhaseChanged);
-}
-
-void CorvantileAppModel::setExportPhase(ExportPhase phase) {
-    publish(m_exportPhase, phase, &CorvantileAppModel::exportPhaseChanged);
-}
-
-void CorvantileAppModel::setPendingExportPassword(bool pending) {
-    publish(m_pendingExportPassword, pending, &CorvantileAppModel::pendingExportPasswordChanged);
-}
-
-void CorvantileAppModel::setExportContentBasedFileNames(bool contentBased) {
-    publish(m_exportContentBasedFileNames, contentBased,
-            &CorvantileAppModel::exportContentBasedFileNamesChanged);
-}
-
-void CorvantileAppModel::setPendingEditItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingEditItem, std::move(item), &CorvantileAppModel::pendingEditItemChanged);
-}
-
-void CorvantileAppModel::setEditTitleInput(const QString& input) {
-    publish(m_editTitleInput, input, &CorvantileAppModel::editTitleInputChanged);
-}
-
-void CorvantileAppModel::setEditContentInput(const QString& input) {
-    publish(m_editContentInput, input, &CorvantileAppModel::editContentInputChanged);
-}
-
-void CorvantileAppModel::setShowNewTextPanel(bool show) {
-    publish(m_showNewTextPanel, show, &CorvantileAppModel::showNewTextPanelChanged);
-}
-
-void CorvantileAppModel::setNewTextTitleInput(const QString& input) {
-    publish(m_newTextTitleInput, input, &CorvantileAppModel::newTextTitleInputChanged);
-}
-
-void CorvantileAppModel::setNewTextContentInput(const QString& input) {
-    publish(m_newTextContentInput, input, &CorvantileAppModel::newTextContentInputChanged);
 }
 
 void CorvantileAppModel::setSelectionScrollCue(qint64 cue) {
     const bool differs = cue != m_selectionScrollCue;
     m_selectionScrollCue = cue;
     if (differs) emit selectionScrollRequested(m_selectedIndex);
-    emit changed();
 }
 
 void CorvantileAppModel::setPageSize(qint64 size) {
@@ -177,6 +75,193 @@ void CorvantileAppModel::setPageSize(qint64 size) {
 }
 
 // --- State held by the parts -----------------------------------------------------------
+
+// The prompts' and the editor's parts send the notices; the facade forwards them.
+
+const std::optional<QString>& CorvantileAppModel::pendingDeleteId() const {
+    return m_deleteConfirmation->pendingDeleteId();
+}
+
+void CorvantileAppModel::setPendingDeleteId(std::optional<QString> id) {
+    m_deleteConfirmation->setPendingDeleteId(std::move(id));
+}
+
+const std::optional<ClipboardItem>& CorvantileAppModel::pendingPasswordDeleteItem() const {
+    return m_prompts->pendingPasswordDeleteItem();
+}
+
+void CorvantileAppModel::setPendingPasswordDeleteItem(std::optional<ClipboardItem> item) {
+    m_prompts->setPendingPasswordDeleteItem(std::move(item));
+}
+
+const std::optional<ClipboardItem>& CorvantileAppModel::pendingTempRevealItem() const {
+    return m_prompts->pendingTempRevealItem();
+}
+
+void CorvantileAppModel::setPendingTempRevealItem(std::optional<ClipboardItem> item) {
+    m_prompts->setPendingTempRevealItem(std::move(item));
+}
+
+const std::optional<ClipboardItem>& CorvantileAppModel::pendingPasswordPasteItem() const {
+    return m_prompts->pendingPasswordPasteItem();
+}
+
+void CorvantileAppModel::setPendingPasswordPasteItem(std::optional<ClipboardItem> item) {
+    m_prompts->setPendingPasswordPasteItem(std::move(item));
+}
+
+PasswordProtectedAction CorvantileAppModel::pendingPasswordPasteAction() const {
+    return m_prompts->pendingPasswordPasteAction();
+}
+
+void CorvantileAppModel::setPendingPasswordPasteAction(PasswordProtectedAction action) {
+    m_prompts->setPendingPasswordPasteAction(action);
+}
+
+const std::optional<QString>& CorvantileAppModel::pendingCustomTitleItemId() const {
+    return m_prompts->pendingCustomTitleItemId();
+}
+
+void CorvantileAppModel::setPendingCustomTitleItemId(std::optional<QString> id) {
+    m_prompts->setPendingCustomTitleItemId(std::move(id));
+}
+
+const std::optional<VisibilityType>& CorvantileAppModel::pendingCustomTitleVisibility() const {
+    return m_prompts->pendingCustomTitleVisibility();
+}
+
+void CorvantileAppModel::setPendingCustomTitleVisibility(std::optional<VisibilityType> visibility) {
+    m_prompts->setPendingCustomTitleVisibility(visibility);
+}
+
+const QString& CorvantileAppModel::customTitleInput() const {
+    return m_prompts->customTitleInput();
+}
+
+void CorvantileAppModel::setCustomTitleInput(const QString& input) {
+    m_prompts->setCustomTitleInput(input);
+}
+
+const std::optional<ClipboardItem>& CorvantileAppModel::pendingPasswordEditItem() const {
+    return m_prompts->pendingPasswordEditItem();
+}
+
+void CorvantileAppModel::setPendingPasswordEditItem(std::optional<ClipboardItem> item) {
+    m_prompts->setPendingPasswordEditItem(std::move(item));
+}
+
+const std::optional<ClipboardItem>& CorvantileAppModel::pendingPasswordVisibilityItem() const {
+    return m_prompts->pendingPasswordVisibilityItem();
+}
+
+void CorvantileAppModel::setPendingPasswordVisibilityItem(std::optional<ClipboardItem> item) {
+    m_prompts->setPendingPasswordVisibilityItem(std::move(item));
+}
+
+const std::optional<VisibilityType>& CorvantileAppModel::pendingPasswordVisibilityChange() const {
+    return m_prompts->pendingPasswordVisibilityChange();
+}
+
+void CorvantileAppModel::setPendingPasswordVisibilityChange(
+    std::optional<VisibilityType> visibility) {
+    m_prompts->setPendingPasswordVisibilityChange(visibility);
+}
+
+bool CorvantileAppModel::pendingClearTemporary() const {
+    return m_temporaryClear->isConfirming();
+}
+
+void CorvantileAppModel::setPendingClearTemporary(bool pending) {
+    m_temporaryClear->setConfirming(pending);
+}
+
+bool CorvantileAppModel::pendingClearTemporaryNeedsPassword() const {
+    return m_temporaryClear->needsPassword();
+}
+
+void CorvantileAppModel::setPendingClearTemporaryNeedsPassword(bool needsPassword) {
+    m_temporaryClear->setNeedsPassword(needsPassword);
+}
+
+const ImportPhase& CorvantileAppModel::importPhase() const {
+    return m_importExport->importPhase();
+}
+
+void CorvantileAppModel::setImportPhase(const ImportPhase& phase) {
+    m_importExport->setImportPhase(phase);
+}
+
+ExportPhase CorvantileAppModel::exportPhase() const {
+    return m_importExport->exportPhase();
+}
+
+void CorvantileAppModel::setExportPhase(ExportPhase phase) {
+    m_importExport->setExportPhase(phase);
+}
+
+bool CorvantileAppModel::pendingExportPassword() const {
+    return m_importExport->pendingExportPassword();
+}
+
+void CorvantileAppModel::setPendingExportPassword(bool pending) {
+    m_importExport->setPendingExportPassword(pending);
+}
+
+bool CorvantileAppModel::exportContentBasedFileNames() const {
+    return m_importExport->exportContentBasedFileNames();
+}
+
+void CorvantileAppModel::setExportContentBasedFileNames(bool contentBased) {
+    m_importExport->setExportContentBasedFileNames(contentBased);
+}
+
+const std::optional<ClipboardItem>& CorvantileAppModel::pendingEditItem() const {
+    return m_editor->pendingEditItem();
+}
+
+void CorvantileAppModel::setPendingEditItem(std::optional<ClipboardItem> item) {
+    m_editor->setPendingEditItem(std::move(item));
+}
+
+const QString& CorvantileAppModel::editTitleInput() const {
+    return m_editor->editTitleInput();
+}
+
+void CorvantileAppModel::setEditTitleInput(const QString& input) {
+    m_editor->setEditTitleInput(input);
+}
+
+const QString& CorvantileAppModel::editContentInput() const {
+    return m_editor->editContentInput();
+}
+
+void CorvantileAppModel::setEditContentInput(const QString& input) {
+    m_editor->setEditContentInput(input);
+}
+
+bool CorvantileAppModel::showNewTextPanel() const {
+    return m_editor->showNewTextPanel();
+}
+
+void CorvantileAppModel::setShowNewTextPanel(bool show) {
+    m_editor->setShowNewTextPanel(show);
+}
+
+const QString& CorvantileAppModel::newTextTitleInput() const {
+    return m_editor->newTextTitleInput();
+}
+
+void CorvantileAppModel::setNewTextTitleInput(const QString& input) {
+    m_editor->setNewTextTitleInput(input);
+}
+
+const QString& CorvantileAppModel::newTextContentInput() const {
+    return m_editor->newTextContentInput();
+}
+
+void CorvantileAppModel::setNewTextContentInput(const QString& input) {
+    m_editor->setNewTextContentInput(input);
+}
 
 const std::optional<QString>& CorvantileAppModel::toastMessage() const {
     return m_toast->message();
@@ -242,7 +327,7 @@ void CorvantileAppModel::onPanelOpened() {
     m_relay->setPanelVisible(true);
     if (m_store->visibleItems().empty()) m_store->loadFirstPage();
     // What changed in the store while nobody could see it is drawn once now.
-    if (m_relay->takePendingStoreUpdate()) announceHistoryChange();
+    if (m_relay->takePendingStoreUpdate()) emit historyChanged();
     m_retention->applyIfDue();
     m_retention->cancelDelayedCleanup();
 }
@@ -263,7 +348,6 @@ void CorvantileAppModel::cancelRetentionTask() {
 
 void CorvantileAppModel::resetTransientStateForAccountSwitch() {
     if (requestCloseEditor) requestCloseEditor();
-    m_temporaryClear->cancelTimeout();
     clearPendingReveal();
     m_retention->cancelDelayedCleanup();
     // A copy still loading its image belongs to the account that is leaving:
@@ -276,36 +360,18 @@ void CorvantileAppModel::resetTransientStateForAccountSwitch() {
     setActiveInputCount(0);
     setSelectedIndex(0);
 
-    setPendingRetentionShorten(std::nullopt);
-    setPendingDeleteId(std::nullopt);
-    setPendingPasswordDeleteItem(std::nullopt);
-    setPendingTempRevealItem(std::nullopt);
+    m_retentionPrompt->setPendingRetentionShorten(std::nullopt);
+    m_deleteConfirmation->setPendingDeleteId(std::nullopt);
+    m_prompts->reset();
     setTempRevealItemIds({});
-    setPendingPasswordPasteItem(std::nullopt);
-    setPendingPasswordPasteAction(PasswordProtectedAction::paste);
-    setPendingCustomTitleItemId(std::nullopt);
-    setPendingCustomTitleVisibility(std::nullopt);
-    setCustomTitleInput(QString());
-    setPendingPasswordEditItem(std::nullopt);
-    setPendingPasswordVisibilityItem(std::nullopt);
-    setPendingPasswordVisibilityChange(std::nullopt);
-    setPendingClearTemporary(false);
-    setPendingClearTemporaryNeedsPassword(false);
-    setIsClearingTemporary(false);
-
-    setPendingEditItem(std::nullopt);
-    setEditTitleInput(QString());
-    setEditContentInput(QString());
-    setNewTextTitleInput(QString());
-    setNewTextContentInput(QString());
-    setShowNewTextPanel(false);
+    m_temporaryClear->reset();
+    m_editor->reset();
 
     // An import or export under way belongs to the account that is leaving.
     m_importExport->abandonRunningWork();
-    setImportPhase(ImportPhase::idle());
-    setExportPhase(ExportPhase::idle);
-    setPendingExportPassword(false);
-    setExportContentBasedFileNames(false);
+    m_importExport->setImportPhase(ImportPhase::idle());
+    m_importExport->setExportPhase(ExportPhase::idle);
+    m_importExport->setExportContentBasedFileNames(false);
 
     m_cardFrames.clear();
     m_cardMenuFrames.clear();

@@ -1,5 +1,7 @@
 #include "AppModel/ImportExportFlow.h"
 
+#include "AppModel/ChangedValue.h"
+
 #include "Services/PasswordService.h"
 
 #include "AppModel/AlertPresenting.h"
@@ -65,8 +67,25 @@ void ImportExportFlow::present(const ModalAlert& alert) {
     if (m_alertPresenter) m_alertPresenter->presentAlert(alert);
 }
 
+void ImportExportFlow::setImportPhase(const ImportPhase& phase) {
+    if (assignIfChanged(m_importPhase, phase)) emit importPhaseChanged();
+}
+
+void ImportExportFlow::setExportPhase(ExportPhase phase) {
+    if (assignIfChanged(m_exportPhase, phase)) emit exportPhaseChanged();
+}
+
+void ImportExportFlow::setPendingExportPassword(bool pending) {
+    if (assignIfChanged(m_pendingExportPassword, pending)) emit pendingExportPasswordChanged();
+}
+
+void ImportExportFlow::setExportContentBasedFileNames(bool contentBased) {
+    if (assignIfChanged(m_exportContentBasedFileNames, contentBased))
+        emit exportContentBasedFileNamesChanged();
+}
+
 void ImportExportFlow::abandonRunningWork() {
-    m_awaitingExportPassword = false;
+    setPendingExportPassword(false);
     ++m_accountGeneration;
 }
 
@@ -82,7 +101,7 @@ bool ImportExportFlow::mayAct(const QPointer<ImportExportFlow>& self, const Acco
 // --- Import ----------------------------------------------------------------------------
 
 void ImportExportFlow::selectAndPrepareImportFolder() {
-    m_hooks.setImportPhase(ImportPhase::idle());
+    setImportPhase(ImportPhase::idle());
     // The dialog opens once the instructions have closed; a flow that is gone
     // by then opens nothing.
     QMetaObject::invokeMethod(
@@ -103,11 +122,11 @@ void ImportExportFlow::prepareImportFolder(const QString& folder) {
         m_hooks.showToast(ErrorDescription::of(error), toastSeconds);
         return;
     }
-    m_hooks.setImportPhase(ImportPhase::folderReady(folder));
+    setImportPhase(ImportPhase::folderReady(folder));
 }
 
 void ImportExportFlow::executeImport(const QString& folder) {
-    m_hooks.setImportPhase(ImportPhase::importing());
+    setImportPhase(ImportPhase::importing());
     // Runs on its own; it checks after each wait that the flow still exists.
     auto importing = runImport(folder);
     Q_UNUSED(importing);
@@ -115,7 +134,7 @@ void ImportExportFlow::executeImport(const QString& folder) {
 
 void ImportExportFlow::endImport(const QString& message) {
     m_hooks.showToast(message, toastSeconds);
-    m_hooks.setImportPhase(ImportPhase::idle());
+    setImportPhase(ImportPhase::idle());
 }
 
 QCoro::Task<> ImportExportFlow::runImport(QString folder) {
@@ -193,7 +212,7 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
         co_return;
     }
     if (!mayAct(self, account)) co_return;
-    m_hooks.setImportPhase(ImportPhase::idle());
+    setImportPhase(ImportPhase::idle());
     // The overlay closes before the alert comes up.
     QMetaObject::invokeMethod(
         this, [this, alert = importCompletionAlert(scan.skipped, result)] { present(alert); },
@@ -226,7 +245,7 @@ void ImportExportFlow::acknowledgeExportInstruction() {
         proceedToExportFolderPicker();
         return;
     }
-    m_hooks.setExportPhase(ExportPhase::plaintextConfirm);
+    setExportPhase(ExportPhase::plaintextConfirm);
 }
 
 bool ImportExportFlow::exportNeedsPassword() {
@@ -241,17 +260,16 @@ bool ImportExportFlow::exportNeedsPassword() {
 }
 
 void ImportExportFlow::proceedToExportFolderPicker() {
-    m_hooks.setExportPhase(ExportPhase::idle);
+    setExportPhase(ExportPhase::idle);
     if (exportNeedsPassword()) {
-        m_awaitingExportPassword = true;
-        m_hooks.setPendingExportPassword(true);
+        setPendingExportPassword(true);
         return;
     }
     openExportFolderPicker();
 }
 
 void ImportExportFlow::confirmExportPassword(const QString& password) {
-    if (!m_awaitingExportPassword) return;
+    if (!m_pendingExportPassword) return;
     // A wrong password keeps the prompt; nothing is written.
     if (!m_passwords.confirm(password)) return;
     cancelExportPassword();
@@ -259,8 +277,7 @@ void ImportExportFlow::confirmExportPassword(const QString& password) {
 }
 
 void ImportExportFlow::cancelExportPassword() {
-    m_awaitingExportPassword = false;
-    m_hooks.setPendingExportPassword(false);
+    setPendingExportPassword(false);
 }
 
 void ImportExportFlow::openExportFolderPicker() {
@@ -274,7 +291,7 @@ void ImportExportFlow::openExportFolderPicker() {
 }
 
 void ImportExportFlow::executeExport(const QString& folder) {
-    m_hooks.setExportPhase(ExportPhase::exporting);
+    setExportPhase(ExportPhase::exporting);
     // Runs on its own; it checks on return that the flow still exists.
     auto exporting = runExport(folder);
     Q_UNUSED(exporting);
@@ -290,7 +307,7 @@ QCoro::Task<> ImportExportFlow::runExport(QString folder) {
     const QString userId = m_store.userId();
     auto work = [persistence = m_store.persistence(), groups = m_store.groups(), userId,
                  folderName = userId.isEmpty() ? LocalSettings::userId : userId, folder,
-                 contentNames = m_hooks.exportContentBasedFileNames(), &clock = m_clock] {
+                 contentNames = m_exportContentBasedFileNames, &clock = m_clock] {
         std::vector<FileExportService::GroupItems> grouped;
         for (auto& entry :
              ClipboardHistoryStore::fetchAllItemsForExport(*persistence, groups, userId)) {
@@ -308,7 +325,7 @@ QCoro::Task<> ImportExportFlow::runExport(QString folder) {
     }
     // After an account change the phase is the next account's.
     if (!mayAct(self, account)) co_return;
-    m_hooks.setExportPhase(ExportPhase::idle);
+    setExportPhase(ExportPhase::idle);
     present(result ? exportCompletionAlert(*result) : exportFailureAlert(errorDescription));
 }
 

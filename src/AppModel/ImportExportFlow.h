@@ -25,8 +25,9 @@ class FolderChoosing;
 class PasswordService;
 
 // The folder import and export of the settings window, with the phase each
-// feature's overlay shows. The model keeps the phases; this part moves them
-// and does the work.
+// feature's overlay shows, the export's password prompt and the switch that
+// names exported files after their content. Each of these has its own change
+// notice, sent only when it changed.
 //
 // Import: the user picks a work folder, which gets one subfolder per group;
 // once filled, its subfolders are read into items (new subfolders become new
@@ -56,15 +57,9 @@ public:
     // "1" once the user asked not to see the plain-text warning again.
     static inline const QString exportConfirmShownKey = QStringLiteral("export_confirm_shown");
 
-    // What the flow asks of the model; each is called on the main thread.
+    // What the flow asks of the model; called on the main thread.
     struct Hooks {
-        std::function<void(const ImportPhase&)> setImportPhase;
-        std::function<void(ExportPhase)> setExportPhase;
-        // The export waits for the privacy password, or no longer.
-        std::function<void(bool)> setPendingExportPassword;
         std::function<void(const QString& message, double durationSeconds)> showToast;
-        // The settings switch that names exported files after their content.
-        std::function<bool()> exportContentBasedFileNames;
     };
 
     // `store`, `clock`, `keys` and `passwords` must outlive the flow, and
@@ -78,6 +73,18 @@ public:
                      std::shared_ptr<AlertPresenting> alertPresenter, Hooks hooks,
                      QObject* parent = nullptr);
     ~ImportExportFlow() override;
+
+    const ImportPhase& importPhase() const { return m_importPhase; }
+    void setImportPhase(const ImportPhase& phase);
+    ExportPhase exportPhase() const { return m_exportPhase; }
+    void setExportPhase(ExportPhase phase);
+    // The export waits for the privacy password (the settings window shows
+    // the prompt).
+    bool pendingExportPassword() const { return m_pendingExportPassword; }
+    void setPendingExportPassword(bool pending);
+    // The settings switch that names exported files after their content.
+    bool exportContentBasedFileNames() const { return m_exportContentBasedFileNames; }
+    void setExportContentBasedFileNames(bool contentBased);
 
     // Closes the instructions, then (after the current event) asks for a work
     // folder and gives it one subfolder per group: folderReady(folder), or a
@@ -99,9 +106,9 @@ public:
     // folder dialog; a wrong one keeps the prompt.
     void confirmExportPassword(const QString& password);
     void cancelExportPassword();
-    // The account changed (the model has set both phases to idle): an import
-    // or export started before stops at its next step, or ends, without
-    // touching the store, the phases or the screen. An export whose files
+    // The account changed: the export's password prompt closes, and an
+    // import or export started before stops at its next step, or ends,
+    // without touching the store, the phases or the screen. An export whose files
     // are being written still writes them: the user who asked chose them.
     void abandonRunningWork();
 
@@ -113,6 +120,12 @@ public:
     // The alerts after an export that wrote files, and after one that failed.
     static ModalAlert exportCompletionAlert(const FileExportService::ExportResult& result);
     static ModalAlert exportFailureAlert(const QString& errorDescription);
+
+signals:
+    void importPhaseChanged();
+    void exportPhaseChanged();
+    void pendingExportPasswordChanged();
+    void exportContentBasedFileNamesChanged();
 
 private:
     std::optional<QString> chooseFolder(const QString& message);
@@ -139,7 +152,10 @@ private:
     const Clock& m_clock;
     EncryptionKeyStore& m_keys;
     PasswordService& m_passwords;
-    bool m_awaitingExportPassword = false;
+    ImportPhase m_importPhase;
+    ExportPhase m_exportPhase = ExportPhase::idle;
+    bool m_pendingExportPassword = false;
+    bool m_exportContentBasedFileNames = false;
     std::shared_ptr<FolderChoosing> m_folderChooser;
     std::shared_ptr<AlertPresenting> m_alertPresenter;
     Hooks m_hooks;

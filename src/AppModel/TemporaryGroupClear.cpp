@@ -10,6 +10,35 @@ TemporaryGroupClear::~TemporaryGroupClear() {
     cancelTimeout();
 }
 
+void TemporaryGroupClear::setConfirming(bool confirming) {
+    if (m_isConfirming == confirming) return;
+    m_isConfirming = confirming;
+    emit confirmingChanged();
+}
+
+void TemporaryGroupClear::setNeedsPassword(bool needsPassword) {
+    if (m_needsPassword == needsPassword) return;
+    m_needsPassword = needsPassword;
+    emit needsPasswordChanged();
+}
+
+void TemporaryGroupClear::confirm(bool passwordNeeded) {
+    if (m_isClearing) return;
+    setConfirming(false);
+    if (passwordNeeded) {
+        setNeedsPassword(true);
+        return;
+    }
+    execute();
+}
+
+void TemporaryGroupClear::reset() {
+    cancelTimeout();
+    setConfirming(false);
+    setNeedsPassword(false);
+    setClearing(false);
+}
+
 void TemporaryGroupClear::setClearing(bool clearing) {
     if (m_isClearing == clearing) return;
     m_isClearing = clearing;

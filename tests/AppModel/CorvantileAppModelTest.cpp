@@ -312,13 +312,16 @@ TEST_F(CorvantileAppModelTest, EachPreferenceHasItsEffect) {
         StoreCalls calls;
         std::optional<std::pair<const char*, const char*>> written;  // key, text
         std::function<bool()> holds;
+        // The property's own notice; none for the value it already had.
+        bool notifies = true;
     };
     const Case cases[] = {
         {"sameCountStillEnforcesAndReloads",
          [&] { m.setMaximumHistoryCount(50); },
          {1, 1, 1, 1},
          {{"max_temp_items", "50"}},
-         [&] { return m.store().maximumHistoryCount() == 50; }},
+         [&] { return m.store().maximumHistoryCount() == 50; },
+         false},
         {"newCount",
          [&] { m.setMaximumHistoryCount(120); },
          {1, 1, 1, 1},
@@ -328,7 +331,8 @@ TEST_F(CorvantileAppModelTest, EachPreferenceHasItsEffect) {
          [&] { m.setTemporaryRetentionLevel(TemporaryRetentionLevel::month(1)); },
          {0, 0, 0, 0},
          std::nullopt,
-         [&] { return m.hasDelayedRetentionCleanup(); }},
+         [&] { return m.hasDelayedRetentionCleanup(); },
+         false},
         {"newRetentionAppliesAndCancelsTheCleanUp",
          [&] { m.setTemporaryRetentionLevel(TemporaryRetentionLevel::week(2)); },
          {1, 1, 1, 1},
@@ -346,7 +350,8 @@ TEST_F(CorvantileAppModelTest, EachPreferenceHasItsEffect) {
          [&] { m.setAppearanceMode(AppAppearanceMode::system); },
          {0, 0, 0, 0},
          std::nullopt,
-         [&] { return appearance->applied.size() == 1; }},
+         [&] { return appearance->applied.size() == 1; },
+         false},
         {"newAppearance",
          [&] { m.setAppearanceMode(AppAppearanceMode::dark); },
          {0, 0, 0, 1},
@@ -422,15 +427,20 @@ TEST_F(CorvantileAppModelTest, EachPreferenceHasItsEffect) {
 
     // A clean-up pending from a closed panel, for the retention rows.
     m.schedulePanelCloseDelayedCleanup();
-    QSignalSpy notices(&m, &CorvantileAppModel::changed);
+    std::vector<std::unique_ptr<QSignalSpy>> notices;
+    const QMetaObject& meta = CorvantileAppModel::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+        notices.push_back(std::make_unique<QSignalSpy>(&m, meta.property(i).notifySignal()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const StoreCalls before{persistence->calls("deleteItemsOlderThan"),
                                 persistence->calls("enforceLimit"),
                                 persistence->calls("fetchItems"), persistence->calls("setSetting")};
-        notices.clear();
+        for (auto& spy : notices) spy->clear();
         c.assign();
-        EXPECT_EQ(notices.count(), 1) << "one change notice per assignment";
+        qsizetype sent = 0;
+        for (auto& spy : notices) sent += spy->count();
+        EXPECT_EQ(sent, c.notifies ? 1 : 0) << "one change notice per change";
         EXPECT_EQ(persistence->calls("deleteItemsOlderThan") - before.retention, c.calls.retention);
         EXPECT_EQ(persistence->calls("enforceLimit") - before.limit, c.calls.limit);
         EXPECT_EQ(persistence->calls("fetchItems") - before.firstPage, c.calls.firstPage);
@@ -447,13 +457,15 @@ TEST_F(CorvantileAppModelTest, EachPreferenceHasItsEffect) {
 TEST_F(CorvantileAppModelTest, EachPropertyNotifiesAloneAndOnlyWhenItsValueChanges) {
     CorvantileAppModel& m = makeModel();
     const QMetaObject& meta = CorvantileAppModel::staticMetaObject;
-    const QMetaMethod catchAll = QMetaMethod::fromSignal(&CorvantileAppModel::changed);
     std::map<QString, std::unique_ptr<QSignalSpy>> spies;
+    QSet<int> notifySignals;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QMetaProperty property = meta.property(i);
         SCOPED_TRACE(property.name());
         ASSERT_TRUE(property.hasNotifySignal());
-        EXPECT_NE(property.notifySignal(), catchAll);
+        // No notice is shared: a view hears only of what it follows.
+        EXPECT_FALSE(notifySignals.contains(property.notifySignalIndex()));
+        notifySignals.insert(property.notifySignalIndex());
         spies[property.name()] = std::make_unique<QSignalSpy>(&m, property.notifySignal());
     }
     drainEvents();
@@ -617,7 +629,7 @@ TEST_F(CorvantileAppModelTest, AHiddenPanelGetsNoNoticesAndTheNextOpeningSendsEx
     seedItems(5, temp());
     CorvantileAppModel& m = makeModel();
     ASSERT_FALSE(m.store().visibleItems().empty());
-    QSignalSpy notices(&m, &CorvantileAppModel::changed);
+    QSignalSpy notices(&m, &CorvantileAppModel::historyChanged);
 
     for (int i = 0; i < 3; ++i) {
         m.store().loadFirstPage();

@@ -131,14 +131,12 @@ protected:
         EXPECT_NE(model, nullptr);
         settleLaunch();
         // Every phase the overlays would show, each change once.
-        QObject::connect(model.get(), &CorvantileAppModel::changed, model.get(), [this] {
-            const QString importing = describe(model->importPhase());
-            if (importPhases.isEmpty() || importPhases.back() != importing)
-                importPhases.append(importing);
-            const QString exporting = describe(model->exportPhase());
-            if (exportPhases.isEmpty() || exportPhases.back() != exporting)
-                exportPhases.append(exporting);
-        });
+        importPhases.append(describe(model->importPhase()));
+        exportPhases.append(describe(model->exportPhase()));
+        QObject::connect(model.get(), &CorvantileAppModel::importPhaseChanged, model.get(),
+                         [this] { importPhases.append(describe(model->importPhase())); });
+        QObject::connect(model.get(), &CorvantileAppModel::exportPhaseChanged, model.get(),
+                         [this] { exportPhases.append(describe(model->exportPhase())); });
         alerts->probe = [this] {
             return describe(model->importPhase()) + " / " + describe(model->exportPhase());
         };

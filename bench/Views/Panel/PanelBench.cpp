@@ -5,6 +5,10 @@
 //   - per wheel step of 40 px over 600 steps, through tail loads  goal p95 < 8 ms,
 //                                                                       max < 16 ms
 //   - the most card widgets that ever existed                      goal ≤ visible + 25
+//   - who hears of a change, over a strip of 100 cards: the cards a selection
+//     move repaints (goal: the two whose selection changed) and the slots a
+//     change notice reaches, for the move and for preferences (goal: only the
+//     views that show the preference)
 // The opening is a latency, measured on the wall clock. A wheel step's
 // "main-thread time" is the CPU time the main thread spends on the event and
 // on everything it causes (layout, painting, loaded pages), not the time it
@@ -32,12 +36,14 @@
 #include "Views/Strip/CardListScrollCoordinator.h"
 #include "Views/Strip/CardListScrollView.h"
 #include "Views/Strip/ClipboardHistoryListView.h"
+#include "Views/Strip/StripCard.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QThread>
 #include <QWheelEvent>
 
@@ -46,6 +52,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -224,6 +231,130 @@ void benchScrolling(CorvantileAppModel& model) {
                 static_cast<long long>(visible + 25));
 }
 
+// The slots connected to `signal` of `sender`. QObject::receivers() is
+// protected; a member pointer named through a subclass reaches it.
+struct ReceiverCount : QObject {
+    static int of(const QObject& sender, const QMetaMethod& signal) {
+        const auto receivers = &ReceiverCount::receivers;
+        const QByteArray code = QByteArray::number(QSIGNAL_CODE) + signal.methodSignature();
+        return (sender.*receivers)(code.constData());
+    }
+};
+
+// Counts the sendings of one signal.
+class SignalCount final : public QObject {
+    Q_OBJECT
+
+public:
+    int count = 0;
+
+public slots:
+    void hit() { ++count; }
+};
+
+// Records every signal `sender` sends; reach() adds up the slots that each
+// sent signal reached (each signal once per sending).
+class NoticeRecorder {
+public:
+    explicit NoticeRecorder(QObject& sender) : m_sender(sender) {
+        const QMetaObject* meta = sender.metaObject();
+        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() != QMetaMethod::Signal) continue;
+            auto counter = std::make_unique<SignalCount>();
+            const QMetaMethod hit =
+                counter->metaObject()->method(counter->metaObject()->indexOfSlot("hit()"));
+            QObject::connect(&sender, method, counter.get(), hit);
+            m_counts.emplace(i, std::move(counter));
+        }
+    }
+    void clear() {
+        for (auto& [index, counter] : m_counts) counter->count = 0;
+    }
+    // Slots reached, and the names of the signals sent.
+    std::pair<int, QByteArray> reach() const {
+        int reached = 0;
+        QByteArray names;
+        for (const auto& [index, counter] : m_counts) {
+            if (counter->count == 0) continue;
+            const QMetaMethod method = m_sender.metaObject()->method(index);
+            // The counter itself is one of the receivers.
+            reached += counter->count * (ReceiverCount::of(m_sender, method) - 1);
+            names += (names.isEmpty() ? "" : " ") + method.name();
+        }
+        return {reached, names};
+    }
+
+private:
+    QObject& m_sender;
+    std::map<int, std::unique_ptr<SignalCount>> m_counts;
+};
+
+// Counts the paints of card widgets, and of all other widgets, everywhere.
+class PaintTally final : public QObject {
+public:
+    int cards = 0;
+    int others = 0;
+    void clear() { cards = others = 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (qobject_cast<StripCard*>(watched)) {
+                ++cards;
+            } else {
+                ++others;
+            }
+        }
+        return false;
+    }
+};
+
+void benchNotices(const QString& root) {
+    auto store = seededStore(QDir(root).filePath("strip100"), 100);
+    Harness harness(QDir(root).filePath("strip100"));
+    auto model = harness.create(store, Clock::system());
+    drain();
+    model->store().loadFirstPage();
+    drain();
+    auto panel =
+        std::make_unique<PanelContentView>(*model, nullptr, nullptr, nullptr, viewEnvironment());
+    panel->resize(kPanelSize);
+    triggerToFirstFrameMs(*model, *panel);
+    drain();
+    CardListContentView& content = panel->historyMenuView().listView().contentView();
+    const qint64 built = content.builtWindow().count();
+
+    PaintTally paints;
+    qApp->installEventFilter(&paints);
+    NoticeRecorder notices(*model);
+    auto measure = [&](const char* what, const std::function<void()>& change) {
+        drain();
+        paints.clear();
+        notices.clear();
+        change();
+        processUntilIdle();
+        const auto [reached, names] = notices.reach();
+        std::printf(
+            "%s: %d card%s repainted of %lld built, %d other widgets repainted, %d slot%s reached "
+            "(%s)\n",
+            what, paints.cards, paints.cards == 1 ? "" : "s", static_cast<long long>(built),
+            paints.others, reached, reached == 1 ? "" : "s", names.constData());
+    };
+    std::printf("  %zu items loaded\n", model->store().visibleItems().size());
+    measure("selection moved one card right (goal: 2 cards)", [&] { model->selectNext(); });
+    measure("selection moved one card left (goal: 2 cards)", [&] { model->selectPrevious(); });
+    measure("preference confirmBeforeDelete (no panel view shows it; goal: 0 slots)",
+            [&] { model->setConfirmBeforeDelete(!model->confirmBeforeDelete()); });
+    measure("preference cardMenuShortcut (the footer's hints show it)", [&] {
+        CorvantileAppModel::CardMenuShortcut shortcut = model->cardMenuShortcut();
+        // Command with Option, or with Shift.
+        shortcut.modifierFlags = shortcut.modifierFlags == 1572864 ? 1179648 : 1572864;
+        model->setCardMenuShortcut(shortcut);
+    });
+    qApp->removeEventFilter(&paints);
+    hidePanel(*model, *panel);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,7 +371,10 @@ int main(int argc, char** argv) {
     std::printf("  %zu items loaded of %lld\n", model->store().visibleItems().size(),
                 static_cast<long long>(model->store().totalFilteredCount()));
 
+    benchNotices(root);
     benchOpening(*model);
     benchScrolling(*model);
     return 0;
 }
+
+#include "PanelBench.moc"

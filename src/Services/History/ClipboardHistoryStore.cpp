@@ -111,17 +111,17 @@ void ClipboardHistoryStore::bumpListVersion() {
 
 void ClipboardHistoryStore::bumpGroupSwitchTick() {
     ++m_groupSwitchTick;
-    emit groupSwitchTickChanged();
+    emit groupSwitched();
 }
 
 void ClipboardHistoryStore::bumpFilterSwitchTick() {
     ++m_filterSwitchTick;
-    emit filterSwitchTickChanged();
+    emit filterSwitched();
 }
 
 void ClipboardHistoryStore::bumpMoveTick() {
     ++m_moveTick;
-    emit moveTickChanged();
+    emit itemMoved();
 }
 
 // --- Helpers shared by the topic files -----------------------------------------

@@ -76,13 +76,13 @@ class ClipboardHistoryStore : public QObject {
     Q_PROPERTY(std::vector<ClipboardItem> visibleItems READ visibleItems NOTIFY visibleItemsChanged)
     Q_PROPERTY(std::vector<ClipboardGroup> groups READ groups NOTIFY groupsChanged)
     Q_PROPERTY(QString currentGroupId READ currentGroupId NOTIFY currentGroupIdChanged)
-    Q_PROPERTY(quint64 groupSwitchTick READ groupSwitchTick NOTIFY groupSwitchTickChanged)
-    Q_PROPERTY(quint64 moveTick READ moveTick NOTIFY moveTickChanged)
+    Q_PROPERTY(quint64 groupSwitchTick READ groupSwitchTick NOTIFY groupSwitched)
+    Q_PROPERTY(quint64 moveTick READ moveTick NOTIFY itemMoved)
     Q_PROPERTY(quint64 listVersion READ listVersion NOTIFY listVersionChanged)
     Q_PROPERTY(qint64 currentGroupTotalCount READ currentGroupTotalCount NOTIFY
                    currentGroupTotalCountChanged)
     Q_PROPERTY(qint64 totalFilteredCount READ totalFilteredCount NOTIFY totalFilteredCountChanged)
-    Q_PROPERTY(quint64 filterSwitchTick READ filterSwitchTick NOTIFY filterSwitchTickChanged)
+    Q_PROPERTY(quint64 filterSwitchTick READ filterSwitchTick NOTIFY filterSwitched)
     Q_PROPERTY(bool suppressListAnimationsForSearchFilter READ suppressListAnimationsForSearchFilter
                    NOTIFY suppressListAnimationsForSearchFilterChanged)
     Q_PROPERTY(
@@ -392,15 +392,18 @@ signals:
     void visibleItemsChanged();
     void groupsChanged();
     void currentGroupIdChanged();
-    void groupSwitchTickChanged();
-    void moveTickChanged();
+    // A switch to another group began (groupSwitchTick went up).
+    void groupSwitched();
+    // A card left the list for another group (moveTick went up).
+    void itemMoved();
     void listVersionChanged();
     void currentGroupTotalCountChanged();
     void totalFilteredCountChanged();
     // A page load at the end of the list is over, whether its page was
     // appended or dropped as no longer fitting the list.
     void tailLoadEnded();
-    void filterSwitchTickChanged();
+    // The list's filter became another one (filterSwitchTick went up).
+    void filterSwitched();
     void suppressListAnimationsForSearchFilterChanged();
     void flyingUpItemIdChanged();
     void flyingUpOffsetChanged();

@@ -29,8 +29,6 @@ ClipboardHistoryCardView::ClipboardHistoryCardView(CorvantileAppModel& model,
     : StripCard(parent), m_model(model), m_environment(std::move(environment)) {
     setMouseTracking(true);
     m_modelView = readModel();
-    connect(&m_model, &CorvantileAppModel::changed, this,
-            &ClipboardHistoryCardView::onModelChanged);
 }
 
 ClipboardHistoryCardView::~ClipboardHistoryCardView() {
@@ -89,7 +87,7 @@ ClipboardHistoryCardView::ModelView ClipboardHistoryCardView::readModel() const 
     return view;
 }
 
-void ClipboardHistoryCardView::onModelChanged() {
+void ClipboardHistoryCardView::modelStateChanged() {
     const ModelView next = readModel();
     if (next == m_modelView) return;
     const ModelView previous = std::exchange(m_modelView, next);

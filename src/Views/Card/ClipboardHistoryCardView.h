@@ -89,6 +89,10 @@ public:
     // Shows protected content for 6 seconds; a further call restarts them.
     void revealTemporarily();
 
+    // The preview modifier, the model's reveals or the search's chip may
+    // have changed: redrawn only when what the card shows differs.
+    void modelStateChanged() override;
+
 protected:
     void paintCard(QPainter& painter) override;
     void cardChanged() override;
@@ -122,7 +126,6 @@ private:
     };
 
     ModelView readModel() const;
-    void onModelChanged();
     void setHovering(bool hovering);
     void syncPreviewState();
     void setShowingPreview(bool shown);

@@ -1,6 +1,7 @@
 #include "Views/Controls/FilledButton.h"
 
 #include "Views/Style/RoundedShape.h"
+#include "Views/Style/ViewFont.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -8,6 +9,30 @@
 #include <cmath>
 
 namespace corvantile {
+
+FilledButton::Style FilledButton::styleFor(Size size, QColor fill, QColor text) {
+    Style style;
+    style.fillColor = std::move(fill);
+    style.textColor = std::move(text);
+    switch (size) {
+        case Size::sheet:
+            style.font = ViewFont::system(13);
+            style.cornerRadius = 6;
+            style.padding = QMarginsF(14, 4, 14, 4);
+            break;
+        case Size::small:
+            style.font = ViewFont::system(11);
+            style.cornerRadius = 5;
+            style.padding = QMarginsF(10, 3, 10, 3);
+            break;
+        case Size::overlay:
+            style.font = ViewFont::system(12, QFont::DemiBold);
+            style.cornerRadius = 8;
+            style.padding = QMarginsF(0, 8, 0, 8);
+            break;
+    }
+    return style;
+}
 
 FilledButton::FilledButton(const QString& text, Style style, QWidget* parent)
     : QAbstractButton(parent), m_style(std::move(style)) {

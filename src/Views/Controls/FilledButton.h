@@ -23,6 +23,12 @@ public:
         QMarginsF padding{14, 6, 14, 6};
     };
 
+    // The buttons of the panel's sheets and cards, by size: a sheet's
+    // (the new-group sheet), a small confirmation's (a group tab's delete) and
+    // an overlay card's (semibold, as wide as its row makes it).
+    enum class Size { sheet, small, overlay };
+    static Style styleFor(Size size, QColor fill, QColor text);
+
     FilledButton(const QString& text, Style style, QWidget* parent = nullptr);
 
     const Style& style() const { return m_style; }

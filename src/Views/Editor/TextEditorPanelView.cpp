@@ -1,9 +1,11 @@
 #include "Views/Editor/TextEditorPanelView.h"
 
 #include "AppModel/CorvantileAppModel.h"
+#include "AppModel/EditorSession.h"
 #include "Models/ContentType.h"
 #include "Models/GraphemeText.h"
 #include "Services/History/ClipboardHistoryStore.h"
+#include "Views/Controls/Divider.h"
 #include "Views/Editor/EditorButton.h"
 #include "Views/Editor/EditorFieldFrame.h"
 #include "Views/Style/Color.h"
@@ -45,16 +47,6 @@ QLabel* makeSymbol(const QString& name, qreal size, const QColor& color, QWidget
     return label;
 }
 
-QFrame* makeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Color::separator());
-    line->setPalette(palette);
-    return line;
-}
-
 // Fields that draw no background of their own: their frame draws it.
 void clearFieldBackground(QWidget* field) {
     QPalette palette = field->palette();
@@ -90,7 +82,13 @@ TextEditorPanelView::TextEditorPanelView(CorvantileAppModel& model, Clock& clock
     buildBottomBar(column);
     setFocusProxy(m_title);
 
-    connect(&model, &CorvantileAppModel::changed, this, &TextEditorPanelView::refresh);
+    // The editor shows the session's record and inputs, and the group's name.
+    const EditorSession& session = model.editorSession();
+    for (auto notice :
+         {&EditorSession::pendingEditItemChanged, &EditorSession::editTitleInputChanged,
+          &EditorSession::editContentInputChanged, &EditorSession::showNewTextPanelChanged,
+          &EditorSession::newTextTitleInputChanged, &EditorSession::newTextContentInputChanged})
+        connect(&session, notice, this, &TextEditorPanelView::refresh);
     connect(&model.store(), &ClipboardHistoryStore::groupsChanged, this,
             &TextEditorPanelView::refresh);
     connect(&model.store(), &ClipboardHistoryStore::currentGroupIdChanged, this,

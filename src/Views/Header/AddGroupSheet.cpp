@@ -18,16 +18,6 @@ namespace {
 
 constexpr qint64 kFocusDelayMs = 100;
 
-FilledButton::Style buttonStyle(QColor fill, QColor text) {
-    FilledButton::Style style;
-    style.font = ViewFont::system(13);
-    style.fillColor = std::move(fill);
-    style.textColor = std::move(text);
-    style.cornerRadius = 6;
-    style.padding = QMarginsF(14, 4, 14, 4);
-    return style;
-}
-
 }  // namespace
 
 AddGroupSheet::AddGroupSheet(CorvantileAppModel& model, Clock& clock, QWidget* parent)
@@ -53,9 +43,13 @@ AddGroupSheet::AddGroupSheet(CorvantileAppModel& model, Clock& clock, QWidget* p
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     m_cancel = new FilledButton(QStringLiteral("取消"),
-                                buttonStyle(Color::controlBackground(), Color::label()), this);
-    m_create = new FilledButton(QStringLiteral("创建"),
-                                buttonStyle(Color::systemAccent(), QColor(Qt::white)), this);
+                                FilledButton::styleFor(FilledButton::Size::sheet,
+                                                       Color::controlBackground(), Color::label()),
+                                this);
+    m_create = new FilledButton(
+        QStringLiteral("创建"),
+        FilledButton::styleFor(FilledButton::Size::sheet, Color::systemAccent(), QColor(Qt::white)),
+        this);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_create);
     column->addLayout(buttons);
@@ -67,14 +61,20 @@ AddGroupSheet::AddGroupSheet(CorvantileAppModel& model, Clock& clock, QWidget* p
     connect(m_field, &QLineEdit::returnPressed, this, &AddGroupSheet::addGroup);
     connect(m_cancel, &QAbstractButton::clicked, this, &AddGroupSheet::cancel);
     connect(m_create, &QAbstractButton::clicked, this, &AddGroupSheet::addGroup);
-    connect(&model, &CorvantileAppModel::changed, this, &AddGroupSheet::onModelChanged);
-    onModelChanged();
+    connect(&model, &CorvantileAppModel::newGroupNameChanged, this, &AddGroupSheet::showName);
+    connect(&model, &CorvantileAppModel::showAddGroupSheetChanged, this,
+            &AddGroupSheet::followShown);
+    showName();
+    followShown();
 }
 
-void AddGroupSheet::onModelChanged() {
+void AddGroupSheet::showName() {
     // Left alone while equal, so a pre-edit in the field survives.
     if (m_field->text() != m_model.newGroupName()) m_field->setText(m_model.newGroupName());
     m_create->setEnabled(!m_model.newGroupName().trimmed().isEmpty());
+}
+
+void AddGroupSheet::followShown() {
     if (m_model.showAddGroupSheet() != m_onScreen) {
         if (m_model.showAddGroupSheet()) {
             appear();

@@ -36,7 +36,8 @@ public:
     FilledButton& createButton() const { return *m_create; }
 
 private:
-    void onModelChanged();
+    void showName();
+    void followShown();
     void appear();
     void disappear();
     void cancel();

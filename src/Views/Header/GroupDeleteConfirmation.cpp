@@ -15,15 +15,6 @@ namespace corvantile {
 namespace {
 constexpr int kSymbolSize = 20;
 
-FilledButton::Style smallButton(QColor fill, QColor text) {
-    FilledButton::Style style;
-    style.font = ViewFont::system(11);
-    style.fillColor = std::move(fill);
-    style.textColor = std::move(text);
-    style.cornerRadius = 5;
-    style.padding = QMarginsF(10, 3, 10, 3);
-    return style;
-}
 }  // namespace
 
 QString GroupDeleteConfirmation::messageFor(const QString& groupName) {
@@ -49,9 +40,13 @@ GroupDeleteConfirmation::GroupDeleteConfirmation(const QString& groupName,
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     m_cancel = new FilledButton(QStringLiteral("取消"),
-                                smallButton(Color::controlBackground(), Color::label()), this);
-    m_delete = new FilledButton(QStringLiteral("删除"),
-                                smallButton(Color::systemRed(), QColor(Qt::white)), this);
+                                FilledButton::styleFor(FilledButton::Size::small,
+                                                       Color::controlBackground(), Color::label()),
+                                this);
+    m_delete = new FilledButton(
+        QStringLiteral("删除"),
+        FilledButton::styleFor(FilledButton::Size::small, Color::systemRed(), QColor(Qt::white)),
+        this);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_delete);
     column->addLayout(buttons);

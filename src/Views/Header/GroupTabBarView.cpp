@@ -125,9 +125,6 @@ GroupTabBarView::GroupTabBarView(ClipboardHistoryStore& store, CorvantileAppMode
       m_model(model),
       m_onAddGroup(std::move(onAddGroup)),
       m_clock(clock),
-      m_seenSearchText(model.searchText()),
-      m_seenPanelOpenTick(model.panelOpenTick()),
-      m_seenInputCount(model.activeInputCount()),
       m_seenCurrentGroupId(store.currentGroupId()) {
     setFocusPolicy(Qt::NoFocus);
     setFixedHeight(barHeight);
@@ -172,7 +169,11 @@ GroupTabBarView::GroupTabBarView(ClipboardHistoryStore& store, CorvantileAppMode
 
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             &GroupTabBarView::scheduleFrameReport);
-    connect(&model, &CorvantileAppModel::changed, this, &GroupTabBarView::onModelChanged);
+    connect(&model, &CorvantileAppModel::searchTextChanged, this,
+            &GroupTabBarView::onSearchTextChanged);
+    connect(&model, &CorvantileAppModel::panelOpened, this, &GroupTabBarView::onPanelOpened);
+    connect(&model, &CorvantileAppModel::activeInputCountChanged, this,
+            &GroupTabBarView::onInputCountChanged);
     connect(&store, &ClipboardHistoryStore::groupsChanged, this, &GroupTabBarView::syncTabs);
     connect(&store, &ClipboardHistoryStore::currentGroupIdChanged, this,
             &GroupTabBarView::onCurrentGroupChanged);
@@ -233,33 +234,25 @@ QList<GroupTab*> GroupTabBarView::tabs() const {
 
 // --- The model's state ---
 
-void GroupTabBarView::onModelChanged() {
-    // The model announces every assignment with one notice: act on what
-    // changed, each value on its own, remembering it first (the reactions
-    // assign the model again).
-    if (m_model.searchText() != m_seenSearchText) onSearchTextChanged();
-    if (m_model.panelOpenTick() != m_seenPanelOpenTick) {
-        m_seenPanelOpenTick = m_model.panelOpenTick();
-        if (m_model.activeInputCount() == 0) focusSearch();
+void GroupTabBarView::onPanelOpened() {
+    if (m_model.activeInputCount() == 0) focusSearch();
+}
+
+void GroupTabBarView::onInputCountChanged() {
+    if (m_model.activeInputCount() >= 1) {
+        // A typed search keeps the keyboard.
+        if (m_model.searchText().isEmpty()) m_field->clearFocus();
+        return;
     }
-    if (m_model.activeInputCount() != m_seenInputCount) {
-        m_seenInputCount = m_model.activeInputCount();
-        if (m_seenInputCount >= 1) {
-            // A typed search keeps the keyboard.
-            if (m_model.searchText().isEmpty()) m_field->clearFocus();
-        } else {
-            QPointer<GroupTabBarView> self(this);
-            m_clock.singleShot(kRefocusDelayMs, this, [self] {
-                if (self && self->m_model.activeInputCount() == 0) self->focusSearch();
-            });
-        }
-    }
+    QPointer<GroupTabBarView> self(this);
+    m_clock.singleShot(kRefocusDelayMs, this, [self] {
+        if (self && self->m_model.activeInputCount() == 0) self->focusSearch();
+    });
 }
 
 void GroupTabBarView::onSearchTextChanged() {
-    m_seenSearchText = m_model.searchText();
     // Left alone while equal, so a pre-edit in the field survives.
-    if (m_field->text() != m_seenSearchText) m_field->setText(m_seenSearchText);
+    if (m_field->text() != m_model.searchText()) m_field->setText(m_model.searchText());
     m_model.setSelectedIndex(0);
     updateSearchMode(true);
 }
@@ -445,6 +438,8 @@ void GroupTabBarView::onCurrentGroupChanged() {
     const QString id = m_store.currentGroupId();
     for (auto it = m_tabs.cbegin(); it != m_tabs.cend(); ++it)
         it.value()->setIsSelected(it.key() == id);
+    // The store announces every assignment of the group, also of the same
+    // one; only a new group scrolls its tab into view.
     if (id == m_seenCurrentGroupId) return;
     m_seenCurrentGroupId = id;
     // Only while the tabs show.

@@ -116,7 +116,8 @@ private:
     enum class Edge { leading, trailing };
 
     void buildSearchField();
-    void onModelChanged();
+    void onPanelOpened();
+    void onInputCountChanged();
     void onSearchTextChanged();
     void updateSearchMode(bool animated);
     void focusSearch();
@@ -142,10 +143,7 @@ private:
     std::optional<QString> m_renameScrollTargetId;
     GroupTab::DragRunner m_dragRunner;
 
-    // What the model last published, to see which value changed.
-    QString m_seenSearchText;
-    qint64 m_seenPanelOpenTick = 0;
-    qint64 m_seenInputCount = 0;
+    // The group whose tab was last scrolled into view.
     QString m_seenCurrentGroupId;
     bool m_searchMode = false;
 

@@ -1,6 +1,7 @@
 #include "Views/Header/HeaderMenuButton.h"
 
 #include "AppModel/CorvantileAppModel.h"
+#include "Views/Controls/Divider.h"
 #include "Views/Header/MenuButton.h"
 #include "Views/Header/TabPopover.h"
 #include "Views/Style/Color.h"
@@ -18,16 +19,6 @@ namespace {
 
 constexpr qreal kCornerRadius = 6;
 constexpr qreal kSymbolSize = 13;
-
-QFrame* makeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Color::separator());
-    line->setPalette(palette);
-    return line;
-}
 
 }  // namespace
 

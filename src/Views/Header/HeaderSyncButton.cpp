@@ -30,7 +30,8 @@ HeaderSyncButton::HeaderSyncButton(CorvantileAppModel& model, Clock& clock, QWid
     m_repaint.setTimerType(Qt::PreciseTimer);
     connect(&m_repaint, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     connect(this, &QAbstractButton::clicked, this, &HeaderSyncButton::onClicked);
-    connect(&model, &CorvantileAppModel::changed, this, &HeaderSyncButton::bindScheduler);
+    connect(&model, &CorvantileAppModel::syncSchedulerChanged, this,
+            &HeaderSyncButton::bindScheduler);
     bindScheduler();
 }
 

@@ -7,9 +7,11 @@
 #include "Views/Style/ViewFont.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace corvantile {
 
@@ -103,13 +105,34 @@ QLabel* OverlayCard::textLabel(const QString& text, const QFont& font, const QCo
 
 FilledButton* OverlayCard::button(const QString& text, const QColor& textColor,
                                   const QColor& fill) {
-    FilledButton::Style style;
-    style.font = ViewFont::system(12, QFont::DemiBold);
-    style.textColor = textColor;
-    style.fillColor = fill;
-    style.cornerRadius = 8;
-    style.padding = QMarginsF(0, 8, 0, 8);
-    return new FilledButton(text, style);
+    return new FilledButton(text,
+                            FilledButton::styleFor(FilledButton::Size::overlay, fill, textColor));
+}
+
+OverlayCard::Confirmation OverlayCard::confirmation(const QString& question,
+                                                    const QList<Note>& notes,
+                                                    const QString& confirmText) {
+    Confirmation parts;
+    parts.card = new QWidget;
+    auto* column = new QVBoxLayout(parts.card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    column->addWidget(symbolLabel(QStringLiteral("trash.fill"), Color::systemRed(), 28));
+    column->addWidget(textLabel(question, ViewFont::system(14, QFont::DemiBold), Color::label()));
+    for (const Note& note : notes) column->addWidget(textLabel(note.text, note.font, note.color));
+
+    parts.buttonRow = new QWidget;
+    auto* row = new QHBoxLayout(parts.buttonRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    parts.cancel = button(QStringLiteral("取消"), Color::label(), QColor::fromRgbF(1, 1, 1, 0.1f));
+    parts.confirm = button(confirmText, Qt::white, Color::withOpacity(Color::systemRed(), 0.85));
+    for (FilledButton* b : {parts.cancel, parts.confirm}) {
+        b->setMinimumWidth(64);
+        row->addWidget(b);
+    }
+    column->addWidget(parts.buttonRow, 0, Qt::AlignHCenter);
+    return parts;
 }
 
 }  // namespace corvantile

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -46,6 +47,23 @@ public:
     static QLabel* symbolLabel(const QString& name, const QColor& color, qreal size);
     static QLabel* textLabel(const QString& text, const QFont& font, const QColor& color);
     static FilledButton* button(const QString& text, const QColor& textColor, const QColor& fill);
+
+    // The card of a confirmation: the red bin, the question, the notes below
+    // it, and a row of "取消" and the destructive button (each at least 64
+    // wide). The row is a widget of its own, for effects on both buttons.
+    struct Note {
+        QString text;
+        QFont font;
+        QColor color;
+    };
+    struct Confirmation {
+        QWidget* card = nullptr;
+        QWidget* buttonRow = nullptr;
+        FilledButton* cancel = nullptr;
+        FilledButton* confirm = nullptr;
+    };
+    static Confirmation confirmation(const QString& question, const QList<Note>& notes,
+                                     const QString& confirmText);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

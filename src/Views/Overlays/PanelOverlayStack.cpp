@@ -25,7 +25,10 @@ PanelOverlayStack::PanelOverlayStack(CorvantileAppModel& model, QWidget& area, Q
     layoutSlots();
     raiseInOrder();
     area.installEventFilter(this);
-    connect(&model, &CorvantileAppModel::changed, this, &PanelOverlayStack::refresh);
+    for (int i = 0; i < rowCount; ++i) {
+        const auto row = PanelOverlayRow(i + 1);
+        connect(&model, notice(row), this, [this, row] { refreshRow(row); });
+    }
     refresh();
 }
 
@@ -82,24 +85,54 @@ bool PanelOverlayStack::condition(const CorvantileAppModel& model, PanelOverlayR
     return false;
 }
 
+PanelOverlayStack::Notice PanelOverlayStack::notice(PanelOverlayRow row) {
+    using M = CorvantileAppModel;
+    switch (row) {
+        case PanelOverlayRow::toast:
+            return &M::toastMessageChanged;
+        case PanelOverlayRow::deleteConfirm:
+            return &M::pendingDeleteIdChanged;
+        case PanelOverlayRow::clearTemporaryConfirm:
+            return &M::pendingClearTemporaryChanged;
+        case PanelOverlayRow::clearTemporaryPassword:
+            return &M::pendingClearTemporaryNeedsPasswordChanged;
+        case PanelOverlayRow::clearTemporaryProgress:
+            return &M::isClearingTemporaryChanged;
+        case PanelOverlayRow::addGroupSheet:
+            return &M::showAddGroupSheetChanged;
+        case PanelOverlayRow::tempRevealPassword:
+            return &M::pendingTempRevealItemChanged;
+        case PanelOverlayRow::pastePassword:
+            return &M::pendingPasswordPasteItemChanged;
+        case PanelOverlayRow::deletePassword:
+            return &M::pendingPasswordDeleteItemChanged;
+        case PanelOverlayRow::editPassword:
+            return &M::pendingPasswordEditItemChanged;
+        case PanelOverlayRow::visibilityPassword:
+            return &M::pendingPasswordVisibilityItemChanged;
+    }
+    return &M::toastMessageChanged;
+}
+
 int PanelOverlayStack::fadeDurationMs(PanelOverlayRow row) {
     return row == PanelOverlayRow::toast ? 200 : 180;
 }
 
 void PanelOverlayStack::refresh() {
-    for (int i = 0; i < rowCount; ++i) {
-        const auto row = PanelOverlayRow(i + 1);
-        const bool shown = condition(m_model, row);
-        if (shown == m_shown[size_t(i)]) continue;
-        m_shown[size_t(i)] = shown;
-        if (shown) {
-            m_slots[size_t(i)]->setGeometry(m_area.rect());
-            raiseInOrder();
-        }
-        ViewAnimation::fade(m_slots[size_t(i)], shown, fadeDurationMs(row),
-                            ViewAnimation::easeInOut());
-        emit rowShownChanged(row, shown);
+    for (int i = 0; i < rowCount; ++i) refreshRow(PanelOverlayRow(i + 1));
+}
+
+void PanelOverlayStack::refreshRow(PanelOverlayRow row) {
+    const size_t index = indexOf(row);
+    const bool shown = condition(m_model, row);
+    if (shown == m_shown[index]) return;
+    m_shown[index] = shown;
+    if (shown) {
+        m_slots[index]->setGeometry(m_area.rect());
+        raiseInOrder();
     }
+    ViewAnimation::fade(m_slots[index], shown, fadeDurationMs(row), ViewAnimation::easeInOut());
+    emit rowShownChanged(row, shown);
 }
 
 bool PanelOverlayStack::eventFilter(QObject* watched, QEvent* event) {

@@ -32,10 +32,10 @@ enum class PanelOverlayRow {
 // history menu view), one slot per row, stacked in row order so that a later
 // row lies above an earlier one. A slot covers the whole area and holds one
 // content widget, which fills it; the content draws its own backdrop and
-// card. The stack shows and hides the slots from the app model: whenever
-// the model announces a change it re-reads each row's condition, and a slot
-// whose condition changed fades in or out (ease in and out, 0.2 s for the
-// toast and 0.18 s for the others).
+// card. The stack shows and hides the slots from the app model: each row
+// follows the one notice of the value its condition reads, and a slot whose
+// condition changed fades in or out (ease in and out, 0.2 s for the toast and
+// 0.18 s for the others).
 //
 // The overlays' contents are installed by the views that draw them
 // (setContent()); a slot without content lets clicks through. The toast's
@@ -61,11 +61,16 @@ public:
 
     // The row's condition over the model's current state.
     static bool condition(const CorvantileAppModel& model, PanelOverlayRow row);
+    // The model's notice of the value the row's condition reads.
+    using Notice = void (CorvantileAppModel::*)();
+    static Notice notice(PanelOverlayRow row);
     // The fade of the row in milliseconds (before the duration scale).
     static int fadeDurationMs(PanelOverlayRow row);
 
-    // Re-reads every condition; connected to the model's change notice.
+    // Re-reads every condition.
     void refresh();
+    // Re-reads the row's condition; connected to its notice.
+    void refreshRow(PanelOverlayRow row);
 
 signals:
     void rowShownChanged(PanelOverlayRow row, bool shown);

@@ -54,7 +54,13 @@ HistoryFooterStripView::HistoryFooterStripView(CorvantileAppModel& model, QWidge
     : QWidget(parent), m_model(model) {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&model, &CorvantileAppModel::changed, this, &HistoryFooterStripView::refresh);
+    // The count follows the search and the store (through the model, so a
+    // hidden panel is not redrawn); the hints follow the three shortcuts.
+    for (auto notice : {&CorvantileAppModel::searchTextChanged, &CorvantileAppModel::historyChanged,
+                        &CorvantileAppModel::globalShortcutChanged,
+                        &CorvantileAppModel::groupSwitchShortcutChanged,
+                        &CorvantileAppModel::cardMenuShortcutChanged})
+        connect(&model, notice, this, &HistoryFooterStripView::refresh);
     refresh();
 }
 

@@ -103,10 +103,16 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
             });
     connect(&model.store(), &ClipboardHistoryStore::visibleItemsChanged, this,
             &HistoryMenuView::updateContent);
-    connect(&model, &CorvantileAppModel::changed, this, &HistoryMenuView::onModelChanged);
+    connect(&model, &CorvantileAppModel::searchTextChanged, this, &HistoryMenuView::updateContent);
+    connect(&model, &CorvantileAppModel::toastMessageChanged, this, &HistoryMenuView::updateToast);
+    // The editor window opens when an edit or a new text begins.
+    connect(&model, &CorvantileAppModel::pendingEditItemChanged, this, [this] {
+        if (m_model.pendingEditItem()) openEditor();
+    });
+    connect(&model, &CorvantileAppModel::showNewTextPanelChanged, this, [this] {
+        if (m_model.showNewTextPanel()) openEditor();
+    });
 
-    if (const auto& editing = model.pendingEditItem()) m_seenEditItemId = editing->id;
-    m_seenShowNewTextPanel = model.showNewTextPanel();
     updateContent();
     updateToast();
 }
@@ -164,12 +170,6 @@ PasswordOverlay* HistoryMenuView::passwordOverlay(PanelOverlayRow row) const {
     return qobject_cast<PasswordOverlay*>(m_overlays->content(row));
 }
 
-void HistoryMenuView::onModelChanged() {
-    updateContent();
-    updateToast();
-    handEditorOver();
-}
-
 void HistoryMenuView::updateContent() {
     if (!m_model.store().visibleItems().empty()) {
         m_content->setCurrentWidget(m_list);
@@ -183,17 +183,8 @@ void HistoryMenuView::updateToast() {
     if (const auto& message = m_model.toastMessage()) m_toast->setMessage(*message);
 }
 
-void HistoryMenuView::handEditorOver() {
-    std::optional<QString> editId;
-    if (const auto& editing = m_model.pendingEditItem()) editId = editing->id;
-    if (editId != m_seenEditItemId) {
-        m_seenEditItemId = editId;
-        if (editId && m_model.requestOpenEditor) m_model.requestOpenEditor();
-    }
-    if (m_model.showNewTextPanel() != m_seenShowNewTextPanel) {
-        m_seenShowNewTextPanel = m_model.showNewTextPanel();
-        if (m_seenShowNewTextPanel && m_model.requestOpenEditor) m_model.requestOpenEditor();
-    }
+void HistoryMenuView::openEditor() {
+    if (m_model.requestOpenEditor) m_model.requestOpenEditor();
 }
 
 void HistoryMenuView::startPermissionPoll() {

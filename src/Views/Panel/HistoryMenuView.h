@@ -75,10 +75,9 @@ public slots:
 private:
     // The confirmations, the clearing progress and the password prompts.
     void installConfirmations();
-    void onModelChanged();
     void updateContent();
     void updateToast();
-    void handEditorOver();
+    void openEditor();
     void startPermissionPoll();
     void stopPermissionPoll();
     void checkPermission();
@@ -100,8 +99,6 @@ private:
     AddGroupSheetContainer* m_addGroupSheet = nullptr;
 
     std::optional<Clock::TimerId> m_pollTimer;
-    std::optional<QString> m_seenEditItemId;
-    bool m_seenShowNewTextPanel = false;
 };
 
 }  // namespace corvantile

@@ -73,21 +73,32 @@ CardListContentView::CardListContentView(CorvantileAppModel& model, ClipboardHis
     coordinator.setScrollView(&scrollView);
 
     m_lastGroupSwitchTick = store.groupSwitchTick();
-    m_seenGroupSwitchTick = store.groupSwitchTick();
-    m_seenFilterSwitchTick = store.filterSwitchTick();
-    m_seenMoveTick = store.moveTick();
-    m_seenSelectionScrollCue = model.selectionScrollCue();
-    m_seenPanelOpenTick = model.panelOpenTick();
 
     connect(m_listModel.get(), &ClipboardItemListModel::listChanged, this,
             &CardListContentView::onListChanged);
-    connect(&model, &CorvantileAppModel::changed, this, &CardListContentView::onModelChanged);
-    connect(&store, &ClipboardHistoryStore::groupSwitchTickChanged, this,
-            &CardListContentView::onGroupSwitchTick);
-    connect(&store, &ClipboardHistoryStore::filterSwitchTickChanged, this,
-            &CardListContentView::onFilterSwitchTick);
-    connect(&store, &ClipboardHistoryStore::moveTickChanged, this,
-            &CardListContentView::onMoveTick);
+    connect(&model, &CorvantileAppModel::panelOpened, this, &CardListContentView::onPanelOpened);
+    connect(&model, &CorvantileAppModel::selectionScrollRequested, this, [this] {
+        followSelection();
+        layoutCards();
+    });
+    // What the cards' presentation and the window read: the selection, the
+    // badges, the card side, the page, the search (reordering and
+    // transitions) and the store's list as the model relays it.
+    for (auto notice :
+         {&CorvantileAppModel::selectedIndexChanged, &CorvantileAppModel::isCommandHeldChanged,
+          &CorvantileAppModel::panelHeightChanged, &CorvantileAppModel::pageSizeChanged,
+          &CorvantileAppModel::searchTextChanged, &CorvantileAppModel::historyChanged})
+        connect(&model, notice, this, [this] { layoutCards(); });
+    // One connection for all cards: each built card compares what it shows.
+    StripCard::followModelState(model, this, [this] {
+        for (const QString& id : m_pool.activeIds())
+            if (StripCard* card = m_pool.card(id)) card->modelStateChanged();
+    });
+    connect(&store, &ClipboardHistoryStore::groupSwitched, this,
+            &CardListContentView::onGroupSwitched);
+    connect(&store, &ClipboardHistoryStore::filterSwitched, this,
+            &CardListContentView::commonReset);
+    connect(&store, &ClipboardHistoryStore::itemMoved, this, &CardListContentView::onItemMoved);
     connect(&store, &ClipboardHistoryStore::flyingUpItemIdChanged, this,
             &CardListContentView::onFlyingUpItemChanged);
     connect(&store, &ClipboardHistoryStore::totalFilteredCountChanged, this,
@@ -298,24 +309,13 @@ void CardListContentView::pauseListAnimations() {
                                                          [this] { m_hasAppeared = true; });
 }
 
-void CardListContentView::onModelChanged() {
-    if (m_model.panelOpenTick() != m_seenPanelOpenTick) {
-        m_seenPanelOpenTick = m_model.panelOpenTick();
-        pauseListAnimations();
-        commonReset();
-    }
-    if (m_model.selectionScrollCue() != m_seenSelectionScrollCue) {
-        m_seenSelectionScrollCue = m_model.selectionScrollCue();
-        followSelection();
-    }
-    // Selection, badges and the card side.
-    layoutCards();
+void CardListContentView::onPanelOpened() {
+    pauseListAnimations();
+    commonReset();
 }
 
-void CardListContentView::onGroupSwitchTick() {
+void CardListContentView::onGroupSwitched() {
     const quint64 tick = m_store.groupSwitchTick();
-    if (tick == m_seenGroupSwitchTick) return;
-    m_seenGroupSwitchTick = tick;
     m_environment.clock.get().singleShot(kGroupSwitchMs, this, [this, tick] {
         m_lastGroupSwitchTick = tick;
         layoutCards();
@@ -323,15 +323,7 @@ void CardListContentView::onGroupSwitchTick() {
     commonReset();
 }
 
-void CardListContentView::onFilterSwitchTick() {
-    if (m_store.filterSwitchTick() == m_seenFilterSwitchTick) return;
-    m_seenFilterSwitchTick = m_store.filterSwitchTick();
-    commonReset();
-}
-
-void CardListContentView::onMoveTick() {
-    if (m_store.moveTick() == m_seenMoveTick) return;
-    m_seenMoveTick = m_store.moveTick();
+void CardListContentView::onItemMoved() {
     m_moveAnimationDeadline = m_environment.clock.get().nowMs() + kMoveWindowMs;
 }
 

@@ -160,12 +160,11 @@ private:
     void startSubtitleClock();
     void stopSubtitleClock();
     void scheduleSubtitleTick();
-    void onModelChanged();
+    void onPanelOpened();
     void onListChanged(const ClipboardItemListModel::Change& change);
     void onScrolled();
-    void onGroupSwitchTick();
-    void onFilterSwitchTick();
-    void onMoveTick();
+    void onGroupSwitched();
+    void onItemMoved();
     void onFlyingUpItemChanged();
     void followSelection();
     void commonReset();
@@ -222,13 +221,6 @@ private:
     std::optional<qint64> m_lastSelectionCueAt;
     bool m_lastFollowAnimated = false;
 
-    // What the reactions compare against (the model and store announce
-    // every assignment, changed or not).
-    qint64 m_seenSelectionScrollCue = 0;
-    qint64 m_seenPanelOpenTick = 0;
-    quint64 m_seenGroupSwitchTick = 0;
-    quint64 m_seenFilterSwitchTick = 0;
-    quint64 m_seenMoveTick = 0;
     qint64 m_laidOutFirstVisible = -1;
     bool m_layingOut = false;
 

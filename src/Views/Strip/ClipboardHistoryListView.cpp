@@ -17,8 +17,7 @@ ClipboardHistoryListView::ClipboardHistoryListView(CorvantileAppModel& model,
                                                    Environment environment, QWidget* parent)
     : QWidget(parent),
       m_model(model),
-      m_coordinator(std::make_unique<CardListScrollCoordinator>(environment.clock.get())),
-      m_seenPanelHeight(model.panelHeight()) {
+      m_coordinator(std::make_unique<CardListScrollCoordinator>(environment.clock.get())) {
     setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -26,7 +25,8 @@ ClipboardHistoryListView::ClipboardHistoryListView(CorvantileAppModel& model,
     layout->addWidget(m_scrollView);
     m_content = new CardListContentView(model, store, *m_coordinator, *m_scrollView,
                                         std::move(environment));
-    connect(&model, &CorvantileAppModel::changed, this, &ClipboardHistoryListView::onModelChanged);
+    connect(&model, &CorvantileAppModel::panelHeightChanged, this,
+            &ClipboardHistoryListView::onPanelHeightChanged);
 }
 
 ClipboardHistoryListView::~ClipboardHistoryListView() {
@@ -64,9 +64,8 @@ void ClipboardHistoryListView::resizeEvent(QResizeEvent* event) {
     m_content->refresh();
 }
 
-void ClipboardHistoryListView::onModelChanged() {
-    if (m_model.panelHeight() == m_seenPanelHeight) return;
-    m_seenPanelHeight = m_model.panelHeight();
+void ClipboardHistoryListView::onPanelHeightChanged() {
+    // The card side follows the height, and with it how many cards fit.
     if (m_measured) m_model.setPageSize(pageSize(width()));
 }
 

@@ -41,13 +41,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void onModelChanged();
+    void onPanelHeightChanged();
 
     CorvantileAppModel& m_model;
     std::unique_ptr<CardListScrollCoordinator> m_coordinator;
     CardListScrollView* m_scrollView = nullptr;
     CardListContentView* m_content = nullptr;
-    double m_seenPanelHeight = 0;
     bool m_measured = false;
 };
 

@@ -1,5 +1,7 @@
 #include "Views/Strip/StripCard.h"
 
+#include "AppModel/CorvantileAppModel.h"
+
 #include <QContextMenuEvent>
 #include <QPainter>
 #include <QWindow>
@@ -17,6 +19,17 @@ void StripCard::setCard(const ClipboardItem& item, const CardPresentation& prese
     m_presentation = presentation;
     cardChanged();
     invalidateCardCache();
+}
+
+void StripCard::followModelState(CorvantileAppModel& model, QObject* context,
+                                 const std::function<void()>& react) {
+    // The group names of a search's chips come from the store, which the
+    // model relays while the panel is on screen.
+    for (auto notice :
+         {&CorvantileAppModel::isPreviewModifierHeldChanged,
+          &CorvantileAppModel::tempRevealItemIdsChanged, &CorvantileAppModel::searchTextChanged,
+          &CorvantileAppModel::historyChanged})
+        QObject::connect(&model, notice, context, react);
 }
 
 void StripCard::setPixmapCacheEnabled(bool enabled) {

@@ -10,6 +10,8 @@
 
 namespace corvantile {
 
+class CorvantileAppModel;
+
 // How the strip presents one card besides its item.
 struct CardPresentation {
     qint64 index = 0;                 // position in the store's visible items
@@ -69,6 +71,17 @@ public:
     // The card as paintCard() draws it, at the screen's pixel ratio, without
     // presentation scale or opacity.
     QPixmap snapshot();
+
+    // A value of the app model that the card may show besides its item and
+    // presentation changed (the preview modifier, the short reveals, the
+    // search and its group names). The strip calls it on its built cards, so
+    // no card listens to the model itself; a card repaints only when what it
+    // shows differs. Nothing by default.
+    virtual void modelStateChanged() {}
+    // Connects the model's notices of those values to `react`, for as long as
+    // `context` lives: the strip relays them to its cards this way.
+    static void followModelState(CorvantileAppModel& model, QObject* context,
+                                 const std::function<void()>& react);
 
 signals:
     void contextMenuRequested(const QString& itemId, const QPoint& globalPosition);

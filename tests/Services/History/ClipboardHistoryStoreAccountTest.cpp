@@ -18,8 +18,8 @@ protected:
               total(&s, &ClipboardHistoryStore::totalFilteredCountChanged),
               groupTotal(&s, &ClipboardHistoryStore::currentGroupTotalCountChanged),
               version(&s, &ClipboardHistoryStore::listVersionChanged),
-              filterTick(&s, &ClipboardHistoryStore::filterSwitchTickChanged),
-              groupTick(&s, &ClipboardHistoryStore::groupSwitchTickChanged) {}
+              filterTick(&s, &ClipboardHistoryStore::filterSwitched),
+              groupTick(&s, &ClipboardHistoryStore::groupSwitched) {}
         int all() const {
             return int(items.count() + groups.count() + total.count() + groupTotal.count() +
                        version.count() + filterTick.count() + groupTick.count());

@@ -103,7 +103,7 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, MoveFliesForTheDelayThenMovesTheCar
     // The card is drawn flying until its write is shown; the list is left
     // alone until then.
     std::optional<std::optional<QString>> flyingAtTheMove;
-    QObject::connect(&s, &ClipboardHistoryStore::moveTickChanged, &s,
+    QObject::connect(&s, &ClipboardHistoryStore::itemMoved, &s,
                      [&] { flyingAtTheMove = s.flyingUpItemId(); });
     clock.advance(1);
     EXPECT_TRUE(s.isWritingItemChanges());

@@ -115,8 +115,8 @@ TEST_F(ClipboardHistoryStorePageCacheTest, SwitchShowsTheCachedPageAtOnceAndKeep
 TEST_F(ClipboardHistoryStorePageCacheTest, SwitchToTheCurrentGroupDoesNothing) {
     auto& s = makeStore();
     s.loadFirstPage();
-    QSignalSpy groupTick(&s, &ClipboardHistoryStore::groupSwitchTickChanged);
-    QSignalSpy filterTick(&s, &ClipboardHistoryStore::filterSwitchTickChanged);
+    QSignalSpy groupTick(&s, &ClipboardHistoryStore::groupSwitched);
+    QSignalSpy filterTick(&s, &ClipboardHistoryStore::filterSwitched);
     const int reads = persistence->calls("fetchItems");
     s.switchGroupAsync(temp());
     s.switchGroup(temp());

@@ -131,7 +131,7 @@ TEST_F(ClipboardHistoryStoreTest, SameFilterWithItemsShownDoesNothing) {
     s.loadFirstPage();
     const int reads = persistence->calls("fetchItems");
     QSignalSpy version(&s, &ClipboardHistoryStore::listVersionChanged);
-    QSignalSpy filterTick(&s, &ClipboardHistoryStore::filterSwitchTickChanged);
+    QSignalSpy filterTick(&s, &ClipboardHistoryStore::filterSwitched);
 
     s.setFilter(ListFilter::group(temp()));
 

@@ -91,6 +91,9 @@ protected:
                                    std::optional<int> badge = std::nullopt) {
         ClipboardHistoryCardView::Environment env{clock, menu, &fullImages, &thumbnailCache};
         auto view = std::make_unique<ClipboardHistoryCardView>(m, env);
+        // What the strip does for its cards: relays the model values a card shows.
+        StripCard::followModelState(m, view.get(),
+                                    [card = view.get()] { card->modelStateChanged(); });
         view->setInputs({item, index, selected, badge});
         view->resize(kSide, kSide);
         view->show();

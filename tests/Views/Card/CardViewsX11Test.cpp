@@ -47,6 +47,9 @@ protected:
                                    bool selected = false, std::optional<int> badge = {}) {
         ClipboardHistoryCardView::Environment env{clock, nullptr, &fullImages, &thumbnailCache};
         auto view = std::make_unique<ClipboardHistoryCardView>(m, env);
+        // What the strip does for its cards: relays the model values a card shows.
+        StripCard::followModelState(m, view.get(),
+                                    [card = view.get()] { card->modelStateChanged(); });
         view->setInputs({item, 0, selected, badge});
         view->resize(kSide, kSide);
         view->move(600, 500);

@@ -249,13 +249,8 @@ TEST_F(HeaderViewsTest, APreeditIsDrawnButNotSearchedAndACommitLandsOnce) {
 
     const QImage before = grabImage(field);
     int searchChanges = 0;
-    QString seen = model->searchText();
-    QObject::connect(model.get(), &CorvantileAppModel::changed, &field, [&] {
-        if (model->searchText() != seen) {
-            seen = model->searchText();
-            ++searchChanges;
-        }
-    });
+    QObject::connect(model.get(), &CorvantileAppModel::searchTextChanged, &field,
+                     [&] { ++searchChanges; });
     model->setSelectedIndex(5);
     sendPreedit(field, QStringLiteral("jian"));
     EXPECT_TRUE(model->searchText().isEmpty());

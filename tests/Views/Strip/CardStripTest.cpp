@@ -10,6 +10,7 @@
 #include "Views/Strip/ClipboardHistoryListView.h"
 #include "Views/Strip/HorizontalOnlyClipView.h"
 #include "Views/Strip/PlaceholderCardView.h"
+#include "Views/Strip/StripCard.h"
 #include "Views/Style/HistoryMenuStyle.h"
 #include "Views/Style/ViewAnimation.h"
 
@@ -394,6 +395,63 @@ TEST_F(CardStripTest, CardsShowTheSelectionAndTheCtrlBadgesOfTheFirstNinePositio
         EXPECT_EQ(card->presentation().commandBadge,
                   i < 9 ? std::optional<int>(int(i + 1)) : std::nullopt);
         EXPECT_TRUE(card->isPixmapCacheEnabled());
+    }
+}
+
+// A card that counts what reaches it from the model and how often it draws.
+class CountingCard final : public StripCard {
+public:
+    using StripCard::StripCard;
+    int modelNotices = 0;
+    void modelStateChanged() override { ++modelNotices; }
+
+protected:
+    void paintCard(QPainter& painter) override { painter.fillRect(rect(), Qt::gray); }
+};
+
+TEST_F(CardStripTest, AChangeReachesOnlyTheCardsItConcerns) {
+    modelWithItems(20);
+    showStrip();
+    content().setCardFactory([](QWidget* parent) { return new CountingCard(parent); });
+    drainEvents();
+    const auto built = [&] {
+        std::vector<CountingCard*> cards;
+        for (qint64 i = 0; i < 12; ++i)
+            cards.push_back(static_cast<CountingCard*>(content().cardAt(i)));
+        return cards;
+    };
+    for (CountingCard* card : built()) ASSERT_NE(card, nullptr);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::set<qint64> repainted;  // positions among the first twelve
+        int noticesPerCard;
+    };
+    const Case cases[] = {
+        {"unrelatedPreference", [&] { model->setConfirmBeforeDelete(false); }, {}, 0},
+        {"newGroupName", [&] { model->setNewGroupName(QStringLiteral("工作")); }, {}, 0},
+        {"selectionMovesRight", [&] { model->selectNext(); }, {0, 1}, 0},
+        {"selectionMovesAgain", [&] { model->setSelectedIndex(4); }, {1, 4}, 0},
+        {"previewModifier", [&] { model->setIsPreviewModifierHeld(true); }, {}, 1},
+        {"shortReveal", [&] { model->setTempRevealItemIds({QStringLiteral("x")}); }, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> paintsBefore;
+        for (CountingCard* card : built()) {
+            paintsBefore.push_back(card->paintCardCount());
+            card->modelNotices = 0;
+        }
+        c.change();
+        drainEvents();
+        const std::vector<CountingCard*> cards = built();
+        for (qint64 i = 0; i < qint64(cards.size()); ++i) {
+            SCOPED_TRACE(testing::Message() << "card " << i);
+            EXPECT_EQ(cards[size_t(i)]->paintCardCount() > paintsBefore[size_t(i)],
+                      c.repainted.count(i) == 1);
+            EXPECT_EQ(cards[size_t(i)]->modelNotices, c.noticesPerCard);
+        }
     }
 }
 
