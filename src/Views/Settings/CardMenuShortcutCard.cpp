@@ -1,7 +1,6 @@
 #include "Views/Settings/CardMenuShortcutCard.h"
 
 #include "AppModel/CorvantileAppModel.h"
-#include "Views/Settings/ModelPropertyWatch.h"
 #include "Views/Settings/SettingsResetButton.h"
 #include "Views/Settings/SettingsRows.h"
 #include "Views/Settings/SettingsView.h"
@@ -53,7 +52,8 @@ CardMenuShortcutCard::CardMenuShortcutCard(CorvantileAppModel& model, QWidget* p
     });
     layout->addWidget(m_reset, 0, Qt::AlignLeft);
 
-    ModelPropertyWatch::watch(m_model, "cardMenuShortcut", this, [this] { showShortcut(); });
+    connect(&m_model, &CorvantileAppModel::cardMenuShortcutChanged, this,
+            [this] { showShortcut(); });
     showShortcut();
 }
 

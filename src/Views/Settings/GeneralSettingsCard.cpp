@@ -4,7 +4,6 @@
 #include "Models/ClipboardGroup.h"
 #include "Platform/NotificationNames.h"
 #include "Services/History/ClipboardHistoryStore.h"
-#include "Views/Settings/ModelPropertyWatch.h"
 #include "Views/Settings/RetentionLevelControl.h"
 #include "Views/Settings/SegmentedPicker.h"
 #include "Views/Settings/SettingsRows.h"
@@ -170,18 +169,19 @@ QString GeneralSettingsCard::hotKeyNoteText(const QString& hotKey) {
 }
 
 void GeneralSettingsCard::bindModel() {
-    ModelPropertyWatch::watch(m_model, "maximumHistoryCount", this, [this] { showLimit(); });
-    ModelPropertyWatch::watch(m_model, "appearanceMode", this, [this] { showAppearance(); });
-    ModelPropertyWatch::watch(m_model, "globalShortcut", this, [this] { showHotKey(); });
-    ModelPropertyWatch::watch(m_model, "ignoresDuplicateEntries", this, [this] {
-        m_ignoreDuplicates->setOn(m_model.ignoresDuplicateEntries());
-    });
-    ModelPropertyWatch::watch(m_model, "confirmBeforeDelete", this,
-                              [this] { m_confirmDelete->setOn(m_model.confirmBeforeDelete()); });
-    ModelPropertyWatch::watch(m_model, "launchAtLogin", this,
-                              [this] { m_launchAtLogin->setOn(m_model.launchAtLogin()); });
-    ModelPropertyWatch::watch(m_model, "hideMenuBarIcon", this,
-                              [this] { m_hideMenuBarIcon->setOn(m_model.hideMenuBarIcon()); });
+    connect(&m_model, &CorvantileAppModel::maximumHistoryCountChanged, this,
+            [this] { showLimit(); });
+    connect(&m_model, &CorvantileAppModel::appearanceModeChanged, this,
+            [this] { showAppearance(); });
+    connect(&m_model, &CorvantileAppModel::globalShortcutChanged, this, [this] { showHotKey(); });
+    connect(&m_model, &CorvantileAppModel::ignoresDuplicateEntriesChanged, this,
+            [this] { m_ignoreDuplicates->setOn(m_model.ignoresDuplicateEntries()); });
+    connect(&m_model, &CorvantileAppModel::confirmBeforeDeleteChanged, this,
+            [this] { m_confirmDelete->setOn(m_model.confirmBeforeDelete()); });
+    connect(&m_model, &CorvantileAppModel::launchAtLoginChanged, this,
+            [this] { m_launchAtLogin->setOn(m_model.launchAtLogin()); });
+    connect(&m_model, &CorvantileAppModel::hideMenuBarIconChanged, this,
+            [this] { m_hideMenuBarIcon->setOn(m_model.hideMenuBarIcon()); });
 }
 
 void GeneralSettingsCard::showLimit() {

@@ -2,7 +2,6 @@
 
 #include "AppModel/CorvantileAppModel.h"
 #include "Views/Settings/KeyPopupButton.h"
-#include "Views/Settings/ModelPropertyWatch.h"
 #include "Views/Settings/SettingsResetButton.h"
 #include "Views/Settings/SettingsRows.h"
 #include "Views/Settings/SettingsView.h"
@@ -82,9 +81,9 @@ GlobalHotKeyCard::GlobalHotKeyCard(CorvantileAppModel& model, QWidget* parent)
     });
     layout->addWidget(m_reset, 0, Qt::AlignLeft);
 
-    ModelPropertyWatch::watch(m_model, "globalShortcut", this, [this] { showShortcut(); });
-    ModelPropertyWatch::watch(m_model, "globalShortcutRegistrationError", this,
-                              [this] { showError(); });
+    connect(&m_model, &CorvantileAppModel::globalShortcutChanged, this, [this] { showShortcut(); });
+    connect(&m_model, &CorvantileAppModel::globalShortcutRegistrationErrorChanged, this,
+            [this] { showError(); });
     showShortcut();
     showError();
 }

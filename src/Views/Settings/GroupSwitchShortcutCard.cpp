@@ -2,7 +2,6 @@
 
 #include "AppModel/CorvantileAppModel.h"
 #include "Views/Settings/KeyPopupButton.h"
-#include "Views/Settings/ModelPropertyWatch.h"
 #include "Views/Settings/SettingsResetButton.h"
 #include "Views/Settings/SettingsRows.h"
 #include "Views/Settings/SettingsView.h"
@@ -91,9 +90,10 @@ GroupSwitchShortcutCard::GroupSwitchShortcutCard(CorvantileAppModel& model, QWid
     });
     layout->addWidget(m_reset, 0, Qt::AlignLeft);
 
-    ModelPropertyWatch::watch(m_model, "groupSwitchShortcut", this, [this] { showShortcut(); });
-    ModelPropertyWatch::watch(m_model, "groupSwitchWrapsAround", this,
-                              [this] { m_wrap->setOn(m_model.groupSwitchWrapsAround()); });
+    connect(&m_model, &CorvantileAppModel::groupSwitchShortcutChanged, this,
+            [this] { showShortcut(); });
+    connect(&m_model, &CorvantileAppModel::groupSwitchWrapsAroundChanged, this,
+            [this] { m_wrap->setOn(m_model.groupSwitchWrapsAround()); });
     showShortcut();
 }
 

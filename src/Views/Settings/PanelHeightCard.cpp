@@ -1,7 +1,6 @@
 #include "Views/Settings/PanelHeightCard.h"
 
 #include "AppModel/CorvantileAppModel.h"
-#include "Views/Settings/ModelPropertyWatch.h"
 #include "Views/Settings/SettingsResetButton.h"
 #include "Views/Settings/SettingsRows.h"
 #include "Views/Style/Color.h"
@@ -65,7 +64,7 @@ PanelHeightCard::PanelHeightCard(CorvantileAppModel& model, QWidget* parent)
     });
     connect(m_reset, &QPushButton::clicked, this,
             [this] { m_model.setPanelHeight(HistoryMenuStyle::bottomSheetHeight); });
-    ModelPropertyWatch::watch(m_model, "panelHeight", this, [this] { showHeight(); });
+    connect(&m_model, &CorvantileAppModel::panelHeightChanged, this, [this] { showHeight(); });
     showHeight();
 }
 

@@ -1,7 +1,6 @@
 #include "Views/Settings/RetentionLevelControl.h"
 
 #include "AppModel/CorvantileAppModel.h"
-#include "Views/Settings/ModelPropertyWatch.h"
 #include "Views/Settings/SettingsRows.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/ViewFont.h"
@@ -142,10 +141,10 @@ TemporaryRetentionLevel::Section RetentionLevelControl::currentSection() const {
 }
 
 void RetentionLevelControl::bindModel() {
-    ModelPropertyWatch::watch(m_model, "temporaryRetentionLevel", this,
-                              [this] { onLevelChanged(); });
-    ModelPropertyWatch::watch(m_model, "pendingRetentionShorten", this,
-                              [this] { onPendingRequestChanged(); });
+    connect(&m_model, &CorvantileAppModel::temporaryRetentionLevelChanged, this,
+            [this] { onLevelChanged(); });
+    connect(&m_model, &CorvantileAppModel::pendingRetentionShortenChanged, this,
+            [this] { onPendingRequestChanged(); });
 }
 
 void RetentionLevelControl::showEvent(QShowEvent* event) {

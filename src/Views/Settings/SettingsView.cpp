@@ -6,7 +6,6 @@
 #include "Views/Settings/GeneralSettingsCard.h"
 #include "Views/Settings/GlobalHotKeyCard.h"
 #include "Views/Settings/GroupSwitchShortcutCard.h"
-#include "Views/Settings/ModelPropertyWatch.h"
 #include "Views/Settings/PanelHeightCard.h"
 #include "Views/Settings/RenderingCard.h"
 #include "Views/Settings/RetentionShortenConfirmOverlay.h"
@@ -208,13 +207,17 @@ void SettingsView::refreshOverlays() {
 }
 
 void SettingsView::bindModel() {
-    ModelPropertyWatch::watch(m_model, "toastMessage", this,
-                              [this] { m_toast->setMessage(m_model.toastMessage()); });
-    for (const char* property : {"systemNotificationsEnabled", "systemNotifBannerDismissed"})
-        ModelPropertyWatch::watch(m_model, property, this, [this] { refreshEntryVisibility(); });
-    for (const char* property : {"importPhase", "exportPhase"})
-        ModelPropertyWatch::watch(m_model, property, this, [this] { refreshOverlays(); });
-    ModelPropertyWatch::watch(m_model, "pendingRetentionShorten", this, [this] {
+    connect(&m_model, &CorvantileAppModel::toastMessageChanged, this,
+            [this] { m_toast->setMessage(m_model.toastMessage()); });
+    connect(&m_model, &CorvantileAppModel::systemNotificationsEnabledChanged, this,
+            &SettingsView::refreshEntryVisibility);
+    connect(&m_model, &CorvantileAppModel::systemNotifBannerDismissedChanged, this,
+            &SettingsView::refreshEntryVisibility);
+    connect(&m_model, &CorvantileAppModel::importPhaseChanged, this,
+            &SettingsView::refreshOverlays);
+    connect(&m_model, &CorvantileAppModel::exportPhaseChanged, this,
+            &SettingsView::refreshOverlays);
+    connect(&m_model, &CorvantileAppModel::pendingRetentionShortenChanged, this, [this] {
         if (const auto& request = m_model.pendingRetentionShorten())
             m_retentionOverlay->setRequest(*request);
         refreshOverlays();

@@ -169,7 +169,7 @@ TEST_F(SettingsFrameTest, TheRetentionConfirmationLiesAboveTheExportAboveTheImpo
 
     // The confirm handler clears the request before the level changes.
     bool pendingWhenLevelChanged = true;
-    QObject::connect(&model, &CorvantileAppModel::changed, &v, [&] {
+    QObject::connect(&model, &CorvantileAppModel::temporaryRetentionLevelChanged, &v, [&] {
         if (model.temporaryRetentionLevel() == TemporaryRetentionLevel::day(3))
             pendingWhenLevelChanged = model.pendingRetentionShorten().has_value();
     });
