@@ -4,6 +4,8 @@
 //   - a retention drag over all 23 positions, per step            goal < 2 ms
 //     (and exactly one commit once the slider rests)
 //   - a panel-height drag 300 → 560 with the preview up, per step goal < 8 ms
+//     (printed also split into the settings window's share and the preview
+//     panel's repaint)
 //
 // Run by hand: build/bench/SettingsWindowBench (offscreen unless
 // QT_QPA_PLATFORM says otherwise).
@@ -134,10 +136,9 @@ void benchPanelHeightDrag(CorvantileAppModel& model, Clock& clock) {
     // The status bar's preview and resize, done on the stand-in panel.
     model.requestShowPanelPreview = [&] { panel.show(); };
     model.requestHidePanelPreview = [&] { panel.hide(); };
-    model.onPanelHeightChanged = [&](double height) {
-        panel.resize(1920, int(height));
-        panel.repaint();
-    };
+    // The status bar resizes the panel on a later turn; its repaint is
+    // timed apart below.
+    model.onPanelHeightChanged = [&](double height) { panel.resize(1920, int(height)); };
 
     SettingsView view(model, environment(clock));
     view.resize(480, 900);
@@ -148,16 +149,24 @@ void benchPanelHeightDrag(CorvantileAppModel& model, Clock& clock) {
     drain();
     slider.setValue(slider.minimum());
     drain();
+    std::vector<double> windowSteps;
+    std::vector<double> panelSteps;
     std::vector<double> steps;
     for (int position = slider.minimum() + 1; position <= slider.maximum(); ++position) {
         const qint64 start = threadCpuNs();
         slider.setValue(position);
         view.repaint();
-        steps.push_back(msSince(start));
+        windowSteps.push_back(msSince(start));
+        const qint64 panelStart = threadCpuNs();
+        panel.repaint();
+        panelSteps.push_back(msSince(panelStart));
+        steps.push_back(windowSteps.back() + panelSteps.back());
     }
     emit slider.sliderReleased();
     drain();
     report("panel-height drag 300 -> 560 with the preview up, per step", steps, 8);
+    report("  of which the settings window (slider, stored height, repaint)", windowSteps, 8);
+    report("  of which the preview panel's repaint at its new height", panelSteps, 8);
     model.requestShowPanelPreview = nullptr;
     model.requestHidePanelPreview = nullptr;
     model.onPanelHeightChanged = nullptr;
