@@ -54,7 +54,7 @@ GeneralSettingsCard::GeneralSettingsCard(CorvantileAppModel& model, Clock& clock
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->addWidget(sectionHeader(QStringLiteral("gearshape.fill"), QStringLiteral("通用"),
-                                    Color::secondaryLabel()));
+                                    SettingsTone::secondary));
 
     // The limit: label, value, stepper.
     {

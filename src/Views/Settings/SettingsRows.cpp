@@ -34,18 +34,31 @@ protected:
 class ToneLabel final : public QLabel {
 public:
     ToneLabel(SettingsTone tone, std::function<void(QLabel&, const QColor&)> apply)
-        : m_tone(tone), m_apply(std::move(apply)) {
-        m_apply(*this, settingsToneColor(m_tone));
+        : m_applied(settingsToneColor(tone)), m_tone(tone), m_apply(std::move(apply)) {
+        m_apply(*this, m_applied);
     }
 
 protected:
+    // A new application palette reaches a child as a change of its own
+    // resolved palette; the tone is applied again then, once.
     bool event(QEvent* event) override {
-        if (event->type() == QEvent::ApplicationPaletteChange)
-            m_apply(*this, settingsToneColor(m_tone));
+        const auto type = event->type();
+        if ((type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange) &&
+            !m_applying) {
+            const QColor color = settingsToneColor(m_tone);
+            if (color != m_applied) {
+                m_applying = true;
+                m_apply(*this, color);
+                m_applied = color;
+                m_applying = false;
+            }
+        }
         return QLabel::event(event);
     }
 
 private:
+    bool m_applying = false;
+    QColor m_applied;
     SettingsTone m_tone;
     std::function<void(QLabel&, const QColor&)> m_apply;
 };
@@ -118,17 +131,29 @@ QLabel* settingsText(const QString& text, qreal pixelSize, QFont::Weight weight,
     return label;
 }
 
-QWidget* sectionHeader(const QString& icon, const QString& title, const QColor& color) {
+namespace {
+
+QWidget* headerRow(QLabel* symbol, const QString& title) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 2);
     layout->setSpacing(6);
-    layout->addWidget(settingsSymbol(icon, 12, color));
+    layout->addWidget(symbol);
     QLabel* text = settingsText(title, 13, QFont::DemiBold);
     text->setObjectName(QStringLiteral("sectionTitle"));
     layout->addWidget(text);
     layout->addStretch(1);
     return row;
+}
+
+}  // namespace
+
+QWidget* sectionHeader(const QString& icon, const QString& title, const QColor& color) {
+    return headerRow(settingsSymbol(icon, 12, color), title);
+}
+
+QWidget* sectionHeader(const QString& icon, const QString& title, SettingsTone tone) {
+    return headerRow(settingsSymbol(icon, 12, tone), title);
 }
 
 SettingsToggleRow* settingsToggle(const QString& icon, const QString& title, bool isOn,

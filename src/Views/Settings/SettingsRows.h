@@ -19,6 +19,10 @@ namespace corvantile {
 // the title in 13-px semibold; 2 px of space below it.
 QWidget* sectionHeader(const QString& icon, const QString& title, const QColor& color);
 
+enum class SettingsTone;
+// The same with a symbol colour that follows the palette.
+QWidget* sectionHeader(const QString& icon, const QString& title, SettingsTone tone);
+
 // A labelled switch showing `isOn`; `onToggle` gets the value the user asks
 // for (the row does not flip itself: see SettingsToggleRow).
 SettingsToggleRow* settingsToggle(const QString& icon, const QString& title, bool isOn,

@@ -6,6 +6,7 @@
 #include "Views/Settings/SettingsToast.h"
 #include "Views/Settings/SettingsViewTestSupport.h"
 #include "Views/Style/Color.h"
+#include "Views/Style/FusionAppearance.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -210,6 +211,26 @@ TEST_F(SettingsFrameTest, TheCardContainerFillsAtHalfAndOutlinesFaintly) {
         // The corner stays open: radius 10.
         EXPECT_LT(pixelAt(image, QPoint(0, 0)).alphaF(), 0.05);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The appearance may change while the window is open: secondary texts take
+// the new palette's colour.
+TEST_F(SettingsFrameTest, SecondaryTextsFollowAChangeOfThePalette) {
+    QApplication::setPalette(FusionAppearance::lightPalette());
+    SettingsView& v = showView(makeModel());
+    QLabel* note = v.findChild<QLabel*>(QStringLiteral("infoText"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->palette().color(QPalette::WindowText),
+              Color::secondaryLabel(Color::Appearance::light));
+    QApplication::setPalette(FusionAppearance::darkPalette());
+    drainEvents();
+    EXPECT_EQ(note->palette().color(QPalette::WindowText),
+              Color::secondaryLabel(Color::Appearance::dark));
+    QApplication::setPalette(FusionAppearance::lightPalette());
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ TEST_F(SettingsWindowX11Test, TheHotKeyCardRegistersTheChosenKeyAndReportsATaken
     EXPECT_TRUE(c.errorRow()->isVisibleTo(&c));
     EXPECT_EQ(c.errorText()->text(), QStringLiteral("Could not use Ctrl+Shift+B."));
     EXPECT_EQ(c.keyButton()->text(), QStringLiteral("a"));
+    EXPECT_FALSE(saveScreenshot(*c.parentWidget(), QStringLiteral("settings-hotkey-refused-light"))
+                     .isEmpty());
     pressThenFlush("ctrl+shift+a");
     EXPECT_EQ(presses, 2) << "the old key still works";
 
@@ -118,7 +120,7 @@ TEST_F(SettingsWindowX11Test, ScreenshotsOfEachCardAndTheRetentionConfirmation) 
                                       : FusionAppearance::lightPalette());
         CorvantileAppModel& m = makeModel();
         m.applyGlobalShortcut({0, 0x300});
-        SettingsView& v = showView(m, true, {480, 2600});
+        SettingsView& v = showView(m, true, {480, 1000});
         ASSERT_TRUE(waitForCount(card<GeneralSettingsCard>("generalCard")));
         const QList<std::pair<SettingsEntry, QString>> cards{
             {SettingsEntry::generalCard, "settings-general"},
@@ -129,6 +131,8 @@ TEST_F(SettingsWindowX11Test, ScreenshotsOfEachCardAndTheRetentionConfirmation) 
             {SettingsEntry::groupSwitchShortcutCard, "settings-group-switch"}};
         for (const auto& [entry, name] : cards) {
             QWidget* cardWidget = v.entry(entry);
+            v.scrollArea()->ensureWidgetVisible(cardWidget, 0, 12);
+            drainEvents();
             const QRect frame(cardWidget->mapTo(&v, QPoint()), cardWidget->size());
             const QImage whole = grabImage(v);
             const qreal ratio = whole.devicePixelRatio();
@@ -136,6 +140,8 @@ TEST_F(SettingsWindowX11Test, ScreenshotsOfEachCardAndTheRetentionConfirmation) 
                 QRect(frame.topLeft() * ratio, frame.size() * ratio).adjusted(-8, -8, 8, 8));
             EXPECT_FALSE(saveScreenshot(part, name + suffix).isEmpty());
         }
+        v.scrollArea()->ensureWidgetVisible(v.entry(SettingsEntry::generalCard), 0, 24);
+        drainEvents();
         EXPECT_FALSE(saveScreenshot(v, QStringLiteral("settings-window") + suffix).isEmpty());
 
         // The accent of the live text beside the slider.
