@@ -1,0 +1,75 @@
+#include "Views/Settings/ImportExportCard.h"
+
+#include "AppModel/CorvantileAppModel.h"
+#include "Views/Settings/CardRows.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace corvantile {
+
+namespace {
+
+QPushButton* addTransferRow(QWidget* parent, QVBoxLayout* column, const QString& symbol,
+                            const QString& text, const QString& button) {
+    auto* row = makeRow(6);
+    auto* symbolLabel = new CardSymbol(symbol, 12, CardTone::secondary, parent);
+    symbolLabel->setFixedWidth(16);
+    row->addWidget(symbolLabel);
+    row->addWidget(new CardText(text, 13, CardTone::primary, QFont::Normal, false, parent));
+    row->addStretch(1);
+    QPushButton* action = makeBorderedButton(button, {}, true, parent);
+    row->addWidget(action);
+    column->addLayout(row);
+    return action;
+}
+
+}  // namespace
+
+ImportExportCard::ImportExportCard(CorvantileAppModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(makeCardHeader(QStringLiteral("square.and.arrow.down.fill"),
+                                     QStringLiteral("数据导入 / 导出"), CardTone::accent, this));
+    m_import = addTransferRow(this, column, QStringLiteral("square.and.arrow.down"),
+                              QStringLiteral("从文件夹导入文本和图片"), QStringLiteral("导入数据"));
+    column->addWidget(makeCardDivider(this));
+    m_export = addTransferRow(this, column, QStringLiteral("square.and.arrow.up"),
+                              QStringLiteral("将全部分组数据导出到本地文件夹"),
+                              QStringLiteral("导出数据"));
+
+    auto* note = makeRow(6);
+    note->setContentsMargins(0, 2, 0, 0);
+    note->addWidget(new CardSymbol(QStringLiteral("info.circle"), 10, CardTone::secondary, this), 0,
+                    Qt::AlignTop);
+    note->addWidget(new CardText(QStringLiteral("导出文件为明文形式，半公开与不公开条目的内容也会"
+                                                "以明文导出。"),
+                                 11, CardTone::secondary, QFont::Normal, true, this),
+                    1);
+    column->addLayout(note);
+
+    connect(m_import, &QPushButton::clicked, this,
+            [this] { m_model.setImportPhase(ImportPhase::instruction()); });
+    connect(m_export, &QPushButton::clicked, this, [this] {
+        // Each export starts with the file names off, whatever the last one used.
+        m_model.setExportContentBasedFileNames(false);
+        m_model.setExportPhase(ExportPhase::instruction);
+    });
+    connect(&model, &CorvantileAppModel::changed /*importPhaseChanged*/, this,
+            &ImportExportCard::refresh);
+    connect(&model, &CorvantileAppModel::changed /*exportPhaseChanged*/, this,
+            &ImportExportCard::refresh);
+    refresh();
+}
+
+void ImportExportCard::refresh() {
+    const bool idle = m_model.importPhase().kind == ImportPhase::Kind::idle &&
+                      m_model.exportPhase() == ExportPhase::idle;
+    m_import->setEnabled(idle);
+    m_export->setEnabled(idle);
+}
+
+}  // namespace corvantile
