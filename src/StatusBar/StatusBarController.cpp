@@ -21,6 +21,7 @@
 #include "Views/Header/HistoryPopoverHeaderView.h"
 #include "Views/Panel/HistoryMenuView.h"
 #include "Views/Panel/PanelContentView.h"
+#include "Views/Settings/SettingsView.h"
 #include "Views/Style/CorvantileAppIcon.h"
 
 #include <QApplication>
@@ -497,7 +498,16 @@ void StatusBarController::openSettings() {
         return;
     }
     const auto& factory = m_environment.views.settingsContent;
-    auto* window = new ContentWindow(factory ? factory(m_model) : new QWidget, Qt::Window);
+    QWidget* content = nullptr;
+    if (factory) {
+        content = factory(m_model);
+    } else {
+        SettingsViewEnvironment settings;
+        settings.clock = m_environment.clock;
+        settings.isProcessTrusted = m_environment.accessibilityTrusted;
+        content = new SettingsView(m_model, std::move(settings));
+    }
+    auto* window = new ContentWindow(content, Qt::Window);
     window->setWindowTitle(settingsTitle);
     window->resize(settingsRequestedSize);
     window->setMinimumSize(settingsMinimumSize);

@@ -1,0 +1,9 @@
+#include "Views/Settings/SettingsAccountAndDataCards.h"
+
+#include "Views/Settings/SettingsView.h"
+
+namespace corvantile {
+
+void installAccountAndDataCards(SettingsView&) {}
+
+}  // namespace corvantile

@@ -1,0 +1,95 @@
+#include "Views/Settings/SettingsRows.h"
+
+#include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
+#include "Views/Style/ViewFont.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace corvantile {
+
+namespace {
+
+// A hairline that paints itself, so it follows the palette when repainted.
+class SettingsDividerLine final : public QWidget {
+public:
+    SettingsDividerLine() {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Color::withOpacity(Color::separator(), 0.5));
+    }
+};
+
+}  // namespace
+
+QLabel* settingsSymbol(const QString& icon, qreal size, const QColor& color, int frameWidth) {
+    auto* label = new QLabel;
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap = SymbolIcon::pixmap(icon, size, color, ratio);
+    label->setPixmap(pixmap);
+    label->setAlignment(Qt::AlignCenter);
+    const int side = int(std::ceil(size));
+    label->setFixedSize(frameWidth > 0 ? frameWidth : side, side);
+    label->setObjectName(QStringLiteral("symbol:") + icon);
+    return label;
+}
+
+QLabel* settingsText(const QString& text, qreal pixelSize, QFont::Weight weight,
+                     const QColor& color) {
+    auto* label = new QLabel(text);
+    label->setFont(ViewFont::system(pixelSize, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color.isValid() ? color : Color::label());
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* sectionHeader(const QString& icon, const QString& title, const QColor& color) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 2);
+    layout->setSpacing(6);
+    layout->addWidget(settingsSymbol(icon, 12, color));
+    QLabel* text = settingsText(title, 13, QFont::DemiBold);
+    text->setObjectName(QStringLiteral("sectionTitle"));
+    layout->addWidget(text);
+    layout->addStretch(1);
+    return row;
+}
+
+SettingsToggleRow* settingsToggle(const QString& icon, const QString& title, bool isOn,
+                                  std::function<void(bool on)> onToggle) {
+    auto* row = new SettingsToggleRow(icon, title);
+    row->setOn(isOn);
+    row->setOnToggle(std::move(onToggle));
+    return row;
+}
+
+QWidget* settingsDivider() {
+    return new SettingsDividerLine;
+}
+
+QWidget* settingsInfoRow(const QString& text, int indent) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(indent, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(settingsSymbol(QStringLiteral("info.circle"), 10, Color::secondaryLabel()), 0,
+                      Qt::AlignTop);
+    QLabel* label = settingsText(text, 11, QFont::Normal, Color::secondaryLabel());
+    label->setWordWrap(true);
+    label->setObjectName(QStringLiteral("infoText"));
+    layout->addWidget(label, 1);
+    return row;
+}
+
+}  // namespace corvantile

@@ -1,0 +1,217 @@
+#include "Views/Settings/SettingsView.h"
+
+#include "AppModel/CorvantileAppModel.h"
+#include "Platform/AccessibilityTrust.h"
+#include "Views/Settings/SettingsAccountAndDataCards.h"
+#include "Views/Settings/SettingsOverlayStack.h"
+#include "Views/Settings/SettingsToast.h"
+
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace corvantile {
+
+namespace {
+
+const QString accessibilityAlertMessage = QStringLiteral("Corvantile 需要辅助功能权限");
+const QString accessibilityAlertInformative = QStringLiteral(
+    "请先点击下方的「请求授权」按钮，在系统弹窗中允许 Corvantile 后，再点击「刷新状态」。");
+const QString accessibilityAlertButton = QStringLiteral("知道了");
+
+void presentDefaultAccessibilityAlert(QWidget* window) {
+    auto* box = new QMessageBox(window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(accessibilityAlertMessage);
+    box->setText(accessibilityAlertMessage);
+    box->setInformativeText(accessibilityAlertInformative);
+    box->addButton(accessibilityAlertButton, QMessageBox::AcceptRole);
+    box->setWindowModality(Qt::ApplicationModal);
+    // The answer is not used, so nothing waits for it.
+    box->open();
+}
+
+}  // namespace
+
+const QList<SettingsView::ModifierOption>& SettingsView::modifierOptions() {
+    static const QList<ModifierOption> options{
+        {QStringLiteral("Command"), QStringLiteral("Ctrl"), 0x100},
+        {QStringLiteral("Shift"), QStringLiteral("Shift"), 0x200},
+        {QStringLiteral("Option"), QStringLiteral("Alt"), 0x800},
+        {QStringLiteral("Control"), QStringLiteral("Super"), 0x1000},
+    };
+    return options;
+}
+
+const QList<SettingsView::ModifierOption>& SettingsView::groupSwitchModifierOptions() {
+    static const QList<ModifierOption> options{
+        {QStringLiteral("Command"), QStringLiteral("Ctrl"), 0x100000},
+        {QStringLiteral("Shift"), QStringLiteral("Shift"), 0x20000},
+        {QStringLiteral("Option"), QStringLiteral("Alt"), 0x80000},
+        {QStringLiteral("Control"), QStringLiteral("Super"), 0x40000},
+    };
+    return options;
+}
+
+SettingsView::SettingsView(CorvantileAppModel& model, SettingsViewEnvironment environment,
+                           QWidget* parent)
+    : QWidget(parent), m_model(model), m_environment(std::move(environment)) {
+    if (!m_environment.isProcessTrusted)
+        m_environment.isProcessTrusted = [] { return AccessibilityTrust::isProcessTrusted(); };
+    if (!m_environment.presentAccessibilityAlert)
+        m_environment.presentAccessibilityAlert = presentDefaultAccessibilityAlert;
+    if (!m_environment.restartApp)
+        m_environment.restartApp = [] { CorvantileAppModel::restartApp(); };
+    m_accessibilityTrusted = m_environment.isProcessTrusted();
+    m_gpuRendering = CorvantileAppModel::gpuRenderingEnabled(m_model.defaults());
+
+    setMinimumSize(420, 500);
+    setMaximumSize(700, 1600);
+    buildColumn();
+    m_toast = new SettingsToast(this);
+    m_overlays = new SettingsOverlayStack(*this, this);
+    buildOwnCards();
+    installAccountAndDataCards(*this);
+    bindModel();
+    m_toast->setMessage(m_model.toastMessage());
+    refreshEntryVisibility();
+    refreshOverlays();
+}
+
+SettingsView::~SettingsView() = default;
+
+void SettingsView::buildColumn() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(m_scrollArea);
+
+    m_column = new QWidget;
+    m_column->setObjectName(QStringLiteral("settingsColumn"));
+    m_columnLayout = new QVBoxLayout(m_column);
+    m_columnLayout->setSpacing(columnSpacing);
+    m_columnLayout->setContentsMargins(columnInset, columnInset, columnInset, columnInset);
+    for (size_t i = 0; i < m_entrySlots.size(); ++i) {
+        auto* slot = new QWidget(m_column);
+        slot->setObjectName(QStringLiteral("settingsEntry%1").arg(i + 1));
+        auto* layout = new QVBoxLayout(slot);
+        layout->setContentsMargins(0, 0, 0, 0);
+        slot->hide();
+        m_entrySlots[i] = slot;
+        m_columnLayout->addWidget(slot);
+    }
+    m_columnLayout->addStretch(1);
+    m_scrollArea->setWidget(m_column);
+    // The column's background is the window's.
+    m_scrollArea->viewport()->setAutoFillBackground(false);
+    m_column->setAutoFillBackground(false);
+}
+
+void SettingsView::buildOwnCards() {}
+
+void SettingsView::setEntry(SettingsEntry entry, QWidget* widget) {
+    const size_t i = indexOf(entry);
+    if (m_entries[i] == widget) return;
+    delete m_entries[i];
+    m_entries[i] = widget;
+    if (widget) m_entrySlots[i]->layout()->addWidget(widget);
+    refreshEntryVisibility();
+}
+
+QWidget* SettingsView::entry(SettingsEntry entry) const {
+    return m_entries[indexOf(entry)];
+}
+
+bool SettingsView::isEntryShown(SettingsEntry entry) const {
+    return !m_entrySlots[indexOf(entry)]->isHidden();
+}
+
+bool SettingsView::entryCondition(SettingsEntry entry) const {
+    switch (entry) {
+        case SettingsEntry::accessibilityCard:
+            return !m_accessibilityTrusted;
+        case SettingsEntry::notificationSuggestBanner:
+            return !m_model.systemNotificationsEnabled() && !m_model.systemNotifBannerDismissed();
+        default:
+            return true;
+    }
+}
+
+void SettingsView::refreshEntryVisibility() {
+    for (int n = 1; n <= settingsEntryCount; ++n) {
+        const auto entry = SettingsEntry(n);
+        const size_t i = indexOf(entry);
+        m_entrySlots[i]->setVisible(m_entries[i] != nullptr && entryCondition(entry));
+    }
+}
+
+void SettingsView::refreshOverlays() {
+    using Kind = ImportPhase::Kind;
+    const Kind import = m_model.importPhase().kind;
+    const ExportPhase exportPhase = m_model.exportPhase();
+    m_overlays->setShown(SettingsOverlaySlot::importInstruction, import == Kind::instruction);
+    m_overlays->setShown(SettingsOverlaySlot::importReady, import == Kind::folderReady);
+    m_overlays->setShown(SettingsOverlaySlot::importProgress, import == Kind::importing);
+    m_overlays->setShown(SettingsOverlaySlot::exportInstruction,
+                         exportPhase == ExportPhase::instruction);
+    m_overlays->setShown(SettingsOverlaySlot::exportPlaintextConfirm,
+                         exportPhase == ExportPhase::plaintextConfirm);
+    m_overlays->setShown(SettingsOverlaySlot::exportProgress,
+                         exportPhase == ExportPhase::exporting);
+    m_overlays->setShown(SettingsOverlaySlot::retentionShorten,
+                         m_model.pendingRetentionShorten().has_value());
+}
+
+void SettingsView::bindModel() {
+    connect(&m_model, &CorvantileAppModel::changed, this, [this] {
+        m_toast->setMessage(m_model.toastMessage());
+        refreshEntryVisibility();
+        refreshOverlays();
+    });
+}
+
+void SettingsView::setAccessibilityTrusted(bool trusted) {
+    if (m_accessibilityTrusted == trusted) return;
+    m_accessibilityTrusted = trusted;
+    refreshEntryVisibility();
+    emit accessibilityTrustedChanged(trusted);
+}
+
+void SettingsView::confirmRetentionShorten() {
+    const std::optional<RetentionShortenRequest> request = m_model.pendingRetentionShorten();
+    if (!request) return;
+    // The overlay goes first, so it is gone when the level's change runs.
+    m_model.setPendingRetentionShorten(std::nullopt);
+    m_model.setTemporaryRetentionLevel(request->newLevel);
+}
+
+void SettingsView::cancelRetentionShorten() {
+    m_model.setPendingRetentionShorten(std::nullopt);
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    emit appeared();
+    if (!m_accessibilityTrusted) scheduleAccessibilityAlert();
+}
+
+void SettingsView::scheduleAccessibilityAlert() {
+    // After the current update, as the window finishes coming up.
+    QTimer::singleShot(0, this, [this] { m_environment.presentAccessibilityAlert(window()); });
+}
+
+void SettingsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_toast->setGeometry(rect());
+    m_overlays->raiseAll();
+}
+
+}  // namespace corvantile

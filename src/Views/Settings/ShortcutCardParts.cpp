@@ -1,0 +1,76 @@
+#include "Views/Settings/ShortcutCardParts.h"
+
+#include "Views/Settings/KeyPopupButton.h"
+#include "Views/Settings/SettingsRows.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/RoundedShape.h"
+#include "Views/Style/ViewFont.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace corvantile {
+
+namespace {
+
+// The chip: its text on the accent at 12 %, radius 6.
+class ShortcutChip final : public QLabel {
+public:
+    ShortcutChip() {
+        setFont(ViewFont::system(13, QFont::DemiBold));
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, Color::shelfAccent());
+        setPalette(palette);
+        setContentsMargins(10, 4, 10, 4);
+        setObjectName(QStringLiteral("shortcutChip"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(RoundedShape::path(QRectF(rect()), 6),
+                         Color::withOpacity(Color::shelfAccent(), 0.12));
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+}  // namespace
+
+QString modifierIcon(const QString& label) {
+    if (label == QLatin1String("Command")) return QStringLiteral("command");
+    if (label == QLatin1String("Shift")) return QStringLiteral("shift");
+    if (label == QLatin1String("Option")) return QStringLiteral("option");
+    if (label == QLatin1String("Control")) return QStringLiteral("control");
+    return QStringLiteral("keyboard");
+}
+
+QWidget* keyRow(const QString& icon, const QString& caption, KeyPopupButton* button) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(settingsSymbol(icon, 12, Color::secondaryLabel()));
+    layout->addWidget(settingsText(caption, 13));
+    layout->addStretch(1);
+    layout->addWidget(button);
+    return row;
+}
+
+QWidget* combinationRow(QLabel** chip) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(
+        settingsText(QStringLiteral("当前设置"), 12, QFont::Normal, Color::secondaryLabel()));
+    layout->addStretch(1);
+    auto* label = new ShortcutChip;
+    layout->addWidget(label);
+    if (chip) *chip = label;
+    return row;
+}
+
+}  // namespace corvantile

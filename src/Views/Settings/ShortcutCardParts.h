@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace corvantile {
+
+class KeyPopupButton;
+
+// Pieces shared by the three shortcut cards.
+
+// The symbol of a modifier row: "Command" → "command", "Shift" → "shift",
+// "Option" → "option", "Control" → "control"; anything else "keyboard".
+QString modifierIcon(const QString& label);
+
+// A key row: the symbol (12 px, secondary) and the caption, 6 apart, then
+// the pop-up button at the trailing edge.
+QWidget* keyRow(const QString& icon, const QString& caption, KeyPopupButton* button);
+
+// The combination row: "当前设置" (12 px, secondary), flexible space, and
+// the chip (13-px semibold in the accent colour, padded 10 × 4, on the
+// accent at 12 % with radius 6). `chip` receives the chip's label.
+QWidget* combinationRow(QLabel** chip);
+
+}  // namespace corvantile
