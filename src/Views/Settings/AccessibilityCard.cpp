@@ -61,6 +61,7 @@ void AccessibilityCard::requestTrust() {
 void AccessibilityCard::refreshAccessibilityTrusted() {
     const bool wasTrusted = m_trusted;
     m_trusted = readTrust();
+    emit trustChanged(m_trusted);
     if (wasTrusted || !m_trusted || m_confirmation) return;
     auto* box = new QMessageBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);

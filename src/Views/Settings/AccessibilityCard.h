@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QMessageBox;
 class QPushButton;
 
 namespace corvantile {
@@ -43,7 +43,9 @@ public:
     QMessageBox* confirmation() const { return m_confirmation; }
 
 signals:
-    // The confirmation was closed: the window drops the card.
+    // After every check: the window drops the card once trusted.
+    void trustChanged(bool trusted);
+    // The confirmation was closed.
     void becameTrusted();
 
 private:

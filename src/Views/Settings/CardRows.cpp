@@ -1,5 +1,7 @@
 #include "Views/Settings/CardRows.h"
 
+#include "Views/Settings/SettingsRows.h"
+
 #include "Views/Style/Color.h"
 #include "Views/Style/SymbolIcon.h"
 #include "Views/Style/ViewFont.h"
@@ -147,13 +149,8 @@ void CardDot::paintEvent(QPaintEvent*) {
 
 QWidget* makeCardHeader(const QString& symbol, const QString& title, CardTone tone,
                         QWidget* parent) {
-    auto* header = new QWidget(parent);
-    auto* row = makeRow(6);
-    row->setContentsMargins(0, 0, 0, 2);
-    header->setLayout(row);
-    row->addWidget(new CardSymbol(symbol, 12, tone, header));
-    row->addWidget(new CardText(title, 13, CardTone::primary, QFont::DemiBold, false, header));
-    row->addStretch(1);
+    QWidget* header = sectionHeader(symbol, title, cardToneColor(tone));
+    header->setParent(parent);
     return header;
 }
 

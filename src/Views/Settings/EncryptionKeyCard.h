@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Views/Settings/PasswordReentryDialog.h"
 #include "Views/Settings/RecoveryCodeClipboard.h"
+#include "Views/Settings/RecoveryCodeDialog.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,9 +14,7 @@ class QPushButton;
 namespace corvantile {
 
 class EncryptionKeyStore;
-class PasswordReentryDialog;
 class PasswordService;
-class RecoveryCodeDialog;
 
 // "数据加密密钥": says that the local data is encrypted and where its key
 // lives, and exports the key as a recovery code. The export asks for the

@@ -1,7 +1,9 @@
 #include "Views/Settings/ImportExportCard.h"
 
 #include "AppModel/CorvantileAppModel.h"
+#include "Services/PasswordService.h"
 #include "Views/Settings/CardRows.h"
+#include "Views/Settings/PasswordReentryDialog.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -62,7 +64,51 @@ ImportExportCard::ImportExportCard(CorvantileAppModel& model, QWidget* parent)
             &ImportExportCard::refresh);
     connect(&model, &CorvantileAppModel::changed /*exportPhaseChanged*/, this,
             &ImportExportCard::refresh);
+    connect(&model, &CorvantileAppModel::changed /*pendingExportPasswordChanged*/, this,
+            &ImportExportCard::followExportPassword);
     refresh();
+    followExportPassword();
+}
+
+void ImportExportCard::followExportPassword() {
+    if (!m_model.pendingExportPassword()) {
+        if (m_passwordDialog) m_passwordDialog->reject();
+        return;
+    }
+    if (m_passwordDialog) return;
+    auto* dialog = new PasswordReentryDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_passwordDialog = dialog;
+    connect(dialog, &PasswordReentryDialog::submitted, this,
+            [this, dialog = QPointer<PasswordReentryDialog>(dialog)](const QString& password) {
+                checkExportPassword(dialog, password);
+            });
+    // Cancelling exports nothing.
+    connect(dialog, &QDialog::rejected, this, [this] {
+        if (m_model.pendingExportPassword()) m_model.cancelExportPassword();
+    });
+    dialog->open();
+}
+
+QCoro::Task<> ImportExportCard::checkExportPassword(QPointer<PasswordReentryDialog> dialog,
+                                                    QString password) {
+    QPointer<ImportExportCard> self(this);
+    if (!dialog) co_return;
+    dialog->setBusy(true);
+    auto stillWanted = [dialog] { return dialog && dialog->isVisible(); };
+    // The derivation runs on a worker and unlocks as the model's own check
+    // would; the model's check then finds the service unlocked at once.
+    auto verifying = m_model.passwordService().verifyOnWorker(password, true, stillWanted);
+    const bool matched = co_await std::move(verifying);
+    if (!self || !dialog || !dialog->isVisible()) co_return;
+    dialog->setBusy(false);
+    if (!matched) {
+        dialog->showWrongPassword();
+        co_return;
+    }
+    m_model.confirmExportPassword(password);
+    password.fill(QChar(u'\0'));
+    dialog->finish();
 }
 
 void ImportExportCard::refresh() {

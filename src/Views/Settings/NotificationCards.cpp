@@ -3,11 +3,12 @@
 #include "AppModel/CorvantileAppModel.h"
 #include "AppModel/SystemNotificationControlling.h"
 #include "Views/Settings/CardRows.h"
+#include "Views/Settings/SettingsRows.h"
+#include "Views/Settings/SettingsToggleRow.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/SymbolIcon.h"
 #include "Views/Style/ViewFont.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QShowEvent>
@@ -105,14 +106,9 @@ NotificationsCard::NotificationsCard(CorvantileAppModel& model, QWidget* parent)
     column->addWidget(makeCardHeader(QStringLiteral("bell.badge"), QStringLiteral("通知"),
                                      CardTone::accent, this));
 
-    auto* box = new QCheckBox(QStringLiteral("系统通知"), this);
-    box->setFont(ViewFont::system(13));
-    box->setIcon(SymbolIcon::icon(QStringLiteral("bell"), Color::secondaryLabel()));
-    m_switch = box;
-    m_switch->setChecked(model.systemNotificationsEnabled());
-    connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
-        if (on != m_model.systemNotificationsEnabled()) m_model.setSystemNotificationsEnabled(on);
-    });
+    m_switch = settingsToggle(QStringLiteral("bell"), QStringLiteral("系统通知"),
+                              model.systemNotificationsEnabled(),
+                              [this](bool on) { m_model.setSystemNotificationsEnabled(on); });
     column->addWidget(m_switch);
 
     column->addWidget(new CardText(QStringLiteral("开启后，工单回复、系统消息与需要更新的新版本会"
@@ -138,8 +134,7 @@ NotificationsCard::NotificationsCard(CorvantileAppModel& model, QWidget* parent)
 }
 
 void NotificationsCard::refresh() {
-    const QSignalBlocker blocker(m_switch);
-    m_switch->setChecked(m_model.systemNotificationsEnabled());
+    m_switch->setOn(m_model.systemNotificationsEnabled());
     m_warning->setVisible(m_model.systemNotificationsEnabled() &&
                           m_model.systemNotifPermissionDenied());
 }

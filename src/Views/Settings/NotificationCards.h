@@ -3,12 +3,12 @@
 #include <QAbstractButton>
 #include <QWidget>
 
-class QCheckBox;
 class QPushButton;
 
 namespace corvantile {
 
 class CardText;
+class SettingsToggleRow;
 class CorvantileAppModel;
 
 // The contents of the settings window's two banners and its notifications
@@ -68,7 +68,7 @@ class NotificationsCard final : public QWidget {
 public:
     explicit NotificationsCard(CorvantileAppModel& model, QWidget* parent = nullptr);
 
-    QAbstractButton* notificationSwitch() const { return m_switch; }
+    SettingsToggleRow* notificationSwitch() const { return m_switch; }
     QWidget* warningRow() const { return m_warning; }
 
 protected:
@@ -78,7 +78,7 @@ private:
     void refresh();
 
     CorvantileAppModel& m_model;
-    QAbstractButton* m_switch = nullptr;
+    SettingsToggleRow* m_switch = nullptr;
     QWidget* m_warning = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "Views/Settings/PasswordReentryDialog.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,7 +18,6 @@ namespace corvantile {
 class CardDot;
 class CardText;
 class ClipboardPersisting;
-class PasswordReentryDialog;
 class PasswordService;
 
 // "隐私密码": sets, changes and removes the privacy password of the current
