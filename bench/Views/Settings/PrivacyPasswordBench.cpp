@@ -17,10 +17,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QThread>
 
 #include <cstdio>
@@ -85,7 +85,8 @@ void report(TimedApplication& app, const char* what, qint64 totalMs) {
 // Answers the re-entry dialog with `password`.
 void answer(PasswordReentryDialog* dialog, const QString& password) {
     dialog->field()->setText(password);
-    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog->field(), &press);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ EncryptionKeyCard::EncryptionKeyCard(PasswordService& service, EncryptionKeyStor
 EncryptionKeyCard::~EncryptionKeyCard() = default;
 
 void EncryptionKeyCard::exportRecoveryCode() {
-    if (m_reentry || m_codeDialog) return;
+    // One export at a time; a dialog that has closed may still await deletion.
+    if ((m_reentry && m_reentry->isVisible()) || (m_codeDialog && m_codeDialog->isVisible()))
+        return;
     if (!m_service.isPasswordSet()) {
         openCodeDialog(std::nullopt, noPasswordError);
         return;

@@ -151,7 +151,7 @@ void PrivacyPasswordCard::removePassword() {
 }
 
 void PrivacyPasswordCard::askCurrentPassword(Action action) {
-    if (m_reentry) return;
+    if (m_reentry && m_reentry->isVisible()) return;
     auto* dialog = new PasswordReentryDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_reentry = dialog;

@@ -47,7 +47,9 @@ protected:
         card->field()->setText(text);
         QSignalSpy finished(card.get(), &PrivacyPasswordCard::actionFinished);
         QTest::mouseClick(card->saveButton(), Qt::LeftButton);
-        if (!card->reentryDialog()) ASSERT_TRUE(finished.wait(20'000));
+        if (!card->reentryDialog()) {
+            ASSERT_TRUE(finished.wait(20'000));
+        }
     }
     // Answers the re-entry dialog and waits for its check.
     void answerDialog(const QString& password) {

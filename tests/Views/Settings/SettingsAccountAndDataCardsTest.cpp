@@ -14,6 +14,7 @@
 #include "Views/Settings/SettingsEntry.h"
 #include "Views/Settings/SettingsOverlaySlot.h"
 #include "Views/Settings/SettingsOverlayStack.h"
+#include "Views/Settings/SettingsSwitch.h"
 #include "Views/Settings/SettingsToggleRow.h"
 #include "Views/Settings/SettingsView.h"
 #include "support/FakeNotificationsService.h"
@@ -92,6 +93,7 @@ protected:
         env.latestVersion = [] { return settingsCardsLatestVersion(); };
         service = std::make_shared<SystemNotificationService>(*model, env);
         model->setSystemNotificationService(service);
+        service->start();
     }
 
     bool trusted = false;

@@ -81,9 +81,12 @@ protected:
     }
 
     void answer(const QString& version) {
-        server.setAnswer("app/latest-version",
-                         FakeServer::Answer::envelope(
-                             0, "ok", QJsonObject{{"platform", "linux"}, {"version", version}}));
+        server.setAnswer(
+            "app/latest-version",
+            FakeServer::Answer::envelope(0, "ok",
+                                         QJsonObject{{"platform", "linux"},
+                                                     {"version", version},
+                                                     {"download_url", "/download.html"}}));
     }
 
     // Shows the card (which starts a check) and waits for the check's end.
