@@ -91,7 +91,10 @@ CardText::CardText(const QString& text, qreal pixelSize, CardTone tone, QFont::W
     setFont(ViewFont::system(pixelSize, weight));
     setTextFormat(Qt::PlainText);
     setWordWrap(wraps);
-    if (wraps) setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    if (wraps) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
     applyTone();
 }
 

@@ -51,7 +51,7 @@ PrivacyPasswordCard::PrivacyPasswordCard(PasswordService& service,
     m_field->setMaximumWidth(200);
     // Return in the field does nothing: saving is the button's alone.
     connect(m_field, &QLineEdit::textChanged, this, &PrivacyPasswordCard::updateButtons);
-    input->addWidget(m_field, 1);
+    input->addWidget(m_field, 10);
     m_saveButton = makeBorderedButton(QStringLiteral("设置密码"), {}, false, this);
     connect(m_saveButton, &QPushButton::clicked, this, &PrivacyPasswordCard::savePassword);
     input->addWidget(m_saveButton);

@@ -73,6 +73,7 @@ RecoveryCodeDialog::RecoveryCodeDialog(std::optional<QString> code, std::optiona
         makeHint(this, QStringLiteral("shield.slash"), CardTone::red,
                  QStringLiteral("不要把恢复码与数据库备份放在同一处,否则失去分离防护意义。")));
     column->addLayout(hints);
+    column->addStretch(1);
 
     // Signing out or quitting ends the dialog, and with it the code.
     m_logoutObserver = NotificationCenter::defaultCenter().addObserver(
