@@ -127,7 +127,10 @@ int main(int argc, char** argv) {
     total.restart();
     card->field()->setText(QStringLiteral("bench-pass-2"));
     card->saveButton()->click();
-    if (!card->reentryDialog()) return 1;
+    if (!card->reentryDialog()) {
+        std::printf("no check of the current password\n");
+        return 1;
+    }
     answer(card->reentryDialog(), QStringLiteral("bench-pass-1"));
     if (!waitUntil([&] {
             return !card->reentryDialog() && !card->isBusy() && card->field()->text().isEmpty();
