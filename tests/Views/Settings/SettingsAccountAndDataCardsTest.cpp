@@ -11,6 +11,7 @@
 #include "Views/Settings/ImportExportCard.h"
 #include "Views/Settings/ImportExportOverlays.h"
 #include "Views/Settings/NotificationCards.h"
+#include "Views/Settings/PasswordReentryDialog.h"
 #include "Views/Settings/SettingsEntry.h"
 #include "Views/Settings/SettingsOverlaySlot.h"
 #include "Views/Settings/SettingsOverlayStack.h"
@@ -326,6 +327,40 @@ TEST_F(SettingsAccountAndDataCardsTest, ThePlainTextWarningRemembersOnlyWhenTheE
     drainEvents();
     saveScreenshot(*view, "settings-export-progress");
     model->setExportPhase(ExportPhase::idle);
+}
+
+TEST_F(SettingsAccountAndDataCardsTest, AnExportOfPrivateItemsAsksForThePasswordFirst) {
+    setPassword(Password::locked);
+    storedItem("a private note", VisibilityType::private_);
+    openWindow();
+    auto* card = find<ImportExportCard>();
+    model->proceedToExportFolderPicker();
+    ASSERT_TRUE(model->pendingExportPassword());
+    QPointer<PasswordReentryDialog> dialog = card->exportPasswordDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+
+    dialog->field()->setText("wrong");
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return dialog->errorText()->isVisible(); }, 20'000));
+    EXPECT_TRUE(model->pendingExportPassword());
+    EXPECT_FALSE(model->passwordService().isUnlocked());
+
+    dialog->field()->setText("hunter2");
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !model->pendingExportPassword(); }, 20'000));
+    EXPECT_TRUE(model->passwordService().isUnlocked());
+    drainEvents();
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+
+    // Cancelled: nothing is exported and the model stops waiting.
+    model->passwordService().lock();
+    model->proceedToExportFolderPicker();
+    ASSERT_TRUE(model->pendingExportPassword());
+    ASSERT_NE(card->exportPasswordDialog(), nullptr);
+    QTest::mouseClick(card->exportPasswordDialog()->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(model->pendingExportPassword());
+    EXPECT_EQ(model->exportPhase(), ExportPhase::idle);
 }
 
 }  // namespace
