@@ -60,11 +60,9 @@ ImportExportCard::ImportExportCard(CorvantileAppModel& model, QWidget* parent)
         m_model.setExportContentBasedFileNames(false);
         m_model.setExportPhase(ExportPhase::instruction);
     });
-    connect(&model, &CorvantileAppModel::changed /*importPhaseChanged*/, this,
-            &ImportExportCard::refresh);
-    connect(&model, &CorvantileAppModel::changed /*exportPhaseChanged*/, this,
-            &ImportExportCard::refresh);
-    connect(&model, &CorvantileAppModel::changed /*pendingExportPasswordChanged*/, this,
+    connect(&model, &CorvantileAppModel::importPhaseChanged, this, &ImportExportCard::refresh);
+    connect(&model, &CorvantileAppModel::exportPhaseChanged, this, &ImportExportCard::refresh);
+    connect(&model, &CorvantileAppModel::pendingExportPasswordChanged, this,
             &ImportExportCard::followExportPassword);
     refresh();
     followExportPassword();

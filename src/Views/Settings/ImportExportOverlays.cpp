@@ -84,11 +84,10 @@ TransferInstructionOverlay::TransferInstructionOverlay(CorvantileAppModel& model
         m_fileNames->setChecked(model.exportContentBasedFileNames());
         connect(m_fileNames, &QCheckBox::toggled, this,
                 [this](bool on) { m_model.setExportContentBasedFileNames(on); });
-        connect(&model, &CorvantileAppModel::changed /*exportContentBasedFileNamesChanged*/, this,
-                [this] {
-                    const QSignalBlocker blocker(m_fileNames);
-                    m_fileNames->setChecked(m_model.exportContentBasedFileNames());
-                });
+        connect(&model, &CorvantileAppModel::exportContentBasedFileNamesChanged, this, [this] {
+            const QSignalBlocker blocker(m_fileNames);
+            m_fileNames->setChecked(m_model.exportContentBasedFileNames());
+        });
         column->addWidget(m_fileNames);
     }
     auto* buttons = makeRow(12);
@@ -207,8 +206,7 @@ ImportReadyOverlay::ImportReadyOverlay(CorvantileAppModel& model,
         if (m_model.importPhase().kind != ImportPhase::Kind::folderReady) return;
         m_model.executeImport(m_model.importPhase().folderPath);
     });
-    connect(&model, &CorvantileAppModel::changed /*importPhaseChanged*/, this,
-            &ImportReadyOverlay::refresh);
+    connect(&model, &CorvantileAppModel::importPhaseChanged, this, &ImportReadyOverlay::refresh);
     refresh();
 }
 

@@ -41,8 +41,7 @@ ShortcutHintBanner::ShortcutHintBanner(CorvantileAppModel& model, QWidget* paren
     m_chip = new CardText(QString(), 13, CardTone::accent, QFont::DemiBold, false, this);
     m_chip->setStyleSheet(chipStyleSheet(10, 5));
     row->addWidget(m_chip);
-    connect(&model, &CorvantileAppModel::changed /*globalShortcutChanged*/, this,
-            &ShortcutHintBanner::refresh);
+    connect(&model, &CorvantileAppModel::globalShortcutChanged, this, &ShortcutHintBanner::refresh);
     refresh();
 }
 
@@ -84,9 +83,9 @@ NotificationSuggestBanner::NotificationSuggestBanner(CorvantileAppModel& model, 
             [this] { m_model.setSystemNotifBannerDismissed(true); });
     row->addWidget(m_dismiss);
 
-    connect(&model, &CorvantileAppModel::changed /*systemNotificationsEnabledChanged*/, this,
+    connect(&model, &CorvantileAppModel::systemNotificationsEnabledChanged, this,
             &NotificationSuggestBanner::refresh);
-    connect(&model, &CorvantileAppModel::changed /*systemNotifBannerDismissedChanged*/, this,
+    connect(&model, &CorvantileAppModel::systemNotifBannerDismissedChanged, this,
             &NotificationSuggestBanner::refresh);
 }
 
@@ -126,9 +125,9 @@ NotificationsCard::NotificationsCard(CorvantileAppModel& model, QWidget* parent)
         1);
     column->addWidget(m_warning);
 
-    connect(&model, &CorvantileAppModel::changed /*systemNotificationsEnabledChanged*/, this,
+    connect(&model, &CorvantileAppModel::systemNotificationsEnabledChanged, this,
             &NotificationsCard::refresh);
-    connect(&model, &CorvantileAppModel::changed /*systemNotifPermissionDeniedChanged*/, this,
+    connect(&model, &CorvantileAppModel::systemNotifPermissionDeniedChanged, this,
             &NotificationsCard::refresh);
     refresh();
 }
