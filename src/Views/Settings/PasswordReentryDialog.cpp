@@ -1,8 +1,11 @@
 #include "Views/Settings/PasswordReentryDialog.h"
 
+#include "Platform/NotificationCenter.h"
+#include "Platform/NotificationNames.h"
 #include "Views/Settings/CardRows.h"
 #include "Views/Style/ViewFont.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,9 +54,15 @@ PasswordReentryDialog::PasswordReentryDialog(QWidget* parent) : QDialog(parent) 
     buttons->addWidget(m_continue);
     column->addLayout(buttons);
     updateButtons();
+
+    // Signing out or quitting ends the dialog, and with it the typed text.
+    m_logoutObserver = NotificationCenter::defaultCenter().addObserver(
+        NotificationName::userDidLogout, [this](const Notification&) { reject(); }, this);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &QDialog::reject);
 }
 
 PasswordReentryDialog::~PasswordReentryDialog() {
+    NotificationCenter::defaultCenter().removeObserver(m_logoutObserver);
     wipe();
 }
 

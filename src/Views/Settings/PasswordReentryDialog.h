@@ -58,6 +58,7 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_continue = nullptr;
     bool m_busy = false;
+    quint64 m_logoutObserver = 0;
 };
 
 // Overwrites a line edit's text in place, then empties it with its undo

@@ -175,6 +175,16 @@ TEST_F(EncryptionKeyCardTest, EveryWayTheCodeDialogEndsForgetsTheCode) {
          }},
         {"settings window closes", [this](RecoveryCodeDialog&) { window.reset(); }},
     };
+    // The re-entry's text goes with it too, also at a sign-out.
+    makeCard();
+    QTest::mouseClick(card->exportButton(), Qt::LeftButton);
+    ASSERT_NE(card->reentryDialog(), nullptr);
+    card->reentryDialog()->field()->setText("typed-secret");
+    NotificationCenter::defaultCenter().post(NotificationName::userDidLogout);
+    drainDeletes();
+    EXPECT_EQ(card->reentryDialog(), nullptr);
+    EXPECT_TRUE(codeIsGone("typed-secret"));
+
     for (const auto& [name, end] : endings) {
         if (!window) {
             window = std::make_unique<QWidget>();
@@ -206,8 +216,10 @@ TEST_F(EncryptionKeyCardTest, ACopyOffersTheHintMakesNoCardAndIsClearedAfterAMin
     EXPECT_FALSE(nextCaptureDelivered()) << "the copy became a history item";
     ASSERT_NE(card->codeDialog(), nullptr) << "the dialog stays open";
 
-    // Cleared 60 s later, while it still holds the code.
-    clock.advance(59'999);
+    // Cleared 60 s after the copy (the capture check above let one poll
+    // interval pass), while it still holds the code.
+    clock.advance(RecoveryCodeClipboard::clearDelayMs - ClipboardMonitor::pollIntervalMs - 1);
+    drainEvents();
     EXPECT_TRUE(pasteboard->contentOf(Pasteboard::plainTextType()).has_value());
     clock.advance(1);
     ASSERT_TRUE(waitFor([&] { return pasteboard->contentTypes().isEmpty(); }));
