@@ -31,11 +31,11 @@ public:
     quint32 currentKeyCode() const { return m_current; }
     void setOnPick(std::function<void(quint32 keyCode)> handler) { m_onPick = std::move(handler); }
 
-    // The menu as it would open now (rebuilt with the check mark).
+    // The menu as it would open now (with the check mark in place).
     QMenu* popupMenu();
 
 private:
-    void rebuildMenu();
+    void refreshCheckMark();
 
     QList<Entry> m_entries;
     quint32 m_current = 0;

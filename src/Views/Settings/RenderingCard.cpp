@@ -39,7 +39,10 @@ RenderingCard::RenderingCard(SettingsView& view, QWidget* parent) : QWidget(pare
 
 QMessageBox* RenderingCard::restartQuestion() const {
     QWidget* window = m_view.window();
-    return window ? window->findChild<QMessageBox*>(restartQuestionName) : nullptr;
+    if (!window) return nullptr;
+    for (QMessageBox* box : window->findChildren<QMessageBox*>(restartQuestionName))
+        if (box->isVisible()) return box;
+    return nullptr;
 }
 
 void RenderingCard::changeRendering(bool enabled) {
@@ -65,8 +68,8 @@ void RenderingCard::askForRestart() {
     box->setWindowModality(Qt::WindowModal);
     const std::function<void()> restart = m_view.environment().restartApp;
     connect(box, &QMessageBox::buttonClicked, box, [box, now, restart](QAbstractButton* button) {
-        if (button == now && restart) restart();
         Q_UNUSED(box);
+        if (button == now && restart) restart();
     });
     box->open();
 }

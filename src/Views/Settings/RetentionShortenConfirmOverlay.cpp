@@ -54,15 +54,15 @@ RetentionShortenConfirmOverlay::RetentionShortenConfirmOverlay(std::function<voi
     layout->setSpacing(14);
 
     QLabel* symbol =
-        settingsSymbol(QStringLiteral("clock.badge.exclamationmark.fill"), 28, Color::systemRed());
+        settingsSymbol(QStringLiteral("clock.badge.exclamationmark.fill"), 28, SettingsTone::red);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     layout->addWidget(centred(
         settingsText(QStringLiteral("您有比新的保留期限更旧的临时条目"), 14, QFont::DemiBold)));
-    m_question = centred(settingsText({}, 12, QFont::Normal, Color::secondaryLabel()));
+    m_question = centred(settingsText({}, 12, QFont::Normal, SettingsTone::secondary));
     m_question->setObjectName(QStringLiteral("retentionQuestion"));
     layout->addWidget(m_question);
     layout->addWidget(centred(settingsText(QStringLiteral("此操作无法撤销"), 11, QFont::Normal,
-                                           Color::secondaryLabel())));
+                                           SettingsTone::secondary)));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);

@@ -29,7 +29,71 @@ protected:
     }
 };
 
+// A label whose colour (text or symbol) is a tone, taken again from the
+// palette whenever the application's palette changes.
+class ToneLabel final : public QLabel {
+public:
+    ToneLabel(SettingsTone tone, std::function<void(QLabel&, const QColor&)> apply)
+        : m_tone(tone), m_apply(std::move(apply)) {
+        m_apply(*this, settingsToneColor(m_tone));
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange)
+            m_apply(*this, settingsToneColor(m_tone));
+        return QLabel::event(event);
+    }
+
+private:
+    SettingsTone m_tone;
+    std::function<void(QLabel&, const QColor&)> m_apply;
+};
+
+void setTextColor(QLabel& label, const QColor& color) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, color);
+    label.setPalette(palette);
+}
+
+void setSymbol(QLabel& label, const QString& icon, qreal size, const QColor& color) {
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    label.setPixmap(SymbolIcon::pixmap(icon, size, color, ratio));
+}
+
 }  // namespace
+
+QColor settingsToneColor(SettingsTone tone) {
+    switch (tone) {
+        case SettingsTone::label:
+            return Color::label();
+        case SettingsTone::secondary:
+            return Color::secondaryLabel();
+        case SettingsTone::accent:
+            return Color::shelfAccent();
+        case SettingsTone::red:
+            return Color::systemRed();
+    }
+    return Color::label();
+}
+
+QLabel* settingsSymbol(const QString& icon, qreal size, SettingsTone tone, int frameWidth) {
+    auto* label = new ToneLabel(
+        tone, [icon, size](QLabel& l, const QColor& color) { setSymbol(l, icon, size, color); });
+    label->setAlignment(Qt::AlignCenter);
+    const int side = int(std::ceil(size));
+    label->setFixedSize(frameWidth > 0 ? frameWidth : side, side);
+    label->setObjectName(QStringLiteral("symbol:") + icon);
+    return label;
+}
+
+QLabel* settingsText(const QString& text, qreal pixelSize, QFont::Weight weight,
+                     SettingsTone tone) {
+    auto* label = new ToneLabel(tone, setTextColor);
+    label->setText(text);
+    label->setFont(ViewFont::system(pixelSize, weight));
+    return label;
+}
 
 QLabel* settingsSymbol(const QString& icon, qreal size, const QColor& color, int frameWidth) {
     auto* label = new QLabel;
@@ -45,6 +109,7 @@ QLabel* settingsSymbol(const QString& icon, qreal size, const QColor& color, int
 
 QLabel* settingsText(const QString& text, qreal pixelSize, QFont::Weight weight,
                      const QColor& color) {
+    if (!color.isValid()) return settingsText(text, pixelSize, weight, SettingsTone::label);
     auto* label = new QLabel(text);
     label->setFont(ViewFont::system(pixelSize, weight));
     QPalette palette = label->palette();
@@ -83,9 +148,9 @@ QWidget* settingsInfoRow(const QString& text, int indent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(indent, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(settingsSymbol(QStringLiteral("info.circle"), 10, Color::secondaryLabel()), 0,
+    layout->addWidget(settingsSymbol(QStringLiteral("info.circle"), 10, SettingsTone::secondary), 0,
                       Qt::AlignTop);
-    QLabel* label = settingsText(text, 11, QFont::Normal, Color::secondaryLabel());
+    QLabel* label = settingsText(text, 11, QFont::Normal, SettingsTone::secondary);
     label->setWordWrap(true);
     label->setObjectName(QStringLiteral("infoText"));
     layout->addWidget(label, 1);

@@ -31,6 +31,16 @@ QWidget* settingsDivider();
 // secondary colour, 6 apart; the text wraps. `indent` pixels on the left.
 QWidget* settingsInfoRow(const QString& text, int indent = 0);
 
+// Colours that follow the palette: a label or symbol built with a tone
+// takes its colour again when the application's palette changes (the
+// appearance setting switches between light and dark while the window is
+// open).
+enum class SettingsTone { label, secondary, accent, red };
+QColor settingsToneColor(SettingsTone tone);
+
+QLabel* settingsSymbol(const QString& icon, qreal size, SettingsTone tone, int frameWidth = 0);
+QLabel* settingsText(const QString& text, qreal pixelSize, QFont::Weight weight, SettingsTone tone);
+
 // A symbol of the project's set as a label: `size` px in `color`, centred
 // in a frame `frameWidth` wide (the symbol's own size when 0).
 QLabel* settingsSymbol(const QString& icon, qreal size, const QColor& color, int frameWidth = 0);

@@ -15,7 +15,7 @@ SettingsToggleRow::SettingsToggleRow(const QString& icon, const QString& title, 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(settingsSymbol(icon, 12, Color::secondaryLabel(), 16));
+    layout->addWidget(settingsSymbol(icon, 12, SettingsTone::secondary, 16));
     auto* text = new QLabel(title, this);
     text->setFont(ViewFont::system(13));
     layout->addWidget(text);

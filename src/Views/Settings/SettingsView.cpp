@@ -2,12 +2,21 @@
 
 #include "AppModel/CorvantileAppModel.h"
 #include "Platform/AccessibilityTrust.h"
+#include "Views/Settings/CardMenuShortcutCard.h"
+#include "Views/Settings/GeneralSettingsCard.h"
+#include "Views/Settings/GlobalHotKeyCard.h"
+#include "Views/Settings/GroupSwitchShortcutCard.h"
+#include "Views/Settings/PanelHeightCard.h"
+#include "Views/Settings/RenderingCard.h"
+#include "Views/Settings/RetentionShortenConfirmOverlay.h"
 #include "Views/Settings/SettingsAccountAndDataCards.h"
+#include "Views/Settings/SettingsCard.h"
 #include "Views/Settings/SettingsOverlayStack.h"
 #include "Views/Settings/SettingsToast.h"
 
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -90,7 +99,9 @@ void SettingsView::buildColumn() {
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The indicator floats over the column's right inset instead of taking
+    // its width, so every card spans the window less the two insets.
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(m_scrollArea);
 
     m_column = new QWidget;
@@ -109,12 +120,38 @@ void SettingsView::buildColumn() {
     }
     m_columnLayout->addStretch(1);
     m_scrollArea->setWidget(m_column);
+
+    m_indicator = new QScrollBar(Qt::Vertical, this);
+    m_indicator->setObjectName(QStringLiteral("settingsScrollIndicator"));
+    QScrollBar* inner = m_scrollArea->verticalScrollBar();
+    connect(inner, &QScrollBar::rangeChanged, m_indicator, [this](int minimum, int maximum) {
+        m_indicator->setRange(minimum, maximum);
+        m_indicator->setPageStep(m_scrollArea->verticalScrollBar()->pageStep());
+        m_indicator->setVisible(maximum > minimum);
+    });
+    connect(inner, &QScrollBar::valueChanged, m_indicator, &QScrollBar::setValue);
+    connect(m_indicator, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    m_indicator->hide();
     // The column's background is the window's.
     m_scrollArea->viewport()->setAutoFillBackground(false);
     m_column->setAutoFillBackground(false);
 }
 
-void SettingsView::buildOwnCards() {}
+void SettingsView::buildOwnCards() {
+    setEntry(SettingsEntry::generalCard,
+             settingsCard(
+                 new GeneralSettingsCard(m_model, m_environment.clock, m_environment.workerPool)));
+    setEntry(SettingsEntry::appearanceCard, settingsCard(new PanelHeightCard(m_model)));
+    setEntry(SettingsEntry::renderingCard, settingsCard(new RenderingCard(*this)));
+    setEntry(SettingsEntry::shortcutCard, settingsCard(new GlobalHotKeyCard(m_model)));
+    setEntry(SettingsEntry::cardMenuShortcutCard, settingsCard(new CardMenuShortcutCard(m_model)));
+    setEntry(SettingsEntry::groupSwitchShortcutCard,
+             settingsCard(new GroupSwitchShortcutCard(m_model)));
+
+    m_retentionOverlay = new RetentionShortenConfirmOverlay([this] { confirmRetentionShorten(); },
+                                                            [this] { cancelRetentionShorten(); });
+    m_overlays->setContent(SettingsOverlaySlot::retentionShorten, m_retentionOverlay);
+}
 
 void SettingsView::setEntry(SettingsEntry entry, QWidget* widget) {
     const size_t i = indexOf(entry);
@@ -170,9 +207,19 @@ void SettingsView::refreshOverlays() {
 }
 
 void SettingsView::bindModel() {
-    connect(&m_model, &CorvantileAppModel::changed, this, [this] {
-        m_toast->setMessage(m_model.toastMessage());
-        refreshEntryVisibility();
+    connect(&m_model, &CorvantileAppModel::toastMessageChanged, this,
+            [this] { m_toast->setMessage(m_model.toastMessage()); });
+    connect(&m_model, &CorvantileAppModel::systemNotificationsEnabledChanged, this,
+            &SettingsView::refreshEntryVisibility);
+    connect(&m_model, &CorvantileAppModel::systemNotifBannerDismissedChanged, this,
+            &SettingsView::refreshEntryVisibility);
+    connect(&m_model, &CorvantileAppModel::importPhaseChanged, this,
+            &SettingsView::refreshOverlays);
+    connect(&m_model, &CorvantileAppModel::exportPhaseChanged, this,
+            &SettingsView::refreshOverlays);
+    connect(&m_model, &CorvantileAppModel::pendingRetentionShortenChanged, this, [this] {
+        if (const auto& request = m_model.pendingRetentionShorten())
+            m_retentionOverlay->setRequest(*request);
         refreshOverlays();
     });
 }
@@ -210,6 +257,9 @@ void SettingsView::scheduleAccessibilityAlert() {
 
 void SettingsView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    const int indicatorWidth = 10;
+    m_indicator->setGeometry(width() - indicatorWidth - 4, 4, indicatorWidth, height() - 8);
+    m_indicator->setPageStep(m_scrollArea->verticalScrollBar()->pageStep());
     m_toast->setGeometry(rect());
     m_overlays->raiseAll();
 }

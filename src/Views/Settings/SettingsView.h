@@ -11,11 +11,13 @@
 #include <array>
 
 class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace corvantile {
 
 class CorvantileAppModel;
+class RetentionShortenConfirmOverlay;
 class SettingsOverlayStack;
 class SettingsToast;
 
@@ -75,6 +77,7 @@ public:
     // --- Above the column ---
     SettingsOverlayStack& overlays() const { return *m_overlays; }
     SettingsToast& toast() const { return *m_toast; }
+    RetentionShortenConfirmOverlay& retentionOverlay() const { return *m_retentionOverlay; }
 
     // --- State shared by the cards ---
     // Read from the environment when the view is made; afterwards only the
@@ -117,12 +120,14 @@ private:
     CorvantileAppModel& m_model;
     SettingsViewEnvironment m_environment;
     QScrollArea* m_scrollArea = nullptr;
+    QScrollBar* m_indicator = nullptr;
     QWidget* m_column = nullptr;
     QVBoxLayout* m_columnLayout = nullptr;
     std::array<QWidget*, settingsEntryCount> m_entrySlots{};
     std::array<QWidget*, settingsEntryCount> m_entries{};
     SettingsToast* m_toast = nullptr;
     SettingsOverlayStack* m_overlays = nullptr;
+    RetentionShortenConfirmOverlay* m_retentionOverlay = nullptr;
     bool m_accessibilityTrusted = true;
     bool m_gpuRendering = true;
 };

@@ -52,7 +52,7 @@ QWidget* keyRow(const QString& icon, const QString& caption, KeyPopupButton* but
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(settingsSymbol(icon, 12, Color::secondaryLabel()));
+    layout->addWidget(settingsSymbol(icon, 12, SettingsTone::secondary));
     layout->addWidget(settingsText(caption, 13));
     layout->addStretch(1);
     layout->addWidget(button);
@@ -65,7 +65,7 @@ QWidget* combinationRow(QLabel** chip) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(
-        settingsText(QStringLiteral("当前设置"), 12, QFont::Normal, Color::secondaryLabel()));
+        settingsText(QStringLiteral("当前设置"), 12, QFont::Normal, SettingsTone::secondary));
     layout->addStretch(1);
     auto* label = new ShortcutChip;
     layout->addWidget(label);

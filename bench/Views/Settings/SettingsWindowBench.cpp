@@ -1,0 +1,196 @@
+// Main-thread cost of the settings window over a history of 100,000 items,
+// printed as figures:
+//   - opening the window to its first paint (GUI-thread CPU)      goal < 150 ms
+//   - a retention drag over all 23 positions, per step            goal < 2 ms
+//     (and exactly one commit once the slider rests)
+//   - a panel-height drag 300 → 560 with the preview up, per step goal < 8 ms
+//     (printed also split into the settings window's share and the preview
+//     panel's repaint)
+//
+// Run by hand: build/bench/SettingsWindowBench (offscreen unless
+// QT_QPA_PLATFORM says otherwise).
+#include "support/AppModelHarness.h"
+
+#include "AppModel/CorvantileAppModel.h"
+#include "Services/History/ClipboardHistoryStore.h"
+#include "Views/Panel/PanelContentView.h"
+#include "Views/Settings/GeneralSettingsCard.h"
+#include "Views/Settings/PanelHeightCard.h"
+#include "Views/Settings/RetentionLevelControl.h"
+#include "Views/Settings/SettingsView.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSlider>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+using namespace corvantile;
+
+namespace {
+
+using bench::drain;
+using bench::Harness;
+using bench::seededStore;
+
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+double msSince(qint64 startNs) {
+    return double(threadCpuNs() - startNs) / 1e6;
+}
+
+void report(const char* what, std::vector<double> runs, double goal) {
+    std::sort(runs.begin(), runs.end());
+    std::printf("%s: median %.3f ms, worst %.3f ms over %zu runs (goal < %.0f ms)\n", what,
+                runs[runs.size() / 2], runs.back(), runs.size(), goal);
+}
+
+// Counts the paints of one widget.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+SettingsViewEnvironment environment(Clock& clock) {
+    SettingsViewEnvironment env;
+    env.clock = clock;
+    env.isProcessTrusted = [] { return true; };
+    env.restartApp = [] {};
+    return env;
+}
+
+void benchOpening(CorvantileAppModel& model, Clock& clock) {
+    std::vector<double> runs;
+    for (int run = 0; run <= 10; ++run) {
+        PaintCounter counter;
+        const qint64 start = threadCpuNs();
+        auto view = std::make_unique<SettingsView>(model, environment(clock));
+        view->resize(480, 900);
+        view->installEventFilter(&counter);
+        view->show();
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        QElapsedTimer bound;
+        bound.start();
+        while (counter.paints == 0 && bound.elapsed() < 5000)
+            dispatcher->processEvents(QEventLoop::AllEvents);
+        const double ms = msSince(start);
+        view.reset();
+        drain();
+        if (run > 0) runs.push_back(ms);  // the first run loads fonts and icons
+    }
+    report("opening the window to its first paint", runs, 150);
+}
+
+void benchRetentionDrag(CorvantileAppModel& model, ManualClock& clock) {
+    SettingsView view(model, environment(clock));
+    view.resize(480, 900);
+    view.show();
+    drain();
+    auto* control = view.findChild<RetentionLevelControl*>();
+    QSlider& slider = *control->slider();
+    int commits = 0;
+    QObject::connect(&model, &CorvantileAppModel::temporaryRetentionLevelChanged, &view,
+                     [&] { ++commits; });
+    QObject::connect(&model, &CorvantileAppModel::pendingRetentionShortenChanged, &view, [&] {
+        if (model.pendingRetentionShorten()) ++commits;
+    });
+
+    std::vector<double> steps;
+    // From the level in force (forever, the last position) to the first.
+    for (int position = slider.maximum() - 1; position >= slider.minimum(); --position) {
+        const qint64 start = threadCpuNs();
+        slider.setValue(position);
+        control->repaint();
+        steps.push_back(msSince(start));
+    }
+    slider.setValue(slider.minimum());
+    clock.advance(RetentionLevelControl::commitDelayMs);
+    drain();
+    report("retention drag, per step", steps, 2);
+    std::printf("  commits after the slider rested: %d (expected 1)\n", commits);
+    view.cancelRetentionShorten();
+    drain();
+}
+
+void benchPanelHeightDrag(CorvantileAppModel& model, Clock& clock) {
+    PanelViewEnvironment panelEnvironment;
+    panelEnvironment.isProcessTrusted = [] { return true; };
+    panelEnvironment.gpuRenderingEnabled = [] { return true; };
+    PanelContentView panel(model, nullptr, nullptr, nullptr, panelEnvironment);
+    panel.resize(1920, int(model.panelHeight()));
+    // The status bar's preview and resize, done on the stand-in panel.
+    model.requestShowPanelPreview = [&] { panel.show(); };
+    model.requestHidePanelPreview = [&] { panel.hide(); };
+    // The status bar resizes the panel on a later turn; its repaint is
+    // timed apart below.
+    model.onPanelHeightChanged = [&](double height) { panel.resize(1920, int(height)); };
+
+    SettingsView view(model, environment(clock));
+    view.resize(480, 900);
+    view.show();
+    drain();
+    QSlider& slider = *view.findChild<PanelHeightCard*>()->slider();
+    emit slider.sliderPressed();
+    drain();
+    slider.setValue(slider.minimum());
+    drain();
+    std::vector<double> windowSteps;
+    std::vector<double> panelSteps;
+    std::vector<double> steps;
+    for (int position = slider.minimum() + 1; position <= slider.maximum(); ++position) {
+        const qint64 start = threadCpuNs();
+        slider.setValue(position);
+        view.repaint();
+        windowSteps.push_back(msSince(start));
+        const qint64 panelStart = threadCpuNs();
+        panel.repaint();
+        panelSteps.push_back(msSince(panelStart));
+        steps.push_back(windowSteps.back() + panelSteps.back());
+    }
+    emit slider.sliderReleased();
+    drain();
+    report("panel-height drag 300 -> 560 with the preview up, per step", steps, 8);
+    report("  of which the settings window (slider, stored height, repaint)", windowSteps, 8);
+    report("  of which the preview panel's repaint at its new height", panelSteps, 8);
+    model.requestShowPanelPreview = nullptr;
+    model.requestHidePanelPreview = nullptr;
+    model.onPanelHeightChanged = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::preferOffscreenPlatform();
+    QApplication app(argc, argv);
+    const QString root = bench::prepareBenchRoot("settings-window");
+
+    auto store = seededStore(QDir(root).filePath("store"), 100'000);
+    Harness harness(root);
+    ManualClock clock(QDateTime::currentMSecsSinceEpoch());
+    auto model = harness.create(store, clock);
+    drain();
+    model->store().loadFirstPage();
+    drain();
+    std::printf("  %lld items in the store\n",
+                static_cast<long long>(model->store().totalFilteredCount()));
+
+    benchOpening(*model, clock);
+    benchRetentionDrag(*model, clock);
+    benchPanelHeightDrag(*model, clock);
+    return 0;
+}

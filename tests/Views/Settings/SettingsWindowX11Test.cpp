@@ -1,0 +1,172 @@
+// The settings window on a real X server: the hot-key card with the real
+// grabber (presses made with xdotool, a combination held by another client),
+// and screenshots of each card and of the retention confirmation in the
+// light and dark palettes.
+#include "Platform/X11HotKeyGrabber.h"
+#include "Services/GlobalHotKeyRegistrar.h"
+#include "Views/Settings/CardMenuShortcutCard.h"
+#include "Views/Settings/GeneralSettingsCard.h"
+#include "Views/Settings/GlobalHotKeyCard.h"
+#include "Views/Settings/GroupSwitchShortcutCard.h"
+#include "Views/Settings/KeyPopupButton.h"
+#include "Views/Settings/PanelHeightCard.h"
+#include "Views/Settings/RenderingCard.h"
+#include "Views/Settings/RetentionLevelControl.h"
+#include "Views/Settings/RetentionShortenConfirmOverlay.h"
+#include "Views/Settings/SettingsSwitch.h"
+#include "Views/Settings/SettingsViewTestSupport.h"
+#include "Views/Style/Color.h"
+#include "Views/Style/FusionAppearance.h"
+
+#include <QMenu>
+#include <QProcess>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTest>
+
+// Last: Xlib's macros would clash with the headers above.
+#include "support/OtherX11Client.h"
+
+#include <X11/keysym.h>
+
+using namespace corvantile;
+using namespace corvantile::test;
+using Shortcut = GlobalHotKeyManager::Shortcut;
+
+namespace {
+
+constexpr Shortcut kCtrlShiftM{46, 0x300};  // the sentinel
+
+class SettingsWindowX11Test : public SettingsViewFixture {
+protected:
+    void SetUp() override {
+        SettingsViewFixture::SetUp();
+        if (!X11HotKeyGrabber::isX11()) GTEST_SKIP() << "needs an X server";
+    }
+
+    void TearDown() override {
+        QApplication::setPalette(FusionAppearance::lightPalette());
+        SettingsViewFixture::TearDown();
+    }
+
+    // Presses `chord`, then the sentinel, and waits for the sentinel: every
+    // press before it has been delivered.
+    void pressThenFlush(const QString& chord) {
+        const int before = sentinelPresses;
+        ASSERT_EQ(QProcess::execute("xdotool", {"key", chord, "ctrl+shift+m"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sentinelPresses == before + 1; }, 5000));
+    }
+
+    static void pick(KeyPopupButton& button, const QString& label) {
+        for (QAction* action : button.popupMenu()->actions())
+            if (action->text() == label) action->trigger();
+        drainEvents();
+    }
+
+    GlobalHotKeyRegistrar sentinel;
+    GlobalHotKeyRegistrar registrar;
+    int presses = 0;
+    int sentinelPresses = 0;
+};
+
+TEST_F(SettingsWindowX11Test, TheHotKeyCardRegistersTheChosenKeyAndReportsATakenOne) {
+    sentinel.onHotKeyPressed = [this] { ++sentinelPresses; };
+    sentinel.registerAtLaunch(kCtrlShiftM);
+    registrar.onHotKeyPressed = [this] { ++presses; };
+    CorvantileAppModel& m = makeModel();
+    registrar.registerAtLaunch(m.globalShortcut());
+    m.onGlobalShortcutChangeRequested = registrar.changeHandler();
+    showView(m);
+    GlobalHotKeyCard& c = card<GlobalHotKeyCard>("shortcutCard");
+
+    pick(*c.keyButton(), QStringLiteral("a"));
+    EXPECT_EQ(row("hotkey_global"), QStringLiteral(R"({"keyCode":0,"modifiers":768})"));
+    pressThenFlush("ctrl+shift+a");
+    EXPECT_EQ(presses, 1);
+
+    OtherX11Client other;
+    ASSERT_TRUE(other.grab(XK_b));
+    pick(*c.keyButton(), QStringLiteral("b"));
+    EXPECT_TRUE(c.errorRow()->isVisibleTo(&c));
+    EXPECT_EQ(c.errorText()->text(), QStringLiteral("Could not use Ctrl+Shift+B."));
+    EXPECT_EQ(c.keyButton()->text(), QStringLiteral("a"));
+    pressThenFlush("ctrl+shift+a");
+    EXPECT_EQ(presses, 2) << "the old key still works";
+
+    pick(*c.keyButton(), QStringLiteral("n"));
+    EXPECT_FALSE(c.errorRow()->isVisibleTo(&c));
+    pressThenFlush("ctrl+shift+n");
+    EXPECT_EQ(presses, 3);
+
+    // No bare key: turning off both modifiers leaves Shift, and "n" alone
+    // stays free for every other program.
+    click(c.modifierRows()[0]->toggle());
+    click(c.modifierRows()[1]->toggle());
+    EXPECT_EQ(m.globalShortcut(), (Shortcut{45, 0x200}));
+    pressThenFlush("n");
+    EXPECT_EQ(presses, 3);
+}
+
+// Each card and the retention confirmation, light and dark, as a reviewer
+// sees them; the window's own background behind them.
+TEST_F(SettingsWindowX11Test, ScreenshotsOfEachCardAndTheRetentionConfirmation) {
+    seedItems(4, temp(), userA, QStringLiteral("old"));
+    clock.advance(5LL * 24 * 60 * 60 * 1000);
+    for (const bool dark : {false, true}) {
+        const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        QApplication::setPalette(dark ? FusionAppearance::darkPalette()
+                                      : FusionAppearance::lightPalette());
+        CorvantileAppModel& m = makeModel();
+        m.applyGlobalShortcut({0, 0x300});
+        SettingsView& v = showView(m, true, {480, 2600});
+        ASSERT_TRUE(waitForCount(card<GeneralSettingsCard>("generalCard")));
+        const QList<std::pair<SettingsEntry, QString>> cards{
+            {SettingsEntry::generalCard, "settings-general"},
+            {SettingsEntry::appearanceCard, "settings-panel-height"},
+            {SettingsEntry::renderingCard, "settings-rendering"},
+            {SettingsEntry::shortcutCard, "settings-hotkey"},
+            {SettingsEntry::cardMenuShortcutCard, "settings-card-menu"},
+            {SettingsEntry::groupSwitchShortcutCard, "settings-group-switch"}};
+        for (const auto& [entry, name] : cards) {
+            QWidget* cardWidget = v.entry(entry);
+            const QRect frame(cardWidget->mapTo(&v, QPoint()), cardWidget->size());
+            const QImage whole = grabImage(v);
+            const qreal ratio = whole.devicePixelRatio();
+            const QImage part = whole.copy(
+                QRect(frame.topLeft() * ratio, frame.size() * ratio).adjusted(-8, -8, 8, 8));
+            EXPECT_FALSE(saveScreenshot(part, name + suffix).isEmpty());
+        }
+        EXPECT_FALSE(saveScreenshot(v, QStringLiteral("settings-window") + suffix).isEmpty());
+
+        // The accent of the live text beside the slider.
+        QLabel* live = v.findChild<QLabel*>(QStringLiteral("retentionLiveText"));
+        ASSERT_NE(live, nullptr);
+        const QImage liveImage = grabImage(*live);
+        int accent = 0;
+        for (int x = 0; x < live->width(); ++x)
+            for (int y = 0; y < live->height(); ++y) {
+                const QColor c = pixelAt(liveImage, QPoint(x, y));
+                if (c.blue() > c.red() + 80) ++accent;
+            }
+        EXPECT_GT(accent, 5);
+
+        // The confirmation over a smaller window.
+        v.resize(480, 700);
+        RetentionLevelControl& retention =
+            *card<GeneralSettingsCard>("generalCard").retentionControl();
+        retention.slider()->setValue(2);
+        clock.advance(RetentionLevelControl::commitDelayMs);
+        drainEvents();
+        ASSERT_TRUE(m.pendingRetentionShorten());
+        EXPECT_FALSE(
+            saveScreenshot(v, QStringLiteral("settings-retention-confirm") + suffix).isEmpty());
+        // The dim layer: black at 45 % over the window.
+        const QImage shot = grabImage(v);
+        const QColor dim = pixelAt(shot, QPoint(3, 3));
+        EXPECT_LT(dim.lightness(), Color::windowBackground().lightness() * 0.6 + 4);
+        view->cancelRetentionShorten();
+        view.reset();
+    }
+}
+
+}  // namespace
