@@ -23,7 +23,8 @@
 #include <QTest>
 
 namespace corvantile::test {
-namespace {
+// This file's own helpers, apart from those of the files compiled with it.
+namespace encryption_key_card_test {
 
 class EncryptionKeyCardTest : public AppModelActionsFixture {
 protected:
@@ -247,5 +248,5 @@ TEST_F(EncryptionKeyCardTest, ACopyOffersTheHintMakesNoCardAndIsClearedAfterAMin
     ASSERT_TRUE(waitFor([&] { return pasteboard->contentTypes().isEmpty(); }));
 }
 
-}  // namespace
+}  // namespace encryption_key_card_test
 }  // namespace corvantile::test

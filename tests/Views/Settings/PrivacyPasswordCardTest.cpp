@@ -16,7 +16,8 @@
 #include <QTest>
 
 namespace corvantile::test {
-namespace {
+// This file's own helpers, apart from those of the files compiled with it.
+namespace privacy_password_card_test {
 
 class PrivacyPasswordCardTest : public AppModelActionsFixture {
 protected:
@@ -205,5 +206,5 @@ TEST_F(PrivacyPasswordCardTest, ASaveUnderWayCompletesWhenTheCardIsGone) {
     EXPECT_TRUE(model->passwordService().verify("lasting-pass", false));
 }
 
-}  // namespace
+}  // namespace privacy_password_card_test
 }  // namespace corvantile::test

@@ -28,7 +28,8 @@
 #include <QTest>
 
 namespace corvantile::test {
-namespace {
+// This file's own helpers, apart from those of the files compiled with it.
+namespace settings_account_and_data_cards_test {
 
 QCoro::Task<LatestVersionDTO> settingsCardsLatestVersion() {
     co_return LatestVersionDTO{QStringLiteral("linux"), QStringLiteral("0.1.0"), QString(), {}};
@@ -363,5 +364,5 @@ TEST_F(SettingsAccountAndDataCardsTest, AnExportOfPrivateItemsAsksForThePassword
     EXPECT_EQ(model->exportPhase(), ExportPhase::idle);
 }
 
-}  // namespace
+}  // namespace settings_account_and_data_cards_test
 }  // namespace corvantile::test

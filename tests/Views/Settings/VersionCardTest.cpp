@@ -19,7 +19,8 @@
 #include <gtest/gtest.h>
 
 namespace corvantile::test {
-namespace {
+// This file's own helpers, apart from those of the files compiled with it.
+namespace version_card_test {
 
 TEST(VersionCardCompareTest, ComparesVersionsPartByPartAsNumbers) {
     struct Case {
@@ -195,5 +196,5 @@ TEST_F(VersionCardTest, AFailingServerShowsCheckingThenTheDash) {
     EXPECT_FALSE(log.contains("bad gateway"));
 }
 
-}  // namespace
+}  // namespace version_card_test
 }  // namespace corvantile::test
