@@ -258,6 +258,11 @@ public:
         return m_pasteboardService;
     }
     UserDefaults& defaults() const { return m_defaults; }
+    // The clipboard the model's monitor watches, and the data key's store:
+    // what the settings window's recovery-code copy writes through and keys
+    // its suppression with.
+    const std::shared_ptr<Pasteboard>& pasteboard() const { return m_environment.pasteboard; }
+    EncryptionKeyStore& keys() const { return m_environment.keys; }
     const std::shared_ptr<ClipboardPersisting>& persistence() const { return m_persistence; }
 
     // --- Services handed over by the application delegate (held strongly) ---

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "Account/Network/LatestVersionDTO.h"
 #include "Platform/Clock.h"
 
 #include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
+#include <optional>
 
 class QThreadPool;
 class QWidget;
@@ -33,6 +38,16 @@ struct SettingsViewEnvironment {
     QThreadPool* workerPool = nullptr;
 
     // --- Added by the account, security and data cards (below this line) ---
+    // The newest published version; AppAPI through the process's client when none.
+    std::function<QCoro::Task<LatestVersionDTO>()> latestVersion;
+    // The running version; DeviceInfoStore::clientAppVersion when none.
+    std::function<QString()> clientAppVersion;
+    // A page of the server's site; APIClient::sitePageURL when none.
+    std::function<std::optional<QUrl>(const QString& pagePath)> sitePageURL;
+    // Opens an address (a site page, a folder); QDesktopServices when none.
+    std::function<void(const QUrl&)> openURL;
+    // Asks for the Accessibility permission; AccessibilityTrust when none.
+    std::function<void()> requestAccessibilityTrust;
 };
 
 }  // namespace corvantile

@@ -1,0 +1,158 @@
+// The recovery code's copy on a real X server: what other clients see on
+// CLIPBOARD (the text and the password-manager hint), PRIMARY left alone
+// (also by a selection in the code box), no history item from the real
+// clipboard monitor, and the clear a minute later on a manual clock.
+#include "Platform/FrontApplicationX11.h"
+#include "Platform/X11Clipboard.h"
+#include "Services/ClipboardMonitor.h"
+#include "Services/PasteboardService.h"
+#include "Views/Settings/RecoveryCodeBox.h"
+#include "Views/Settings/RecoveryCodeClipboard.h"
+#include "support/DataKeyScope.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace corvantile {
+namespace {
+
+using test::DataKeyScope;
+
+const QString kCode =
+    QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+
+class RecoveryCodeClipboardX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        X11Clipboard::Options options;
+        options.timeouts.stepTimeoutMs = 500;
+        pasteboard = X11Clipboard::create(options);
+        ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
+        service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
+                                                      FrontApplicationX11::create());
+        monitor =
+            std::make_shared<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
+        monitor->setOnNewItem([this](const ClipboardItem& item) { items.append(item); });
+        monitor->start();
+        parts = RecoveryCodeClipboard::Parts{pasteboard, monitor, &keys.store(), &manual};
+        owns("primary", "UTF8_STRING", "primary before");
+    }
+    void TearDown() override {
+        monitor.reset();
+        for (QProcess* owner : {&primaryOwner, &clipboardOwner}) {
+            if (owner->state() != QProcess::NotRunning) {
+                owner->kill();
+                owner->waitForFinished(2000);
+            }
+        }
+    }
+
+    // xclip owns a selection with one target until another owner comes.
+    void owns(const QString& selection, const QString& target, const QByteArray& bytes) {
+        QProcess& owner = selection == "primary" ? primaryOwner : clipboardOwner;
+        QFile file(files.filePath(selection));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const qint64 before = pasteboard->changeCount();
+        owner.start("xclip",
+                    {"-quiet", "-selection", selection, "-t", target, "-i", file.fileName()});
+        ASSERT_TRUE(owner.waitForStarted(5000));
+        if (selection == "clipboard") {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 5000));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return read("primary") == bytes; }, 5000));
+        }
+    }
+
+    // What another client reads; our GUI thread keeps serving meanwhile.
+    static QByteArray read(const QString& selection, const QString& target = "UTF8_STRING") {
+        QProcess reader;
+        reader.start("xclip", {"-o", "-selection", selection, "-t", target});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 5000));
+        return reader.readAllStandardOutput();
+    }
+
+    // Lets the monitor read the latest change.
+    QList<ClipboardItem> settle() {
+        QSignalSpy finished(monitor.get(), &ClipboardMonitor::captureFinished);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return monitor->lastChangeCount() == pasteboard->changeCount() &&
+                       finished.count() > 0;
+            },
+            5000));
+        QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
+        return items;
+    }
+
+    DataKeyScope keys;
+    test::TempDir files;
+    ManualClock manual;
+    std::shared_ptr<X11Clipboard> pasteboard;
+    std::shared_ptr<PasteboardService> service;
+    std::shared_ptr<ClipboardMonitor> monitor;
+    RecoveryCodeClipboard::Parts parts;
+    QProcess primaryOwner;
+    QProcess clipboardOwner;
+    QList<ClipboardItem> items;
+};
+
+TEST_F(RecoveryCodeClipboardX11Test, OtherClientsSeeTheCodeWithTheHintOnClipboardOnly) {
+    ASSERT_TRUE(RecoveryCodeClipboard::copy(parts, kCode));
+    const QByteArray targets = read("clipboard", "TARGETS");
+    EXPECT_TRUE(targets.contains("text/plain")) << targets.toStdString();
+    EXPECT_TRUE(targets.contains("x-kde-passwordManagerHint")) << targets.toStdString();
+    EXPECT_EQ(read("clipboard", "x-kde-passwordManagerHint"), QByteArray("secret"));
+    EXPECT_EQ(read("clipboard", "text/plain"), kCode.toUtf8());
+    EXPECT_EQ(read("primary"), QByteArray("primary before"));
+    EXPECT_TRUE(settle().isEmpty()) << "the code became a history item";
+
+    // A minute later the clipboard is empty again.
+    manual.advance(RecoveryCodeClipboard::clearDelayMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pasteboard->types().isEmpty(); }, 5000));
+    EXPECT_EQ(read("primary"), QByteArray("primary before"));
+}
+
+TEST_F(RecoveryCodeClipboardX11Test, AnotherCopyMeanwhileStaysAndTheFirstClearCountsForTwo) {
+    ASSERT_TRUE(RecoveryCodeClipboard::copy(parts, kCode));
+    owns("clipboard", "UTF8_STRING", "copied by someone else");
+    manual.advance(RecoveryCodeClipboard::clearDelayMs);
+    QTest::qWait(300);
+    EXPECT_EQ(read("clipboard"), QByteArray("copied by someone else"));
+    settle();
+
+    clipboardOwner.kill();
+    clipboardOwner.waitForFinished(2000);
+    ASSERT_TRUE(RecoveryCodeClipboard::copy(parts, kCode));
+    manual.advance(30'000);
+    ASSERT_TRUE(RecoveryCodeClipboard::copy(parts, kCode));
+    manual.advance(30'000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pasteboard->types().isEmpty(); }, 5000));
+}
+
+TEST_F(RecoveryCodeClipboardX11Test, ASelectionInTheCodeBoxNeverReachesPrimary) {
+    RecoveryCodeBox box;
+    box.setCode(kCode);
+    box.resize(460, box.heightForWidth(460));
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(12, 12));
+    QTest::mouseMove(&box, QPoint(200, 14));
+    QTest::mouseRelease(&box, Qt::LeftButton, {}, QPoint(200, 14));
+    EXPECT_FALSE(box.selectedText().isEmpty());
+    QTest::mouseDClick(&box, Qt::LeftButton, {}, QPoint(30, 12));
+    EXPECT_EQ(box.selectedText(), kCode);
+    QTest::qWait(100);
+    EXPECT_EQ(read("primary"), QByteArray("primary before"));
+    box.wipe();
+    EXPECT_TRUE(box.code().isEmpty());
+}
+
+}  // namespace
+}  // namespace corvantile
