@@ -40,58 +40,106 @@ corvantile_build() {
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
-# Starts Xvfb with openbox on a free display; sets DISPLAY and XVFB_PID. Xvfb
-# picks the display itself (-displayfd), so two runs at once cannot take the
-# same one. Fails with a message when either does not come up.
-corvantile_start_xvfb() {
+# Starts one Xvfb with openbox on a free display; prints the display's number
+# and appends the two processes to CORVANTILE_X_PIDS. Xvfb picks the display
+# itself (-displayfd), so two runs at once cannot take the same one; it does
+# not reset when a client such as xdpyinfo leaves (openbox may be connecting
+# just then). Fails with
+# a message when either does not come up.
+corvantile_start_display() {
   local display_file
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-  XVFB_PID=$!
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
+  local xvfb=$!
+  CORVANTILE_X_PIDS+=("$xvfb")
   local n=""
   for _ in $(seq 1 200); do
     n=$(tr -dc 0-9 <"$display_file")
     [ -n "$n" ] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || break
+    kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.05
   done
   rm -f "$display_file"
   if [ -z "$n" ]; then
     echo "scripts: Xvfb did not start (no display after 10 s)" >&2
-    corvantile_stop_xvfb
     return 1
   fi
-  export DISPLAY=":$n"
   local up=""
   for _ in $(seq 1 200); do
-    xdpyinfo >/dev/null 2>&1 && up=1 && break
+    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && up=1 && break
     sleep 0.05
   done
   if [ -z "$up" ]; then
-    echo "scripts: Xvfb on $DISPLAY does not answer" >&2
-    corvantile_stop_xvfb
+    echo "scripts: Xvfb on :$n does not answer" >&2
     return 1
   fi
-  openbox >/dev/null 2>&1 &
-  OPENBOX_PID=$!
+  DISPLAY=":$n" openbox >/dev/null 2>&1 &
+  local wm=$!
+  CORVANTILE_X_PIDS+=("$wm")
   # openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
   up=""
   for _ in $(seq 1 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && up=1 && break
-    kill -0 "$OPENBOX_PID" 2>/dev/null || break
+    DISPLAY=":$n" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && up=1 && break
+    kill -0 "$wm" 2>/dev/null || break
     sleep 0.05
   done
   if [ -z "$up" ]; then
-    echo "scripts: openbox did not take the screen on $DISPLAY" >&2
+    echo "scripts: openbox did not take the screen on :$n" >&2
+    return 1
+  fi
+  CORVANTILE_STARTED_DISPLAY="$n"
+}
+
+# Starts Xvfb with openbox on a free display and sets DISPLAY.
+corvantile_start_xvfb() {
+  CORVANTILE_X_PIDS=()
+  if ! corvantile_start_display; then
     corvantile_stop_xvfb
     return 1
   fi
+  export DISPLAY=":$CORVANTILE_STARTED_DISPLAY"
+}
+
+# Starts $1 displays for the X11 tests, each with its own Xvfb and openbox
+# (a test owns the clipboard, the keyboard and the focus of its display, so
+# one test per display), and writes the ctest resource file that hands them
+# out: sets DISPLAY to the first and CORVANTILE_RESOURCE_SPEC to the file.
+corvantile_start_test_displays() {
+  local count="$1"
+  CORVANTILE_X_PIDS=()
+  local ids=()
+  local i
+  for i in $(seq 1 "$count"); do
+    if ! corvantile_start_display; then
+      corvantile_stop_xvfb
+      return 1
+    fi
+    ids+=("{\"id\":\"$CORVANTILE_STARTED_DISPLAY\",\"slots\":1}")
+  done
+  export DISPLAY=":${CORVANTILE_STARTED_DISPLAY}"
+  CORVANTILE_RESOURCE_SPEC=$(mktemp)
+  local joined
+  joined=$(IFS=,; echo "${ids[*]}")
+  printf '{"version":{"major":1,"minor":0},"local":[{"displays":[%s]}]}\n' "$joined" >"$CORVANTILE_RESOURCE_SPEC"
+  export CORVANTILE_RESOURCE_SPEC
+}
+
+# How many displays the X11 tests get: one per two test jobs, from one to four.
+corvantile_test_display_count() {
+  local n=$(($1 / 2))
+  [ "$n" -lt 1 ] && n=1
+  [ "$n" -gt 4 ] && n=4
+  echo "$n"
 }
 
 corvantile_stop_xvfb() {
-  [ -n "${OPENBOX_PID:-}" ] && kill "$OPENBOX_PID" 2>/dev/null || true
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  local pid
+  for pid in ${CORVANTILE_X_PIDS[@]+"${CORVANTILE_X_PIDS[@]}"}; do
+    kill "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
+  [ -n "${CORVANTILE_RESOURCE_SPEC:-}" ] && rm -f "$CORVANTILE_RESOURCE_SPEC"
+  CORVANTILE_X_PIDS=()
 }
 
 secret_service_answers() {

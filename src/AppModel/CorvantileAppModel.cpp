@@ -111,7 +111,10 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
         ClipboardHistoryStore::Environment{m_environment.makeBlobDownloadManager});
     m_passwordService = std::make_unique<PasswordService>(*m_persistence, LocalSettings::userId);
     m_toast = new ToastController(m_environment.clock, this);
-    connect(m_toast, &ToastController::messageChanged, this, &CorvantileAppModel::changed);
+    connect(m_toast, &ToastController::messageChanged, this, [this] {
+        emit toastMessageChanged();
+        emit changed();
+    });
 
     applyLoadedPreferences();
     buildClipboardMonitor(std::move(clipboardMonitor));
@@ -120,7 +123,8 @@ CorvantileAppModel::CorvantileAppModel(std::shared_ptr<ClipboardPersisting> pers
     buildSettingsParts();
 
     m_relay = new StoreChangeRelay(*m_store, this);
-    connect(m_relay, &StoreChangeRelay::modelNoticeNeeded, this, &CorvantileAppModel::changed);
+    connect(m_relay, &StoreChangeRelay::modelNoticeNeeded, this,
+            &CorvantileAppModel::announceHistoryChange);
 
     m_searchDebounce = new SearchDebounce(m_environment.clock, this);
     connect(m_searchDebounce, &SearchDebounce::settled, this,

@@ -86,9 +86,11 @@ class WorkspaceState;
 // editor's records (ItemEditing), text recognition (TextRecognitionAction)
 // and the folder import and export (ImportExportFlow).
 //
-// Every published property below is a Q_PROPERTY whose change notice is the
-// one `changed` signal, sent after every assignment (also of an equal value).
-// A preference assignment then runs its effect (see PreferenceTable for when).
+// Every published property below is a Q_PROPERTY with its own change notice
+// (`<property>Changed`), sent only when the value differs; the two counters
+// that stand for events notify with the event itself (panelOpened,
+// selectionScrollRequested). A preference assignment then runs its effect
+// (see PreferenceTable for when).
 //
 // The operations live in one source file per topic:
 //   CorvantileAppModel.cpp             creation, initialize(), observers, statics
@@ -113,59 +115,59 @@ public:
 
 private:
     // clang-format off
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
-    Q_PROPERTY(bool showAddGroupSheet READ showAddGroupSheet WRITE setShowAddGroupSheet NOTIFY changed)
-    Q_PROPERTY(QString newGroupName READ newGroupName WRITE setNewGroupName NOTIFY changed)
-    Q_PROPERTY(qint64 activeInputCount READ activeInputCount WRITE setActiveInputCount NOTIFY changed)
-    Q_PROPERTY(qint64 maximumHistoryCount READ maximumHistoryCount WRITE setMaximumHistoryCount NOTIFY changed)
-    Q_PROPERTY(TemporaryRetentionLevel temporaryRetentionLevel READ temporaryRetentionLevel WRITE setTemporaryRetentionLevel NOTIFY changed)
-    Q_PROPERTY(std::optional<RetentionShortenRequest> pendingRetentionShorten READ pendingRetentionShorten WRITE setPendingRetentionShorten NOTIFY changed)
-    Q_PROPERTY(bool ignoresDuplicateEntries READ ignoresDuplicateEntries WRITE setIgnoresDuplicateEntries NOTIFY changed)
-    Q_PROPERTY(AppAppearanceMode appearanceMode READ appearanceMode WRITE setAppearanceMode NOTIFY changed)
-    Q_PROPERTY(GlobalHotKeyManager::Shortcut globalShortcut READ globalShortcut WRITE setGlobalShortcut NOTIFY changed)
-    Q_PROPERTY(std::optional<QString> globalShortcutRegistrationError READ globalShortcutRegistrationError WRITE setGlobalShortcutRegistrationError NOTIFY changed)
-    Q_PROPERTY(GroupSwitchShortcut groupSwitchShortcut READ groupSwitchShortcut WRITE setGroupSwitchShortcut NOTIFY changed)
-    Q_PROPERTY(CardMenuShortcut cardMenuShortcut READ cardMenuShortcut WRITE setCardMenuShortcut NOTIFY changed)
-    Q_PROPERTY(qint64 selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY changed)
-    Q_PROPERTY(qint64 panelOpenTick READ panelOpenTick WRITE setPanelOpenTick NOTIFY changed)
-    Q_PROPERTY(std::optional<QString> toastMessage READ toastMessage NOTIFY changed)
-    Q_PROPERTY(bool isCommandHeld READ isCommandHeld WRITE setIsCommandHeld NOTIFY changed)
-    Q_PROPERTY(bool isPreviewModifierHeld READ isPreviewModifierHeld WRITE setIsPreviewModifierHeld NOTIFY changed)
-    Q_PROPERTY(std::optional<QString> pendingDeleteId READ pendingDeleteId WRITE setPendingDeleteId NOTIFY changed)
-    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordDeleteItem READ pendingPasswordDeleteItem WRITE setPendingPasswordDeleteItem NOTIFY changed)
-    Q_PROPERTY(std::optional<ClipboardItem> pendingTempRevealItem READ pendingTempRevealItem WRITE setPendingTempRevealItem NOTIFY changed)
-    Q_PROPERTY(QSet<QString> tempRevealItemIds READ tempRevealItemIds WRITE setTempRevealItemIds NOTIFY changed)
-    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordPasteItem READ pendingPasswordPasteItem WRITE setPendingPasswordPasteItem NOTIFY changed)
-    Q_PROPERTY(PasswordProtectedAction pendingPasswordPasteAction READ pendingPasswordPasteAction WRITE setPendingPasswordPasteAction NOTIFY changed)
-    Q_PROPERTY(std::optional<QString> pendingCustomTitleItemId READ pendingCustomTitleItemId WRITE setPendingCustomTitleItemId NOTIFY changed)
-    Q_PROPERTY(std::optional<VisibilityType> pendingCustomTitleVisibility READ pendingCustomTitleVisibility WRITE setPendingCustomTitleVisibility NOTIFY changed)
-    Q_PROPERTY(QString customTitleInput READ customTitleInput WRITE setCustomTitleInput NOTIFY changed)
-    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordEditItem READ pendingPasswordEditItem WRITE setPendingPasswordEditItem NOTIFY changed)
-    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordVisibilityItem READ pendingPasswordVisibilityItem WRITE setPendingPasswordVisibilityItem NOTIFY changed)
-    Q_PROPERTY(std::optional<VisibilityType> pendingPasswordVisibilityChange READ pendingPasswordVisibilityChange WRITE setPendingPasswordVisibilityChange NOTIFY changed)
-    Q_PROPERTY(bool pendingClearTemporary READ pendingClearTemporary WRITE setPendingClearTemporary NOTIFY changed)
-    Q_PROPERTY(bool pendingClearTemporaryNeedsPassword READ pendingClearTemporaryNeedsPassword WRITE setPendingClearTemporaryNeedsPassword NOTIFY changed)
-    Q_PROPERTY(bool isClearingTemporary READ isClearingTemporary WRITE setIsClearingTemporary NOTIFY changed)
-    Q_PROPERTY(ImportPhase importPhase READ importPhase WRITE setImportPhase NOTIFY changed)
-    Q_PROPERTY(ExportPhase exportPhase READ exportPhase WRITE setExportPhase NOTIFY changed)
-    Q_PROPERTY(bool pendingExportPassword READ pendingExportPassword WRITE setPendingExportPassword NOTIFY changed)
-    Q_PROPERTY(bool exportContentBasedFileNames READ exportContentBasedFileNames WRITE setExportContentBasedFileNames NOTIFY changed)
-    Q_PROPERTY(std::optional<ClipboardItem> pendingEditItem READ pendingEditItem WRITE setPendingEditItem NOTIFY changed)
-    Q_PROPERTY(QString editTitleInput READ editTitleInput WRITE setEditTitleInput NOTIFY changed)
-    Q_PROPERTY(QString editContentInput READ editContentInput WRITE setEditContentInput NOTIFY changed)
-    Q_PROPERTY(bool showNewTextPanel READ showNewTextPanel WRITE setShowNewTextPanel NOTIFY changed)
-    Q_PROPERTY(QString newTextTitleInput READ newTextTitleInput WRITE setNewTextTitleInput NOTIFY changed)
-    Q_PROPERTY(QString newTextContentInput READ newTextContentInput WRITE setNewTextContentInput NOTIFY changed)
-    Q_PROPERTY(qint64 selectionScrollCue READ selectionScrollCue WRITE setSelectionScrollCue NOTIFY changed)
-    Q_PROPERTY(bool confirmBeforeDelete READ confirmBeforeDelete WRITE setConfirmBeforeDelete NOTIFY changed)
-    Q_PROPERTY(bool groupSwitchWrapsAround READ groupSwitchWrapsAround WRITE setGroupSwitchWrapsAround NOTIFY changed)
-    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY changed)
-    Q_PROPERTY(double panelHeight READ panelHeight WRITE setPanelHeight NOTIFY changed)
-    Q_PROPERTY(bool hideMenuBarIcon READ hideMenuBarIcon WRITE setHideMenuBarIcon NOTIFY changed)
-    Q_PROPERTY(bool systemNotificationsEnabled READ systemNotificationsEnabled WRITE setSystemNotificationsEnabled NOTIFY changed)
-    Q_PROPERTY(bool systemNotifBannerDismissed READ systemNotifBannerDismissed WRITE setSystemNotifBannerDismissed NOTIFY changed)
-    Q_PROPERTY(bool systemNotifPermissionDenied READ systemNotifPermissionDenied WRITE setSystemNotifPermissionDenied NOTIFY changed)
-    Q_PROPERTY(qint64 pageSize READ pageSize WRITE setPageSize NOTIFY changed)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool showAddGroupSheet READ showAddGroupSheet WRITE setShowAddGroupSheet NOTIFY showAddGroupSheetChanged)
+    Q_PROPERTY(QString newGroupName READ newGroupName WRITE setNewGroupName NOTIFY newGroupNameChanged)
+    Q_PROPERTY(qint64 activeInputCount READ activeInputCount WRITE setActiveInputCount NOTIFY activeInputCountChanged)
+    Q_PROPERTY(qint64 maximumHistoryCount READ maximumHistoryCount WRITE setMaximumHistoryCount NOTIFY maximumHistoryCountChanged)
+    Q_PROPERTY(TemporaryRetentionLevel temporaryRetentionLevel READ temporaryRetentionLevel WRITE setTemporaryRetentionLevel NOTIFY temporaryRetentionLevelChanged)
+    Q_PROPERTY(std::optional<RetentionShortenRequest> pendingRetentionShorten READ pendingRetentionShorten WRITE setPendingRetentionShorten NOTIFY pendingRetentionShortenChanged)
+    Q_PROPERTY(bool ignoresDuplicateEntries READ ignoresDuplicateEntries WRITE setIgnoresDuplicateEntries NOTIFY ignoresDuplicateEntriesChanged)
+    Q_PROPERTY(AppAppearanceMode appearanceMode READ appearanceMode WRITE setAppearanceMode NOTIFY appearanceModeChanged)
+    Q_PROPERTY(GlobalHotKeyManager::Shortcut globalShortcut READ globalShortcut WRITE setGlobalShortcut NOTIFY globalShortcutChanged)
+    Q_PROPERTY(std::optional<QString> globalShortcutRegistrationError READ globalShortcutRegistrationError WRITE setGlobalShortcutRegistrationError NOTIFY globalShortcutRegistrationErrorChanged)
+    Q_PROPERTY(GroupSwitchShortcut groupSwitchShortcut READ groupSwitchShortcut WRITE setGroupSwitchShortcut NOTIFY groupSwitchShortcutChanged)
+    Q_PROPERTY(CardMenuShortcut cardMenuShortcut READ cardMenuShortcut WRITE setCardMenuShortcut NOTIFY cardMenuShortcutChanged)
+    Q_PROPERTY(qint64 selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
+    Q_PROPERTY(qint64 panelOpenTick READ panelOpenTick WRITE setPanelOpenTick NOTIFY panelOpened)
+    Q_PROPERTY(std::optional<QString> toastMessage READ toastMessage NOTIFY toastMessageChanged)
+    Q_PROPERTY(bool isCommandHeld READ isCommandHeld WRITE setIsCommandHeld NOTIFY isCommandHeldChanged)
+    Q_PROPERTY(bool isPreviewModifierHeld READ isPreviewModifierHeld WRITE setIsPreviewModifierHeld NOTIFY isPreviewModifierHeldChanged)
+    Q_PROPERTY(std::optional<QString> pendingDeleteId READ pendingDeleteId WRITE setPendingDeleteId NOTIFY pendingDeleteIdChanged)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordDeleteItem READ pendingPasswordDeleteItem WRITE setPendingPasswordDeleteItem NOTIFY pendingPasswordDeleteItemChanged)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingTempRevealItem READ pendingTempRevealItem WRITE setPendingTempRevealItem NOTIFY pendingTempRevealItemChanged)
+    Q_PROPERTY(QSet<QString> tempRevealItemIds READ tempRevealItemIds WRITE setTempRevealItemIds NOTIFY tempRevealItemIdsChanged)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordPasteItem READ pendingPasswordPasteItem WRITE setPendingPasswordPasteItem NOTIFY pendingPasswordPasteItemChanged)
+    Q_PROPERTY(PasswordProtectedAction pendingPasswordPasteAction READ pendingPasswordPasteAction WRITE setPendingPasswordPasteAction NOTIFY pendingPasswordPasteActionChanged)
+    Q_PROPERTY(std::optional<QString> pendingCustomTitleItemId READ pendingCustomTitleItemId WRITE setPendingCustomTitleItemId NOTIFY pendingCustomTitleItemIdChanged)
+    Q_PROPERTY(std::optional<VisibilityType> pendingCustomTitleVisibility READ pendingCustomTitleVisibility WRITE setPendingCustomTitleVisibility NOTIFY pendingCustomTitleVisibilityChanged)
+    Q_PROPERTY(QString customTitleInput READ customTitleInput WRITE setCustomTitleInput NOTIFY customTitleInputChanged)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordEditItem READ pendingPasswordEditItem WRITE setPendingPasswordEditItem NOTIFY pendingPasswordEditItemChanged)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingPasswordVisibilityItem READ pendingPasswordVisibilityItem WRITE setPendingPasswordVisibilityItem NOTIFY pendingPasswordVisibilityItemChanged)
+    Q_PROPERTY(std::optional<VisibilityType> pendingPasswordVisibilityChange READ pendingPasswordVisibilityChange WRITE setPendingPasswordVisibilityChange NOTIFY pendingPasswordVisibilityChangeChanged)
+    Q_PROPERTY(bool pendingClearTemporary READ pendingClearTemporary WRITE setPendingClearTemporary NOTIFY pendingClearTemporaryChanged)
+    Q_PROPERTY(bool pendingClearTemporaryNeedsPassword READ pendingClearTemporaryNeedsPassword WRITE setPendingClearTemporaryNeedsPassword NOTIFY pendingClearTemporaryNeedsPasswordChanged)
+    Q_PROPERTY(bool isClearingTemporary READ isClearingTemporary WRITE setIsClearingTemporary NOTIFY isClearingTemporaryChanged)
+    Q_PROPERTY(ImportPhase importPhase READ importPhase WRITE setImportPhase NOTIFY importPhaseChanged)
+    Q_PROPERTY(ExportPhase exportPhase READ exportPhase WRITE setExportPhase NOTIFY exportPhaseChanged)
+    Q_PROPERTY(bool pendingExportPassword READ pendingExportPassword WRITE setPendingExportPassword NOTIFY pendingExportPasswordChanged)
+    Q_PROPERTY(bool exportContentBasedFileNames READ exportContentBasedFileNames WRITE setExportContentBasedFileNames NOTIFY exportContentBasedFileNamesChanged)
+    Q_PROPERTY(std::optional<ClipboardItem> pendingEditItem READ pendingEditItem WRITE setPendingEditItem NOTIFY pendingEditItemChanged)
+    Q_PROPERTY(QString editTitleInput READ editTitleInput WRITE setEditTitleInput NOTIFY editTitleInputChanged)
+    Q_PROPERTY(QString editContentInput READ editContentInput WRITE setEditContentInput NOTIFY editContentInputChanged)
+    Q_PROPERTY(bool showNewTextPanel READ showNewTextPanel WRITE setShowNewTextPanel NOTIFY showNewTextPanelChanged)
+    Q_PROPERTY(QString newTextTitleInput READ newTextTitleInput WRITE setNewTextTitleInput NOTIFY newTextTitleInputChanged)
+    Q_PROPERTY(QString newTextContentInput READ newTextContentInput WRITE setNewTextContentInput NOTIFY newTextContentInputChanged)
+    Q_PROPERTY(qint64 selectionScrollCue READ selectionScrollCue WRITE setSelectionScrollCue NOTIFY selectionScrollRequested)
+    Q_PROPERTY(bool confirmBeforeDelete READ confirmBeforeDelete WRITE setConfirmBeforeDelete NOTIFY confirmBeforeDeleteChanged)
+    Q_PROPERTY(bool groupSwitchWrapsAround READ groupSwitchWrapsAround WRITE setGroupSwitchWrapsAround NOTIFY groupSwitchWrapsAroundChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(double panelHeight READ panelHeight WRITE setPanelHeight NOTIFY panelHeightChanged)
+    Q_PROPERTY(bool hideMenuBarIcon READ hideMenuBarIcon WRITE setHideMenuBarIcon NOTIFY hideMenuBarIconChanged)
+    Q_PROPERTY(bool systemNotificationsEnabled READ systemNotificationsEnabled WRITE setSystemNotificationsEnabled NOTIFY systemNotificationsEnabledChanged)
+    Q_PROPERTY(bool systemNotifBannerDismissed READ systemNotifBannerDismissed WRITE setSystemNotifBannerDismissed NOTIFY systemNotifBannerDismissedChanged)
+    Q_PROPERTY(bool systemNotifPermissionDenied READ systemNotifPermissionDenied WRITE setSystemNotifPermissionDenied NOTIFY systemNotifPermissionDeniedChanged)
+    Q_PROPERTY(qint64 pageSize READ pageSize WRITE setPageSize NOTIFY pageSizeChanged)
     // clang-format on
 
 public:
@@ -257,6 +259,7 @@ public:
     void setSyncScheduler(std::shared_ptr<SyncScheduling> scheduler) {
         if (scheduler == m_syncScheduler) return;
         m_syncScheduler = std::move(scheduler);
+        emit syncSchedulerChanged();
         emit changed();
     }
     const std::shared_ptr<RealtimeClient>& realtimeClient() const { return m_realtimeClient; }
@@ -672,8 +675,71 @@ public:
     static bool gpuRenderingEnabled(const UserDefaults& defaults);
 
 signals:
-    // The model's change notice: after every assignment to a published
-    // property, and once per store change while the panel is on screen.
+    // One notice per published property, sent only when its value changed.
+    void searchTextChanged();
+    void showAddGroupSheetChanged();
+    void newGroupNameChanged();
+    void activeInputCountChanged();
+    void maximumHistoryCountChanged();
+    void temporaryRetentionLevelChanged();
+    void pendingRetentionShortenChanged();
+    void ignoresDuplicateEntriesChanged();
+    void appearanceModeChanged();
+    void globalShortcutChanged();
+    void globalShortcutRegistrationErrorChanged();
+    void groupSwitchShortcutChanged();
+    void cardMenuShortcutChanged();
+    void selectedIndexChanged();
+    void toastMessageChanged();
+    void isCommandHeldChanged();
+    void isPreviewModifierHeldChanged();
+    void pendingDeleteIdChanged();
+    void pendingPasswordDeleteItemChanged();
+    void pendingTempRevealItemChanged();
+    void tempRevealItemIdsChanged();
+    void pendingPasswordPasteItemChanged();
+    void pendingPasswordPasteActionChanged();
+    void pendingCustomTitleItemIdChanged();
+    void pendingCustomTitleVisibilityChanged();
+    void customTitleInputChanged();
+    void pendingPasswordEditItemChanged();
+    void pendingPasswordVisibilityItemChanged();
+    void pendingPasswordVisibilityChangeChanged();
+    void pendingClearTemporaryChanged();
+    void pendingClearTemporaryNeedsPasswordChanged();
+    void isClearingTemporaryChanged();
+    void importPhaseChanged();
+    void exportPhaseChanged();
+    void pendingExportPasswordChanged();
+    void exportContentBasedFileNamesChanged();
+    void pendingEditItemChanged();
+    void editTitleInputChanged();
+    void editContentInputChanged();
+    void showNewTextPanelChanged();
+    void newTextTitleInputChanged();
+    void newTextContentInputChanged();
+    void confirmBeforeDeleteChanged();
+    void groupSwitchWrapsAroundChanged();
+    void launchAtLoginChanged();
+    void panelHeightChanged();
+    void hideMenuBarIconChanged();
+    void systemNotificationsEnabledChanged();
+    void systemNotifBannerDismissedChanged();
+    void systemNotifPermissionDeniedChanged();
+    void pageSizeChanged();
+    // The status bar opened the panel (panelOpenTick went up).
+    void panelOpened();
+    // The strip is to bring the selected card, at `row`, into view: after a
+    // selection move, also one that could not go further
+    // (selectionScrollCue went up).
+    void selectionScrollRequested(qint64 row);
+    // The sync scheduler was handed over (views that show sync state appear).
+    void syncSchedulerChanged();
+    // The history store changed while the panel is on screen; at the panel's
+    // opening, once for all the changes made while it was hidden.
+    void historyChanged();
+    // The model's old catch-all notice: after every assignment to a published
+    // property, and with historyChanged. Kept while views still listen to it.
     void changed();
 
 private:
@@ -705,23 +771,33 @@ private:
     PrivateItemSearch privateItemSearch() const;
 
     // --- Publishing ---
+    using Notice = void (CorvantileAppModel::*)();
+    // Assigns a published field: its own notice when the value differs, and
+    // the catch-all notice after every assignment.
     template <typename T, typename V>
-    void publish(T& field, V&& value) {
+    void publish(T& field, V&& value, Notice notice) {
+        const bool differs = !(field == value);
         field = std::forward<V>(value);
+        if (differs) emit(this->*notice)();
         emit changed();
     }
     // Assigns a preference, sends the change notice and writes its row as the
     // table says; true when the change's effects are to run.
     template <typename T>
-    bool assignPreference(const PreferenceTable::Row<T>& row, T& field, T value) {
+    bool assignPreference(const PreferenceTable::Row<T>& row, T& field, T value, Notice notice) {
         const bool differs = !(field == value);
         field = std::move(value);
+        if (differs) emit(this->*notice)();
         emit changed();
         if (row.onlyWhenChanged && !differs) return false;
         if (row.writtenOnAssignment) LocalSettings::write(*m_persistence, row, field);
         return true;
     }
     void applyAppearance();
+    void announceHistoryChange() {
+        emit historyChanged();
+        emit changed();
+    }
 
     // --- Copy and paste ---
     void buildActionParts();

@@ -61,8 +61,10 @@ void CorvantileAppModel::buildActionParts() {
             setSelectedIndex(0);
         },
         this);
-    connect(m_temporaryClear, &TemporaryGroupClear::clearingChanged, this,
-            &CorvantileAppModel::changed);
+    connect(m_temporaryClear, &TemporaryGroupClear::clearingChanged, this, [this] {
+        emit isClearingTemporaryChanged();
+        emit changed();
+    });
     connect(m_temporaryClear, &TemporaryGroupClear::finished, this,
             [this] { showToast(QStringLiteral("临时数据已清空"), 2); });
     connect(m_temporaryClear, &TemporaryGroupClear::timedOut, this,

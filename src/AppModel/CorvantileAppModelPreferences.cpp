@@ -11,7 +11,8 @@ namespace corvantile {
 using Table = PreferenceTable;
 
 void CorvantileAppModel::setMaximumHistoryCount(qint64 count) {
-    if (!assignPreference(Table::maximumHistoryCount(), m_preferences.maximumHistoryCount, count))
+    if (!assignPreference(Table::maximumHistoryCount(), m_preferences.maximumHistoryCount, count,
+                          &CorvantileAppModel::maximumHistoryCountChanged))
         return;
     // Also for an unchanged count: the limits are applied and the list
     // reloaded every time.
@@ -24,7 +25,7 @@ void CorvantileAppModel::setMaximumHistoryCount(qint64 count) {
 
 void CorvantileAppModel::setTemporaryRetentionLevel(const TemporaryRetentionLevel& level) {
     if (!assignPreference(Table::temporaryRetentionLevel(), m_preferences.temporaryRetentionLevel,
-                          level))
+                          level, &CorvantileAppModel::temporaryRetentionLevelChanged))
         return;
     m_store->setTemporaryRetentionLevel(level);
     m_store->enforceTemporaryRetention(level);
@@ -37,18 +38,21 @@ void CorvantileAppModel::setTemporaryRetentionLevel(const TemporaryRetentionLeve
 
 void CorvantileAppModel::setPendingRetentionShorten(
     std::optional<RetentionShortenRequest> request) {
-    publish(m_pendingRetentionShorten, std::move(request));
+    publish(m_pendingRetentionShorten, std::move(request),
+            &CorvantileAppModel::pendingRetentionShortenChanged);
 }
 
 void CorvantileAppModel::setIgnoresDuplicateEntries(bool ignores) {
     if (!assignPreference(Table::ignoresDuplicateEntries(), m_preferences.ignoresDuplicateEntries,
-                          ignores))
+                          ignores, &CorvantileAppModel::ignoresDuplicateEntriesChanged))
         return;
     m_store->setIgnoresDuplicateEntries(ignores);
 }
 
 void CorvantileAppModel::setAppearanceMode(AppAppearanceMode mode) {
-    if (!assignPreference(Table::appearanceMode(), m_preferences.appearanceMode, mode)) return;
+    if (!assignPreference(Table::appearanceMode(), m_preferences.appearanceMode, mode,
+                          &CorvantileAppModel::appearanceModeChanged))
+        return;
     applyAppearance();
 }
 
@@ -57,50 +61,60 @@ void CorvantileAppModel::applyAppearance() {
 }
 
 void CorvantileAppModel::setGlobalShortcut(const GlobalHotKeyManager::Shortcut& shortcut) {
-    assignPreference(Table::globalShortcut(), m_preferences.globalShortcut, shortcut);
+    assignPreference(Table::globalShortcut(), m_preferences.globalShortcut, shortcut,
+                     &CorvantileAppModel::globalShortcutChanged);
 }
 
 void CorvantileAppModel::setGlobalShortcutRegistrationError(std::optional<QString> error) {
-    publish(m_globalShortcutRegistrationError, std::move(error));
+    publish(m_globalShortcutRegistrationError, std::move(error),
+            &CorvantileAppModel::globalShortcutRegistrationErrorChanged);
 }
 
 void CorvantileAppModel::setGroupSwitchShortcut(const GroupSwitchShortcut& shortcut) {
-    assignPreference(Table::groupSwitchShortcut(), m_preferences.groupSwitchShortcut, shortcut);
+    assignPreference(Table::groupSwitchShortcut(), m_preferences.groupSwitchShortcut, shortcut,
+                     &CorvantileAppModel::groupSwitchShortcutChanged);
 }
 
 void CorvantileAppModel::setCardMenuShortcut(const CardMenuShortcut& shortcut) {
-    assignPreference(Table::cardMenuShortcut(), m_preferences.cardMenuShortcut, shortcut);
+    assignPreference(Table::cardMenuShortcut(), m_preferences.cardMenuShortcut, shortcut,
+                     &CorvantileAppModel::cardMenuShortcutChanged);
 }
 
 void CorvantileAppModel::setConfirmBeforeDelete(bool confirm) {
-    assignPreference(Table::confirmBeforeDelete(), m_preferences.confirmBeforeDelete, confirm);
+    assignPreference(Table::confirmBeforeDelete(), m_preferences.confirmBeforeDelete, confirm,
+                     &CorvantileAppModel::confirmBeforeDeleteChanged);
 }
 
 void CorvantileAppModel::setGroupSwitchWrapsAround(bool wraps) {
     if (!assignPreference(Table::groupSwitchWrapsAround(), m_preferences.groupSwitchWrapsAround,
-                          wraps))
+                          wraps, &CorvantileAppModel::groupSwitchWrapsAroundChanged))
         return;
     handGroupSwitchWrapsAroundToStore();
 }
 
 void CorvantileAppModel::setLaunchAtLogin(bool enabled) {
-    publish(m_launchAtLogin, enabled);
+    publish(m_launchAtLogin, enabled, &CorvantileAppModel::launchAtLoginChanged);
     applyLaunchAtLogin(enabled, m_environment.launchAtLogin);
 }
 
 void CorvantileAppModel::setPanelHeight(double height) {
-    if (!assignPreference(Table::panelHeight(), m_preferences.panelHeight, height)) return;
+    if (!assignPreference(Table::panelHeight(), m_preferences.panelHeight, height,
+                          &CorvantileAppModel::panelHeightChanged))
+        return;
     if (onPanelHeightChanged) onPanelHeightChanged(height);
 }
 
 void CorvantileAppModel::setHideMenuBarIcon(bool hidden) {
-    if (!assignPreference(Table::hideMenuBarIcon(), m_preferences.hideMenuBarIcon, hidden)) return;
+    if (!assignPreference(Table::hideMenuBarIcon(), m_preferences.hideMenuBarIcon, hidden,
+                          &CorvantileAppModel::hideMenuBarIconChanged))
+        return;
     if (onMenuBarIconVisibilityChanged) onMenuBarIconVisibilityChanged(hidden);
 }
 
 void CorvantileAppModel::setSystemNotificationsEnabled(bool enabled) {
     if (!assignPreference(Table::systemNotificationsEnabled(),
-                          m_preferences.systemNotificationsEnabled, enabled))
+                          m_preferences.systemNotificationsEnabled, enabled,
+                          &CorvantileAppModel::systemNotificationsEnabledChanged))
         return;
     if (!m_systemNotificationService) return;
     if (enabled) {
@@ -112,11 +126,12 @@ void CorvantileAppModel::setSystemNotificationsEnabled(bool enabled) {
 
 void CorvantileAppModel::setSystemNotifBannerDismissed(bool dismissed) {
     assignPreference(Table::systemNotifBannerDismissed(), m_preferences.systemNotifBannerDismissed,
-                     dismissed);
+                     dismissed, &CorvantileAppModel::systemNotifBannerDismissedChanged);
 }
 
 void CorvantileAppModel::setSystemNotifPermissionDenied(bool denied) {
-    publish(m_systemNotifPermissionDenied, denied);
+    publish(m_systemNotifPermissionDenied, denied,
+            &CorvantileAppModel::systemNotifPermissionDeniedChanged);
 }
 
 void CorvantileAppModel::setLastForceUpdateNotifiedVersion(const QString& version) {

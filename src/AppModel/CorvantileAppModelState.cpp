@@ -16,93 +16,103 @@ namespace corvantile {
 // --- Plain published properties --------------------------------------------------------
 
 void CorvantileAppModel::setSearchText(const QString& text) {
-    publish(m_searchText, text);
+    publish(m_searchText, text, &CorvantileAppModel::searchTextChanged);
     m_searchDebounce->submit(m_searchText);
 }
 
 void CorvantileAppModel::setShowAddGroupSheet(bool show) {
-    publish(m_showAddGroupSheet, show);
+    publish(m_showAddGroupSheet, show, &CorvantileAppModel::showAddGroupSheetChanged);
 }
 
 void CorvantileAppModel::setNewGroupName(const QString& name) {
-    publish(m_newGroupName, name);
+    publish(m_newGroupName, name, &CorvantileAppModel::newGroupNameChanged);
 }
 
 void CorvantileAppModel::setActiveInputCount(qint64 count) {
-    publish(m_activeInputCount, count);
+    publish(m_activeInputCount, count, &CorvantileAppModel::activeInputCountChanged);
 }
 
 void CorvantileAppModel::setSelectedIndex(qint64 index) {
-    publish(m_selectedIndex, index);
+    publish(m_selectedIndex, index, &CorvantileAppModel::selectedIndexChanged);
 }
 
 void CorvantileAppModel::setPanelOpenTick(qint64 tick) {
-    publish(m_panelOpenTick, tick);
+    publish(m_panelOpenTick, tick, &CorvantileAppModel::panelOpened);
 }
 
 void CorvantileAppModel::setIsCommandHeld(bool held) {
-    publish(m_isCommandHeld, held);
+    publish(m_isCommandHeld, held, &CorvantileAppModel::isCommandHeldChanged);
 }
 
 void CorvantileAppModel::setIsPreviewModifierHeld(bool held) {
-    publish(m_isPreviewModifierHeld, held);
+    publish(m_isPreviewModifierHeld, held, &CorvantileAppModel::isPreviewModifierHeldChanged);
 }
 
 void CorvantileAppModel::setPendingDeleteId(std::optional<QString> id) {
-    publish(m_pendingDeleteId, std::move(id));
+    publish(m_pendingDeleteId, std::move(id), &CorvantileAppModel::pendingDeleteIdChanged);
 }
 
 void CorvantileAppModel::setPendingPasswordDeleteItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingPasswordDeleteItem, std::move(item));
+    publish(m_pendingPasswordDeleteItem, std::move(item),
+            &CorvantileAppModel::pendingPasswordDeleteItemChanged);
 }
 
 void CorvantileAppModel::setPendingTempRevealItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingTempRevealItem, std::move(item));
+    publish(m_pendingTempRevealItem, std::move(item),
+            &CorvantileAppModel::pendingTempRevealItemChanged);
 }
 
 void CorvantileAppModel::setTempRevealItemIds(QSet<QString> ids) {
-    publish(m_tempRevealItemIds, std::move(ids));
+    publish(m_tempRevealItemIds, std::move(ids), &CorvantileAppModel::tempRevealItemIdsChanged);
 }
 
 void CorvantileAppModel::setPendingPasswordPasteItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingPasswordPasteItem, std::move(item));
+    publish(m_pendingPasswordPasteItem, std::move(item),
+            &CorvantileAppModel::pendingPasswordPasteItemChanged);
 }
 
 void CorvantileAppModel::setPendingPasswordPasteAction(PasswordProtectedAction action) {
-    publish(m_pendingPasswordPasteAction, action);
+    publish(m_pendingPasswordPasteAction, action,
+            &CorvantileAppModel::pendingPasswordPasteActionChanged);
 }
 
 void CorvantileAppModel::setPendingCustomTitleItemId(std::optional<QString> id) {
-    publish(m_pendingCustomTitleItemId, std::move(id));
+    publish(m_pendingCustomTitleItemId, std::move(id),
+            &CorvantileAppModel::pendingCustomTitleItemIdChanged);
 }
 
 void CorvantileAppModel::setPendingCustomTitleVisibility(std::optional<VisibilityType> visibility) {
-    publish(m_pendingCustomTitleVisibility, visibility);
+    publish(m_pendingCustomTitleVisibility, visibility,
+            &CorvantileAppModel::pendingCustomTitleVisibilityChanged);
 }
 
 void CorvantileAppModel::setCustomTitleInput(const QString& input) {
-    publish(m_customTitleInput, input);
+    publish(m_customTitleInput, input, &CorvantileAppModel::customTitleInputChanged);
 }
 
 void CorvantileAppModel::setPendingPasswordEditItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingPasswordEditItem, std::move(item));
+    publish(m_pendingPasswordEditItem, std::move(item),
+            &CorvantileAppModel::pendingPasswordEditItemChanged);
 }
 
 void CorvantileAppModel::setPendingPasswordVisibilityItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingPasswordVisibilityItem, std::move(item));
+    publish(m_pendingPasswordVisibilityItem, std::move(item),
+            &CorvantileAppModel::pendingPasswordVisibilityItemChanged);
 }
 
 void CorvantileAppModel::setPendingPasswordVisibilityChange(
     std::optional<VisibilityType> visibility) {
-    publish(m_pendingPasswordVisibilityChange, visibility);
+    publish(m_pendingPasswordVisibilityChange, visibility,
+            &CorvantileAppModel::pendingPasswordVisibilityChangeChanged);
 }
 
 void CorvantileAppModel::setPendingClearTemporary(bool pending) {
-    publish(m_pendingClearTemporary, pending);
+    publish(m_pendingClearTemporary, pending, &CorvantileAppModel::pendingClearTemporaryChanged);
 }
 
 void CorvantileAppModel::setPendingClearTemporaryNeedsPassword(bool needsPassword) {
-    publish(m_pendingClearTemporaryNeedsPassword, needsPassword);
+    publish(m_pendingClearTemporaryNeedsPassword, needsPassword,
+            &CorvantileAppModel::pendingClearTemporaryNeedsPasswordChanged);
 }
 
 bool CorvantileAppModel::isClearingTemporary() const {
@@ -115,51 +125,55 @@ void CorvantileAppModel::setIsClearingTemporary(bool clearing) {
 }
 
 void CorvantileAppModel::setImportPhase(const ImportPhase& phase) {
-    publish(m_importPhase, phase);
+    publish(m_importPhase, phase, &CorvantileAppModel::importPhaseChanged);
 }
 
 void CorvantileAppModel::setExportPhase(ExportPhase phase) {
-    publish(m_exportPhase, phase);
+    publish(m_exportPhase, phase, &CorvantileAppModel::exportPhaseChanged);
 }
 
 void CorvantileAppModel::setPendingExportPassword(bool pending) {
-    publish(m_pendingExportPassword, pending);
+    publish(m_pendingExportPassword, pending, &CorvantileAppModel::pendingExportPasswordChanged);
 }
 
 void CorvantileAppModel::setExportContentBasedFileNames(bool contentBased) {
-    publish(m_exportContentBasedFileNames, contentBased);
+    publish(m_exportContentBasedFileNames, contentBased,
+            &CorvantileAppModel::exportContentBasedFileNamesChanged);
 }
 
 void CorvantileAppModel::setPendingEditItem(std::optional<ClipboardItem> item) {
-    publish(m_pendingEditItem, std::move(item));
+    publish(m_pendingEditItem, std::move(item), &CorvantileAppModel::pendingEditItemChanged);
 }
 
 void CorvantileAppModel::setEditTitleInput(const QString& input) {
-    publish(m_editTitleInput, input);
+    publish(m_editTitleInput, input, &CorvantileAppModel::editTitleInputChanged);
 }
 
 void CorvantileAppModel::setEditContentInput(const QString& input) {
-    publish(m_editContentInput, input);
+    publish(m_editContentInput, input, &CorvantileAppModel::editContentInputChanged);
 }
 
 void CorvantileAppModel::setShowNewTextPanel(bool show) {
-    publish(m_showNewTextPanel, show);
+    publish(m_showNewTextPanel, show, &CorvantileAppModel::showNewTextPanelChanged);
 }
 
 void CorvantileAppModel::setNewTextTitleInput(const QString& input) {
-    publish(m_newTextTitleInput, input);
+    publish(m_newTextTitleInput, input, &CorvantileAppModel::newTextTitleInputChanged);
 }
 
 void CorvantileAppModel::setNewTextContentInput(const QString& input) {
-    publish(m_newTextContentInput, input);
+    publish(m_newTextContentInput, input, &CorvantileAppModel::newTextContentInputChanged);
 }
 
 void CorvantileAppModel::setSelectionScrollCue(qint64 cue) {
-    publish(m_selectionScrollCue, cue);
+    const bool differs = cue != m_selectionScrollCue;
+    m_selectionScrollCue = cue;
+    if (differs) emit selectionScrollRequested(m_selectedIndex);
+    emit changed();
 }
 
 void CorvantileAppModel::setPageSize(qint64 size) {
-    publish(m_pageSize, size);
+    publish(m_pageSize, size, &CorvantileAppModel::pageSizeChanged);
 }
 
 // --- State held by the parts -----------------------------------------------------------
@@ -228,7 +242,7 @@ void CorvantileAppModel::onPanelOpened() {
     m_relay->setPanelVisible(true);
     if (m_store->visibleItems().empty()) m_store->loadFirstPage();
     // What changed in the store while nobody could see it is drawn once now.
-    if (m_relay->takePendingStoreUpdate()) emit changed();
+    if (m_relay->takePendingStoreUpdate()) announceHistoryChange();
     m_retention->applyIfDue();
     m_retention->cancelDelayedCleanup();
 }

@@ -11,6 +11,7 @@ TemporaryGroupClear::~TemporaryGroupClear() {
 }
 
 void TemporaryGroupClear::setClearing(bool clearing) {
+    if (m_isClearing == clearing) return;
     m_isClearing = clearing;
     emit clearingChanged();
 }

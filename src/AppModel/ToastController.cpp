@@ -23,6 +23,7 @@ void ToastController::show(const QString& message, double durationSeconds) {
 }
 
 void ToastController::setMessage(std::optional<QString> message) {
+    if (m_message == message) return;
     m_message = std::move(message);
     emit messageChanged();
 }

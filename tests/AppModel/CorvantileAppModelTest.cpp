@@ -14,9 +14,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QThreadPool>
 
+#include <map>
 #include <stdexcept>
 
 using namespace corvantile;
@@ -438,6 +440,83 @@ TEST_F(CorvantileAppModelTest, EachPreferenceHasItsEffect) {
         }
         EXPECT_TRUE(c.holds());
     }
+}
+
+// --- Change notices ----------------------------------------------------------------------
+
+TEST_F(CorvantileAppModelTest, EachPropertyNotifiesAloneAndOnlyWhenItsValueChanges) {
+    CorvantileAppModel& m = makeModel();
+    const QMetaObject& meta = CorvantileAppModel::staticMetaObject;
+    const QMetaMethod catchAll = QMetaMethod::fromSignal(&CorvantileAppModel::changed);
+    std::map<QString, std::unique_ptr<QSignalSpy>> spies;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        SCOPED_TRACE(property.name());
+        ASSERT_TRUE(property.hasNotifySignal());
+        EXPECT_NE(property.notifySignal(), catchAll);
+        spies[property.name()] = std::make_unique<QSignalSpy>(&m, property.notifySignal());
+    }
+    drainEvents();
+
+    ClipboardItem item = textItem("内容");
+    struct Case {
+        const char* property;
+        std::function<void()> assign;
+    };
+    const Case cases[] = {
+        {"searchText", [&] { m.setSearchText("查找"); }},
+        {"newGroupName", [&] { m.setNewGroupName("工作"); }},
+        {"showAddGroupSheet", [&] { m.setShowAddGroupSheet(true); }},
+        {"activeInputCount", [&] { m.setActiveInputCount(2); }},
+        {"selectedIndex", [&] { m.setSelectedIndex(3); }},
+        {"pendingDeleteId", [&] { m.setPendingDeleteId(item.id); }},
+        {"pendingEditItem", [&] { m.setPendingEditItem(item); }},
+        {"editTitleInput", [&] { m.setEditTitleInput("标题"); }},
+        {"tempRevealItemIds", [&] { m.setTempRevealItemIds({item.id}); }},
+        {"pendingPasswordPasteAction",
+         [&] { m.setPendingPasswordPasteAction(PasswordProtectedAction::copyWithoutPaste); }},
+        {"pendingClearTemporary", [&] { m.setPendingClearTemporary(true); }},
+        {"isClearingTemporary", [&] { m.setIsClearingTemporary(true); }},
+        {"importPhase", [&] { m.setImportPhase(ImportPhase::instruction()); }},
+        {"exportPhase", [&] { m.setExportPhase(ExportPhase::exporting); }},
+        {"pendingRetentionShorten",
+         [&] {
+             m.setPendingRetentionShorten(RetentionShortenRequest{
+                 TemporaryRetentionLevel::day(1), TemporaryRetentionLevel::month(1), 3});
+         }},
+        {"confirmBeforeDelete", [&] { m.setConfirmBeforeDelete(false); }},
+        {"panelHeight", [&] { m.setPanelHeight(452); }},
+        {"appearanceMode", [&] { m.setAppearanceMode(AppAppearanceMode::dark); }},
+        {"pageSize", [&] { m.setPageSize(9); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.property);
+        for (auto& [name, spy] : spies) spy->clear();
+        c.assign();
+        for (auto& [name, spy] : spies) {
+            EXPECT_EQ(spy->count(), name == c.property ? 1 : 0) << qPrintable(name);
+        }
+        // The same value again is no change.
+        spies[c.property]->clear();
+        c.assign();
+        EXPECT_EQ(spies[c.property]->count(), 0);
+    }
+}
+
+TEST_F(CorvantileAppModelTest, TheCountersNotifyWithTheirEvent) {
+    CorvantileAppModel& m = makeModel();
+    QSignalSpy opened(&m, &CorvantileAppModel::panelOpened);
+    QSignalSpy scroll(&m, &CorvantileAppModel::selectionScrollRequested);
+
+    m.setPanelOpenTick(m.panelOpenTick() + 1);
+    EXPECT_EQ(opened.count(), 1);
+
+    m.setSelectedIndex(4);
+    m.setSelectionScrollCue(m.selectionScrollCue() + 1);
+    m.setSelectionScrollCue(m.selectionScrollCue() + 1);
+    ASSERT_EQ(scroll.count(), 2) << "a cue for a move that could not go further counts too";
+    EXPECT_EQ(scroll.at(0).at(0).toLongLong(), 4);
+    EXPECT_EQ(scroll.at(1).at(0).toLongLong(), 4);
 }
 
 // --- Search ------------------------------------------------------------------------------
