@@ -342,8 +342,8 @@ TEST_F(StatusBarX11Test, ReturnPastesTheSelectedCardIntoTheWindowInFront) {
         ASSERT_GE(peer.waitForLine("key z ", 3000), 0);
         EXPECT_EQ(countKeys(peer.lines(), "v"), 1);
         EXPECT_EQ(log->filter("write "), QStringList{"write " + cards[1].id});
-        // The panel slides away on the wall clock; it must be gone once it has.
-        EXPECT_TRUE(waitFor([&] { return !controller->isPanelVisible(); }, 3000));
+        // Its slide down ends on its own time.
+        EXPECT_TRUE(panelGone());
         EXPECT_EQ(x11Front->activeWindow(), peer.windowId());
         controller.reset();
     }
