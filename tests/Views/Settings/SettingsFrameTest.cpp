@@ -26,16 +26,15 @@ int stackingIndex(const QWidget& view, const QWidget* child) {
 TEST_F(SettingsFrameTest, TheCardsStandInTheirOrderAndSpanTheColumn) {
     CorvantileAppModel& model = makeModel();
     SettingsView& v = showView(model, true, {520, 700});
-    const QList<SettingsEntry> own{
-        SettingsEntry::generalCard,          SettingsEntry::appearanceCard,
-        SettingsEntry::renderingCard,        SettingsEntry::shortcutCard,
-        SettingsEntry::cardMenuShortcutCard, SettingsEntry::groupSwitchShortcutCard};
+    // Trusted, notifications off: every entry but the Accessibility card shows.
     int previousBottom = 0;
-    for (SettingsEntry entry : own) {
-        SCOPED_TRACE(int(entry));
-        ASSERT_TRUE(v.isEntryShown(entry));
+    for (int n = 1; n <= settingsEntryCount; ++n) {
+        const auto entry = SettingsEntry(n);
+        SCOPED_TRACE(n);
+        ASSERT_EQ(v.isEntryShown(entry), entry != SettingsEntry::accessibilityCard);
+        if (!v.isEntryShown(entry)) continue;
         QWidget* card = v.entry(entry);
-        ASSERT_NE(qobject_cast<SettingsCard*>(card), nullptr);
+        ASSERT_NE(card, nullptr);
         const QRect frame(card->mapTo(v.column(), QPoint()), card->size());
         EXPECT_EQ(frame.width(), v.width() - 2 * SettingsView::columnInset);
         EXPECT_EQ(frame.left(), SettingsView::columnInset);
@@ -46,8 +45,12 @@ TEST_F(SettingsFrameTest, TheCardsStandInTheirOrderAndSpanTheColumn) {
         }
         previousBottom = frame.bottom() + 1;
     }
-    // The slots of the other cards stay out of the column until filled.
-    EXPECT_FALSE(v.isEntryShown(SettingsEntry::accountCard));
+    for (SettingsEntry entry :
+         {SettingsEntry::generalCard, SettingsEntry::appearanceCard, SettingsEntry::renderingCard,
+          SettingsEntry::shortcutCard, SettingsEntry::cardMenuShortcutCard,
+          SettingsEntry::groupSwitchShortcutCard}) {
+        EXPECT_NE(qobject_cast<SettingsCard*>(v.entry(entry)), nullptr) << int(entry);
+    }
 
     // Taller than the window: the column scrolls under the toast, which stays.
     QScrollBar* bar = v.scrollArea()->verticalScrollBar();
