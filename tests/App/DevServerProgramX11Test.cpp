@@ -118,10 +118,10 @@ protected:
         ASSERT_TRUE(windowShows(kSignInTitle, true));
         xdotool({"windowactivate", "--sync", visibleWindows(kSignInTitle).front()});
         bool typed = false;
-        xdotool({"type", "--delay", "20", email}, &typed);
+        xdotool({"type", "--delay", "20", "--", email}, &typed);
         ASSERT_TRUE(typed);
         xdotool({"key", "Tab"});
-        xdotool({"type", "--delay", "20", password});
+        xdotool({"type", "--delay", "20", "--", password});
         xdotool({"key", "Return"});
     }
 

@@ -302,7 +302,7 @@ public:
         xdotool({"type", "--delay", "20", kEmail}, &typed);
         ASSERT_TRUE(typed);
         xdotool({"key", "Tab"});
-        xdotool({"type", "--delay", "20", password});
+        xdotool({"type", "--delay", "20", "--", password});
         xdotool({"key", "Return"});
         ASSERT_GE(waitForLog("WorkspaceState: marked READY"), 0) << log().toStdString();
         ASSERT_GE(waitForLog("SyncService.runSyncCycle: success"), 0) << log().toStdString();
