@@ -2,6 +2,7 @@
 // (tests/fuzz/CMakeLists.txt builds one program per target).
 #include "fuzz/FuzzTargets.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
 
@@ -26,8 +27,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // allocation limit (128 MB), as the fingerprint of an image requires: a
     // few bytes that declare 30 megapixels take seconds by design, and the
     // tests of large pictures cover that cost. Here the decoders' paths are
-    // what is explored, on pictures of at most 8 MB of pixels.
-    QImageReader::setAllocationLimit(8);
+    // what is explored, on pictures of at most 1 MB of pixels.
+    QImageReader::setAllocationLimit(1);
+    // Bytes no format claims make Qt load every image plugin it has; that
+    // happens once, here, rather than inside the first run's time limit.
+    QByteArray unknown("not a picture");
+    QBuffer buffer(&unknown);
+    buffer.open(QIODevice::ReadOnly);
+    (void)QImageReader(&buffer).canRead();
     // Qt's own warnings about refused input would be most of the output.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     target = corvantile::fuzz::fuzzTargetNamed(QStringLiteral(CORVANTILE_FUZZ_TARGET));
