@@ -31,6 +31,19 @@ corvantile_check_format() {
   return 1
 }
 
+# The run-time options of a sanitizer build (scripts/test with
+# CORVANTILE_SANITIZE, scripts/fuzz): the first error ends the process with a
+# whole stack, and the suppressions of tests/sanitizers/ apply; each entry
+# there says which Qt or system-library fault it hides and why it is no fault
+# of ours. Every process a test starts inherits them.
+corvantile_sanitizer_options() {
+  local supp="$ROOT/tests/sanitizers"
+  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:print_summary=1"
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:print_summary=1:suppressions=$supp/ubsan.supp"
+  export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:print_suppressions=0:suppressions=$supp/tsan.supp"
+}
+
 corvantile_build() {
   "$ROOT/scripts/setup"
   # A warning fails the build: the tree has none, and scripts/run and

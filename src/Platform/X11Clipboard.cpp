@@ -117,8 +117,22 @@ std::optional<QString> X11Clipboard::readString(X11ClipboardReader& reader) {
             if (!reader.isReusable()) return std::nullopt;
             continue;
         }
-        if (text.latin1) return QString::fromLatin1(*bytes);
-        if (auto decoded = SystemClipboard::decodeUtf8(*bytes)) return decoded;
+        if (auto decoded = decodeText(text.name, *bytes)) return decoded;
+    }
+    return std::nullopt;
+}
+
+QList<QByteArray> X11Clipboard::textTargetNames() {
+    QList<QByteArray> names;
+    for (const TextTarget& text : textTargets) names.append(QByteArray(text.name));
+    return names;
+}
+
+std::optional<QString> X11Clipboard::decodeText(const QByteArray& target, const QByteArray& bytes) {
+    for (const TextTarget& text : textTargets) {
+        if (target != text.name) continue;
+        if (text.latin1) return QString::fromLatin1(bytes);
+        return SystemClipboard::decodeUtf8(bytes);
     }
     return std::nullopt;
 }

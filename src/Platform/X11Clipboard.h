@@ -45,6 +45,12 @@ public:
     // targets that are no MIME type (TARGETS, TIMESTAMP, …) give nothing,
     // except the password managers' mark of a secret.
     static std::optional<QString> typeForTarget(const QByteArray& target);
+    // The X text targets, most precise first: string() reads the first one
+    // offered whose bytes decode.
+    static QList<QByteArray> textTargetNames();
+    // The text of a text target's bytes (STRING is Latin-1, the others
+    // UTF-8); nothing for invalid UTF-8 or a target that is no text target.
+    static std::optional<QString> decodeText(const QByteArray& target, const QByteArray& bytes);
 
 private:
     X11Clipboard(Options options, QObject* parent);

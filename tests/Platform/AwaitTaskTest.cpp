@@ -38,5 +38,8 @@ TEST(AwaitTask, rethrowsWhatTheTaskThrew) {
 }
 
 TEST(AwaitTask, aTaskThatNeverFinishesFailsAfterTheBound) {
+    const std::size_t kept = test::detail::abandonedTasks().size();
     EXPECT_THROW(test::awaitTask(neverEnds(), 50), test::TaskTimedOut);
+    // Its frame lives on where the leak check at exit can reach it.
+    EXPECT_EQ(test::detail::abandonedTasks().size(), kept + 1);
 }

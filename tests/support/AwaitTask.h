@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace corvantile::test {
 
@@ -49,6 +50,15 @@ QCoro::Task<> driveTask(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> out
     if (outcome->loop) outcome->loop->quit();
 }
 
+// Tasks that did not finish in time, kept for the life of the process: the
+// suspended coroutine may still be resumed by whatever it waits on, so its
+// frame must not be destroyed, and held from here it stays reachable instead
+// of looking lost to the leak check at exit.
+inline std::vector<QCoro::Task<>>& abandonedTasks() {
+    static auto* tasks = new std::vector<QCoro::Task<>>;
+    return *tasks;
+}
+
 }  // namespace detail
 
 // Runs `task` on a nested event loop until it finishes, then returns its value or
@@ -66,9 +76,7 @@ T awaitTask(QCoro::Task<T> task, int timeoutMs = 10000) {
         outcome->loop = nullptr;
     }
     if (!outcome->done) {
-        // The suspended coroutine may still be resumed by whatever it waits on;
-        // keep its frame alive rather than destroy it under that resumption.
-        new QCoro::Task<>(std::move(driver));
+        detail::abandonedTasks().push_back(std::move(driver));
         throw TaskTimedOut(timeoutMs);
     }
     if (outcome->error) std::rethrow_exception(outcome->error);

@@ -88,9 +88,12 @@ void DatabaseMigrator::migrate(DatabasePool& pool) const {
 }
 
 void DatabaseMigrator::migrate(DatabasePool& pool, const QStringList& applied) const {
-    for (const auto& [name, step] : m_steps) {
-        if (applied.contains(name)) continue;
-        pool.writeWithoutTransaction([&](Connection& c) { applyStep(c, name, step); });
+    // Named, not a structured binding: a lambda may capture a binding only
+    // from clang 16 on, and the fuzz build compiles with clang 14.
+    for (const auto& named : m_steps) {
+        if (applied.contains(named.first)) continue;
+        pool.writeWithoutTransaction(
+            [&](Connection& c) { applyStep(c, named.first, named.second); });
     }
 }
 
