@@ -50,12 +50,14 @@ public:
         m_isSyncing = syncing;
         emit isSyncingChanged(syncing);
     }
-    // Publishes `outcome` (announced even when equal, as a published value
-    // is) and clears it 2 seconds later.
+    // Publishes `outcome` (announced only when it differs from the one
+    // showing, as the real scheduler does) and clears it 2 seconds later.
     void publish(SyncOutcome outcome) {
         if (m_reset) m_clock.cancel(*m_reset);
-        m_lastOutcome = std::move(outcome);
-        emit lastOutcomeChanged();
+        if (m_lastOutcome != outcome) {
+            m_lastOutcome = std::move(outcome);
+            emit lastOutcomeChanged();
+        }
         m_reset = m_clock.singleShot(outcomeResetMs, this, [this] {
             m_reset.reset();
             m_lastOutcome.reset();

@@ -138,8 +138,12 @@ QString SyncScheduler::outcomeLogText(const SyncOutcome& outcome) {
 void SyncScheduler::publishOutcome(SyncOutcome outcome) {
     SystemLog::log(
         QStringLiteral("SyncScheduler.publishOutcome: outcome=%1").arg(outcomeLogText(outcome)));
-    m_lastOutcome = std::move(outcome);
-    emit lastOutcomeChanged();
+    // The notice says the outcome changed; the same outcome again only
+    // restarts its two seconds.
+    if (m_lastOutcome != outcome) {
+        m_lastOutcome = std::move(outcome);
+        emit lastOutcomeChanged();
+    }
     // Only the latest outcome's clearing stands: each shows for two seconds
     // after it was published.
     if (m_outcomeClearTimer) m_environment.clock.cancel(*m_outcomeClearTimer);

@@ -65,6 +65,7 @@ public:
 
 signals:
     void isSyncingChanged(bool syncing);
+    // A new outcome, or its clearing; the same outcome again is no change.
     void lastOutcomeChanged();
 };
 

@@ -74,6 +74,7 @@ void ClipboardHistoryStore::setGroups(std::vector<ClipboardGroup> groups) {
 }
 
 void ClipboardHistoryStore::setCurrentGroupId(const QString& groupId) {
+    if (m_currentGroupId == groupId) return;
     m_currentGroupId = groupId;
     emit currentGroupIdChanged();
 }

@@ -420,7 +420,8 @@ private:
         std::shared_ptr<ClipboardPersisting> persistence;
     };
 
-    // --- Publishing: each assignment emits its signal once ---
+    // --- Publishing: each assignment emits its signal once (the current
+    // group only when it changes) ---
     void setVisibleItems(std::vector<ClipboardItem> items);
     void setGroups(std::vector<ClipboardGroup> groups);
     void setCurrentGroupId(const QString& groupId);

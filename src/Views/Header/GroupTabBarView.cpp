@@ -124,8 +124,7 @@ GroupTabBarView::GroupTabBarView(ClipboardHistoryStore& store, CorvantileAppMode
       m_store(store),
       m_model(model),
       m_onAddGroup(std::move(onAddGroup)),
-      m_clock(clock),
-      m_seenCurrentGroupId(store.currentGroupId()) {
+      m_clock(clock) {
     setFocusPolicy(Qt::NoFocus);
     setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -438,10 +437,7 @@ void GroupTabBarView::onCurrentGroupChanged() {
     const QString id = m_store.currentGroupId();
     for (auto it = m_tabs.cbegin(); it != m_tabs.cend(); ++it)
         it.value()->setIsSelected(it.key() == id);
-    // The store announces every assignment of the group, also of the same
-    // one; only a new group scrolls its tab into view.
-    if (id == m_seenCurrentGroupId) return;
-    m_seenCurrentGroupId = id;
+    // The store announces only a new group, whose tab scrolls into view.
     // Only while the tabs show.
     if (m_searchMode) return;
     QPointer<GroupTabBarView> self(this);

@@ -144,7 +144,6 @@ private:
     GroupTab::DragRunner m_dragRunner;
 
     // The group whose tab was last scrolled into view.
-    QString m_seenCurrentGroupId;
     bool m_searchMode = false;
 
     QWidget* m_searchCapsule = nullptr;

@@ -46,7 +46,6 @@ void HeaderSyncButton::bindScheduler() {
     m_spinReset.reset();
     m_manuallySpinning = false;
     m_isHovering = false;
-    m_seenOutcome = scheduler ? scheduler->lastOutcome() : std::nullopt;
     if (scheduler) {
         connect(scheduler, &SyncScheduling::isSyncingChanged, this,
                 &HeaderSyncButton::stateChanged);
@@ -159,12 +158,10 @@ void HeaderSyncButton::onClicked() {
 void HeaderSyncButton::onOutcomeChanged() {
     const std::optional<SyncOutcome> outcome =
         m_scheduler ? m_scheduler->lastOutcome() : std::nullopt;
-    if (outcome != m_seenOutcome) {
-        m_seenOutcome = outcome;
-        if (outcome) {
-            const auto [message, seconds] = toastFor(*outcome);
-            m_model.showToast(message, seconds);
-        }
+    // The scheduler announces only a new outcome (and its clearing).
+    if (outcome) {
+        const auto [message, seconds] = toastFor(*outcome);
+        m_model.showToast(message, seconds);
     }
     stateChanged();
 }

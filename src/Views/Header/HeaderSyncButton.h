@@ -82,7 +82,6 @@ private:
     std::optional<Clock::TimerId> m_spinReset;
     bool m_isHovering = false;
     // The outcome last seen, so that only a change raises a toast.
-    std::optional<SyncOutcome> m_seenOutcome;
     QTimer m_repaint;
 };
 

@@ -553,6 +553,22 @@ TEST(SyncScheduler, EachOutcomeShowsForTwoSecondsAfterTheLatest) {
     EXPECT_EQ(cleared.count(), 1);
 }
 
+TEST(SyncScheduler, TheSameOutcomeAgainIsNoChangeButRestartsItsTwoSeconds) {
+    SchedulerRig rig;
+    QSignalSpy changes(rig.scheduler.get(), &SyncScheduling::lastOutcomeChanged);
+    rig.engine->report(SyncServiceState::backingOff(1, 0), QStringLiteral("same"));
+    settle();
+    rig.advance(1 * kSecond);
+    rig.engine->report(SyncServiceState::backingOff(2, 0), QStringLiteral("same"));
+    settle();
+    EXPECT_EQ(changes.count(), 1);
+    rig.advance(2 * kSecond - 1);
+    EXPECT_EQ(rig.scheduler->lastOutcome(), Outcome::failure(QStringLiteral("same")));
+    rig.advance(1);
+    EXPECT_EQ(rig.scheduler->lastOutcome(), std::nullopt);
+    EXPECT_EQ(changes.count(), 2);
+}
+
 TEST(SyncScheduler, AFailureReachesTheLogWithoutTheServersText) {
     SchedulerRig rig;
     SystemLog::Capture log;

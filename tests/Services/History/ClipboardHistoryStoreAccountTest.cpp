@@ -98,6 +98,28 @@ TEST_F(ClipboardHistoryStoreAccountTest, SwitchToNobodyEmptiesEverythingAndLoads
     EXPECT_EQ(persistence->calls("ensureSystemTemporaryGroup"), ensures);
 }
 
+// A view that follows the current group (the tab bar scrolls its tab into
+// view) hears of it only when it changes: a switch back to the temporary
+// group at sign-out is news only when another group was showing.
+TEST_F(ClipboardHistoryStoreAccountTest, TheCurrentGroupIsAnnouncedOnlyWhenItChanges) {
+    const auto mine = seedGroup("我的分组", 1, userA);
+    auto& s = makeStore();
+    s.loadFirstPage();
+    QSignalSpy announced(&s, &ClipboardHistoryStore::currentGroupIdChanged);
+
+    s.updateUserId(QString());
+    EXPECT_EQ(announced.count(), 0) << "the temporary group was showing already";
+
+    s.updateUserId(userA);
+    s.loadFirstPage();
+    s.switchGroup(mine.id);
+    ASSERT_EQ(s.currentGroupId(), mine.id);
+    EXPECT_EQ(announced.count(), 1);
+    s.updateUserId(QString());
+    EXPECT_EQ(s.currentGroupId(), temp());
+    EXPECT_EQ(announced.count(), 2);
+}
+
 TEST_F(ClipboardHistoryStoreAccountTest, BootstrapAdoptsTheSignedInUserAndFollowsSignIns) {
     seedItems(2, temp(), userA, "a");
     seedItems(4, temp(), userB, "b");
