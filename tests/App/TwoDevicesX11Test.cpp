@@ -30,11 +30,13 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -57,6 +59,12 @@ const QString kEmail = QStringLiteral("two@localhost");
 const QString kSignInTitle = QStringLiteral("登录 Corvantile");
 const QString kPanelTitle = QStringLiteral("^Corvantile$");
 const QString kEditorTitle = QStringLiteral("^编辑文本$");
+// From a settings window just opened, Tab reaches the history limit's "−"
+// first and its "+" next: Tab follows the order the widgets were made in,
+// and the window's own cards, the general card first, are made before the
+// account cards that are placed above them.
+constexpr int kTabsToLimitUp = 2;
+const QString kSettingsTitle = QStringLiteral("^Corvantile 设置$");
 const QString kFirst = QStringLiteral("第一条 from A");
 const QString kSecond = QStringLiteral("second from A");
 // Typed by xdotool, which does not type every CJK character reliably.
@@ -389,6 +397,105 @@ public:
         return std::nullopt;
     }
 
+    // The value of setting `key` in the program's file: the signed-in
+    // account's row, or with `local` the device's own preference row; empty
+    // when the row is missing.
+    QString setting(const QString& key, bool local = false) const {
+        QString value;
+        sqlite3* db = nullptr;
+        const QByteArray path = QFile::encodeName(m_home.filePath("data/Corvantile/corvantile.db"));
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            const char* sql =
+                local ? "SELECT value FROM app_settings WHERE user_id = 'local' AND key = ?"
+                      : "SELECT value FROM app_settings WHERE user_id != 'local' AND "
+                        "user_id != '' AND key = ?";
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+                const QByteArray name = key.toUtf8();
+                sqlite3_bind_text(statement, 1, name.constData(), int(name.size()),
+                                  SQLITE_TRANSIENT);
+                if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+                    value = QString::fromUtf8(
+                        reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+
+    // A window's place on the screen and size, as xdotool reports them.
+    QRect windowGeometry(const QString& window) const {
+        const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split('\n');
+        QRect rect;
+        for (const QString& line : geometry) {
+            if (line.startsWith("X=")) rect.moveLeft(line.mid(2).toInt());
+            if (line.startsWith("Y=")) rect.moveTop(line.mid(2).toInt());
+        }
+        rect.setSize(windowSize(window));
+        return rect;
+    }
+    // Every visible window of the program, by X id.
+    QStringList programWindows() const {
+        const QString out =
+            xdotool({"search", "--onlyvisible", "--pid", QString::number(m_program->processId())});
+        return out.isEmpty() ? QStringList() : out.split('\n');
+    }
+
+    // Opens the settings window as a person does: the panel, its header's
+    // menu button (the last item of the header row), the menu's "设置" row.
+    // The menu is a popup of its own: three rows of one height with a
+    // one-pixel divider between each two, inside a shadow margin.
+    bool openSettings() {
+        if (windows(kPanelTitle).isEmpty()) {
+            xdotool({"key", "ctrl+shift+v"});
+            if (!windowShows(kPanelTitle, true)) return false;
+            QTest::qWait(BottomSheetPanel::slideUpMs + 100);
+        }
+        const QString panel = windows(kPanelTitle).front();
+        const QStringList before = programWindows();
+        const QPoint sync = syncButtonCentre(windowSize(panel).width());
+        const int menuX = sync.x() + HeaderSyncButton::side / 2 +
+                          HistoryPopoverHeaderView::spacing + HeaderMenuButton::side / 2;
+        xdotool({"mousemove", "--window", panel, QString::number(menuX), QString::number(sync.y()),
+                 "click", "1"});
+        QString popup;
+        if (!QTest::qWaitFor(
+                [&] {
+                    for (const QString& window : programWindows())
+                        if (!before.contains(window) && window != panel) popup = window;
+                    return !popup.isEmpty();
+                },
+                5000))
+            return false;
+        QTest::qWait(200);
+        const QRect menu = windowGeometry(popup);
+        constexpr int shadow = 10;
+        const int rowHeight = (menu.height() - 2 * shadow - 2) / 3;
+        xdotool({"mousemove", QString::number(menu.x() + menu.width() / 2),
+                 QString::number(menu.y() + shadow + rowHeight + 1 + rowHeight / 2), "click", "1"});
+        return windowShows(kSettingsTitle, true);
+    }
+
+    // Opens the settings window and presses the history limit's "+" from
+    // the keyboard.
+    void stepHistoryLimitUp() {
+        ASSERT_TRUE(openSettings()) << log().toStdString();
+        const QString window = windows(kSettingsTitle).front();
+        xdotool({"windowactivate", "--sync", window});
+        QTest::qWait(300);
+        for (int i = 0; i < kTabsToLimitUp; ++i) xdotool({"key", "Tab"});
+        xdotool({"key", "space"});
+    }
+    // Closes the settings window as its window frame does.
+    void closeSettings() {
+        const QStringList shown = windows(kSettingsTitle);
+        ASSERT_FALSE(shown.isEmpty());
+        xdotool({"windowactivate", "--sync", shown.front()});
+        xdotool({"key", "alt+F4"});
+        ASSERT_TRUE(windowShows(kSettingsTitle, false)) << log().toStdString();
+    }
+
     RunningProgram& program() { return *m_program; }
 
 private:
@@ -441,6 +548,37 @@ protected:
             if (!answer.data().value("has_more").toBool()) break;
         }
         return items;
+    }
+    // The account's value of setting `key` on the server; empty when absent.
+    QString serverSetting(const QString& key) {
+        DevServerClient client(QSslCertificate::fromData(server.authorityPem()));
+        if (checker.accessToken.isEmpty())
+            checker = client.signIn(server.origin(), kEmail, password, "CHECKING-DEVICE");
+        const DevServerClient::Answer answer =
+            client.send(server.origin(), checker, "GET",
+                        QStringLiteral("/api/v1/sync/pull?resource=settings&since=0&limit=500"));
+        for (const QJsonValue& value : answer.data().value("settings").toArray())
+            if (value.toObject().value("key").toString() == key)
+                return value.toObject().value("value").toString();
+        return {};
+    }
+    // Another device of the account changes setting `key` on the server.
+    bool pushSettingFromAnotherDevice(const QString& key, const QString& value) {
+        DevServerClient client(QSslCertificate::fromData(server.authorityPem()));
+        if (checker.accessToken.isEmpty())
+            checker = client.signIn(server.origin(), kEmail, password, "CHECKING-DEVICE");
+        const QJsonObject change{{"client_op_id", "CHECKING-DEVICE:" + key + ":0"},
+                                 {"key", key},
+                                 {"value", value},
+                                 {"last_modified_device_id", "CHECKING-DEVICE"},
+                                 {"last_modified_at", QDateTime::currentMSecsSinceEpoch()},
+                                 {"is_deleted", false}};
+        const QJsonObject request{{"resource", "settings"}, {"changes", QJsonArray{change}}};
+        const DevServerClient::Answer answer =
+            client.send(server.origin(), checker, "POST", "/api/v1/sync/push?resource=settings",
+                        QJsonDocument(request).toJson(QJsonDocument::Compact),
+                        {{"Content-Type", "application/json"}});
+        return answer.status == 200 && serverSetting(key) == value;
     }
     QByteArray serverBlob(const QString& itemId) {
         DevServerClient client(QSslCertificate::fromData(server.authorityPem()));
@@ -585,6 +723,72 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
             return a->run("xclip", {"-selection", "clipboard", "-o"}) == kEdited;
         },
         10000));
+}
+
+// The account's setting rows travel between the devices with no refresh
+// by hand: the sync scheduler's own triggers run the cycles. The settings
+// window's controls write the device's own preferences (user "local"),
+// which stay on the device; the account's rows are what a cycle pushes and
+// pulls. So a change in A's window stays on A, and an account row changed
+// on the server by another device reaches B when another application
+// becomes active on B's display, and A after A's copy and its debounce.
+TEST_F(TwoDevicesX11Test, AccountSettingsReachEachDeviceThroughTheSchedulersOwnTriggers) {
+    const QString key = QStringLiteral("max_temp_items");
+    ASSERT_TRUE(a->start());
+    ASSERT_NO_FATAL_FAILURE(a->signIn(password));
+    ASSERT_TRUE(b->start());
+    ASSERT_NO_FATAL_FAILURE(b->signIn(password));
+
+    // A raises its history limit by one step ("临时分组上限", its "+"): the
+    // device's preference changes at once.
+    ASSERT_NO_FATAL_FAILURE(a->stepHistoryLimitUp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->setting(key, true) == "60"; }, 5000))
+        << a->setting(key, true).toStdString() << "\n"
+        << a->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(a->closeSettings());
+
+    // A's copy runs a cycle after its debounce; the device's preference is
+    // not among what it sends.
+    const int cycles = int(a->program().logLines().count("SyncService.runSyncCycle: success"));
+    ASSERT_TRUE(a->copy("after the limit changed on A"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a->program().logLines().count("SyncService.runSyncCycle: success") > cycles; },
+        20000))
+        << a->log().toStdString();
+    EXPECT_EQ(serverSetting(key), QString());
+
+    // Another device of the account changes the account's row.
+    ASSERT_TRUE(pushSettingFromAnotherDevice(key, "120"));
+
+    // B brings it when another application becomes active on B's display.
+    QProcess other;
+    QProcessEnvironment otherEnvironment = QProcessEnvironment::systemEnvironment();
+    otherEnvironment.insert("DISPLAY", secondDisplay.name());
+    other.setProcessEnvironment(otherEnvironment);
+    other.start(QStringLiteral("xmessage"), {"-name", "otherapp", "another application"});
+    ASSERT_TRUE(other.waitForStarted(5000));
+    QString otherWindow;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            otherWindow = b->xdotool({"search", "--onlyvisible", "--classname", "^otherapp$"})
+                              .section('\n', 0, 0);
+            return !otherWindow.isEmpty();
+        },
+        10000));
+    // The window manager activates a new window as it maps it; this makes sure.
+    b->xdotool({"windowactivate", "--sync", otherWindow});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b->setting(key) == "120"; }, 20000))
+        << b->setting(key).toStdString() << "\n"
+        << b->log().toStdString();
+    other.kill();
+    other.waitForFinished(3000);
+
+    // A brings it after its next copy; its own preference stays as set.
+    ASSERT_TRUE(a->copy("before A brings the account's limit"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a->setting(key) == "120"; }, 20000))
+        << a->setting(key).toStdString() << "\n"
+        << a->log().toStdString();
+    EXPECT_EQ(a->setting(key, true), "60");
 }
 
 // A device killed (SIGKILL) while the server holds its sync at three points,
