@@ -35,15 +35,8 @@ CardMenuShortcutCard::CardMenuShortcutCard(CorvantileAppModel& model, QWidget* p
     layout->addWidget(combinationRow(&m_chip));
     layout->addWidget(settingsDivider());
 
-    const auto& options = SettingsView::groupSwitchModifierOptions();
-    for (const auto& option : options) {
-        const quint64 flag = option.flag;
-        SettingsToggleRow* row = settingsToggle(modifierIcon(option.label), option.title, false,
-                                                [this, flag](bool on) { setModifier(flag, on); });
-        m_modifierRows.append(row);
-        layout->addWidget(row);
-        if (option.flag != options.last().flag) layout->addWidget(settingsDivider());
-    }
+    m_modifierRows = addModifierRows(layout, SettingsView::groupSwitchModifierOptions(),
+                                     [this](quint64 flag, bool on) { setModifier(flag, on); });
 
     m_reset = new SettingsResetButton(resetTitle());
     connect(m_reset, &QPushButton::clicked, this, [this] {

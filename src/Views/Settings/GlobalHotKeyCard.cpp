@@ -53,15 +53,9 @@ GlobalHotKeyCard::GlobalHotKeyCard(CorvantileAppModel& model, QWidget* parent)
     layout->addWidget(keyRow(QStringLiteral("keyboard"), QStringLiteral("按键"), m_key));
     layout->addWidget(settingsDivider());
 
-    const auto& options = SettingsView::modifierOptions();
-    for (const auto& option : options) {
-        const quint32 mask = quint32(option.flag);
-        SettingsToggleRow* row = settingsToggle(modifierIcon(option.label), option.title, false,
-                                                [this, mask](bool on) { setModifier(mask, on); });
-        m_modifierRows.append(row);
-        layout->addWidget(row);
-        if (option.flag != options.last().flag) layout->addWidget(settingsDivider());
-    }
+    m_modifierRows =
+        addModifierRows(layout, SettingsView::modifierOptions(),
+                        [this](quint64 flag, bool on) { setModifier(quint32(flag), on); });
 
     m_errorRow = new QWidget;
     auto* errorLayout = new QHBoxLayout(m_errorRow);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace corvantile {
 
@@ -71,6 +72,21 @@ QWidget* combinationRow(QLabel** chip) {
     layout->addWidget(label);
     if (chip) *chip = label;
     return row;
+}
+
+QList<SettingsToggleRow*> addModifierRows(QVBoxLayout* layout,
+                                          const QList<SettingsView::ModifierOption>& options,
+                                          const std::function<void(quint64, bool)>& onToggle) {
+    QList<SettingsToggleRow*> rows;
+    for (const auto& option : options) {
+        if (!rows.isEmpty()) layout->addWidget(settingsDivider());
+        const quint64 flag = option.flag;
+        SettingsToggleRow* row = settingsToggle(modifierIcon(option.label), option.title, false,
+                                                [onToggle, flag](bool on) { onToggle(flag, on); });
+        rows.append(row);
+        layout->addWidget(row);
+    }
+    return rows;
 }
 
 }  // namespace corvantile
