@@ -1,7 +1,6 @@
 #include "Services/History/CaptureAdd.h"
 
 #include "Models/DeviceInfo.h"
-#include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/NotificationNames.h"
 #include "Services/History/HistoryStoreFailure.h"
@@ -67,7 +66,7 @@ CaptureAdd::Outcome CaptureAdd::storeNewItem(const Request& request,
 }
 
 void CaptureAdd::applyTemporaryGroupLimits(const Request& request) {
-    const auto now = QDateTime::fromMSecsSinceEpoch(request.clock.nowMs());
+    const auto now = QDateTime::fromMSecsSinceEpoch(request.nowMs);
     if (const auto threshold = request.temporaryRetentionLevel.thresholdMillis(now)) {
         try {
             request.persistence->deleteItemsOlderThan(request.temporaryGroupId, request.userId,
@@ -88,7 +87,7 @@ CaptureAdd::Outcome CaptureAdd::promoteDuplicate(const Request& request,
                                                  const ClipboardItem& duplicate) {
     // The existing card becomes the first of the temporary group and is
     // pushed by the next sync.
-    const qint64 now = request.clock.nowMs();
+    const qint64 now = request.nowMs;
     const QString deviceOS = DeviceInfo::deviceOS();
     const QString deviceId = DeviceInfo::deviceId();
     try {

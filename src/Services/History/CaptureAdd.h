@@ -11,8 +11,6 @@
 
 namespace corvantile {
 
-class Clock;
-
 // The worker side of adding a captured (or newly typed) item: decides
 // between storing it, promoting its duplicate and dropping it, writes that,
 // and applies the temporary group's age and count limits. It touches nothing
@@ -33,7 +31,10 @@ public:
         qint64 maximumHistoryCount = 0;
         TemporaryRetentionLevel temporaryRetentionLevel = TemporaryRetentionLevel::defaultLevel();
         std::shared_ptr<ClipboardPersisting> persistence;
-        Clock& clock;  // must outlive the add
+        // The time of the add, read from the store's clock on the main
+        // thread: the worker may still run after the store and its clock
+        // are gone, and a clock is not read across threads.
+        qint64 nowMs = 0;
     };
 
     // The stored or promoted item, and the id of the item that left the

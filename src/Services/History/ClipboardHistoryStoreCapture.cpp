@@ -3,6 +3,7 @@
 // applied on the main thread unless the account changed meanwhile.
 #include "Services/History/ClipboardHistoryStore.h"
 
+#include "Platform/Clock.h"
 #include "Platform/SystemLog.h"
 #include "Services/History/CaptureAdd.h"
 
@@ -25,7 +26,7 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
                                       m_maximumHistoryCount,
                                       m_temporaryRetentionLevel,
                                       m_persistence,
-                                      clock()};
+                                      clock().nowMs()};
     // The list the add was made for.
     const quint64 accountGeneration = m_accountGeneration;
     const ListFilter filterSnapshot = m_currentFilter;

@@ -19,7 +19,7 @@ protected:
         return CaptureAdd::Request{
             item,         userA,  true,   item.duplicateKey,
             std::nullopt, temp(), 100000, TemporaryRetentionLevel::forever_(),
-            persistence,  clock};
+            persistence,  clock.nowMs()};
     }
     std::optional<ClipboardItem> storedItem(const QString& id) {
         return persistence->real().fetchItem(id, userA);

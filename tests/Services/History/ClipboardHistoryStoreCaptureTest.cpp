@@ -7,6 +7,9 @@
 #include "support/FakePasteboard.h"
 #include "support/LegacySchemas.h"
 
+#include <cstring>
+#include <new>
+
 namespace corvantile::test {
 namespace {
 
@@ -267,6 +270,34 @@ TEST_F(ClipboardHistoryStoreCaptureTest, AddFinishingAfterAResetOfTheSameAccount
     EXPECT_EQ(ids(s.visibleItems()), shown);
     EXPECT_EQ(version.count(), 0);
     EXPECT_EQ(s.groupPageCache()[temp()].totalCount, 2);
+}
+
+// The program can quit, and a test end, while an add is still on its worker:
+// the worker then must not read the store's clock, which is gone with the
+// store. The clock's memory is overwritten here, as reused memory would be.
+TEST_F(ClipboardHistoryStoreCaptureTest, AnAddOutlivingTheStoreAndItsClockStillCompletes) {
+    const auto earlier = seedItems(1, temp(), userA, "same text").front();
+    alignas(ManualClock) unsigned char clockMemory[sizeof(ManualClock)];
+    auto* ownClock = new (clockMemory) ManualClock(earlier.createdAt + 5000);
+    auto ownStore = std::make_unique<ClipboardHistoryStore>(
+        persistence, userA, 100000, true, TemporaryRetentionLevel::forever_(), thumbnails,
+        *ownClock, ClipboardHistoryStore::PageLoader{});
+    persistence->holdDuplicateLookups();
+    const ClipboardItem copy = textItem(*earlier.textContent);
+    ASSERT_EQ(copy.duplicateKey, earlier.duplicateKey);
+    auto add = ownStore->addInternal(copy);
+
+    ownStore.reset();
+    ownClock->~ManualClock();
+    std::memset(clockMemory, 0xA5, sizeof clockMemory);
+    persistence->releaseDuplicateLookups();
+    awaitTask(std::move(add));
+
+    // The earlier card was promoted at the time of the copy.
+    const auto promoted = persistence->real().fetchItem(earlier.id, userA);
+    ASSERT_TRUE(promoted);
+    EXPECT_EQ(promoted->lastModifiedAt, earlier.createdAt + 5000);
+    EXPECT_EQ(liveCount(temp()), 1);
 }
 
 TEST_F(ClipboardHistoryStoreCaptureTest, KeyOfAnOldAccountIsNotReleasedFromTheNewOne) {
