@@ -668,8 +668,11 @@ TEST_F(DevServerTest, TheBodyOfARefusedRequestIsDroppedAsItArrives) {
         10000))
         << "the server did not cut the connection";
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(100).toStdString();
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer's quarantine keeps freed chunks: the peak counts all the server dropped.
     const qint64 grown = peakMemoryOf(pid) - peakBefore;
     EXPECT_LT(grown, 16 << 20) << "the server grew by " << (grown >> 20) << " MiB";
+#endif
 }
 
 TEST_F(DevServerTest, OneServerPerFolderAndStopEndsIt) {
