@@ -5,6 +5,7 @@
 #include "Services/OCRError.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -30,13 +31,7 @@ namespace {
 // some value and would otherwise guess (and say so on stderr).
 constexpr int kSourceResolution = 96;
 
-struct Engine {
-    QString dataPath;
-    std::unique_ptr<tesseract::TessBaseAPI> api;
-};
-
-// One engine per thread and language-data folder, kept for the thread's life.
-thread_local std::vector<Engine> t_engines;
+using EngineHandle = std::unique_ptr<tesseract::TessBaseAPI>;
 
 void silenceEngineDiagnostics() {
     static std::once_flag once;
@@ -60,12 +55,8 @@ void useOneOpenMPThread() {
     if (setNumThreads) setNumThreads(1);
 }
 
-tesseract::TessBaseAPI& engineFor(const QString& dataPath) {
-    for (Engine& engine : t_engines) {
-        if (engine.dataPath == dataPath) return *engine.api;
-    }
+EngineHandle startEngine(const QString& dataPath) {
     silenceEngineDiagnostics();
-    useOneOpenMPThread();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const QByteArray path = QFile::encodeName(dataPath);
     // Without this the Chinese model separates every character by a blank.
@@ -76,9 +67,106 @@ tesseract::TessBaseAPI& engineFor(const QString& dataPath) {
         // Not kept: a later call tries again, e.g. after the data was installed.
         throw OCREngineError::engineUnavailable();
     }
-    t_engines.push_back({dataPath, std::move(api)});
-    return *t_engines.back().api;
+    return api;
 }
+
+// The engines that no recognition uses at the moment, by language-data
+// folder. Loading the models takes seconds, so an engine is kept for the next
+// picture, whichever thread reads it; one engine serves one recognition at a
+// time. The process owns them, not the pool's threads: a thread's own objects
+// are destroyed after Qt has stopped waiting for that thread, so at exit they
+// could still be ending while the process tears down the engine's library,
+// whose shared dictionaries they hold. The kept engines are deleted when the
+// application object goes, before its thread pool ends; one in use then is
+// deleted when its recognition ends, which the pool waits for.
+class EngineShelf {
+public:
+    // Never destroyed: recognitions may still end during exit.
+    static EngineShelf& instance() {
+        static EngineShelf* shelf = [] {
+            auto* made = new EngineShelf;
+            qAddPostRoutine(&EngineShelf::close);
+            return made;
+        }();
+        return *shelf;
+    }
+
+    // A kept engine for `dataPath`, or none.
+    EngineHandle take(const QString& dataPath) {
+        std::lock_guard lock(m_mutex);
+        const auto kept = std::find_if(m_idle.begin(), m_idle.end(),
+                                       [&](const Kept& k) { return k.dataPath == dataPath; });
+        if (kept == m_idle.end()) return nullptr;
+        EngineHandle api = std::move(kept->api);
+        m_idle.erase(kept);
+        return api;
+    }
+
+    // Keeps `api` for the next picture; after close() it is deleted instead.
+    void put(const QString& dataPath, EngineHandle api) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_closed) {
+                m_idle.push_back({dataPath, std::move(api)});
+                return;
+            }
+        }
+        api.reset();  // outside the lock: ending an engine takes a while
+    }
+
+    // Deletes the kept engines, and the dictionaries no engine uses any more.
+    void release() {
+        std::vector<Kept> idle;
+        {
+            std::lock_guard lock(m_mutex);
+            idle.swap(m_idle);
+        }
+        idle.clear();
+        tesseract::TessBaseAPI::ClearPersistentCache();
+    }
+
+    int keptCount() const {
+        std::lock_guard lock(m_mutex);
+        return int(m_idle.size());
+    }
+
+private:
+    struct Kept {
+        QString dataPath;
+        EngineHandle api;
+    };
+
+    static void close() {
+        EngineShelf& shelf = instance();
+        {
+            std::lock_guard lock(shelf.m_mutex);
+            shelf.m_closed = true;
+        }
+        shelf.release();
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Kept> m_idle;
+    bool m_closed = false;
+};
+
+// An engine for one recognition, back on the shelf when it ends.
+class EngineLease {
+public:
+    explicit EngineLease(const QString& dataPath) : m_dataPath(dataPath) {
+        m_api = EngineShelf::instance().take(dataPath);
+        if (!m_api) m_api = startEngine(dataPath);
+    }
+    ~EngineLease() { EngineShelf::instance().put(m_dataPath, std::move(m_api)); }
+    EngineLease(const EngineLease&) = delete;
+    EngineLease& operator=(const EngineLease&) = delete;
+
+    tesseract::TessBaseAPI& api() { return *m_api; }
+
+private:
+    QString m_dataPath;
+    EngineHandle m_api;
+};
 
 // The picture as opaque 8-bit RGB; transparent parts become white paper, as a
 // viewer shows them, rather than whatever colour their pixels hold.
@@ -139,7 +227,9 @@ QCoro::Task<QString> OCRVisionService::recognizeText(QByteArray data) const {
 
 QString OCRVisionService::recognizeTextBlocking(const QByteArray& data) const {
     const QImage page = decodePage(data);
-    tesseract::TessBaseAPI& api = engineFor(m_dataPath);
+    useOneOpenMPThread();
+    EngineLease engine(m_dataPath);
+    tesseract::TessBaseAPI& api = engine.api();
     api.SetImage(page.constBits(), page.width(), page.height(), 3, int(page.bytesPerLine()));
     api.SetSourceResolution(kSourceResolution);
     const bool recognised = api.Recognize(nullptr) == 0;
@@ -156,6 +246,14 @@ QString OCRVisionService::recognizeTextBlocking(const QByteArray& data) const {
     texts.reserve(qsizetype(lines.size()));
     for (Line& line : lines) texts.append(std::move(line.text));
     return texts.join(QLatin1Char('\n'));
+}
+
+void OCRVisionService::releaseEngines() {
+    EngineShelf::instance().release();
+}
+
+int OCRVisionService::keptEngines() {
+    return EngineShelf::instance().keptCount();
 }
 
 }  // namespace corvantile

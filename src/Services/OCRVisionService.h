@@ -14,9 +14,10 @@ namespace corvantile {
 //
 // Recognition never runs on the calling thread: recognizeText() hands the
 // bytes to a worker of the shared pool and resumes the caller with the text.
-// Each worker thread keeps one engine, made the first time that thread
-// recognises (loading the language models takes a while), because an engine
-// may only be used by one thread at a time.
+// An engine is made the first time it is needed (loading the language models
+// takes a while) and kept for later pictures; it serves one recognition at a
+// time, so overlapping calls each get one. The kept engines are deleted when
+// the application object goes.
 class OCRVisionService {
 public:
     // The languages the engine reads.
@@ -42,6 +43,13 @@ public:
     // The same, on the calling thread; for workers only (it takes as long as
     // the engine needs).
     QString recognizeTextBlocking(const QByteArray& data) const;
+
+    // Deletes the engines kept for later pictures (their models take a lot of
+    // memory); the next recognition loads an engine again. Engines in use are
+    // not touched.
+    static void releaseEngines();
+    // How many engines are kept, none of them in use.
+    static int keptEngines();
 
 private:
     QString m_dataPath;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace corvantile;
 
 namespace {
@@ -61,6 +63,7 @@ TEST(OCRVisionServiceTest, bytesThatAreNoPictureAreInvalidImageData) {
 }
 
 TEST(OCRVisionServiceTest, missingLanguageDataIsAnEngineError) {
+    OCRVisionService::releaseEngines();
     test::TempDir empty;
     try {
         test::awaitTask(
@@ -70,9 +73,38 @@ TEST(OCRVisionServiceTest, missingLanguageDataIsAnEngineError) {
     } catch (const OCREngineError& error) {
         EXPECT_EQ(error.kind(), OCREngineError::Kind::engineUnavailable);
     }
+    EXPECT_EQ(OCRVisionService::keptEngines(), 0) << "an engine that did not start is not kept";
     // The failure is not kept: the installed data still works afterwards.
     EXPECT_EQ(recognize(textPicture({{QStringLiteral("Again"), {40, 120}}})),
               QStringLiteral("Again"));
+}
+
+// Loading the models takes seconds: the engine is kept for the next picture,
+// whichever thread reads it, and the end of the thread that made it frees
+// nothing (the process frees it when the application object goes, before the
+// engine's library ends). A release gives the memory back; the next picture
+// loads an engine again.
+TEST(OCRVisionServiceTest, anEngineOutlivesItsThreadAndServesTheNextPicture) {
+    OCRVisionService::releaseEngines();
+    const QByteArray bytes = textPicture({{QStringLiteral("Again"), {40, 120}}});
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        QString text;
+        std::thread reader([&] {
+            try {
+                text = OCRVisionService().recognizeTextBlocking(bytes);
+            } catch (...) {
+                text = QStringLiteral("(failed)");
+            }
+        });
+        reader.join();
+        EXPECT_EQ(text, QStringLiteral("Again"));
+        EXPECT_EQ(OCRVisionService::keptEngines(), 1);
+    }
+    OCRVisionService::releaseEngines();
+    EXPECT_EQ(OCRVisionService::keptEngines(), 0);
+    EXPECT_EQ(recognize(bytes), QStringLiteral("Again"));
+    EXPECT_EQ(OCRVisionService::keptEngines(), 1);
 }
 
 }  // namespace
