@@ -19,10 +19,29 @@ QCoro::Task<std::optional<QByteArray>> FakeBlobFetcher::fetchBlob(BlobExpectatio
         }
     }
     if (delayMs > 0) {
-        auto delay = QCoro::sleepFor(std::chrono::milliseconds(delayMs));
-        co_await std::move(delay);
+        QTimer delay;
+        delay.setSingleShot(true);
+        delay.start(std::chrono::milliseconds(delayMs));
+        {
+            std::lock_guard lock(m_mutex);
+            m_delays.append(&delay);
+        }
+        co_await delay;
+        std::lock_guard lock(m_mutex);
+        m_delays.removeAll(&delay);
     }
     co_return answer;
+}
+
+void FakeBlobFetcher::answerDelayedFetches() {
+    QList<QPointer<QTimer>> delays;
+    {
+        std::lock_guard lock(m_mutex);
+        delays = m_delays;
+    }
+    for (const QPointer<QTimer>& delay : delays) {
+        if (delay) delay->start(0);
+    }
 }
 
 void FakeBlobFetcher::setBlob(const QString& itemId, const QByteArray& bytes) {

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <mutex>
 #include <optional>
@@ -22,6 +24,9 @@ public:
     void setBlob(const QString& itemId, const QByteArray& bytes);
     // Milliseconds each answer waits; 0 answers at once.
     void setDelayMs(int delayMs);
+    // Cuts the wait of every fetch still waiting: each answers on the next
+    // pass of the event loop. Call on the thread that fetched.
+    void answerDelayedFetches();
 
     QList<BlobExpectation> requests() const;
     int requestCount() const;
@@ -31,6 +36,7 @@ private:
     QHash<QString, QByteArray> m_blobs;
     QList<BlobExpectation> m_requests;
     int m_delayMs = 0;
+    QList<QPointer<QTimer>> m_delays;  // of the fetches still waiting
 };
 
 }  // namespace corvantile::test

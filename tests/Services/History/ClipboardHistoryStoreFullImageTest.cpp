@@ -85,6 +85,17 @@ protected:
         return item.value_or(ClipboardItem());
     }
 
+    // A fetch that outlived its wait (and maybe the store) holds the
+    // downloader and the wait until it ends. Once every fetch has ended,
+    // nothing but the test holds the downloader: a wait that kept itself
+    // alive through its timer, its promise or the fetch would leave it held.
+    void TearDown() override {
+        HistoryStoreTest::TearDown();
+        fetcher->answerDelayedFetches();
+        EXPECT_TRUE(waitFor([&] { return fetcher.use_count() == 1; }, 10000))
+            << "held " << fetcher.use_count() - 1 << " times after every fetch ended";
+    }
+
     // The thumbnail is made on a worker that nobody waits for.
     static void finishWorkers() {
         QThreadPool::globalInstance()->waitForDone();
