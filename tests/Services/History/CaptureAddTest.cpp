@@ -17,8 +17,8 @@ class CaptureAddTest : public HistoryStoreTest {
 protected:
     CaptureAdd::Request request(const ClipboardItem& item) {
         return CaptureAdd::Request{
-            item,         userA,  true,   item.duplicateKey,
-            std::nullopt, temp(), 100000, TemporaryRetentionLevel::forever_(),
+            item,         userA,        true,   item.duplicateKey,
+            std::nullopt, temp(),       100000, TemporaryRetentionLevel::forever_(),
             persistence,  clock.nowMs()};
     }
     std::optional<ClipboardItem> storedItem(const QString& id) {
