@@ -184,16 +184,24 @@ bool PanelKeyMonitor::handleModifierKey(const QKeyEvent& event, quint32 keysym) 
 
 void PanelKeyMonitor::updateHold(bool active, Clock::TimerId& timer, bool held,
                                  void (CorvantileAppModel::*setHeld)(bool)) {
+    // The setter is called on a plain pointer to the model, never on
+    // `m_model`: GCC 12's vptr sanitizer reads the member for a call through
+    // a member-function pointer in only one of the call's two branches (the
+    // virtual one), and the instrumented build then called the setter on
+    // whatever a register held.
+    CorvantileAppModel* model = &m_model;
     m_clock.cancel(std::exchange(timer, 0));
     if (!active) {
-        (m_model.*setHeld)(false);
+        (model->*setHeld)(false);
         return;
     }
     if (held) return;
+    // The clock runs the callback only while the monitor lives (it is the
+    // context), so `slot` still points into it then.
     Clock::TimerId* slot = &timer;
-    timer = m_clock.singleShot(holdDelayMs, this, [this, slot, setHeld] {
+    timer = m_clock.singleShot(holdDelayMs, this, [model, slot, setHeld] {
         *slot = 0;
-        (m_model.*setHeld)(true);
+        (model->*setHeld)(true);
     });
 }
 

@@ -118,6 +118,12 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
 }
 
 HistoryMenuView::~HistoryMenuView() {
+    // Left to ~QWidget, a view still on screen would hide its parts only
+    // after this body, when it is no longer a HistoryMenuView: the strip's
+    // and the banner's notices of leaving the screen would reach slots of an
+    // object that is gone. Hidden here, they reach it whole (the model
+    // forgets the strip's frames, the permission poll stops).
+    hide();
     stopPermissionPoll();
 }
 

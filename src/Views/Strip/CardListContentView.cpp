@@ -208,7 +208,7 @@ bool CardListContentView::isReorderEnabled() const {
     return !m_model.hasSearchQuery();
 }
 
-QMimeData* CardListContentView::startCardDrag(const QString& itemId) {
+std::unique_ptr<QMimeData> CardListContentView::startCardDrag(const QString& itemId) {
     setDraggingItemId(itemId);
     Clock& clock = m_environment.clock.get();
     if (m_draggingItemTimer) clock.cancel(*m_draggingItemTimer);
@@ -216,7 +216,7 @@ QMimeData* CardListContentView::startCardDrag(const QString& itemId) {
         m_draggingItemTimer.reset();
         setDraggingItemId(std::nullopt);
     });
-    auto* payload = new QMimeData;
+    auto payload = std::make_unique<QMimeData>();
     payload->setText(itemId);
     return payload;
 }
@@ -224,7 +224,8 @@ QMimeData* CardListContentView::startCardDrag(const QString& itemId) {
 void CardListContentView::dragCard(StripCard& card, const QString& itemId) {
     if (!isReorderEnabled()) return;
     auto* drag = new QDrag(&card);
-    drag->setMimeData(startCardDrag(itemId));
+    // The drag deletes its payload when it is deleted itself.
+    drag->setMimeData(startCardDrag(itemId).release());
     drag->setPixmap(
         card.snapshot().scaled(card.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     drag->setHotSpot(QPoint(drag->pixmap().width() / 2, drag->pixmap().height() / 2));

@@ -8,12 +8,12 @@
 
 #include <QEasingCurve>
 #include <QHash>
+#include <QMimeData>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
 class QDrag;
-class QMimeData;
 
 #include <functional>
 #include <memory>
@@ -127,8 +127,9 @@ public:
     bool isReorderEnabled() const;
     // The start of a card's drag: the card is the dragged one for the next
     // 0.5 s (a new drag restarts them), and the payload is its id as plain
-    // text. Live moves happen only while it is set.
-    QMimeData* startCardDrag(const QString& itemId);
+    // text, the caller's to own (a drag takes it over). Live moves happen
+    // only while it is set.
+    std::unique_ptr<QMimeData> startCardDrag(const QString& itemId);
     // Runs a drag the cards started; by default the platform's drag with the
     // move action. Tests replace it.
     std::function<void(QDrag& drag)> runDrag;

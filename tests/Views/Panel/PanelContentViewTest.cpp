@@ -276,6 +276,34 @@ TEST_F(PanelContentViewTest, NoPollRunsWhileTrustedOrWhileTheBannerIsOffScreen) 
     EXPECT_EQ(trustChecks, 2);
 }
 
+TEST_F(PanelContentViewTest, AMenuDestroyedOnScreenSeesItsPartsLeaveWhileItIsWhole) {
+    modelWithItems(3);
+    auto menu = std::make_unique<HistoryMenuView>(*model, false, viewEnvironment(false));
+    menu->resize(1200, 360);
+    menu->show();
+    drainEvents();
+    ASSERT_FALSE(model->cardFrames().isEmpty());
+    ASSERT_TRUE(menu->isPollingPermission());
+
+    // Whether the view is still a HistoryMenuView when its parts report
+    // leaving the screen: its own slots hear the same reports first.
+    QObject* view = menu.get();
+    QList<bool> stripLeft, bannerLeft;
+    QObject::connect(&menu->listView().contentView(), &CardListContentView::cardFramesChanged,
+                     [&] { stripLeft.append(qobject_cast<HistoryMenuView*>(view) != nullptr); });
+    QObject::connect(menu->bannerView(), &AccessibilityBannerView::disappeared,
+                     [&] { bannerLeft.append(qobject_cast<HistoryMenuView*>(view) != nullptr); });
+    menu.reset();
+
+    EXPECT_EQ(stripLeft, QList<bool>{true});
+    EXPECT_EQ(bannerLeft, QList<bool>{true});
+    EXPECT_TRUE(model->cardFrames().isEmpty());
+    EXPECT_TRUE(model->cardMenuFrames().isEmpty());
+    const int checks = trustChecks;
+    clock.advance(10000);
+    EXPECT_EQ(trustChecks, checks);
+}
+
 TEST_F(PanelContentViewTest, TheBannersActionOpensTheSettingsWhenTheHostAllows) {
     modelWithItems(1);
     HistoryMenuView& menu = showMenu(false);

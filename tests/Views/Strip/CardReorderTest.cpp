@@ -12,6 +12,7 @@
 
 #include <QDrag>
 #include <QMimeData>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,7 @@ protected:
         content().runDrag = [this](QDrag& drag) {
             ++drags;
             lastPayload = drag.mimeData()->text();
+            lastPayloadObject = drag.mimeData();
         };
     }
 
@@ -126,6 +128,7 @@ protected:
     ClipboardHistoryListView* strip = nullptr;
     int drags = 0;
     QString lastPayload;
+    QPointer<QMimeData> lastPayloadObject;
 };
 
 TEST_F(CardReorderTest, ADragPastTheStartDistanceMarksTheCardForHalfASecondAndDimsIt) {
@@ -150,6 +153,9 @@ TEST_F(CardReorderTest, ADragPastTheStartDistanceMarksTheCardForHalfASecondAndDi
     EXPECT_EQ(content().draggingItemId(), a);
     EXPECT_DOUBLE_EQ(cardA->presentationOpacity(), 0.5);
     EXPECT_DOUBLE_EQ(card(idAt(1))->presentationOpacity(), 1);
+    // The finished drag goes with its payload.
+    drainEvents();
+    EXPECT_TRUE(lastPayloadObject.isNull());
 
     // A new drag within the 0.5 s restarts them.
     clock.advance(300);
