@@ -21,6 +21,7 @@
 #include "Views/Style/FusionAppearance.h"
 
 #include <QApplication>
+#include <QEvent>
 
 #include <cstdio>
 
@@ -31,7 +32,37 @@ namespace {
 // How long a relaunched process waits for the process that started it to end.
 constexpr int relaunchWaitMs = 10'000;
 
+// Each round of deliverCallsPostedToTheApplication() runs what the round
+// before posted; a call that posts itself again forever ends after this many.
+constexpr int maxDeliveryRounds = 64;
+
+// Notes whether a round delivered any call to the application.
+class DeliveredCalls final : public QObject {
+public:
+    bool any = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            any = true;
+        return false;
+    }
+};
+
 }  // namespace
+
+void deliverCallsPostedToTheApplication() {
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (!application) return;
+    DeliveredCalls delivered;
+    application->installEventFilter(&delivered);
+    for (int round = 0; round < maxDeliveryRounds; ++round) {
+        delivered.any = false;
+        // Qt runs only the calls posted before this one starts.
+        QCoreApplication::sendPostedEvents(application, QEvent::MetaCall);
+        if (!delivered.any) break;
+    }
+    application->removeEventFilter(&delivered);
+}
 
 std::unique_ptr<CorvantileAppModel> makeProgramModel(
     std::shared_ptr<AppearanceApplying> appearance) {
@@ -83,25 +114,36 @@ int runProgram() {
             break;
     }
 
-    auto appearance = std::make_shared<FusionAppearance>();
-    std::unique_ptr<CorvantileAppModel> model = makeProgramModel(appearance);
-    if (!model) return 1;
-    CorvantileAppModel::setShared(model.get());
+    int status = 0;
+    {
+        auto appearance = std::make_shared<FusionAppearance>();
+        std::unique_ptr<CorvantileAppModel> model = makeProgramModel(appearance);
+        if (!model) return 1;
+        CorvantileAppModel::setShared(model.get());
 
-    StandardServices services;
-    AppDelegate delegate(*model, standardEnvironment(services));
-    QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
-                     &AppDelegate::openWorkspace);
+        StandardServices services;
+        AppDelegate delegate(*model, standardEnvironment(services));
+        QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
+                         &AppDelegate::openWorkspace);
 
-    TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, qApp,
-                     &QCoreApplication::quit);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate,
-                     &AppDelegate::applicationWillTerminate);
+        TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, qApp,
+                         &QCoreApplication::quit);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate,
+                         &AppDelegate::applicationWillTerminate);
 
-    delegate.applicationDidFinishLaunching();
-    const int status = QApplication::exec();
-    CorvantileAppModel::setShared(nullptr);
+        delegate.applicationDidFinishLaunching();
+        status = QApplication::exec();
+        // What the loop's last turn posted runs while everything it may
+        // reach still lives.
+        deliverCallsPostedToTheApplication();
+        CorvantileAppModel::setShared(nullptr);
+    }
+    // The objects just destroyed stopped their waits (the realtime
+    // heartbeat, the update check), whose coroutines resume only through
+    // calls posted to the application: run them, so that each ends and
+    // frees its frame before the application goes.
+    deliverCallsPostedToTheApplication();
     return status;
 }
 

@@ -21,4 +21,12 @@ int runProgram();
 std::unique_ptr<CorvantileAppModel> makeProgramModel(
     std::shared_ptr<AppearanceApplying> appearance);
 
+// Runs the calls posted to the application object, and those they post in
+// turn, but nothing posted to any other object. A wait that is stopped
+// resumes its coroutine through such a call (ClockDelay); once the event loop
+// has ended nothing else runs it, and the coroutine keeps its frame until the
+// process ends. The program calls this after its loop ended, while its
+// objects live and again after they were destroyed.
+void deliverCallsPostedToTheApplication();
+
 }  // namespace corvantile
