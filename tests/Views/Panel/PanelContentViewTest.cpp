@@ -461,4 +461,45 @@ TEST_F(PanelContentViewTest, TheFooterCountsSearchResultsAndDimsDeleteWhileSearc
     EXPECT_DOUBLE_EQ(strip.hintOpacity(8), 1.0);
 }
 
+// The strip keeps its drawing between repaints (a panel changing height
+// repaints it at every step): whatever it shows changing must draw it again,
+// as a new strip in the same state would.
+TEST_F(PanelContentViewTest, TheFooterIsDrawnAgainWhenItsTextsWidthOrPaletteChange) {
+    seedItems(3, temp(), userA, QStringLiteral("alpha"));
+    seedItems(7);
+    modelWithItems(0);
+    const QPalette palette = QApplication::palette();
+    QApplication::setPalette(FusionAppearance::lightPalette());
+    HistoryFooterStripView& strip =
+        show(std::make_unique<HistoryFooterStripView>(*model), QSize(1400, 40));
+    const auto drawnAnew = [&] {
+        HistoryFooterStripView fresh(*model);
+        fresh.resize(strip.size());
+        return renderOnTransparency(fresh);
+    };
+    const QImage first = renderOnTransparency(strip);
+    EXPECT_TRUE(first == drawnAnew());
+
+    GroupSwitchShortcut unknownKey = model->groupSwitchShortcut();
+    unknownKey.previousKeyCode = 0;
+    model->setGroupSwitchShortcut(unknownKey);
+    const QImage hints = renderOnTransparency(strip);
+    EXPECT_FALSE(hints == first);
+    EXPECT_TRUE(hints == drawnAnew());
+
+    model->setSearchText(QStringLiteral("alpha"));
+    clock.advance(200);  // the search's debounce
+    waitForAsyncReads();
+    const QImage searching = renderOnTransparency(strip);
+    EXPECT_FALSE(searching == hints);
+    EXPECT_TRUE(searching == drawnAnew());
+
+    strip.resize(900, 40);
+    EXPECT_TRUE(renderOnTransparency(strip) == drawnAnew());
+    QApplication::setPalette(FusionAppearance::darkPalette());
+    const QImage dark = renderOnTransparency(strip);
+    EXPECT_TRUE(dark == drawnAnew());
+    QApplication::setPalette(palette);
+}
+
 }  // namespace
