@@ -17,6 +17,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 
 #include <cmath>
 #include <cstring>
@@ -125,9 +126,12 @@ const QImage& PanelContentView::sheet() {
     if (m_shortSheet.isNull()) m_shortSheet = drawSheet(shortSize, dpr);
     if (m_sheetRows.width() != pixels.width() || m_sheetRows.height() < pixels.height() ||
         m_sheetRows.format() != m_shortSheet.format()) {
-        // Room for a quarter more: a drag upwards grows the sheet step by step.
+        // Room for the screen's height (or a quarter more): a drag upwards
+        // grows the sheet step by step, and rows never reached take no memory.
+        const int screenRows = screen() ? int(screen()->geometry().height() * dpr) : 0;
         m_sheetRows =
-            QImage(pixels.width(), pixels.height() + pixels.height() / 4, m_shortSheet.format());
+            QImage(pixels.width(), std::max(pixels.height() + pixels.height() / 4, screenRows),
+                   m_shortSheet.format());
         m_composedRows = 0;
     }
     // Rows above the old bottom band are already the top band and middle.
