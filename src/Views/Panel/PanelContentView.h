@@ -85,9 +85,9 @@ private:
                             int from);
 
     // The sheet as painted for the current size, pixel ratio and appearance:
-    // made in m_sheetRows (kept at the tallest height seen, so a drag reuses
-    // its memory: fresh pages cost more than the copies) or drawn whole, and
-    // the short sheet it is made from.
+    // made in m_sheetRows (kept with room up to the screen's height, so a drag
+    // reuses its memory: fresh pages cost more than the copies) or drawn
+    // whole, and the short sheet it is made from.
     QImage m_sheet;
     QImage m_sheetRows;
     int m_composedRows = 0;
