@@ -5,7 +5,11 @@
 //     (and exactly one commit once the slider rests)
 //   - a panel-height drag 300 → 560 with the preview up, per step goal < 8 ms
 //     (printed also split into the settings window's share and the preview
-//     panel's repaint)
+//     panel's repaint); the drag is run three times, the first with a new
+//     panel, and the wall-clock time of each step is printed beside it
+//
+// Times are the GUI thread's CPU time unless they say wall-clock: on a busy
+// machine the wall clock also counts the time the thread waits for a core.
 //
 // Run by hand: build/bench/SettingsWindowBench (offscreen unless
 // QT_QPA_PLATFORM says otherwise).
@@ -145,28 +149,35 @@ void benchPanelHeightDrag(CorvantileAppModel& model, Clock& clock) {
     view.show();
     drain();
     QSlider& slider = *view.findChild<PanelHeightCard*>()->slider();
-    emit slider.sliderPressed();
-    drain();
-    slider.setValue(slider.minimum());
-    drain();
     std::vector<double> windowSteps;
     std::vector<double> panelSteps;
     std::vector<double> steps;
-    for (int position = slider.minimum() + 1; position <= slider.maximum(); ++position) {
-        const qint64 start = threadCpuNs();
-        slider.setValue(position);
-        view.repaint();
-        windowSteps.push_back(msSince(start));
-        const qint64 panelStart = threadCpuNs();
-        panel.repaint();
-        panelSteps.push_back(msSince(panelStart));
-        steps.push_back(windowSteps.back() + panelSteps.back());
+    std::vector<double> wallSteps;
+    for (int drag = 0; drag < 3; ++drag) {
+        emit slider.sliderPressed();
+        drain();
+        slider.setValue(slider.minimum());
+        drain();
+        for (int position = slider.minimum() + 1; position <= slider.maximum(); ++position) {
+            QElapsedTimer wall;
+            wall.start();
+            const qint64 start = threadCpuNs();
+            slider.setValue(position);
+            view.repaint();
+            windowSteps.push_back(msSince(start));
+            const qint64 panelStart = threadCpuNs();
+            panel.repaint();
+            panelSteps.push_back(msSince(panelStart));
+            steps.push_back(windowSteps.back() + panelSteps.back());
+            wallSteps.push_back(double(wall.nsecsElapsed()) / 1e6);
+        }
+        emit slider.sliderReleased();
+        drain();
     }
-    emit slider.sliderReleased();
-    drain();
     report("panel-height drag 300 -> 560 with the preview up, per step", steps, 8);
     report("  of which the settings window (slider, stored height, repaint)", windowSteps, 8);
     report("  of which the preview panel's repaint at its new height", panelSteps, 8);
+    report("  the same steps in wall-clock time", wallSteps, 8);
     model.requestShowPanelPreview = nullptr;
     model.requestHidePanelPreview = nullptr;
     model.onPanelHeightChanged = nullptr;

@@ -347,6 +347,65 @@ QImage CardFacePainter::background(qreal side, qreal dpr, qreal bannerHeight, co
     });
 }
 
+namespace {
+
+// The small card whose border larger ones are made from: its corners
+// (radius 12, eased a little beyond) lie within the band, and the rows and
+// columns between the bands are alike.
+constexpr int kFrameBand = 32;
+
+void paintFrame(QPainter& painter, qreal side, bool isSelected) {
+    const QRectF card(0, 0, side, side);
+    const qreal radius = HistoryMenuStyle::cardCornerRadius;
+    // The border, inside the edge.
+    painter.setPen(QPen(Color::cardStroke(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(RoundedShape::path(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
+    if (isSelected) {
+        constexpr qreal ring = 3.5;
+        QLinearGradient gradient(0, 0, 0, side);
+        gradient.setColorAt(0, QColor(255, 255, 255, int(0.55 * 255)));
+        gradient.setColorAt(1, Color::shelfAccent());
+        painter.setPen(QPen(QBrush(gradient), ring));
+        const qreal inset = ring / 2;
+        painter.drawPath(
+            RoundedShape::path(card.adjusted(inset, inset, -inset, -inset), radius - inset));
+    }
+}
+
+// A square `side` pixels wide from the square `small`: the `band` pixels
+// along each edge copied, the middle row and column repeated between them.
+QImage sliceSquare(const QImage& small, int side, int band) {
+    QImage image(side, side, small.format());
+    const int last = small.width() - band;
+    for (int y = 0; y < side; ++y) {
+        int source = band;
+        if (y < band) {
+            source = y;
+        } else if (y >= side - band) {
+            source = small.height() - (side - y);
+        }
+        const auto* from = reinterpret_cast<const QRgb*>(small.constScanLine(source));
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::copy(from, from + band, to);
+        std::fill(to + band, to + side - band, from[band]);
+        std::copy(from + last, from + small.width(), to + side - band);
+    }
+    return image;
+}
+
+}  // namespace
+
+QImage CardFacePainter::drawFrame(qreal side, qreal dpr, bool isSelected) {
+    QImage image((QSizeF(side, side) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintFrame(painter, side, isSelected);
+    return image;
+}
+
 QImage CardFacePainter::frame(qreal side, qreal dpr, bool isSelected) {
     struct Key {
         qreal side, dpr;
@@ -355,25 +414,28 @@ QImage CardFacePainter::frame(qreal side, qreal dpr, bool isSelected) {
         bool operator==(const Key&) const = default;
     };
     static std::vector<std::pair<Key, QImage>> kept;
+    constexpr size_t capacity = 8;
     const Key key{side, dpr, isSelected, Color::cardStroke().rgba(), Color::shelfAccent().rgba()};
-    return keptPicture(kept, key, 8, QSizeF(side, side), dpr, [&](QPainter& painter) {
-        const QRectF card(0, 0, side, side);
-        const qreal radius = HistoryMenuStyle::cardCornerRadius;
-        // The border, inside the edge.
-        painter.setPen(QPen(Color::cardStroke(), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(RoundedShape::path(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
-        if (isSelected) {
-            constexpr qreal ring = 3.5;
-            QLinearGradient gradient(0, 0, 0, side);
-            gradient.setColorAt(0, QColor(255, 255, 255, int(0.55 * 255)));
-            gradient.setColorAt(1, Color::shelfAccent());
-            painter.setPen(QPen(QBrush(gradient), ring));
-            const qreal inset = ring / 2;
-            painter.drawPath(
-                RoundedShape::path(card.adjusted(inset, inset, -inset, -inset), radius - inset));
-        }
-    });
+    const int small = 2 * kFrameBand + 1;
+    const bool sliced = !isSelected && dpr >= 1 && dpr == std::floor(dpr) &&
+                        side == std::floor(side) && side > small;
+    if (!sliced) {
+        return keptPicture(kept, key, capacity, QSizeF(side, side), dpr,
+                           [&](QPainter& painter) { paintFrame(painter, side, isSelected); });
+    }
+    for (const auto& [known, image] : kept) {
+        if (known == key) return image;
+    }
+    Key smallKey = key;
+    smallKey.side = small;
+    const QImage reference =
+        keptPicture(kept, smallKey, capacity, QSizeF(small, small), dpr,
+                    [&](QPainter& painter) { paintFrame(painter, small, false); });
+    QImage image = sliceSquare(reference, int(side * dpr), kFrameBand * int(dpr));
+    image.setDevicePixelRatio(dpr);
+    if (kept.size() >= capacity) kept.erase(kept.begin());
+    kept.emplace_back(key, image);
+    return image;
 }
 
 void CardFacePainter::paint(QPainter& painter, const State& state) {

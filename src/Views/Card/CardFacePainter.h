@@ -94,6 +94,14 @@ public:
     static constexpr qreal textBlurRadius = 6;
     static constexpr qreal backdropBlurRadius = 60;
 
+    // The border, with the selection ring when selected, as every card of a
+    // side draws it: kept among the last few sides. Without the ring it is
+    // made from the border of a small card (its corners copied, its straight
+    // middle repeated), which gives the pixels drawFrame() draws: a strip
+    // whose height follows the panel's needs a new side at every step.
+    static QImage frame(qreal side, qreal dpr, bool isSelected);
+    static QImage drawFrame(qreal side, qreal dpr, bool isSelected);
+
 private:
     // Lays `previewText` out for the text area; the number of lines shown.
     static int layOutTextBody(QTextLayout& layout, const QString& previewText, QSizeF areaSize);
@@ -102,7 +110,6 @@ private:
     // card of a size and look, so painted once and kept.
     static QImage background(qreal side, qreal dpr, qreal bannerHeight, const QColor& banner,
                              const QColor& content);
-    static QImage frame(qreal side, qreal dpr, bool isSelected);
     static void paintBanner(QPainter& painter, const State& state, const QRectF& banner);
     static void paintTextFace(QPainter& painter, const State& state);
     static void paintImageFace(QPainter& painter, const State& state, qreal top);

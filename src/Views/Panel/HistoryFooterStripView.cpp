@@ -106,6 +106,7 @@ void HistoryFooterStripView::refresh() {
     m_hints = std::move(hints);
     m_searching = searching;
     if (resized) updateGeometry();
+    m_pictureValid = false;
     update();
 }
 
@@ -139,7 +140,28 @@ int HistoryFooterStripView::firstShownHint() const {
 }
 
 void HistoryFooterStripView::paintEvent(QPaintEvent*) {
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    const std::array<QRgb, 3> colours{Color::regularMaterial().rgba(), Color::label().rgba(),
+                                      Color::secondaryLabel().rgba()};
+    if (!m_pictureValid || m_picture.size() != pixels || m_picture.devicePixelRatio() != dpr ||
+        colours != m_pictureColours) {
+        if (m_picture.size() != pixels)
+            m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_picture.setDevicePixelRatio(dpr);
+        m_picture.fill(Qt::transparent);
+        if (!m_picture.isNull()) {
+            QPainter picture(&m_picture);
+            paintStrip(picture);
+        }
+        m_pictureColours = colours;
+        m_pictureValid = true;
+    }
     QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), m_picture);
+}
+
+void HistoryFooterStripView::paintStrip(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF row = QRectF(rect()).adjusted(kHorizontalInset, kVerticalInset, -kHorizontalInset,
                                                -kVerticalInset);

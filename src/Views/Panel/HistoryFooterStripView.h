@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -45,11 +48,18 @@ protected:
 
 private:
     void refresh();
+    void paintStrip(QPainter& painter) const;
 
     CorvantileAppModel& m_model;
     QString m_countText;
     QList<ShortcutHint> m_hints;
     bool m_searching = false;
+    // The strip as last drawn, for its size, pixel ratio and colours; a
+    // panel that changes height repaints it whole at every step while
+    // nothing on it changed.
+    QImage m_picture;
+    std::array<QRgb, 3> m_pictureColours{};
+    bool m_pictureValid = false;
 };
 
 }  // namespace corvantile

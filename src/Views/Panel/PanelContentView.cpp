@@ -17,6 +17,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+
+#include <cmath>
+#include <cstring>
 
 namespace corvantile {
 
@@ -86,27 +90,101 @@ void PanelContentView::guardSelection() {
 }
 
 void PanelContentView::paintEvent(QPaintEvent* event) {
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (m_sheet.size() != pixels || m_sheet.devicePixelRatio() != dpr ||
-        m_sheetAppearance != int(Color::currentAppearance())) {
-        m_sheet = renderSheet(size(), dpr);
-        m_sheetAppearance = int(Color::currentAppearance());
-    }
-    // The sheet is drawn once per size; a repaint (a scrolling strip
-    // repaints its area at every step) copies the part it needs.
+    const QImage& image = sheet();
+    const qreal dpr = image.devicePixelRatio();
+    // A repaint (a scrolling strip repaints its area at every step) copies
+    // the part of the sheet it needs.
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect area = event->rect();
-    painter.drawPixmap(area, m_sheet,
-                       QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
+    painter.drawImage(area, image,
+                      QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
 }
 
-QPixmap PanelContentView::renderSheet(const QSize& size, qreal dpr) {
-    QPixmap pixmap((QSizeF(size) * dpr).toSize());
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+const QImage& PanelContentView::sheet() {
+    const qreal dpr = devicePixelRatioF();
+    const int appearance = int(Color::currentAppearance());
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (!m_sheet.isNull() && m_sheet.size() == pixels && m_sheet.devicePixelRatio() == dpr &&
+        m_sheetAppearance == appearance)
+        return m_sheet;
+    // A new height (the panel follows the height setting while it is
+    // dragged) is made from the short sheet of the same width; a new width,
+    // ratio or appearance draws that short sheet anew.
+    const QSize shortSize = sheetTemplateSize(width());
+    if (m_sheetAppearance != appearance || m_shortSheet.devicePixelRatio() != dpr ||
+        m_shortSheet.size() != (QSizeF(shortSize) * dpr).toSize()) {
+        m_shortSheet = QImage();
+        m_composedRows = 0;
+    }
+    m_sheetAppearance = appearance;
+    m_sheet = QImage();
+    if (height() < shortSize.height() || dpr != std::floor(dpr) || dpr < 1) {
+        m_sheet = drawSheet(size(), dpr);
+        return m_sheet;
+    }
+    if (m_shortSheet.isNull()) m_shortSheet = drawSheet(shortSize, dpr);
+    if (m_sheetRows.width() != pixels.width() || m_sheetRows.height() < pixels.height() ||
+        m_sheetRows.format() != m_shortSheet.format()) {
+        // Room for the screen's height (or a quarter more): a drag upwards
+        // grows the sheet step by step, and rows never reached take no memory.
+        const int screenRows = screen() ? int(screen()->geometry().height() * dpr) : 0;
+        m_sheetRows =
+            QImage(pixels.width(), std::max(pixels.height() + pixels.height() / 4, screenRows),
+                   m_shortSheet.format());
+        m_composedRows = 0;
+    }
+    // Rows above the old bottom band are already the top band and middle.
+    const int band = sheetBand * int(dpr);
+    const int from = m_composedRows == 0 ? 0 : std::min(m_composedRows, pixels.height()) - band;
+    composeRows(m_shortSheet, m_sheetRows.bits(), m_sheetRows.bytesPerLine(), pixels.height(),
+                std::max(from, 0));
+    m_composedRows = pixels.height();
+    // A view of the kept rows, not a copy.
+    m_sheet = QImage(m_sheetRows.bits(), pixels.width(), pixels.height(),
+                     m_sheetRows.bytesPerLine(), m_sheetRows.format());
+    m_sheet.setDevicePixelRatio(dpr);
+    return m_sheet;
+}
+
+QSize PanelContentView::sheetTemplateSize(int width) {
+    return QSize(width, 2 * sheetBand + 1);
+}
+
+QImage PanelContentView::composeSheet(const QImage& shortSheet, const QSize& size) {
+    const qreal dpr = shortSheet.devicePixelRatio();
+    const int ratio = int(dpr);
+    const QSize shortSize = sheetTemplateSize(size.width());
+    if (ratio < 1 || ratio != dpr || shortSheet.size() != shortSize * ratio ||
+        size.height() < shortSize.height())
+        return {};
+    QImage sheet(size * ratio, shortSheet.format());
+    sheet.setDevicePixelRatio(dpr);
+    composeRows(shortSheet, sheet.bits(), sheet.bytesPerLine(), sheet.height(), 0);
+    return sheet;
+}
+
+void PanelContentView::composeRows(const QImage& shortSheet, uchar* bits, qsizetype bytesPerLine,
+                                   int rows, int from) {
+    const size_t rowBytes = size_t(shortSheet.width()) * size_t(shortSheet.depth()) / 8;
+    const int band = sheetBand * int(shortSheet.devicePixelRatio());
+    const int shortRows = shortSheet.height();
+    for (int y = from; y < rows; ++y) {
+        int source = band;
+        if (y < band) {
+            source = y;
+        } else if (y >= rows - band) {
+            source = shortRows - (rows - y);
+        }
+        std::memcpy(bits + y * bytesPerLine, shortSheet.constScanLine(source), rowBytes);
+    }
+}
+
+QImage PanelContentView::drawSheet(const QSize& size, qreal dpr) {
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds{QPointF(), QSizeF(size)};
     const QPainterPath sheet = sheetPath(bounds.size());
@@ -131,7 +209,8 @@ QPixmap PanelContentView::renderSheet(const QSize& size, qreal dpr) {
     QPainterPath strip;
     strip.addRect(QRectF(0, 0, bounds.width(), 1));
     painter.fillPath(strip.intersected(sheet), highlight);
-    return pixmap;
+    painter.end();
+    return image;
 }
 
 }  // namespace corvantile

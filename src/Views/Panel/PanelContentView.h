@@ -2,7 +2,7 @@
 
 #include "Views/Panel/PanelViewEnvironment.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -44,6 +44,20 @@ public:
 
     // The sheet's outline for a size: top corners 14, bottom corners square.
     static QPainterPath sheetPath(const QSizeF& size);
+    // The sheet drawn from scratch for a size, at a pixel ratio.
+    static QImage drawSheet(const QSize& size, qreal devicePixelRatio);
+    // The same pixels as drawSheet(), made from a drawing of a short sheet of
+    // the same width (`shortSheet`, drawn for sheetTemplateSize()): its top
+    // and bottom bands are copied and its middle row repeated between them.
+    // Every row between the bands of a sheet is the same (straight sides, the
+    // shadow's stretched middle), so a new height costs copies, not a new
+    // drawing. Whole pixel ratios only; null when the size cannot be made so.
+    static QImage composeSheet(const QImage& shortSheet, const QSize& size);
+    // The sheet for the current size as it is painted.
+    const QImage& sheet();
+    // The short sheet's size for a width, and its bands' height.
+    static QSize sheetTemplateSize(int width);
+    static constexpr int sheetBand = 64;
 
     const std::function<void()>& onLeftArrow() const { return m_onLeftArrow; }
     const std::function<void()>& onRightArrow() const { return m_onRightArrow; }
@@ -55,7 +69,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    static QPixmap renderSheet(const QSize& size, qreal devicePixelRatio);
     void installCopyCompleteHook();
     void guardSelection();
 
@@ -66,8 +79,19 @@ private:
     HistoryMenuView* m_menu = nullptr;
     HistoryPopoverHeaderView* m_header = nullptr;
     size_t m_previousCount = 0;
-    // The sheet as drawn for the current size, pixel ratio and appearance.
-    QPixmap m_sheet;
+    // Copies the short sheet's rows into `bits` (`rows` rows of
+    // `bytesPerLine`) for a sheet of that many rows, from row `from` on.
+    static void composeRows(const QImage& shortSheet, uchar* bits, qsizetype bytesPerLine, int rows,
+                            int from);
+
+    // The sheet as painted for the current size, pixel ratio and appearance:
+    // made in m_sheetRows (kept with room up to the screen's height, so a drag
+    // reuses its memory: fresh pages cost more than the copies) or drawn
+    // whole, and the short sheet it is made from.
+    QImage m_sheet;
+    QImage m_sheetRows;
+    int m_composedRows = 0;
+    QImage m_shortSheet;
     int m_sheetAppearance = -1;
 };
 

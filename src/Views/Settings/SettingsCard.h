@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -35,8 +36,25 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the card's picture was drawn for.
+    struct PictureKey {
+        QSize size;
+        qreal dpr = 0;
+        QRgb fill = 0;
+        QRgb red = 0;
+        QRgb label = 0;
+        friend bool operator==(const PictureKey&, const PictureKey&) = default;
+    };
+    void drawPicture(const PictureKey& key);
+
     Tint m_tint;
     QVBoxLayout* m_layout;
+    // The rounded fill and outline, drawn once per size and look: the window
+    // repaints its cards whenever a control on them changes (a slider being
+    // dragged repaints at every step), and their tall antialiased edges cost
+    // more than the rest of the card.
+    QImage m_picture;
+    PictureKey m_pictureKey;
 };
 
 // Wraps `content` (a widget whose own layout holds the card's rows, or a

@@ -19,8 +19,10 @@
 #include "Views/Card/SyncFailDetailPopup.h"
 #include "Views/Panel/PanelViewTestSupport.h"
 #include "Views/Style/Color.h"
+#include "Views/Style/FusionAppearance.h"
 #include "Views/Style/ViewFont.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -147,6 +149,29 @@ protected:
     std::shared_ptr<RecordingMenu> menu = std::make_shared<RecordingMenu>();
     std::vector<std::unique_ptr<ClipboardHistoryCardView>> cards;
 };
+
+// A strip following the panel's height needs a border for a new side at each
+// step; made from a small card's border, it must be the border drawn whole,
+// in either palette and at either whole pixel ratio.
+TEST_F(CardViewTest, TheBorderOfEachSideIsTheBorderDrawnForIt) {
+    const QPalette palette = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? FusionAppearance::darkPalette()
+                                      : FusionAppearance::lightPalette());
+        for (const qreal dpr : {1.0, 2.0, 1.5}) {
+            for (const qreal side : {66.0, 140.0, 217.0, 224.0, 404.0}) {
+                for (const bool selected : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << side << " @" << dpr << " selected "
+                                                    << selected << " dark " << dark);
+                    const QImage kept = CardFacePainter::frame(side, dpr, selected);
+                    EXPECT_TRUE(kept == CardFacePainter::drawFrame(side, dpr, selected));
+                    EXPECT_EQ(kept.devicePixelRatio(), dpr);
+                }
+            }
+        }
+    }
+    QApplication::setPalette(palette);
+}
 
 TEST_F(CardViewTest, FirstClickSelectsAClickOnTheSelectedCardPastesOnceCornersDoNothing) {
     CorvantileAppModel& m = modelWithItems(3);

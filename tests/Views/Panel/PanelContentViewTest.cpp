@@ -11,10 +11,15 @@
 #include "Views/Panel/PanelViewTestSupport.h"
 #include "Views/Strip/CardListContentView.h"
 #include "Views/Strip/ClipboardHistoryListView.h"
+#include "Views/Style/FusionAppearance.h"
 #include "Views/Style/ViewFont.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+
+#include <utility>
+#include <vector>
 
 using namespace corvantile;
 using namespace corvantile::test;
@@ -56,6 +61,68 @@ TEST_F(PanelContentViewTest, PaintsTheSheetWithRoundTopCornersAHighlightAndSquar
     EXPECT_GT(pixelAt(image, {400, 0}).lightness(), pixelAt(image, {400, 3}).lightness());
     // The content sits inside, inset by 8, 8, 8 and 6.
     EXPECT_EQ(panel.historyMenuView().geometry(), QRect(8, 8, 784, 346));
+}
+
+// A height drag shows the sheet at every height it passes; each is made
+// from a short sheet rather than drawn, and must match the drawing exactly.
+TEST_F(PanelContentViewTest, TheSheetMadeFromItsShortSheetMatchesTheSheetDrawnWhole) {
+    const QPalette palette = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? FusionAppearance::darkPalette()
+                                      : FusionAppearance::lightPalette());
+        for (const qreal dpr : {1.0, 2.0}) {
+            for (const int width : {1920, 333}) {
+                const QImage shortSheet =
+                    PanelContentView::drawSheet(PanelContentView::sheetTemplateSize(width), dpr);
+                for (const int height : {2 * PanelContentView::sheetBand + 1, 300, 301, 365, 560}) {
+                    SCOPED_TRACE(testing::Message() << width << "x" << height << " @" << dpr
+                                                    << (dark ? " dark" : " light"));
+                    const QImage made =
+                        PanelContentView::composeSheet(shortSheet, QSize(width, height));
+                    const QImage drawn = PanelContentView::drawSheet(QSize(width, height), dpr);
+                    ASSERT_FALSE(made.isNull());
+                    EXPECT_EQ(made.devicePixelRatio(), dpr);
+                    EXPECT_TRUE(made == drawn);
+                }
+            }
+        }
+    }
+    QApplication::setPalette(palette);
+    // Sheets lower than the short one, and fractional ratios, are drawn.
+    const QImage shortSheet =
+        PanelContentView::drawSheet(PanelContentView::sheetTemplateSize(800), 1);
+    EXPECT_TRUE(PanelContentView::composeSheet(shortSheet, QSize(800, 100)).isNull());
+    EXPECT_TRUE(PanelContentView::composeSheet(shortSheet, QSize(801, 300)).isNull());
+    EXPECT_TRUE(PanelContentView::composeSheet(
+                    PanelContentView::drawSheet(PanelContentView::sheetTemplateSize(800), 1.5),
+                    QSize(800, 300))
+                    .isNull());
+}
+
+TEST_F(PanelContentViewTest, TheShownSheetFollowsTheHeightTheWidthAndTheAppearance) {
+    modelWithItems(0);
+    const QPalette palette = QApplication::palette();
+    QApplication::setPalette(FusionAppearance::lightPalette());
+    PanelContentView& panel = showPanel({800, 300});
+    // Up and down as a drag goes, below the short sheet, past the room kept,
+    // another width, the other appearance.
+    const std::vector<std::pair<QSize, bool>> steps = {
+        {{800, 300}, false}, {{800, 420}, false}, {{800, 310}, false}, {{800, 100}, false},
+        {{800, 560}, false}, {{800, 900}, false}, {{800, 360}, false}, {{640, 360}, false},
+        {{640, 370}, true},  {{640, 350}, true}};
+    for (const auto& [size, dark] : steps) {
+        QApplication::setPalette(dark ? FusionAppearance::darkPalette()
+                                      : FusionAppearance::lightPalette());
+        panel.resize(size);
+        drainEvents();
+        const QImage shown = grabImage(panel);
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        EXPECT_TRUE(panel.sheet() == PanelContentView::drawSheet(size, panel.devicePixelRatioF()));
+        // What is painted is that sheet: square and opaque at the bottom.
+        EXPECT_EQ(shown.size(), size);
+        EXPECT_GE(pixelAt(shown, {0, size.height() - 1}).alpha(), 230);
+    }
+    QApplication::setPalette(palette);
 }
 
 TEST_F(PanelContentViewTest, TheSelectionGuardResetsOnlyWhenTheListShrinksPastIt) {
@@ -420,6 +487,47 @@ TEST_F(PanelContentViewTest, TheFooterCountsSearchResultsAndDimsDeleteWhileSearc
     waitForAsyncReads();
     EXPECT_EQ(strip.countText(), QStringLiteral("已保存 40 条"));
     EXPECT_DOUBLE_EQ(strip.hintOpacity(8), 1.0);
+}
+
+// The strip keeps its drawing between repaints (a panel changing height
+// repaints it at every step): whatever it shows changing must draw it again,
+// as a new strip in the same state would.
+TEST_F(PanelContentViewTest, TheFooterIsDrawnAgainWhenItsTextsWidthOrPaletteChange) {
+    seedItems(3, temp(), userA, QStringLiteral("alpha"));
+    seedItems(7);
+    modelWithItems(0);
+    const QPalette palette = QApplication::palette();
+    QApplication::setPalette(FusionAppearance::lightPalette());
+    HistoryFooterStripView& strip =
+        show(std::make_unique<HistoryFooterStripView>(*model), QSize(1400, 40));
+    const auto drawnAnew = [&] {
+        HistoryFooterStripView fresh(*model);
+        fresh.resize(strip.size());
+        return renderOnTransparency(fresh);
+    };
+    const QImage first = renderOnTransparency(strip);
+    EXPECT_TRUE(first == drawnAnew());
+
+    GroupSwitchShortcut unknownKey = model->groupSwitchShortcut();
+    unknownKey.previousKeyCode = 0;
+    model->setGroupSwitchShortcut(unknownKey);
+    const QImage hints = renderOnTransparency(strip);
+    EXPECT_FALSE(hints == first);
+    EXPECT_TRUE(hints == drawnAnew());
+
+    model->setSearchText(QStringLiteral("alpha"));
+    clock.advance(200);  // the search's debounce
+    waitForAsyncReads();
+    const QImage searching = renderOnTransparency(strip);
+    EXPECT_FALSE(searching == hints);
+    EXPECT_TRUE(searching == drawnAnew());
+
+    strip.resize(900, 40);
+    EXPECT_TRUE(renderOnTransparency(strip) == drawnAnew());
+    QApplication::setPalette(FusionAppearance::darkPalette());
+    const QImage dark = renderOnTransparency(strip);
+    EXPECT_TRUE(dark == drawnAnew());
+    QApplication::setPalette(palette);
 }
 
 }  // namespace

@@ -216,6 +216,34 @@ TEST_F(SettingsFrameTest, TheCardContainerFillsAtHalfAndOutlinesFaintly) {
     }
 }
 
+// The card keeps its drawn container between repaints: a new size or a new
+// palette must draw it again, exactly as a new card would.
+TEST_F(SettingsFrameTest, TheCardContainerIsDrawnAgainForANewSizeOrPalette) {
+    const QPalette palette = QApplication::palette();
+    QApplication::setPalette(FusionAppearance::lightPalette());
+    for (const SettingsCard::Tint tint : {SettingsCard::Tint::plain, SettingsCard::Tint::alert}) {
+        SettingsCard card(tint);
+        card.resize(300, 120);
+        QApplication::setPalette(FusionAppearance::lightPalette());
+        const QImage light = renderOnTransparency(card);
+        const auto fresh = [tint](QSize size) {
+            SettingsCard other(tint);
+            other.resize(size);
+            return renderOnTransparency(other);
+        };
+        EXPECT_TRUE(light == fresh({300, 120}));
+        QApplication::setPalette(FusionAppearance::darkPalette());
+        const QImage dark = renderOnTransparency(card);
+        EXPECT_FALSE(dark == light);
+        EXPECT_TRUE(dark == fresh({300, 120}));
+        card.resize(300, 180);
+        EXPECT_TRUE(renderOnTransparency(card) == fresh({300, 180}));
+        card.resize(260, 180);
+        EXPECT_TRUE(renderOnTransparency(card) == fresh({260, 180}));
+    }
+    QApplication::setPalette(palette);
+}
+
 }  // namespace
 
 namespace {
