@@ -58,24 +58,56 @@ private:
 
 }  // namespace worker_detail
 
+// A work started on a pool (startOnWorker). Its future finishes when the work
+// ended; its outcome is then read through `take`.
+template <typename T>
+class StartedWork {
+public:
+    StartedWork(QFuture<void> done, std::shared_ptr<worker_detail::Outcome<T>> outcome)
+        : m_done(std::move(done)), m_outcome(std::move(outcome)) {}
+
+    QFuture<void> done() const { return m_done; }
+
+    // The work's value, or its error rethrown. Only once the work ended.
+    T take() {
+        handover::acquire(m_outcome.get());
+        if (m_outcome->error) std::rethrow_exception(m_outcome->error);
+        return std::move(*m_outcome->value);
+    }
+
+    // Blocks the calling thread until the work ended, then takes its outcome.
+    T waitAndTake() {
+        m_done.waitForFinished();
+        return take();
+    }
+
+private:
+    QFuture<void> m_done;
+    std::shared_ptr<worker_detail::Outcome<T>> m_outcome;
+};
+
+// Queues `work` on `pool`. A pool of one thread runs its works one after the
+// other, in the order they were given. Errors come back as they were thrown.
+template <typename T, typename Work>
+StartedWork<T> startOnWorker(QThreadPool& pool, Work work) {
+    auto outcome = std::make_shared<worker_detail::Outcome<T>>();
+    auto* job = new worker_detail::Job<T, Work>(std::move(work), outcome);
+    StartedWork<T> started(job->future(), std::move(outcome));
+    handover::release(job);
+    pool.start(job);
+    return started;
+}
+
 // Runs `work` on `pool` (the global thread pool when none is given) and
-// resumes the awaiting coroutine with its result. A pool of one thread runs
-// its works one after the other, in the order they were given. Errors come
-// back as they were thrown.
+// resumes the awaiting coroutine with its result, as startOnWorker.
 //
 // Callers pass a named lambda, never one written inside the co_await
 // expression (docs/coroutines.md).
 template <typename T, typename Work>
 QCoro::Task<T> runOnWorker(QThreadPool& pool, Work work) {
-    auto outcome = std::make_shared<worker_detail::Outcome<T>>();
-    auto* job = new worker_detail::Job<T, Work>(std::move(work), outcome);
-    QFuture<void> done = job->future();
-    handover::release(job);
-    pool.start(job);
-    co_await done;
-    handover::acquire(outcome.get());
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    co_return std::move(*outcome->value);
+    StartedWork<T> started = startOnWorker<T>(pool, std::move(work));
+    co_await started.done();
+    co_return started.take();
 }
 
 template <typename T, typename Work>
