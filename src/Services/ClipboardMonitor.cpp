@@ -1,12 +1,11 @@
 #include "Services/ClipboardMonitor.h"
 
 #include "Platform/Pasteboard.h"
+#include "Platform/WorkerTask.h"
 #include "Services/PasteboardServicing.h"
 
-#include <QCoroFuture>
 #include <QPointer>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 namespace corvantile {
 
@@ -91,8 +90,8 @@ QCoro::Task<void> ClipboardMonitor::readAndDeliver(quint64 generation) {
         }
     };
     // Named first (docs/coroutines.md).
-    QFuture<std::optional<ClipboardItem>> reading = QtConcurrent::run(captureReadPool(), read);
-    std::optional<ClipboardItem> item = co_await reading;
+    auto reading = runOnWorker<std::optional<ClipboardItem>>(*captureReadPool(), std::move(read));
+    std::optional<ClipboardItem> item = co_await std::move(reading);
     if (!self) co_return;
     if (!item || !self->m_isStarted || self->m_lifecycleGeneration != generation) {
         emit self->captureFinished(false);

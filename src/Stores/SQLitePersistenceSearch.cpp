@@ -14,6 +14,7 @@
 
 #include "Models/ClipboardItem.h"
 #include "Platform/Database/DatabasePool.h"
+#include "Platform/WorkerTask.h"
 #include "Security/BlobCipher.h"
 #include "Stores/SQLitePersistenceRows.h"
 
@@ -21,7 +22,6 @@
 #include <QHash>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -47,11 +47,6 @@ bool listOrder(const Match& a, const Match& b) {
 struct RowidRange {
     qint64 first = 0;
     qint64 last = -1;
-};
-
-struct ScanOutcome {
-    std::vector<Match> matches;
-    std::exception_ptr error;
 };
 
 // Below this many rows a second connection costs more than it saves.
@@ -126,19 +121,13 @@ std::vector<Match> scanRange(db::DatabasePool& db, EncryptionKeyStore& keys, con
 std::vector<Match> scanAll(db::DatabasePool& db, EncryptionKeyStore& keys, const QString& query,
                            const QString& userId, const std::vector<RowidRange>& ranges,
                            PrivateItemSearch privateItems) {
-    std::vector<QFuture<ScanOutcome>> others;
+    std::vector<StartedWork<std::vector<Match>>> others;
     for (size_t i = 1; i < ranges.size(); ++i) {
         const RowidRange range = ranges[i];
-        others.push_back(
-            QtConcurrent::run(&scanPool(), [&db, &keys, query, userId, range, privateItems] {
-                ScanOutcome outcome;
-                try {
-                    outcome.matches = scanRange(db, keys, query, userId, range, privateItems);
-                } catch (...) {
-                    outcome.error = std::current_exception();
-                }
-                return outcome;
-            }));
+        auto scan = [&db, &keys, query, userId, range, privateItems] {
+            return scanRange(db, keys, query, userId, range, privateItems);
+        };
+        others.push_back(startOnWorker<std::vector<Match>>(scanPool(), std::move(scan)));
     }
     std::vector<Match> matches;
     std::exception_ptr firstError;
@@ -149,11 +138,13 @@ std::vector<Match> scanAll(db::DatabasePool& db, EncryptionKeyStore& keys, const
     }
     // Every range is awaited before anything is thrown: the tasks use the
     // store.
-    for (QFuture<ScanOutcome>& future : others) {
-        future.waitForFinished();
-        ScanOutcome outcome = future.takeResult();
-        if (outcome.error && !firstError) firstError = outcome.error;
-        matches.insert(matches.end(), outcome.matches.begin(), outcome.matches.end());
+    for (StartedWork<std::vector<Match>>& other : others) {
+        try {
+            const std::vector<Match> found = other.waitAndTake();
+            matches.insert(matches.end(), found.begin(), found.end());
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
     }
     if (firstError) std::rethrow_exception(firstError);
     return matches;

@@ -5,12 +5,10 @@
 
 #include "Platform/Clock.h"
 #include "Platform/SystemLog.h"
+#include "Platform/WorkerTask.h"
 #include "Services/History/CaptureAdd.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 namespace corvantile {
 
@@ -53,8 +51,9 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
     }
     // The worker.
     QPointer<ClipboardHistoryStore> self(this);
-    auto work = QtConcurrent::run(&CaptureAdd::perform, request);
-    const CaptureAdd::Outcome outcome = co_await work;
+    auto perform = [request] { return CaptureAdd::perform(request); };
+    auto work = runOnWorker<CaptureAdd::Outcome>(std::move(perform));
+    const CaptureAdd::Outcome outcome = co_await std::move(work);
     // Back on the main thread.
     bool recount = false;
     if (self && outcome.item) {

@@ -13,6 +13,7 @@
 #include "Platform/NotificationNames.h"
 #include "Platform/SecretStore.h"
 #include "Platform/SystemLog.h"
+#include "Platform/WorkerTask.h"
 #include "Services/History/ClipboardHistoryStore.h"
 #include "Services/ThumbnailImageCache.h"
 #include "Stores/SQLitePersistence.h"
@@ -25,7 +26,6 @@
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -387,27 +387,8 @@ private:
     // thread, as its own asynchronous variants do; errors travel back as
     // thrown.
     template <typename T>
-    struct WorkerOutcome {
-        std::optional<T> value;
-        std::exception_ptr error;
-    };
-
-    template <typename T>
     static QCoro::Task<T> onWorker(std::function<T()> work) {
-        auto future = QtConcurrent::run([work] {
-            WorkerOutcome<T> outcome;
-            try {
-                outcome.value.emplace(work());
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-            return outcome;
-        });
-        WorkerOutcome<T> outcome = co_await future;
-        if (outcome.error) {
-            std::rethrow_exception(outcome.error);
-        }
-        co_return std::move(*outcome.value);
+        return runOnWorker<T>(std::move(work));
     }
 
     // Counts the call, waits at the gate, fails when asked, else reads on a
