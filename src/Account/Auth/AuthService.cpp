@@ -55,7 +55,12 @@ AuthService::AuthService(APIClient& apiClient, KeychainStore& keychain,
       m_defaults(defaults),
       m_clock(clock) {}
 
-AuthService::~AuthService() = default;
+// A sign-out's delete and a refresh can still hold the stored session after
+// the service is gone; the keyring and defaults it was given may not outlive
+// the service.
+AuthService::~AuthService() {
+    m_session->close();
+}
 
 void AuthService::setState(AuthServiceState state) {
     if (state == m_state) return;

@@ -28,12 +28,24 @@ StoredSession::~StoredSession() {
     m_queue.waitForDone();
 }
 
+void StoredSession::close() {
+    m_closed = true;
+    m_queue.waitForDone();
+}
+
+template <typename T, typename Work>
+QCoro::Task<T> StoredSession::queued(Work work, T whenClosed) {
+    if (m_closed) co_return whenClosed;
+    auto running = runOnWorker<T>(m_queue, std::move(work));
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<std::optional<AuthCredentials>> StoredSession::load() {
     auto read = [keychain = &m_keychain, defaults = &m_defaults] {
         if (signOutPending(*defaults)) return std::optional<AuthCredentials>();
         return keychain->loadCredentials();
     };
-    return runOnWorker<std::optional<AuthCredentials>>(m_queue, std::move(read));
+    return queued<std::optional<AuthCredentials>>(std::move(read), std::nullopt);
 }
 
 QCoro::Task<std::optional<AuthCredentials>> StoredSession::loadAtLaunch() {
@@ -47,7 +59,7 @@ QCoro::Task<std::optional<AuthCredentials>> StoredSession::loadAtLaunch() {
         }
         return std::optional<AuthCredentials>();
     };
-    return runOnWorker<std::optional<AuthCredentials>>(m_queue, std::move(read));
+    return queued<std::optional<AuthCredentials>>(std::move(read), std::nullopt);
 }
 
 QCoro::Task<> StoredSession::saveSignedIn(AuthCredentials credentials) {
@@ -57,7 +69,7 @@ QCoro::Task<> StoredSession::saveSignedIn(AuthCredentials credentials) {
         defaults->remove(signedOutMarkerKey);
         return true;
     };
-    auto saving = runOnWorker<bool>(m_queue, std::move(save));
+    auto saving = queued<bool>(std::move(save), false);
     co_await std::move(saving);
 }
 
@@ -71,7 +83,7 @@ QCoro::Task<bool> StoredSession::replaceIfCurrent(AuthCredentials origin,
         keychain->saveCredentials(refreshed);
         return true;
     };
-    return runOnWorker<bool>(m_queue, std::move(replace));
+    return queued<bool>(std::move(replace), false);
 }
 
 QCoro::Task<bool> StoredSession::isCurrent(AuthCredentials origin) {
@@ -80,11 +92,11 @@ QCoro::Task<bool> StoredSession::isCurrent(AuthCredentials origin) {
         const std::optional<AuthCredentials> stored = keychain->loadCredentials();
         return stored && isSameSession(*stored, origin);
     };
-    return runOnWorker<bool>(m_queue, std::move(check));
+    return queued<bool>(std::move(check), false);
 }
 
 QCoro::Task<std::optional<QString>> StoredSession::remove() {
-    m_defaults.setValue(signedOutMarkerKey, true);
+    if (!m_closed) m_defaults.setValue(signedOutMarkerKey, true);
     auto erase = [keychain = &m_keychain, defaults = &m_defaults] {
         try {
             keychain->removeCredentials();
@@ -94,11 +106,11 @@ QCoro::Task<std::optional<QString>> StoredSession::remove() {
         defaults->remove(signedOutMarkerKey);
         return std::optional<QString>();
     };
-    return runOnWorker<std::optional<QString>>(m_queue, std::move(erase));
+    return queued<std::optional<QString>>(std::move(erase), std::nullopt);
 }
 
 std::optional<QString> StoredSession::storedUserId() const {
-    if (signOutPending(m_defaults)) return std::nullopt;
+    if (m_closed || signOutPending(m_defaults)) return std::nullopt;
     const std::optional<AuthCredentials> stored = m_keychain.loadCredentials();
     if (!stored) return std::nullopt;
     return stored->userId;

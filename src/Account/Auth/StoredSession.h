@@ -31,10 +31,16 @@ public:
     static inline const QString signedOutMarkerKey =
         QStringLiteral("com.corvantile.auth.signedOutPending");
 
-    // Both must outlive this object.
+    // Both must outlive this object, or at least its close().
     StoredSession(KeychainStore& keychain, UserDefaults& defaults);
     // Waits for the keyring operation in progress, if any.
     ~StoredSession() override;
+
+    // For an owner that goes before the tasks holding this object: waits for
+    // the keyring work already queued, then touches neither the keyring nor
+    // the defaults again. Later operations answer as if nothing were stored
+    // (a save or a delete does nothing).
+    void close();
     StoredSession(const StoredSession&) = delete;
     StoredSession& operator=(const StoredSession&) = delete;
 
@@ -65,9 +71,14 @@ public:
     std::optional<QString> storedUserId() const override;
 
 private:
+    // Queues `work` in turn, or answers `whenClosed` once closed.
+    template <typename T, typename Work>
+    QCoro::Task<T> queued(Work work, T whenClosed);
+
     KeychainStore& m_keychain;
     UserDefaults& m_defaults;
-    QThreadPool m_queue;  // one thread: the keyring work in call order
+    QThreadPool m_queue;    // one thread: the keyring work in call order
+    bool m_closed = false;  // read and set on the GUI thread only
 };
 
 }  // namespace corvantile

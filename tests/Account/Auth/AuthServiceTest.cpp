@@ -20,6 +20,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 using namespace corvantile;
 using namespace corvantile::test;
 using Answer = FakeServer::Answer;
@@ -578,6 +581,34 @@ TEST_F(AuthServiceTest, TheGuiThreadNeverWaitsOnTheKeyring) {
     awaitTask(std::move(signingIn));
     remember(*keychain.loadCredentials());
     EXPECT_TRUE(service->state().isLoggedIn());
+}
+
+// The keyring and defaults a service is given need not outlive it: a
+// sign-out's delete still running ends before the service is gone, and a
+// refresh that outlives it reads nothing and sends nothing.
+TEST_F(AuthServiceTest, AServiceThatGoesEndsItsKeyringWorkAndThenLeavesItAlone) {
+    bootstrapSignedIn();
+    const std::shared_ptr<TokenRefresher> refresher = service->tokenRefresher();
+    secrets.hold();
+    service->finalizeLogout(LogoutReason::userInitiated);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secrets.waiting() == 1; }, 5000));
+    ASSERT_TRUE(markerSet());
+
+    std::atomic<bool> destroying = false;
+    std::thread releaser([&] {
+        while (!destroying) std::this_thread::yield();
+        secrets.release();
+    });
+    destroying = true;
+    service.reset();
+    EXPECT_FALSE(itemStored());
+    EXPECT_FALSE(markerSet());
+    releaser.join();
+
+    storeSession(userId);
+    EXPECT_THROW(awaitTask(refresher->refresh()), AuthAPIError);
+    EXPECT_TRUE(server.requests("auth/refresh").isEmpty());
+    EXPECT_TRUE(itemStored());
 }
 
 }  // namespace
