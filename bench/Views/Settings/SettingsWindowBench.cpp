@@ -6,7 +6,10 @@
 //   - a panel-height drag 300 → 560 with the preview up, per step goal < 8 ms
 //     (printed also split into the settings window's share and the preview
 //     panel's repaint); the drag is run three times, the first with a new
-//     panel, and the wall-clock time of each step is printed beside it
+//     panel, and the wall-clock time of each step is printed beside it; each
+//     step repaints what it made dirty in the settings window, and the whole
+//     panel (a resized window is repainted whole); a fourth drag repaints
+//     the whole settings window at each step, printed as a bound
 //
 // Times are the GUI thread's CPU time unless they say wall-clock: on a busy
 // machine the wall clock also counts the time the thread waits for a core.
@@ -27,6 +30,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QSlider>
 
 #include <algorithm>
@@ -131,6 +135,22 @@ void benchRetentionDrag(CorvantileAppModel& model, ManualClock& clock) {
     drain();
 }
 
+// Paints of every widget of a window during a drag step.
+class WindowPaints final : public QObject {
+public:
+    explicit WindowPaints(QWidget& window) {
+        window.installEventFilter(this);
+        for (QWidget* widget : window.findChildren<QWidget*>()) widget->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 void benchPanelHeightDrag(CorvantileAppModel& model, Clock& clock) {
     PanelViewEnvironment panelEnvironment;
     panelEnvironment.isProcessTrusted = [] { return true; };
@@ -148,12 +168,31 @@ void benchPanelHeightDrag(CorvantileAppModel& model, Clock& clock) {
     view.resize(480, 900);
     view.show();
     drain();
-    QSlider& slider = *view.findChild<PanelHeightCard*>()->slider();
-    std::vector<double> windowSteps;
-    std::vector<double> panelSteps;
+    auto* card = view.findChild<PanelHeightCard*>();
+    QSlider& slider = *card->slider();
+    // The card in sight, as while the user drags its slider.
+    view.scrollArea()->ensureWidgetVisible(card);
+    drain();
+    WindowPaints windowPaints(view);
+    WindowPaints panelPaints(panel);
     std::vector<double> steps;
     std::vector<double> wallSteps;
-    for (int drag = 0; drag < 3; ++drag) {
+    std::vector<double> wholeWindowSteps;
+    std::vector<double> windowPaintsPerStep;
+    std::vector<double> panelPaintsPerStep;
+    // A step delivers what the user's drag would: the work the slider's move
+    // queued, then the pending repaints of the two windows (an update request
+    // to each, as the window system's next frame would send). A resized
+    // panel repaints whole; the settings window only what changed.
+    const auto deliverFrame = [](QWidget& window) {
+        QEvent frame(QEvent::UpdateRequest);
+        QApplication::sendEvent(&window, &frame);
+    };
+    // Three drags as a user makes them, the first with a new panel; then a
+    // fourth that repaints the whole settings window at each step: a bound,
+    // not what a drag does.
+    for (int drag = 0; drag < 4; ++drag) {
+        const bool wholeWindow = drag == 3;
         emit slider.sliderPressed();
         drain();
         slider.setValue(slider.minimum());
@@ -161,23 +200,55 @@ void benchPanelHeightDrag(CorvantileAppModel& model, Clock& clock) {
         for (int position = slider.minimum() + 1; position <= slider.maximum(); ++position) {
             QElapsedTimer wall;
             wall.start();
+            const int windowBefore = windowPaints.paints;
+            const int panelBefore = panelPaints.paints;
             const qint64 start = threadCpuNs();
             slider.setValue(position);
-            view.repaint();
-            windowSteps.push_back(msSince(start));
-            const qint64 panelStart = threadCpuNs();
-            panel.repaint();
-            panelSteps.push_back(msSince(panelStart));
-            steps.push_back(windowSteps.back() + panelSteps.back());
+            QCoreApplication::sendPostedEvents();
+            if (wholeWindow) view.repaint();
+            deliverFrame(view);
+            deliverFrame(panel);
+            const double ms = msSince(start);
+            if (wholeWindow) {
+                wholeWindowSteps.push_back(ms);
+                continue;
+            }
+            steps.push_back(ms);
             wallSteps.push_back(double(wall.nsecsElapsed()) / 1e6);
+            windowPaintsPerStep.push_back(windowPaints.paints - windowBefore);
+            panelPaintsPerStep.push_back(panelPaints.paints - panelBefore);
         }
         emit slider.sliderReleased();
         drain();
     }
+    // The panel's share, timed alone: the same heights, the panel resized
+    // and repainted whole, with no settings window.
+    std::vector<double> panelSteps;
+    panel.show();
+    drain();
+    for (int height = PanelHeightCard::minimumHeight; height <= PanelHeightCard::maximumHeight;
+         height += PanelHeightCard::step) {
+        const qint64 start = threadCpuNs();
+        panel.resize(1920, height);
+        panel.repaint();
+        panelSteps.push_back(msSince(start));
+    }
+    panel.hide();
+    drain();
+
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
     report("panel-height drag 300 -> 560 with the preview up, per step", steps, 8);
-    report("  of which the settings window (slider, stored height, repaint)", windowSteps, 8);
-    report("  of which the preview panel's repaint at its new height", panelSteps, 8);
     report("  the same steps in wall-clock time", wallSteps, 8);
+    std::printf(
+        "  widgets repainted per step: median %.0f of the settings window, %.0f of the "
+        "panel\n",
+        median(windowPaintsPerStep), median(panelPaintsPerStep));
+    report("  the preview panel alone, resized and repainted at each height", panelSteps, 8);
+    report("  bound: the drag with the whole settings window repainted at each step",
+           wholeWindowSteps, 8);
     model.requestShowPanelPreview = nullptr;
     model.requestHidePanelPreview = nullptr;
     model.onPanelHeightChanged = nullptr;

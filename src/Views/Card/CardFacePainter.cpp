@@ -119,14 +119,14 @@ QImage keptPicture(std::vector<std::pair<Key, QImage>>& kept, const Key& key, si
     return image;
 }
 
-// Draws a kept picture the size of the card. Unscaled, it is blitted as it
+// Draws a picture made at its place's size. Unscaled, it is blitted as it
 // is; smooth filtering would send it through the slower span blending, which
 // hands tall images to worker threads, for nothing.
-void drawKeptPicture(QPainter& painter, const QRectF& card, const QImage& picture) {
+void drawUnscaled(QPainter& painter, const QPointF& at, const QImage& picture) {
     const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
     const bool unscaled = painter.worldTransform().type() <= QTransform::TxTranslate;
     if (smooth && unscaled) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(card, picture);
+    painter.drawImage(at, picture);
     if (smooth && unscaled) painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
@@ -447,9 +447,9 @@ void CardFacePainter::paint(QPainter& painter, const State& state) {
     const QRectF banner(0, 0, side, top);
 
     // The banner's and the content's backgrounds, cut to the rounded card.
-    painter.drawImage(
-        card, background(side, dpr, top, bannerColour(item.visibilityType, state.appearance),
-                         contentBackground(state)));
+    drawUnscaled(painter, card.topLeft(),
+                 background(side, dpr, top, bannerColour(item.visibilityType, state.appearance),
+                            contentBackground(state)));
     painter.save();
     // Only a blurred backdrop and the source icon reach the rounded corners;
     // everything else stays inside the card's padding and needs no clip.
@@ -466,7 +466,7 @@ void CardFacePainter::paint(QPainter& painter, const State& state) {
     paintBanner(painter, state, banner);
     painter.restore();
 
-    drawKeptPicture(painter, card, frame(side, dpr, state.isSelected));
+    drawUnscaled(painter, card.topLeft(), frame(side, dpr, state.isSelected));
     if (state.commandBadge) paintCommandBadge(painter, state);
 }
 
@@ -529,11 +529,11 @@ void CardFacePainter::paintTextFace(QPainter& painter, const State& state) {
     // The blur goes from 0 to 6 as a cross-fade of the two kept renderings.
     if (state.textSharp && hidden < 1) {
         painter.setOpacity(1 - hidden);
-        painter.drawImage(area.topLeft(), *state.textSharp);
+        drawUnscaled(painter, area.topLeft(), *state.textSharp);
     }
     if (state.textBlurred && hidden > 0) {
         painter.setOpacity(hidden);
-        painter.drawImage(area.topLeft(), *state.textBlurred);
+        drawUnscaled(painter, area.topLeft(), *state.textBlurred);
     }
     painter.setOpacity(1);
     if (hidden > 0)

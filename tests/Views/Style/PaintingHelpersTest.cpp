@@ -7,7 +7,10 @@
 #include "Views/Style/SoftShadow.h"
 
 #include "support/Screenshots.h"
+#include "support/TempDir.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,41 @@ TEST(AppIconMark, ShowsTheArtworkOrTheMonogramFallbackInARoundedSquare) {
     for (int x = 20; x < 60; ++x)
         white = white || pixelAt(mono, {x, 28}).rgb() == qRgb(255, 255, 255);
     EXPECT_TRUE(white);
+}
+
+// The mark keeps its pixels between paints, yet an image file that changed
+// is read again, and a scaled painter still gets crisp vector drawing.
+TEST(AppIconMark, AChangedImageFileIsDrawnAnew) {
+    TempDir dir;
+    const QString path = dir.filePath("mark.svg");
+    const auto writeSquare = [&](const char* colour, const QDateTime& when) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                              R"(<rect width="10" height="10" fill=")") +
+                   colour + "\"/></svg>");
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    const QDateTime first = QDateTime::currentDateTime().addSecs(-60);
+    writeSquare("#ff0000", first);
+    AppIconMark mark(nullptr, path);
+    mark.resize(40, 40);
+    EXPECT_EQ(pixelAt(grabImage(mark), {20, 20}).rgb(), qRgb(255, 0, 0));
+    EXPECT_EQ(pixelAt(grabImage(mark), {20, 20}).rgb(), qRgb(255, 0, 0));
+
+    writeSquare("#0000ff", first.addSecs(30));
+    EXPECT_EQ(pixelAt(grabImage(mark), {20, 20}).rgb(), qRgb(0, 0, 255));
+
+    QImage scaled = canvas(80, 80);
+    {
+        QPainter painter(&scaled);
+        painter.scale(2, 2);
+        AppIconMark::paintMark(painter, QRectF(0, 0, 40, 40), path);
+    }
+    EXPECT_EQ(scaled.pixelColor(40, 40).rgb(), qRgb(0, 0, 255));
+    EXPECT_EQ(scaled.pixelColor(0, 0).alpha(), 0);  // the rounded corner
 }
 
 }  // namespace
