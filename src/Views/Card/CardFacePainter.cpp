@@ -3,6 +3,7 @@
 #include "Views/Card/CardFaceRules.h"
 #include "Views/Style/HistoryMenuStyle.h"
 #include "Views/Style/ImageFilters.h"
+#include "Views/Style/PictureDrawing.h"
 #include "Views/Style/RoundedShape.h"
 #include "Views/Style/SoftShadow.h"
 #include "Views/Style/SymbolIcon.h"
@@ -117,17 +118,6 @@ QImage keptPicture(std::vector<std::pair<Key, QImage>>& kept, const Key& key, si
     if (kept.size() >= capacity) kept.erase(kept.begin());
     kept.emplace_back(key, image);
     return image;
-}
-
-// Draws a picture made at its place's size. Unscaled, it is blitted as it
-// is; smooth filtering would send it through the slower span blending, which
-// hands tall images to worker threads, for nothing.
-void drawUnscaled(QPainter& painter, const QPointF& at, const QImage& picture) {
-    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
-    const bool unscaled = painter.worldTransform().type() <= QTransform::TxTranslate;
-    if (smooth && unscaled) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(at, picture);
-    if (smooth && unscaled) painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
 }  // namespace
@@ -379,12 +369,7 @@ QImage sliceSquare(const QImage& small, int side, int band) {
     QImage image(side, side, small.format());
     const int last = small.width() - band;
     for (int y = 0; y < side; ++y) {
-        int source = band;
-        if (y < band) {
-            source = y;
-        } else if (y >= side - band) {
-            source = small.height() - (side - y);
-        }
+        const int source = bandedSourceLine(y, side, band, small.height());
         const auto* from = reinterpret_cast<const QRgb*>(small.constScanLine(source));
         auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
         std::copy(from, from + band, to);

@@ -106,7 +106,7 @@ void HistoryFooterStripView::refresh() {
     m_hints = std::move(hints);
     m_searching = searching;
     if (resized) updateGeometry();
-    m_pictureValid = false;
+    m_drawing.invalidate();
     update();
 }
 
@@ -140,25 +140,12 @@ int HistoryFooterStripView::firstShownHint() const {
 }
 
 void HistoryFooterStripView::paintEvent(QPaintEvent*) {
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    const std::array<QRgb, 3> colours{Color::regularMaterial().rgba(), Color::label().rgba(),
-                                      Color::secondaryLabel().rgba()};
-    if (!m_pictureValid || m_picture.size() != pixels || m_picture.devicePixelRatio() != dpr ||
-        colours != m_pictureColours) {
-        if (m_picture.size() != pixels)
-            m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_picture.setDevicePixelRatio(dpr);
-        m_picture.fill(Qt::transparent);
-        if (!m_picture.isNull()) {
-            QPainter picture(&m_picture);
-            paintStrip(picture);
-        }
-        m_pictureColours = colours;
-        m_pictureValid = true;
-    }
+    const QList<QRgb> colours{Color::regularMaterial().rgba(), Color::label().rgba(),
+                              Color::secondaryLabel().rgba()};
+    const QImage& picture = m_drawing.picture(size(), devicePixelRatioF(), colours,
+                                              [this](QPainter& painter) { paintStrip(painter); });
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), m_picture);
+    painter.drawImage(QPointF(0, 0), picture);
 }
 
 void HistoryFooterStripView::paintStrip(QPainter& painter) const {

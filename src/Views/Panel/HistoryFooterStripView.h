@@ -1,8 +1,7 @@
 #pragma once
 
-#include <array>
+#include "Views/Style/PictureDrawing.h"
 
-#include <QImage>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -54,12 +53,9 @@ private:
     QString m_countText;
     QList<ShortcutHint> m_hints;
     bool m_searching = false;
-    // The strip as last drawn, for its size, pixel ratio and colours; a
-    // panel that changes height repaints it whole at every step while
-    // nothing on it changed.
-    QImage m_picture;
-    std::array<QRgb, 3> m_pictureColours{};
-    bool m_pictureValid = false;
+    // The strip as last drawn: a panel that changes height repaints it whole
+    // at every step while nothing on it changed.
+    KeptDrawing m_drawing;
 };
 
 }  // namespace corvantile

@@ -10,6 +10,7 @@
 #include "Views/Style/Color.h"
 #include "Views/Style/HistoryMenuStyle.h"
 #include "Views/Style/NamedCoordinateSpace.h"
+#include "Views/Style/PictureDrawing.h"
 #include "Views/Style/RoundedShape.h"
 #include "Views/Style/SoftShadow.h"
 
@@ -170,12 +171,7 @@ void PanelContentView::composeRows(const QImage& shortSheet, uchar* bits, qsizet
     const int band = sheetBand * int(shortSheet.devicePixelRatio());
     const int shortRows = shortSheet.height();
     for (int y = from; y < rows; ++y) {
-        int source = band;
-        if (y < band) {
-            source = y;
-        } else if (y >= rows - band) {
-            source = shortRows - (rows - y);
-        }
+        const int source = bandedSourceLine(y, rows, band, shortRows);
         std::memcpy(bits + y * bytesPerLine, shortSheet.constScanLine(source), rowBytes);
     }
 }

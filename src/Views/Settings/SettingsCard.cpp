@@ -21,40 +21,28 @@ void SettingsCard::addRow(QWidget* row) {
 }
 
 void SettingsCard::paintEvent(QPaintEvent*) {
-    PictureKey key;
-    key.size = size();
-    key.dpr = devicePixelRatioF();
-    key.fill = Color::withOpacity(Color::controlBackground(), 0.5).rgba();
-    key.red = Color::systemRed().rgba();
-    key.label = Color::label().rgba();
-    if (key != m_pictureKey || m_picture.isNull()) drawPicture(key);
+    const QList<QRgb> colours{Color::controlBackground().rgba(), Color::systemRed().rgba(),
+                              Color::label().rgba()};
+    const QImage& picture = m_drawing.picture(size(), devicePixelRatioF(), colours,
+                                              [this](QPainter& painter) { paintBox(painter); });
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), m_picture);
+    painter.drawImage(QPointF(0, 0), picture);
 }
 
-void SettingsCard::drawPicture(const PictureKey& key) {
-    m_pictureKey = key;
-    const QSize pixels = (QSizeF(key.size) * key.dpr).toSize();
-    if (m_picture.size() != pixels) m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_picture.setDevicePixelRatio(key.dpr);
-    m_picture.fill(Qt::transparent);
-    if (m_picture.isNull()) return;
-    QPainter painter(&m_picture);
+void SettingsCard::paintBox(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor red = QColor::fromRgba(key.red);
-    const QColor label = QColor::fromRgba(key.label);
-    const QRectF bounds = QRectF(QPointF(0, 0), QSizeF(key.size));
+    const QRectF bounds = QRectF(rect());
     const QPainterPath shape = RoundedShape::path(bounds, cornerRadius);
-    painter.fillPath(shape, QColor::fromRgba(key.fill));
-    if (m_tint == Tint::alert) painter.fillPath(shape, Color::withOpacity(red, 0.1));
+    painter.fillPath(shape, Color::withOpacity(Color::controlBackground(), 0.5));
+    if (m_tint == Tint::alert) painter.fillPath(shape, Color::withOpacity(Color::systemRed(), 0.1));
     // A 1-pixel line centred half a pixel inside the edge lies wholly inside.
     const QRectF inner = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath outline = RoundedShape::path(inner, cornerRadius - 0.5);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Color::withOpacity(label, 0.06 / label.alphaF()), 1));
+    painter.setPen(QPen(Color::withOpacity(Color::label(), 0.06 / Color::label().alphaF()), 1));
     painter.drawPath(outline);
     if (m_tint == Tint::alert) {
-        painter.setPen(QPen(Color::withOpacity(red, 0.3), 1));
+        painter.setPen(QPen(Color::withOpacity(Color::systemRed(), 0.3), 1));
         painter.drawPath(outline);
     }
 }

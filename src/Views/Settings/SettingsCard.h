@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QImage>
+#include "Views/Style/PictureDrawing.h"
+
 #include <QWidget>
 
 class QVBoxLayout;
@@ -36,25 +37,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // What the card's picture was drawn for.
-    struct PictureKey {
-        QSize size;
-        qreal dpr = 0;
-        QRgb fill = 0;
-        QRgb red = 0;
-        QRgb label = 0;
-        friend bool operator==(const PictureKey&, const PictureKey&) = default;
-    };
-    void drawPicture(const PictureKey& key);
+    void paintBox(QPainter& painter) const;
 
     Tint m_tint;
     QVBoxLayout* m_layout;
     // The rounded fill and outline, drawn once per size and look: the window
     // repaints its cards whenever a control on them changes (a slider being
-    // dragged repaints at every step), and their tall antialiased edges cost
-    // more than the rest of the card.
-    QImage m_picture;
-    PictureKey m_pictureKey;
+    // dragged repaints at every step).
+    KeptDrawing m_drawing;
 };
 
 // Wraps `content` (a widget whose own layout holds the card's rows, or a

@@ -1,6 +1,7 @@
 #include "Views/Strip/StripCard.h"
 
 #include "AppModel/CorvantileAppModel.h"
+#include "Views/Style/PictureDrawing.h"
 
 #include <QContextMenuEvent>
 #include <QPainter>
@@ -115,11 +116,7 @@ void StripCard::paintEvent(QPaintEvent*) {
     const qreal dpr = devicePixelRatioF();
     if (!m_cacheValid || m_cache.devicePixelRatio() != dpr || m_cache.size() != size() * dpr)
         renderCache(dpr);
-    // Unscaled, the picture lands on whole pixels and is copied as it is;
-    // smooth filtering would only send it through the slower span blending,
-    // which hands a tall picture to worker threads.
-    if (qFuzzyCompare(m_scale, 1.0)) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawPixmap(0, 0, m_cache);
+    drawUnscaled(painter, QPointF(0, 0), m_cache);
 }
 
 void StripCard::contextMenuEvent(QContextMenuEvent* event) {
