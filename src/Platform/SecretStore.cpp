@@ -5,7 +5,10 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <vector>
 
 namespace corvantile {
@@ -33,6 +36,11 @@ struct KeychainThread {
     QThread* thread = nullptr;
     QObject* anchor = nullptr;  // lives on `thread`; jobs are created in its slots
     bool stopped = false;
+    // The calls waiting for the thread, in order. They wait here, under our
+    // mutex, rather than in the calls Qt queues: Qt hands those over through
+    // its own locking, which ThreadSanitizer cannot see, so only a call with
+    // nothing to hand over is queued through Qt.
+    std::deque<std::function<void(QObject* anchor)>> pending;
 
     static KeychainThread& instance() {
         static KeychainThread* keychain = new KeychainThread;  // outlives static destruction
@@ -44,16 +52,48 @@ struct KeychainThread {
     static void stop() {
         KeychainThread& self = instance();
         QThread* thread = nullptr;
+        std::deque<std::function<void(QObject * anchor)>> unrun;
         {
             std::lock_guard lock(self.mutex);
             thread = std::exchange(self.thread, nullptr);
             self.anchor = nullptr;
             self.stopped = true;
         }
-        if (!thread) return;
-        thread->quit();
-        thread->wait();
-        delete thread;
+        if (thread) {
+            thread->quit();
+            thread->wait();
+            delete thread;
+        }
+        {
+            std::lock_guard lock(self.mutex);
+            unrun.swap(self.pending);
+        }
+        // Dropped unrun: each waiting caller learns of it through its promise.
+    }
+
+    // Runs `call` on the thread, after the calls posted before it, with the
+    // object that lives there.
+    void post(std::function<void(QObject* anchor)> call) {
+        QObject* target = ensureAnchor();
+        {
+            std::lock_guard lock(mutex);
+            pending.push_back(std::move(call));
+        }
+        QMetaObject::invokeMethod(
+            target, [] { instance().runNext(); }, Qt::QueuedConnection);
+    }
+
+    void runNext() {
+        std::function<void(QObject * anchor)> call;
+        QObject* here = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (pending.empty() || !anchor) return;  // stopping: stop() drops it
+            call = std::move(pending.front());
+            pending.pop_front();
+            here = anchor;
+        }
+        call(here);
     }
 
     QObject* ensureAnchor() {
@@ -77,29 +117,26 @@ struct KeychainThread {
 // Creates the job with `makeJob` on the keychain thread, runs it there and
 // blocks the calling thread until it has finished.
 JobResult runJob(std::function<QKeychain::Job*()> makeJob) {
-    QObject* anchor = KeychainThread::instance().ensureAnchor();
+    KeychainThread& keychain = KeychainThread::instance();
     auto promise = std::make_shared<std::promise<JobResult>>();
     std::future<JobResult> result = promise->get_future();
 
     // Only the queued call owns the promise: if it is dropped unrun (thread
     // stopped), the future reports a broken promise instead of waiting forever.
-    QMetaObject::invokeMethod(
-        anchor,
-        [promise = std::move(promise), makeJob, anchor] {
-            QKeychain::Job* job = makeJob();
-            job->setParent(anchor);  // a job cut short by the thread's end goes with the anchor
-            job->setAutoDelete(false);
-            job->setInsecureFallback(false);
-            QObject::connect(job, &QKeychain::Job::finished, job, [promise, job] {
-                JobResult done{job->error(), job->errorString(), {}};
-                if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job))
-                    done.data = read->binaryData();
-                promise->set_value(std::move(done));
-                job->deleteLater();
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
+    keychain.post([promise = std::move(promise), makeJob](QObject* anchor) {
+        QKeychain::Job* job = makeJob();
+        job->setParent(anchor);  // a job cut short by the thread's end goes with the anchor
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, job, [promise, job] {
+            JobResult done{job->error(), job->errorString(), {}};
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job))
+                done.data = read->binaryData();
+            promise->set_value(std::move(done));
+            job->deleteLater();
+        });
+        job->start();
+    });
 
     try {
         return result.get();
