@@ -165,7 +165,8 @@ TEST_F(PrivacyPasswordCardTest, RemovalLeavesANullRowAndLocks) {
     QSignalSpy finished(card.get(), &PrivacyPasswordCard::actionFinished);
     QTest::mouseClick(card->removeButton(), Qt::LeftButton);
     answerDialog("hunter2");
-    ASSERT_TRUE(finished.wait(20'000));
+    // The removal can end while the dialog's check is still being awaited.
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(20'000));
     EXPECT_FALSE(stored().has_value());
     EXPECT_FALSE(model->passwordService().isPasswordSet());
     EXPECT_FALSE(model->passwordService().isUnlocked());
