@@ -487,9 +487,11 @@ TEST_F(ProgramX11Test, ThePanelAsAUserMeetsItWithAnImageFileThatKeepsItsThumbnai
     // The window in front fills the screen: the sheet's corners lie over it,
     // not over the black root window, where a black corner would not show.
     const QString front = QString::number(peer.windowId());
+    const int linesBefore = int(peer.lines().size());
     xdotool({"windowmove", front, "0", "0"});
     xdotool({"windowsize", front, "1920", "1080"});
-    QTest::qWait(800);
+    // Taken once that window has painted itself at its new size.
+    ASSERT_GE(peer.waitForLine("painted 1920x1080", 20000, linesBefore), 0);
     const QImage desktop = screen->grabWindow(0).toImage();
     xdotool({"key", "ctrl+shift+v"});
     ASSERT_TRUE(windowShows(kPanelTitle, true));

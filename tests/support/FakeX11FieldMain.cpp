@@ -1,12 +1,15 @@
 // The "other application" with a text field, which FakeX11Peer starts for its
 // field role: a real Qt window holding one focused QLineEdit. It reports on its
 // standard output, one "PEER …" line each: "window <id>", "focused" (the field
-// has the keyboard focus), "text <hex of the UTF-8 text>" after each change.
+// has the keyboard focus), "text <hex of the UTF-8 text>" after each change,
+// "painted <width>x<height>" once a repaint of the window has been sent to
+// the X server.
 // It ends when its standard input closes.
 
 #include "support/FakeX11PeerEnvironment.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
@@ -21,6 +24,26 @@ void report(const QByteArray& line) {
     std::printf("PEER %s\n", line.constData());
     std::fflush(stdout);
 }
+
+// Reports a paint of the window on the next turn of the event loop, after
+// the painted pixels went out to the X server, so that a test can grab the
+// screen at once.
+class PaintReporter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* window = static_cast<QWidget*>(watched);
+            const QByteArray line = "painted " + QByteArray::number(window->width()) + 'x' +
+                                    QByteArray::number(window->height());
+            QMetaObject::invokeMethod(
+                this, [line] { report(line); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -37,6 +60,8 @@ int main(int argc, char** argv) {
     field->setObjectName(QStringLiteral("peerField"));
     layout->addWidget(field);
     window.resize(360, 80);
+    PaintReporter paints;
+    window.installEventFilter(&paints);
 
     QObject::connect(field, &QLineEdit::textChanged,
                      [](const QString& text) { report("text " + text.toUtf8().toHex()); });

@@ -21,7 +21,8 @@ namespace corvantile::test {
 // it holds one focused QLineEdit and reports its text. It reports on its
 // standard output, one "PEER …" line each:
 //   "window <id>", "focused", "owner", "lost", "request <target>",
-//   "key <keysym name> <modifier state>", "text <hex of the UTF-8 text>".
+//   "key <keysym name> <modifier state>", "text <hex of the UTF-8 text>",
+//   "painted <width>x<height>" (field role, a repaint on the X server).
 class FakeX11Peer {
 public:
     enum class Role { window, owner, silentOwner, keyRecorder, field };

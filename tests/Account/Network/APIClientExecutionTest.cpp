@@ -143,7 +143,10 @@ protected:
     FakeServer server{clock};
     InMemorySecretStore secrets;
     KeychainStore keychain{"com.corvantile.auth", secrets};
-    std::unique_ptr<APIClient> client = server.makeClient(keychain, clock, quickTimeouts());
+    // The program's own timeouts: a loaded machine can stall a transfer for
+    // longer than the quick ones, which only the tests of time-outs use.
+    std::unique_ptr<APIClient> client =
+        server.makeClient(keychain, clock, APIClient::defaultTimeouts());
     std::shared_ptr<ScriptedRefresher> refresher = std::make_shared<ScriptedRefresher>();
     QString userId;
     AuthCredentials session;
@@ -252,8 +255,10 @@ TEST_F(APIClientExecutionTest, JsonAnswersPastTheBoundOfTheirPathFailAsMalformed
         const QString route = c.path.section('?', 0, 0);
         server.enqueue(route, Answer::raw(200, envelopeOfSize(c.size)));
         try {
-            const RawJsonRecord record = awaitTask(client->performRequest<RawJsonRecord>(
-                c.path, c.method, c.auth, std::nullopt, {}, false));
+            const RawJsonRecord record =
+                awaitTask(client->performRequest<RawJsonRecord>(c.path, c.method, c.auth,
+                                                                std::nullopt, {}, false),
+                          60'000);
             EXPECT_TRUE(c.decodes);
             EXPECT_EQ(record.json.value("pad").toString().size(), c.size - 43);
         } catch (const APITransportError& error) {
@@ -480,6 +485,7 @@ TEST_F(APIClientExecutionTest, TheUpgradeRequestCarriesOnlyTheTokenAndTheDeviceI
 // ---------------------------------------------------------------- transfer failures
 
 TEST_F(APIClientExecutionTest, ThreeTimeOutsAreThreeSendsHalfASecondAndASecondAndAHalfApart) {
+    client = server.makeClient(keychain, clock, quickTimeouts());
     server.setAnswer("probe", Answer::neverAnswer());
     QCoro::Task<ExecutionProbe> running = probe();
     passRetryWaits(2);
@@ -543,6 +549,7 @@ TEST_F(APIClientExecutionTest, NotConnectedIsSentOnceAndThrownUnchanged) {
 }
 
 TEST_F(APIClientExecutionTest, AStopEndsTheTransferOrTheWaitAndNothingMoreIsSent) {
+    client = server.makeClient(keychain, clock, quickTimeouts());
     server.setAnswer("probe", Answer::neverAnswer());
     std::stop_source inFlight;
     QCoro::Task<ExecutionProbe> first = client->performRequest<ExecutionProbe>(

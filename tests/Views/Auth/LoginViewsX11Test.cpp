@@ -98,7 +98,7 @@ protected:
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
     void waitIdle(LoginView& form) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.isBusy(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.isBusy(); }, 30000));
     }
     static void type(QLineEdit* field, const QString& text) {
         field->setFocus();

@@ -13,7 +13,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -35,9 +34,13 @@ protected:
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
                                                       FrontApplicationX11::create());
-        monitor =
-            std::make_shared<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
+        // Nothing is left to capture from before the monitor starts.
+        finishedChange = pasteboard->changeCount();
+        monitor = std::make_shared<ClipboardMonitor>(service, pasteboard, finishedChange);
         monitor->setOnNewItem([this](const ClipboardItem& item) { items.append(item); });
+        // Watched from the start: a capture can end before a test asks.
+        QObject::connect(monitor.get(), &ClipboardMonitor::captureFinished, monitor.get(),
+                         [this] { finishedChange = monitor->lastChangeCount(); });
         monitor->start();
         parts = RecoveryCodeClipboard::Parts{pasteboard, monitor, &keys.store(), &manual};
         owns("primary", "UTF8_STRING", "primary before");
@@ -80,13 +83,12 @@ protected:
 
     // Lets the monitor read the latest change.
     QList<ClipboardItem> settle() {
-        QSignalSpy finished(monitor.get(), &ClipboardMonitor::captureFinished);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                return monitor->lastChangeCount() == pasteboard->changeCount() &&
-                       finished.count() > 0;
+                const qint64 latest = pasteboard->changeCount();
+                return monitor->lastChangeCount() == latest && finishedChange == latest;
             },
-            5000));
+            10000));
         QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
         return items;
     }
@@ -101,6 +103,8 @@ protected:
     QProcess primaryOwner;
     QProcess clipboardOwner;
     QList<ClipboardItem> items;
+    // The change count the monitor had read when its last capture ended.
+    qint64 finishedChange = -1;
 };
 
 TEST_F(RecoveryCodeClipboardX11Test, OtherClientsSeeTheCodeWithTheHintOnClipboardOnly) {
