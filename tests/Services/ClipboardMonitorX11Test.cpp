@@ -11,6 +11,7 @@
 #include "Platform/X11Clipboard.h"
 #include "Security/EncryptionKeyStore.h"
 #include "Services/PasteboardService.h"
+#include "support/CaptureWatch.h"
 #include "support/DataKeyScope.h"
 #include "support/FakeX11Peer.h"
 #include "support/TempDir.h"
@@ -20,7 +21,6 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -158,6 +158,7 @@ protected:
                                                       FrontApplicationX11::create());
         monitor =
             std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
+        captures.emplace(*monitor, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem& item) {
             items.append(item);
             arrivals.append(clock.elapsed());
@@ -205,13 +206,7 @@ protected:
     // Waits until the monitor finished reading the latest change; returns the
     // items captured by then.
     QList<ClipboardItem> settle(int timeoutMs = 3000) {
-        QSignalSpy finished(monitor.get(), &ClipboardMonitor::captureFinished);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return monitor->lastChangeCount() == pasteboard->changeCount() &&
-                       finished.count() > 0;
-            },
-            timeoutMs));
+        EXPECT_TRUE(captures->waitForCaptureOf(pasteboard->changeCount(), timeoutMs));
         // One more poll: a change is never read twice.
         QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
         return items;
@@ -233,6 +228,7 @@ protected:
     std::shared_ptr<X11Clipboard> pasteboard;
     std::shared_ptr<PasteboardService> service;
     std::unique_ptr<ClipboardMonitor> monitor;
+    std::optional<test::CaptureWatch> captures;
     FakeX11Peer front;
     QProcess xclip;
     QList<ClipboardItem> items;

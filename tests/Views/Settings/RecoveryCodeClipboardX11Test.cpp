@@ -8,6 +8,7 @@
 #include "Services/PasteboardService.h"
 #include "Views/Settings/RecoveryCodeBox.h"
 #include "Views/Settings/RecoveryCodeClipboard.h"
+#include "support/CaptureWatch.h"
 #include "support/DataKeyScope.h"
 #include "support/TempDir.h"
 
@@ -34,13 +35,10 @@ protected:
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
                                                       FrontApplicationX11::create());
-        // Nothing is left to capture from before the monitor starts.
-        finishedChange = pasteboard->changeCount();
-        monitor = std::make_shared<ClipboardMonitor>(service, pasteboard, finishedChange);
+        monitor =
+            std::make_shared<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem& item) { items.append(item); });
-        // Watched from the start: a capture can end before a test asks.
-        QObject::connect(monitor.get(), &ClipboardMonitor::captureFinished, monitor.get(),
-                         [this] { finishedChange = monitor->lastChangeCount(); });
+        captures.emplace(*monitor, pasteboard->changeCount());
         monitor->start();
         parts = RecoveryCodeClipboard::Parts{pasteboard, monitor, &keys.store(), &manual};
         owns("primary", "UTF8_STRING", "primary before");
@@ -83,12 +81,7 @@ protected:
 
     // Lets the monitor read the latest change.
     QList<ClipboardItem> settle() {
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const qint64 latest = pasteboard->changeCount();
-                return monitor->lastChangeCount() == latest && finishedChange == latest;
-            },
-            10000));
+        EXPECT_TRUE(captures->waitForCaptureOf(pasteboard->changeCount(), 10000));
         QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
         return items;
     }
@@ -103,8 +96,7 @@ protected:
     QProcess primaryOwner;
     QProcess clipboardOwner;
     QList<ClipboardItem> items;
-    // The change count the monitor had read when its last capture ended.
-    qint64 finishedChange = -1;
+    std::optional<test::CaptureWatch> captures;
 };
 
 TEST_F(RecoveryCodeClipboardX11Test, OtherClientsSeeTheCodeWithTheHintOnClipboardOnly) {
