@@ -158,7 +158,7 @@ protected:
                                                       FrontApplicationX11::create());
         monitor =
             std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
-        captures.emplace(*monitor, pasteboard->changeCount());
+        captures.emplace(*monitor, *pasteboard);
         monitor->setOnNewItem([this](const ClipboardItem& item) {
             items.append(item);
             arrivals.append(clock.elapsed());
@@ -206,7 +206,7 @@ protected:
     // Waits until the monitor finished reading the latest change; returns the
     // items captured by then.
     QList<ClipboardItem> settle(int timeoutMs = 3000) {
-        EXPECT_TRUE(captures->waitForCaptureOf(pasteboard->changeCount(), timeoutMs));
+        EXPECT_TRUE(captures->waitForLatestCapture(timeoutMs));
         // One more poll: a change is never read twice.
         QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
         return items;

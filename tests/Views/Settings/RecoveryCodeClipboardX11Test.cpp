@@ -38,7 +38,7 @@ protected:
         monitor =
             std::make_shared<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
         monitor->setOnNewItem([this](const ClipboardItem& item) { items.append(item); });
-        captures.emplace(*monitor, pasteboard->changeCount());
+        captures.emplace(*monitor, *pasteboard);
         monitor->start();
         parts = RecoveryCodeClipboard::Parts{pasteboard, monitor, &keys.store(), &manual};
         owns("primary", "UTF8_STRING", "primary before");
@@ -81,7 +81,7 @@ protected:
 
     // Lets the monitor read the latest change.
     QList<ClipboardItem> settle() {
-        EXPECT_TRUE(captures->waitForCaptureOf(pasteboard->changeCount(), 10000));
+        EXPECT_TRUE(captures->waitForLatestCapture(10000));
         QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
         return items;
     }
