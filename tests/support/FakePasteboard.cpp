@@ -18,12 +18,26 @@ QStringList FakePasteboard::types() {
 }
 
 std::optional<QByteArray> FakePasteboard::data(const QString& type) {
-    std::lock_guard lock(m_mutex);
-    m_readLog.append(type);
-    for (const Representation& representation : m_content) {
-        if (representation.type == type) return representation.data;
+    std::optional<QByteArray> found;
+    std::function<void()> after;
+    {
+        std::lock_guard lock(m_mutex);
+        m_readLog.append(type);
+        for (const Representation& representation : m_content) {
+            if (representation.type == type) {
+                found = representation.data;
+                break;
+            }
+        }
+        after = std::exchange(m_afterNextRead, nullptr);
     }
-    return std::nullopt;
+    if (after) after();
+    return found;
+}
+
+void FakePasteboard::afterNextRead(std::function<void()> action) {
+    std::lock_guard lock(m_mutex);
+    m_afterNextRead = std::move(action);
 }
 
 std::optional<QString> FakePasteboard::string() {

@@ -4,6 +4,8 @@
 
 #include <QMap>
 
+#include <functional>
+
 #include <mutex>
 
 namespace corvantile::test {
@@ -36,6 +38,9 @@ public:
     QStringList readLog() const;
     int typesCallCount() const;
     void resetLogs();
+    // Runs `action` once, on the reading thread, right after the next read
+    // took its bytes: another program copying while the caller reads.
+    void afterNextRead(std::function<void()> action);
     // Writes report failure and leave the clipboard empty.
     void setFailWrites(bool fail);
     int writeCount() const;
@@ -50,6 +55,7 @@ private:
     int m_typesCalls = 0;
     int m_writes = 0;
     bool m_failWrites = false;
+    std::function<void()> m_afterNextRead;
 };
 
 }  // namespace corvantile::test

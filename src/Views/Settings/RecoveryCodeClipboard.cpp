@@ -17,8 +17,9 @@ namespace corvantile {
 namespace {
 
 // Reads the clipboard's text on a worker and clears the clipboard when that
-// text is still the secret of `fingerprint`.
+// text is still the secret of `fingerprint`, and nobody copied meanwhile.
 QCoro::Task<> clearIfStillHeld(std::shared_ptr<Pasteboard> pasteboard, QByteArray fingerprint) {
+    const qint64 changeBeforeRead = pasteboard->changeCount();
     auto read = [pasteboard]() -> std::optional<QByteArray> {
         try {
             const std::optional<QString> text = pasteboard->string();
@@ -30,7 +31,10 @@ QCoro::Task<> clearIfStillHeld(std::shared_ptr<Pasteboard> pasteboard, QByteArra
     };
     auto reading = runOnWorker<std::optional<QByteArray>>(std::move(read));
     const std::optional<QByteArray> current = co_await std::move(reading);
-    if (current && PrivacyPasswordHash::constantTimeEquals(*current, fingerprint))
+    // A copy made while the text was read belongs to another program; a
+    // clear now would wipe it.
+    if (current && PrivacyPasswordHash::constantTimeEquals(*current, fingerprint) &&
+        pasteboard->changeCount() == changeBeforeRead)
         pasteboard->clear();
 }
 

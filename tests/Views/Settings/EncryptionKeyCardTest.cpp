@@ -233,6 +233,16 @@ TEST_F(EncryptionKeyCardTest, ACopyOffersTheHintMakesNoCardAndIsClearedAfterAMin
     QTest::qWait(100);
     EXPECT_EQ(pasteboard->string(), QString("something else"));
 
+    // So does a copy made while the clear reads the code.
+    QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
+    const qsizetype readsBefore = pasteboard->readLog().size();
+    pasteboard->afterNextRead([pasteboard = pasteboard] { pasteboard->setText("copied during"); });
+    clock.advance(60'000);
+    ASSERT_TRUE(waitFor([&] { return pasteboard->readLog().size() > readsBefore; }));
+    drainEvents();
+    QTest::qWait(100);
+    EXPECT_EQ(pasteboard->string(), QString("copied during"));
+
     // Two copies 30 s apart: the first one's clear empties it.
     QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
     clock.advance(30'000);

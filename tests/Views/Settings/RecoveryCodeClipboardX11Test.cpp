@@ -64,11 +64,14 @@ protected:
         owner.start("xclip",
                     {"-quiet", "-selection", selection, "-t", target, "-i", file.fileName()});
         ASSERT_TRUE(owner.waitForStarted(5000));
-        if (selection == "clipboard") {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 5000));
-        } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return read("primary") == bytes; }, 5000));
-        }
+        // Owned once others read it there (a change seen alone can be our
+        // own copy's, announced late); the clipboard's change is seen too.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return read(selection, target) == bytes &&
+                       (selection != "clipboard" || pasteboard->changeCount() > before);
+            },
+            5000));
     }
 
     // What another client reads; our GUI thread keeps serving meanwhile.
