@@ -346,8 +346,9 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
                 }
                 // A change the server cannot take on its own: set aside as an
                 // acknowledgement refusing it for good would.
-                SystemLog::log(QStringLiteral("ItemSyncCoordinator item set-aside id=%1 %2")
-                                   .arg(chunk.front().id, requestRefusalLogText(refusal)));
+                SystemLog::log(
+                    QStringLiteral("ItemSyncCoordinator item set-aside id=%1 %2")
+                        .arg(loggableId(chunk.front().id), requestRefusalLogText(refusal)));
                 AckClearing clearing(std::move(sentIds), std::move(pushedModifiedAt));
                 clearing.giveUp(chunk.front().id);
                 cleared += co_await clearItems(store, userId, clearing.take());
