@@ -187,9 +187,10 @@ public:
     //
     // Acknowledgements: `newVersions` / `versions` give the server's version per
     // id or key, as before. `pushedModifiedAt` gives, per id or key, the
-    // last_modified_at of the row as it was read for the push. A row is marked
-    // clean (and its version taken) only while its stored last_modified_at still
-    // equals that value, so an edit made while the push was in flight stays
+    // last_modified_at of the row as it was read for the push (for a group
+    // without one, its created_at: the time its push carries). A row is marked
+    // clean (and its version taken) only while that time still equals the
+    // value, so an edit made while the push was in flight stays
     // dirty and goes out with the next push. An id or key without an entry in
     // `pushedModifiedAt` is acknowledged whatever its stamp (the caller has no
     // stamp, e.g. when it gives up a change the server refused).

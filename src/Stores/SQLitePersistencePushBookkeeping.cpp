@@ -12,19 +12,29 @@ namespace corvantile {
 
 namespace {
 
+// The change time a row's push carries: its last_modified_at. A group never
+// changed since it was made has none and is pushed with its creation time,
+// so that time is what an edit made while its first push is in flight moves
+// away from.
+const QString itemOrSettingStamp = QStringLiteral("last_modified_at");
+const QString groupStamp = QStringLiteral("COALESCE(last_modified_at, created_at)");
+
 // Runs the acknowledgement of one row. With a pushed stamp the row is marked
-// clean only while its last_modified_at still equals it: an edit made while
-// the push was in flight keeps the row dirty, so it goes out next time.
-// Answers how many rows it changed.
+// clean only while its change time (`stampColumn`) still equals it: an edit
+// made while the push was in flight keeps the row dirty, so it goes out next
+// time. Answers how many rows it changed.
 qint64 acknowledge(db::Connection& c, const QString& sql, db::Params params, const QString& key,
-                   const QHash<QString, qint64>& pushedModifiedAt) {
+                   const QHash<QString, qint64>& pushedModifiedAt,
+                   const QString& stampColumn = itemOrSettingStamp) {
     const auto stamp = pushedModifiedAt.constFind(key);
     if (stamp == pushedModifiedAt.constEnd()) {
         c.cached(sql).bind(params).execute();
         return c.changes();
     }
     params.emplace_back(*stamp);
-    c.cached(sql + QStringLiteral(" AND last_modified_at = ?")).bind(params).execute();
+    c.cached(sql + QStringLiteral(" AND ") + stampColumn + QStringLiteral(" = ?"))
+        .bind(params)
+        .execute();
     return c.changes();
 }
 
@@ -112,7 +122,7 @@ qint64 SQLitePersistence::clearGroupDirty(const QString& userId, const QStringLi
                 c,
                 QStringLiteral(
                     "UPDATE groups SET dirty = 0, remote_version = ? WHERE user_id = ? AND id = ?"),
-                {newVersions.value(id, 0), userId, id}, id, pushedModifiedAt);
+                {newVersions.value(id, 0), userId, id}, id, pushedModifiedAt, groupStamp);
         }
         return cleared;
     });

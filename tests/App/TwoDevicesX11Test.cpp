@@ -725,6 +725,57 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
         10000));
 }
 
+// A copied text larger than the server takes in one request (the local
+// server refuses a JSON body over 8 MiB) stays on the device that copied it:
+// its push is set aside, the cycle goes on, and what A copies after it still
+// reaches B, with both programs left running.
+TEST_F(TwoDevicesX11Test, ATextTooLargeForTheServerStaysOnAAndTheNextCopyStillReachesB) {
+    ASSERT_TRUE(a->start());
+    ASSERT_NO_FATAL_FAILURE(a->signIn(password));
+    ASSERT_TRUE(b->start());
+    ASSERT_NO_FATAL_FAILURE(b->signIn(password));
+
+    ASSERT_TRUE(a->copy(QByteArray(9 * 1024 * 1024, 'L')));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->liveIds().size() == 1; }, 30000))
+        << a->log().toStdString();
+    const QString largeId = a->liveIds().front();
+    ASSERT_TRUE(a->copy("small, copied after the large one"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->liveIds().size() == 2; }, 15000))
+        << a->log().toStdString();
+    QStringList both = a->liveIds();
+    const QString smallId = both.at(both.indexOf(largeId) == 0 ? 1 : 0);
+
+    // A's refresh ends in success: the large text is set aside, clean, and
+    // the small one goes up.
+    ASSERT_TRUE(a->refresh()) << a->log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto large = a->row(largeId);
+            const auto small = a->row(smallId);
+            return large && !large->dirty && small && !small->dirty;
+        },
+        20000))
+        << a->describe() << "\n"
+        << a->log().toStdString();
+    EXPECT_TRUE(a->log().contains("ItemSyncCoordinator item set-aside id=" + largeId))
+        << a->log().toStdString();
+    EXPECT_EQ(serverItems().keys(), QStringList{smallId});
+
+    // B, running all along, brings the small one with its next refresh.
+    ASSERT_TRUE(b->refresh()) << b->log().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b->liveIds() == QStringList{smallId}; }, 15000))
+        << b->liveIds().join(',').toStdString() << "\n"
+        << b->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(b->closePanel());
+
+    // A still holds both, and a later cycle leaves it so.
+    ASSERT_TRUE(a->refresh()) << a->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(a->closePanel());
+    both.sort();
+    EXPECT_EQ(a->liveIds(), both) << a->describe();
+    EXPECT_FALSE(a->row(largeId)->dirty);
+}
+
 // The account's setting rows travel between the devices with no refresh
 // by hand: the sync scheduler's own triggers run the cycles. The settings
 // window's controls write the device's own preferences (user "local"),

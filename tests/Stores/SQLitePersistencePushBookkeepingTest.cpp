@@ -245,6 +245,25 @@ TEST_F(SQLitePersistencePushBookkeepingTest,
     EXPECT_EQ(groupRow(QStringLiteral("deleted")).integer(QStringLiteral("remote_version")), 4);
 }
 
+// A group never changed since it was made has no change time; its push
+// carries its creation time, and the acknowledgement compares that: cleared
+// while the group is untouched, kept dirty once an edit stamped it.
+TEST_F(SQLitePersistencePushBookkeepingTest, AGroupWithoutAChangeTimeIsAcknowledgedByItsCreation) {
+    insertGroup(group(QStringLiteral("untouched"), std::nullopt, 1));
+    insertGroup(group(QStringLiteral("renamed"), std::nullopt, 1));
+    connection()->execute(QStringLiteral(
+        "UPDATE groups SET name = 'new name', last_modified_at = 600 WHERE id = 'renamed'"));
+    EXPECT_EQ(store->clearGroupDirty(
+                  user, {QStringLiteral("untouched"), QStringLiteral("renamed")},
+                  {{QStringLiteral("untouched"), 3}, {QStringLiteral("renamed"), 4}},
+                  {{QStringLiteral("untouched"), 500}, {QStringLiteral("renamed"), 500}}),
+              1);
+    EXPECT_EQ(groupRow(QStringLiteral("untouched")).integer(QStringLiteral("dirty")), 0);
+    EXPECT_EQ(groupRow(QStringLiteral("untouched")).integer(QStringLiteral("remote_version")), 3);
+    EXPECT_EQ(groupRow(QStringLiteral("renamed")).integer(QStringLiteral("dirty")), 1);
+    EXPECT_EQ(groupRow(QStringLiteral("renamed")).integer(QStringLiteral("remote_version")), 0);
+}
+
 TEST_F(SQLitePersistencePushBookkeepingTest, ThePrivacyPasswordHashIsNeverHandedOut) {
     insertSetting(setting(QStringLiteral("privacy_password_hash"), 1, 1));
     insertSetting(setting(QStringLiteral("b"), 300, 1));

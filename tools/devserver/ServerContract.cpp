@@ -290,7 +290,14 @@ std::variant<const ServerContract::SessionState*, ContractResponse> ServerContra
     if (state->accessExpiredByServer || m_clock.nowMs() >= state->session.accessExpiresAt)
         return refusal(20016, QStringLiteral("登录已过期"), 401);
     const AccountRecord* account = accountById(state->session.userId);
-    if (!account || account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
+    if (!account || account->disabled) {
+        // Sync requests name the disabled account with the sync layer's own
+        // code, which is what the client acts on there; the account routes
+        // (and the realtime upgrade) with the account code.
+        if (request.route.startsWith(QStringLiteral("sync/")))
+            return refusal(10021, QStringLiteral("账号已被禁用"), 403);
+        return refusal(20009, QStringLiteral("账号已被禁用"), 403);
+    }
     return &*state;
 }
 
@@ -476,7 +483,8 @@ ContractResponse ServerContract::pull(const ContractRequest& request, const Sess
     const int limit = limitText.isEmpty() ? 500 : limitText.toInt(&limitOk);
     if (!sinceOk || !limitOk || since < 0 || limit < 1 || limit > 500) return invalidParameters();
     try {
-        return pulledAnswer(m_store.pull(state.session.userId, resource, since, limit));
+        return pulledAnswer(
+            m_store.pull(state.session.userId, resource, since, limit, m_options.maxPullPageBytes));
     } catch (const std::invalid_argument&) {
         return invalidParameters();
     }

@@ -31,7 +31,8 @@ namespace corvantile::server {
 // token. A request that needs the session must carry "Authorization: Bearer
 // <access token>" and the session's "X-Device-Id"; an unknown or revoked
 // token is refused with 40100, an expired one with 20016 (both HTTP 401), a
-// disabled account with 20009 (HTTP 403). "auth/refresh" rotates both tokens:
+// disabled account with 10021 on the sync routes and 20009 on the others
+// (HTTP 403; a sign-in and a refresh get 20009). "auth/refresh" rotates both tokens:
 // the old ones stop working at once (a reused refresh token gets 20010).
 //
 // Passwords are kept only as PBKDF2-HMAC-SHA256 hashes with a random salt,
@@ -58,6 +59,10 @@ public:
         QString syncSessionStatus = QStringLiteral("started");  // "syncing", "cooldown"
         qint64 passwordHashIterations = 600000;
         qint64 maxJsonBodyBytes = 8 * 1024 * 1024;
+        // A pull page holds rows up to this many bytes of JSON (and at least
+        // one row), however many the client asked for: far below the
+        // client's limit for an answer.
+        qint64 maxPullPageBytes = 8 * 1024 * 1024;
     };
     static Options defaultOptions() { return Options{}; }
 

@@ -116,7 +116,7 @@ void SyncStore::Row::reserialize() {
 }
 
 SyncStore::PulledPage SyncStore::pull(const QString& userId, const QString& resource, qint64 since,
-                                      int limit) const {
+                                      int limit, qint64 maxBytes) const {
     requireShape(resource);
     QList<const Row*> changed;
     qint64 newest = 0;
@@ -132,8 +132,15 @@ SyncStore::PulledPage SyncStore::pull(const QString& userId, const QString& reso
     }
     std::sort(changed.begin(), changed.end(),
               [](const Row* a, const Row* b) { return a->sequence < b->sequence; });
-    const bool hasMore = changed.size() > limit;
-    if (hasMore) changed.resize(limit);
+    qsizetype taken = 0;
+    qint64 bytes = 0;
+    while (taken < changed.size() && taken < limit) {
+        bytes += changed[taken]->json.size();
+        if (taken > 0 && bytes > maxBytes) break;
+        ++taken;
+    }
+    const bool hasMore = changed.size() > taken;
+    changed.resize(taken);
 
     PulledPage page;
     page.listKey = resource;

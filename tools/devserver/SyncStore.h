@@ -24,7 +24,8 @@ namespace corvantile::server {
 // - every accepted change gets the account's next sequence number, which is
 //   the row's "version" and the cursor a pull continues from;
 // - a pull returns the rows of one resource changed after "since", oldest
-//   first; an account that holds no rows answers cursor 0;
+//   first, a page bounded by its count and by its bytes; an account that
+//   holds no rows answers cursor 0;
 // - a push answers one ack per change: "accepted" with the new version,
 //   "conflict" with the server's copy when the server's row changed later than
 //   the change, or "error" with code 40000 for a change that is not complete;
@@ -48,8 +49,11 @@ public:
         QString listKey;  // the resource: the key the records go under
         QList<QByteArray> records;
     };
-    // Throws std::invalid_argument for an unknown resource.
-    PulledPage pull(const QString& userId, const QString& resource, qint64 since, int limit) const;
+    // At most `limit` rows, and no more than fit in `maxBytes` of records
+    // (the first row always comes, whatever its size). Throws
+    // std::invalid_argument for an unknown resource.
+    PulledPage pull(const QString& userId, const QString& resource, qint64 since, int limit,
+                    qint64 maxBytes) const;
     // The data of the push answer; throws std::invalid_argument for an
     // unknown resource.
     QJsonObject push(const QString& userId, const QString& resource, const QJsonArray& changes);

@@ -201,8 +201,8 @@ public:
 
     // Sends a JSON request and returns the envelope's data. Throws the
     // builder's errors, URLError, APITransportError::decodeFailed for an
-    // answer that is not an envelope of T (or one larger than
-    // jsonAnswerLimitBytes() of its path), and AuthAPIError for an envelope
+    // answer that is not an envelope of T (or, marked answerTooLarge(), one
+    // larger than jsonAnswerLimitBytes() of its path), and AuthAPIError for an envelope
     // that is not a success. With `bearer` and `allowRefresh`, a refusal with
     // 20016 or 40100 asks the refresher once and sends the request once more.
     template <JsonDecodable T>
@@ -256,8 +256,8 @@ private:
     static QCoro::Task<DecodedAnswer<T>> decodeOnWorker(HTTPResponse response, QString path) {
         // An answer cut off at its limit is no envelope.
         if (response.bodyLimitExceeded)
-            throw APITransportError::decodeFailed(response.statusCode,
-                                                  SecurityLogSanitizer::path(path));
+            throw APITransportError::answerTooLarge(response.statusCode,
+                                                    SecurityLogSanitizer::path(path));
         auto decode = [body = std::move(response.body), buffer = std::move(response.bodyBuffer),
                        status = response.statusCode,
                        path] { return decodeAnswer<T>(body, status, path); };

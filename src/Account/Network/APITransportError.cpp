@@ -11,6 +11,12 @@ APITransportError APITransportError::decodeFailed(qint64 status, QString sanitiz
     return APITransportError(Kind::decodeFailed, status, std::move(sanitizedPath));
 }
 
+APITransportError APITransportError::answerTooLarge(qint64 status, QString sanitizedPath) {
+    APITransportError error(Kind::decodeFailed, status, std::move(sanitizedPath));
+    error.m_answerTooLarge = true;
+    return error;
+}
+
 APITransportError APITransportError::of(Kind kind) {
     return APITransportError(kind, 0, {});
 }

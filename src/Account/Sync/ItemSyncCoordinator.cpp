@@ -19,6 +19,7 @@
 
 #include <QDateTime>
 
+#include <deque>
 #include <utility>
 
 namespace corvantile {
@@ -35,8 +36,13 @@ qint64 weightOf(const ClipboardItem& item) {
     return weight;
 }
 
-QString pullPath(const QString& resource, qint64 since) {
-    return syncPullPath(resource, since, ItemSyncCoordinator::pageSize);
+// A row id as the log shows it: the server's text, so only a bounded run of
+// printable ASCII.
+QString loggableId(const QString& id) {
+    QString shown = id.left(64);
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e) c = u'?';
+    return shown;
 }
 
 // The clearings one push answer asks for, gathered in the answer's order so
@@ -67,10 +73,12 @@ public:
     }
 
     // Clean without a version: the server will never take this change.
-    void giveUp(const QString& id) {
-        if (!add(id)) return;
+    // Answers whether the row was one the request carried.
+    bool giveUp(const QString& id) {
+        if (!add(id)) return false;
         m_batch.versions.remove(id);
         m_accepted.remove(id);
+        return true;
     }
 
     bool isEmpty() const { return m_batch.ids.isEmpty(); }
@@ -276,8 +284,10 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
         SystemLog::log(QStringLiteral("ItemSyncCoordinator reset-none-blobs count=%1").arg(*reset));
 
     // Row passes. A pass that marked no row clean ends them: rows the server
-    // keeps acknowledging without a version (or refusing) wait for the next
-    // push instead of being sent again and again.
+    // keeps acknowledging without a version (or refusing for now) wait for the
+    // next push instead of being sent again and again. Rows the server
+    // refuses for good are set aside, which counts as marking them clean, so
+    // the next pass reads past them.
     for (;;) {
         checkCancellation(stop);
         auto fetch = [store, userId] { return store->fetchDirtyItems(userId, dirtyItemsPerPass); };
@@ -288,7 +298,12 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
         if (dirty.empty()) break;
 
         qint64 cleared = 0;
-        for (const std::vector<ClipboardItem>& chunk : chunkForPush(dirty)) {
+        std::deque<std::vector<ClipboardItem>> chunks;
+        for (std::vector<ClipboardItem>& chunk : chunkForPush(dirty))
+            chunks.push_back(std::move(chunk));
+        while (!chunks.empty()) {
+            const std::vector<ClipboardItem> chunk = std::move(chunks.front());
+            chunks.pop_front();
             checkCancellation(stop);
             QSet<QString> sentIds;
             QHash<QString, qint64> pushedModifiedAt;
@@ -306,14 +321,44 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
             const QJsonObject body = co_await runOnWorker<QJsonObject>(std::move(build));
             checkCancellation(stop);
             const APIClient::HeaderList noHeaders;
-            const PushItemsResponse answer = co_await m_apiClient.performRequest<PushItemsResponse>(
-                QStringLiteral("sync/push"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
-                AnyEncodable(body), noHeaders, true, stop);
+            std::optional<PushItemsResponse> answer;
+            std::exception_ptr refusal;
+            try {
+                answer = co_await m_apiClient.performRequest<PushItemsResponse>(
+                    QStringLiteral("sync/push"), QStringLiteral("POST"),
+                    APIClient::AuthMode::bearer, AnyEncodable(body), noHeaders, true, stop);
+            } catch (...) {
+                refusal = std::current_exception();
+            }
             checkCancellation(stop);
+            if (refusal) {
+                if (!refusesRequestForGood(refusal)) std::rethrow_exception(refusal);
+                if (chunk.size() > 1) {
+                    // One of them is more than the server takes: each half
+                    // goes on its own, down to the single change.
+                    SystemLog::log(QStringLiteral("ItemSyncCoordinator item push split count=%1 %2")
+                                       .arg(chunk.size())
+                                       .arg(requestRefusalLogText(refusal)));
+                    const auto middle = chunk.begin() + std::ptrdiff_t(chunk.size() / 2);
+                    chunks.emplace_front(middle, chunk.end());
+                    chunks.emplace_front(chunk.begin(), middle);
+                    continue;
+                }
+                // A change the server cannot take on its own: set aside as an
+                // acknowledgement refusing it for good would.
+                SystemLog::log(
+                    QStringLiteral("ItemSyncCoordinator item set-aside id=%1 %2")
+                        .arg(loggableId(chunk.front().id), requestRefusalLogText(refusal)));
+                AckClearing clearing(std::move(sentIds), std::move(pushedModifiedAt));
+                clearing.giveUp(chunk.front().id);
+                cleared += co_await clearItems(store, userId, clearing.take());
+                checkCancellation(stop);
+                continue;
+            }
             SystemLog::log(QStringLiteral("ItemSyncCoordinator item push sent=%1 acks=%2")
                                .arg(chunk.size())
-                               .arg(answer.acks.size()));
-            cleared += co_await handlePushAcks(answer.acks, userId, std::move(sentIds),
+                               .arg(answer->acks.size()));
+            cleared += co_await handlePushAcks(std::move(answer->acks), userId, std::move(sentIds),
                                                std::move(pushedModifiedAt));
             checkCancellation(stop);
         }
@@ -366,8 +411,11 @@ QCoro::Task<qint64> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, 
             co_await clearItems(store, userId, clearing.take());
             throw SyncError::of(SyncError::Kind::unauthorized);
         }
-        // The server will never take this change: give it up, but only as pushed.
-        if (*ack.code == 40000) clearing.giveUp(ack.pk);
+        // The server will never take this change: set it aside, but only as pushed.
+        if (refusesChangeForGood(*ack.code) && clearing.giveUp(ack.pk))
+            SystemLog::log(QStringLiteral("ItemSyncCoordinator item set-aside id=%1 code=%2")
+                               .arg(loggableId(ack.pk))
+                               .arg(*ack.code));
     }
     cleared += co_await clearItems(store, userId, clearing.take());
     co_return cleared;
@@ -415,8 +463,10 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
         for (const ClipboardGroup& group : dirty) {
             request.changes.append(groupChange(group, userId));
             sentIds.insert(group.id);
-            // A group without a change time has no stamp to compare.
-            if (group.lastModifiedAt) pushedModifiedAt.insert(group.id, *group.lastModifiedAt);
+            // The time the change carries: a group never changed since it was
+            // made is compared by its creation time, so an edit made while its
+            // first push is in flight keeps it dirty too.
+            pushedModifiedAt.insert(group.id, group.lastModifiedAt.value_or(group.createdAt));
         }
         const APIClient::HeaderList noHeaders;
         const PushGroupsResponse answer = co_await m_apiClient.performRequest<PushGroupsResponse>(
@@ -432,9 +482,12 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
             if (ack.status == QStringLiteral("accepted") ||
                 ack.status == QStringLiteral("conflict")) {
                 if (ack.version) clearing.accept(ack.pk, *ack.version);
-            } else if (ack.status == QStringLiteral("error") && ack.code == 40000 &&
-                       !userId.isEmpty()) {
-                clearing.giveUp(ack.pk);
+            } else if (ack.status == QStringLiteral("error") && ack.code &&
+                       refusesChangeForGood(*ack.code) && !userId.isEmpty() &&
+                       clearing.giveUp(ack.pk)) {
+                SystemLog::log(QStringLiteral("ItemSyncCoordinator group set-aside id=%1 code=%2")
+                                   .arg(loggableId(ack.pk))
+                                   .arg(*ack.code));
             }
         }
         const qint64 cleared = co_await clearGroups(store, userId, clearing.take());
@@ -457,9 +510,11 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token c
     const qint64 startCursor = cursor ? cursor->lastCursor : 0;
     qint64 since = startCursor;
     bool applied = false;
+    // Smaller once a page was too large for the client, for the rest of this pull.
+    int limit = pageSize;
 
     checkCancellation(stop);
-    PullItemsResponse page = co_await pullItemsPage(since, stop);
+    PullItemsResponse page = co_await pullItemsPage(since, &limit, stop);
     for (;;) {
         const bool hasItems = !page.items.isEmpty();
         const bool looksEmptied =
@@ -501,7 +556,7 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token c
             since = page.nextCursor;
             try {
                 checkCancellation(stop);
-                next = co_await pullItemsPage(since, stop);
+                next = co_await pullItemsPage(since, &limit, stop);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -521,15 +576,10 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token c
     if (applied) postRemoteChangesApplied(userId, itemsResource);
 }
 
-QCoro::Task<PullItemsResponse> ItemSyncCoordinator::pullItemsPage(qint64 since,
+QCoro::Task<PullItemsResponse> ItemSyncCoordinator::pullItemsPage(qint64 since, int* limit,
                                                                   std::stop_token stop) {
-    const QString path = pullPath(itemsResource, since);
-    const APIClient::HeaderList noHeaders;
-    PullItemsResponse page = co_await m_apiClient.performRequest<PullItemsResponse>(
-        path, QStringLiteral("GET"), APIClient::AuthMode::bearer, std::nullopt, noHeaders, true,
-        stop);
-    checkCancellation(stop);
-    co_return page;
+    return pullPageWithin<PullItemsResponse>(m_apiClient, itemsResource, since, limit,
+                                             QStringLiteral("ItemSyncCoordinator"), stop);
 }
 
 QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_token callerStop) {
@@ -542,14 +592,13 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_to
     checkCancellation(stop);
     qint64 since = cursor ? cursor->lastCursor : 0;
     bool applied = false;
+    int limit = pageSize;
 
     for (;;) {
         checkCancellation(stop);
-        const QString path = pullPath(groupsResource, since);
-        const APIClient::HeaderList noHeaders;
-        const PullGroupsResponse page = co_await m_apiClient.performRequest<PullGroupsResponse>(
-            path, QStringLiteral("GET"), APIClient::AuthMode::bearer, std::nullopt, noHeaders, true,
-            stop);
+        const QString logName = QStringLiteral("ItemSyncCoordinator");
+        const PullGroupsResponse page = co_await pullPageWithin<PullGroupsResponse>(
+            m_apiClient, groupsResource, since, &limit, logName, stop);
         checkCancellation(stop);
 
         SyncStateRecord written{userId, groupsResource, QDateTime::currentMSecsSinceEpoch(),

@@ -68,8 +68,10 @@ public:
 
 private:
     QCoro::Task<> migrateLocalItems(QString userId, std::stop_token stop);
-    // One page of items after `since`; throws CancellationError once stopped.
-    QCoro::Task<PullItemsResponse> pullItemsPage(qint64 since, std::stop_token stop);
+    // One page of items after `since`, of at most `*limit` rows (fewer when
+    // an answer was too large for the client); throws CancellationError once
+    // stopped.
+    QCoro::Task<PullItemsResponse> pullItemsPage(qint64 since, int* limit, std::stop_token stop);
     // Applies the acks of one request, in order; answers how many rows they
     // marked clean. The clearings go to the store in one write.
     QCoro::Task<qint64> handlePushAcks(QList<SyncAckDTO> acks, QString userId,

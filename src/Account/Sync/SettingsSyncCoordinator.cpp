@@ -73,14 +73,14 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPull(QString userId, std::
         co_await runOnWorker<std::optional<SyncStateRecord>>(std::move(readCursor));
     qint64 since = cursor ? cursor->lastCursor : 0;
     bool applied = false;
+    // Smaller once a page was too large for the client, for the rest of this pull.
+    int limit = pageSize;
 
     for (;;) {
         checkCancellation(stop);
-        const QString path = syncPullPath(resource, since, pageSize);
-        const APIClient::HeaderList noHeaders;
-        const PullSettingsResponse page = co_await m_apiClient.performRequest<PullSettingsResponse>(
-            path, QStringLiteral("GET"), APIClient::AuthMode::bearer, std::nullopt, noHeaders, true,
-            stop);
+        const QString logName = QStringLiteral("SettingsSyncCoordinator");
+        const PullSettingsResponse page = co_await pullPageWithin<PullSettingsResponse>(
+            m_apiClient, resource, since, &limit, logName, stop);
         checkCancellation(stop);
 
         // The page's rows and its cursor: one store write each, on one
@@ -102,7 +102,9 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPull(QString userId, std::
         if (!page.settings.isEmpty()) applied = true;
 
         if (!page.hasMore) break;
-        if (page.nextCursor <= since) throw stuckPullCursorError();
+        // A cursor that goes back is followed, as the item pull does; one
+        // that stays would ask for the same page for ever.
+        if (page.nextCursor == since) throw stuckPullCursorError();
         since = page.nextCursor;
     }
     if (applied) postRemoteChangesApplied(userId, resource);
@@ -146,7 +148,9 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPush(QString userId, QStri
 
         const qint64 progress =
             co_await handleSettingPushAcks(answer.acks, userId, std::move(pushedAt));
-        // Rows the server keeps refusing wait for the next cycle.
+        // Rows the server refuses for now wait for the next cycle; rows it
+        // refuses for good were set aside and count as progress, so the next
+        // request reads past them.
         if (progress == 0) co_return;
         ++iteration;
         checkCancellation(stop);
@@ -179,6 +183,16 @@ QCoro::Task<qint64> SettingsSyncCoordinator::handleSettingPushAcks(
         } else if (ack.status == QStringLiteral("error") && ack.code == unknownSettingKeyCode) {
             SystemLog::log(QStringLiteral("SettingsSyncCoordinator: unknown key=") +
                            loggableKey(ack.pk) + QStringLiteral(", clearing dirty to avoid loop"));
+            if (pushedAt.contains(ack.pk)) ++progress;
+            settle(ack.pk, std::nullopt);
+        } else if (ack.status == QStringLiteral("error") && ack.code &&
+                   refusesChangeForGood(*ack.code) && pushedAt.contains(ack.pk)) {
+            // Refused for good: set aside, clean without a version.
+            SystemLog::log(
+                QStringLiteral("SettingsSyncCoordinator setting set-aside key=%1 code=%2")
+                    .arg(loggableKey(ack.pk))
+                    .arg(*ack.code));
+            ++progress;
             settle(ack.pk, std::nullopt);
         }
     }

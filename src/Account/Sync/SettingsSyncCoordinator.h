@@ -58,7 +58,9 @@ public:
 
 private:
     // Settles the acks of one request in one store write; answers how many
-    // of them count as progress ("accepted" or "conflict").
+    // of them count as progress: "accepted" or "conflict", and a refusal for
+    // good of a row the request carried (set aside, so the next request
+    // reads past it).
     QCoro::Task<qint64> handleSettingPushAcks(QList<SyncAckDTO> acks, QString userId,
                                               QHash<QString, std::optional<qint64>> pushedAt);
 

@@ -109,9 +109,33 @@ TEST_F(FakeServerContractTest, TokensAreCheckedAndARefreshRotatesBothOfThem) {
     clock.advance(3600 * 1000);  // the access token's life is over
     EXPECT_EQ(refusalCode("sync/session/end", "POST"), 20016);
 
-    keychain.saveCredentials(server.signedInCredentials(userId, "DEVICE-1"));
+    // A disabled account: the sync routes answer with the sync layer's code,
+    // the account routes and the refresh with the account code, all 403.
+    const AuthCredentials beforeDisabled = server.signedInCredentials(userId, "DEVICE-1");
+    keychain.saveCredentials(beforeDisabled);
     server.contract().setAccountDisabled(userId, true);
-    EXPECT_EQ(refusalCode("sync/session/end", "POST"), 20009);
+    const auto refusal = [&](const QString& path, const QString& method,
+                             std::optional<QJsonObject> body = std::nullopt,
+                             AuthMode auth = AuthMode::bearer) -> std::pair<qint64, qint64> {
+        try {
+            call(path, method, body, auth);
+        } catch (const AuthAPIError& error) {
+            return {error.rawCode(), error.httpStatus()};
+        }
+        return {0, 0};
+    };
+    using Refusal = std::pair<qint64, qint64>;
+    EXPECT_EQ(refusal("sync/session/start", "POST"), Refusal(10021, 403));
+    EXPECT_EQ(refusal("sync/session/end", "POST"), Refusal(10021, 403));
+    EXPECT_EQ(refusal("sync/pull?resource=items&since=0&limit=500", "GET"), Refusal(10021, 403));
+    EXPECT_EQ(
+        refusal("sync/push", "POST", QJsonObject{{"resource", "items"}, {"changes", QJsonArray{}}}),
+        Refusal(10021, 403));
+    EXPECT_EQ(refusal("auth/refresh", "POST",
+                      RefreshRequestDTO{beforeDisabled.refreshToken}.toJson(), AuthMode::none),
+              Refusal(20009, 403));
+    keychain.saveCredentials(server.signedInCredentials(userId, "DEVICE-1"));
+    EXPECT_EQ(refusal("auth/logout", "POST"), Refusal(20009, 403));
 }
 
 // Wrong passwords slow the next attempts for the address, more with each,
@@ -308,6 +332,53 @@ TEST_F(FakeServerContractTest, LargePullPagesArriveWholeWithEveryRowAsLastChange
         }
         EXPECT_EQ(order.last(), QString("big-7"));  // the newest version comes last
     }
+}
+
+// A page holds no more rows than fit in the server's bound for a page's
+// bytes, and at least one whatever its size; the pages after it carry on
+// where it stopped, each row once, in order.
+TEST_F(FakeServerContractTest, PullPagesAreBoundedByTheirBytesAsWellAsTheirCount) {
+    server.contract().options().maxPullPageBytes = 1024 * 1024;
+    constexpr int kRows = 30;
+    for (int i = 0; i < kRows; ++i)
+        server.contract().store().putRow(
+            userId, "items",
+            itemChange(QStringLiteral("row-%1").arg(i, 2, 10, QChar('0')), 100,
+                       QString(100'000, 'r')));
+    // One row larger than the bound comes alone.
+    server.contract().store().putRow(userId, "items",
+                                     itemChange("huge", 100, QString(1'500'000, 'h')));
+
+    QStringList ids;
+    QList<int> sizes;
+    qint64 since = 0;
+    for (int page = 0; page < 20; ++page) {
+        const QJsonObject answer =
+            call(QStringLiteral("sync/pull?resource=items&since=%1&limit=500").arg(since), "GET");
+        const QJsonArray items = answer.value("items").toArray();
+        qint64 bytes = 0;
+        for (const QJsonValue& item : items) {
+            ids.append(item.toObject().value("item_id").toString());
+            bytes += QJsonDocument(item.toObject()).toJson(QJsonDocument::Compact).size();
+        }
+        if (items.size() > 1) {
+            EXPECT_LE(bytes, 1024 * 1024);
+        }
+        sizes.append(int(items.size()));
+        since = answer.value("next_cursor").toInteger();
+        if (!answer.value("has_more").toBool()) break;
+    }
+    QStringList expected;
+    for (int i = 0; i < kRows; ++i) expected << QStringLiteral("row-%1").arg(i, 2, 10, QChar('0'));
+    expected << "huge";
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(sizes, (QList<int>{10, 10, 10, 1}));
+    EXPECT_EQ(since, kRows + 1);
+
+    // The count still bounds it too.
+    const QJsonObject two = call("sync/pull?resource=items&since=0&limit=2", "GET");
+    EXPECT_EQ(two.value("items").toArray().size(), 2);
+    EXPECT_TRUE(two.value("has_more").toBool());
 }
 
 TEST_F(FakeServerContractTest, BlobsAreCheckedStoredAndDescribedOnTheirItem) {

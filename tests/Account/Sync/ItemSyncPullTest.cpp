@@ -1,3 +1,4 @@
+#include "Account/Network/APITransportError.h"
 #include "Account/Network/CancellationError.h"
 #include "Account/Sync/SyncError.h"
 #include "Platform/NotificationNames.h"
@@ -15,6 +16,12 @@ using Answer = FakeServer::Answer;
 
 class ItemSyncPullTest : public test::ItemSyncTest {
 protected:
+    // A coordinator whose client waits as long as the program's does: pages
+    // of tens of megabytes take longer than the fixture's quick time-outs on
+    // a busy machine, and a retried request would be counted twice.
+    std::unique_ptr<APIClient> patientClient = server.makeClient(keychain, clientClock);
+    ItemSyncCoordinator patientCoordinator{store, *patientClient, clock};
+
     qint64 sinceOf(const FakeServer::RecordedRequest& request) const {
         return request.query.queryItemValue("since").toLongLong();
     }
@@ -118,6 +125,62 @@ TEST_F(ItemSyncPullTest, AStuckCursorWritesItThenEndsThePullWithAnError) {
     EXPECT_EQ(cursor(), 3);
     EXPECT_TRUE(store.fetchItem("r1", userId).has_value());
     EXPECT_EQ(applied.count(), 0);
+}
+
+// 400 texts of 100 KB are more than the client takes in one answer (32 MiB)
+// when a server pages by count alone: the page is asked again for half as
+// many rows, and the pull goes on at that size.
+TEST_F(ItemSyncPullTest, APageTooLargeForTheClientIsAskedAgainForFewerRows) {
+    server.contract().options().maxPullPageBytes = qint64(1) << 40;
+    const QString text(100 * 1024, u'a');
+    for (int i = 0; i < 400; ++i)
+        server.contract().store().putRow(
+            userId, "items", itemRecord(QStringLiteral("r%1").arg(i, 3, 10, QChar('0')), text, 0));
+    run(patientCoordinator.executePull(userId), 60000);
+
+    QStringList limits;
+    for (const auto& request : server.requests("sync/pull"))
+        limits << request.query.queryItemValue("limit");
+    EXPECT_EQ(limits, (QStringList{"500", "250", "250"}));
+    EXPECT_EQ(log.count("ItemSyncCoordinator pull smaller-page resource=items limit=250"), 1);
+    EXPECT_EQ(row("r000").textContent, text);
+    EXPECT_EQ(row("r399").textContent, text);
+    EXPECT_EQ(cursor(), 400);
+}
+
+// The local server bounds a page by its bytes as well: the same rows come
+// in pages the client takes as they are.
+TEST_F(ItemSyncPullTest, TheLocalServerSendsLargeRowsInPagesTheClientTakes) {
+    const QString text(100 * 1024, u'b');
+    for (int i = 0; i < 400; ++i)
+        server.contract().store().putRow(
+            userId, "items", itemRecord(QStringLiteral("r%1").arg(i, 3, 10, QChar('0')), text, 0));
+    run(patientCoordinator.executePull(userId), 60000);
+    const auto requests = server.requests("sync/pull");
+    EXPECT_GT(requests.size(), 1);
+    for (const auto& request : requests)
+        EXPECT_EQ(request.query.queryItemValue("limit"), QStringLiteral("500"));
+    EXPECT_FALSE(log.contains("smaller-page"));
+    EXPECT_EQ(row("r399").textContent, text);
+    EXPECT_EQ(cursor(), 400);
+}
+
+// Halving stops at one row: an answer too large for a single row ends the
+// pull with the decoding failure, as before, without a cursor.
+TEST_F(ItemSyncPullTest, APageTooLargeEvenForOneRowEndsThePull) {
+    server.setAnswer("sync/pull", Answer::raw(200, QByteArray(33 * 1024 * 1024, ' ')));
+    try {
+        run(patientCoordinator.executePull(userId), 60000);
+        FAIL() << "no error";
+    } catch (const APITransportError& error) {
+        EXPECT_EQ(error.code(), QStringLiteral("decode-200"));
+        EXPECT_TRUE(error.answerTooLarge());
+    }
+    QStringList limits;
+    for (const auto& request : server.requests("sync/pull"))
+        limits << request.query.queryItemValue("limit");
+    EXPECT_EQ(limits, (QStringList{"500", "250", "125", "62", "31", "15", "7", "3", "1"}));
+    EXPECT_FALSE(cursor().has_value());
 }
 
 TEST_F(ItemSyncPullTest, AServerThatLostTheItemsGetsThemAgainOnce) {

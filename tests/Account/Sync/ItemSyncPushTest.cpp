@@ -4,6 +4,7 @@
 #include "Platform/NotificationNames.h"
 
 #include "Account/Sync/ItemSyncTestFixture.h"
+#include "Services/History/ClipboardHistoryStoreGroupBuilding.h"
 #include "Stores/PersistenceTestFixture.h"
 
 #include <QJsonDocument>
@@ -141,7 +142,13 @@ TEST_F(ItemSyncPushTest, AcknowledgementsDecideWhatStaysDirty) {
         {"accepted with a version", {{"status", "accepted"}, {"version", 7}}, false, 7, 0},
         {"accepted without a version", {{"status", "accepted"}}, true, 0, 0},
         {"error 40000", {{"status", "error"}, {"code", 40000}}, false, 0, 0},
+        // Refused for good: set aside like 40000.
+        {"error 10011", {{"status", "error"}, {"code", 10011}}, false, 0, 0},
+        {"error 10012", {{"status", "error"}, {"code", 10012}}, false, 0, 0},
+        // Refused for now: sent again.
         {"error 10013", {{"status", "error"}, {"code", 10013}}, true, 0, 0},
+        {"error 50000", {{"status", "error"}, {"code", 50000}}, true, 0, 0},
+        {"error 42900", {{"status", "error"}, {"code", 42900}}, true, 0, 0},
         {"error without a code", {{"status", "error"}}, true, 0, 0},
         {"unknown status", {{"status", "maybe"}, {"version", 9}}, true, 0, 0},
         {"conflict with a server copy",
@@ -408,6 +415,172 @@ TEST_F(ItemSyncPushTest, AGroupAnswersAcksAreAppliedTogetherRowByRow) {
     EXPECT_EQ(server.requests("sync/push").size(), 2);
 }
 
+// A text larger than the server takes in one request (the local server
+// refuses a JSON body over 8 MiB with 413 and 40000) travels alone, and
+// would be refused at every push. It is set aside as a refusal for good
+// would be, stays here, and the newer rows go out; so does its deletion.
+TEST_F(ItemSyncPushTest, AChangeTheServerCannotTakeAloneIsSetAsideAndTheRestGoOut) {
+    const QString large(9 * 1024 * 1024, u'x');
+    store.insertItem(textItem("large", large, 1000));
+    store.insertItem(textItem("small", "small", 2000));
+    run(coordinator.executePush(userId, "DEVICE-1"));
+
+    const ClipboardItem kept = row("large");
+    EXPECT_EQ(kept.dirty, 0);
+    EXPECT_EQ(kept.remoteVersion, 0);
+    EXPECT_EQ(kept.textContent, large);
+    EXPECT_EQ(row("small").dirty, 0);
+    const auto onServer = server.contract().store().rows(userId, "items");
+    EXPECT_EQ(onServer.keys(), QStringList{"small"});
+    EXPECT_EQ(log.count("ItemSyncCoordinator item set-aside id=large code=auth-40000 status=413"),
+              1)
+        << log.lines().join('\n').toStdString();
+    // Set aside means not sent again.
+    server.clearRequests();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_TRUE(server.requests("sync/push").isEmpty());
+
+    // Its deletion carries the text too: set aside the same way.
+    store.softDeleteItem("large", userId);
+    store.insertItem(textItem("newer", "newer", 3000));
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(row("large").isDeleted, 1);
+    EXPECT_EQ(row("large").dirty, 0);
+    EXPECT_EQ(row("newer").dirty, 0);
+    EXPECT_FALSE(server.contract().store().rows(userId, "items").contains("large"));
+    EXPECT_EQ(log.count("ItemSyncCoordinator item set-aside id=large"), 2);
+}
+
+// A refused request says something about its changes only when it is too
+// large or its content invalid; then a single change is set aside. Every
+// other refusal ends the push with the row still dirty.
+TEST_F(ItemSyncPushTest, OnlyARefusalOfTheChangeItselfSetsASingleChangeAside) {
+    const struct {
+        const char* name;
+        Answer answer;
+        bool setAside;
+    } cases[] = {
+        {"413 with an envelope", Answer::envelope(40000, "请求过大", {}, 413), true},
+        {"413 page of a proxy", Answer::raw(413, "<html>too large</html>", "text/html"), true},
+        {"400 invalid content", Answer::envelope(40000, "参数错误", {}, 400), true},
+        {"200 invalid content", Answer::envelope(40000, "参数错误", {}, 200), true},
+        {"404 no such route", Answer::envelope(40000, "接口不存在", {}, 404), false},
+        {"500", Answer::envelope(50000, "服务器内部错误", {}, 500), false},
+        {"429", Answer::envelope(42900, "请求过于频繁", {}, 429), false},
+        {"403 forbidden", Answer::envelope(40300, "禁止访问", {}, 403), false},
+        {"502 html", Answer::raw(502, "<html>bad gateway</html>", "text/html"), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("item-%1").arg(++n);
+        store.insertItem(textItem(id, "text", 1000 + n));
+        server.clearAnswers();
+        server.enqueue("sync/push", c.answer);
+        if (c.setAside) {
+            EXPECT_NO_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+        } else {
+            EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+        }
+        EXPECT_EQ(row(id).dirty == 0, c.setAside);
+        EXPECT_EQ(row(id).remoteVersion, 0);
+        store.clearDirty({id}, userId, {}, {});
+    }
+}
+
+// A request of several changes that is too large is split in halves, down to
+// the change that is refused alone; the others go out.
+TEST_F(ItemSyncPushTest, ARequestTooLargeIsSplitUntilTheChangeThatIsRefusedAlone) {
+    store.insertItems(
+        {textItem("a", "a", 1000), textItem("b", "b", 1001), textItem("c", "c", 1002)});
+    const Answer tooLarge = Answer::envelope(40000, "请求过大", {}, 413);
+    server.enqueue("sync/push", tooLarge);                  // a, b, c
+    server.enqueue("sync/push", Answer::contractAnswer());  // a
+    server.enqueue("sync/push", tooLarge);                  // b, c
+    server.enqueue("sync/push", tooLarge);                  // b
+    run(coordinator.executePush(userId, "DEVICE-1"));       // then c, by the contract
+
+    const auto sent = sentChanges(server.requests("sync/push"));
+    QStringList shapes;
+    for (const QJsonArray& changes : sent) {
+        QStringList ids;
+        for (const QJsonValue& change : changes)
+            ids << change.toObject().value("item_id").toString();
+        shapes << ids.join(',');
+    }
+    EXPECT_EQ(shapes, (QStringList{"a,b,c", "a", "b,c", "b", "c"}));
+    EXPECT_EQ(server.contract().store().rows(userId, "items").keys(), (QStringList{"a", "c"}));
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 10).empty());
+    EXPECT_EQ(row("b").remoteVersion, 0);
+    EXPECT_EQ(log.count("ItemSyncCoordinator item push split count=3 code=auth-40000 status=413"),
+              1);
+    EXPECT_EQ(log.count("ItemSyncCoordinator item push split count=2"), 1);
+    EXPECT_EQ(log.count("ItemSyncCoordinator item set-aside id=b code=auth-40000 status=413"), 1);
+}
+
+// A hundred rows the server refuses for good fill a whole pass: set aside,
+// they no longer stand in front of the hundred-and-first.
+TEST_F(ItemSyncPushTest, RowsRefusedForGoodNeverHoldBackTheRowsAfterThem) {
+    std::vector<ClipboardItem> items;
+    QJsonArray refusals;
+    for (int i = 0; i < 100; ++i) {
+        const QString id = QStringLiteral("refused-%1").arg(i, 3, 10, QChar('0'));
+        items.push_back(textItem(id, "text", 1000 + i));
+        refusals.append(
+            QJsonObject{{"client_op_id", "o"}, {"pk", id}, {"status", "error"}, {"code", 10011}});
+    }
+    items.push_back(textItem("next", "next", 5000));
+    store.insertItems(items);
+    server.enqueue("sync/push", acks(refusals));
+    run(coordinator.executePush(userId, "DEVICE-1"));
+
+    EXPECT_EQ(server.contract().store().rows(userId, "items").keys(), QStringList{"next"});
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 200).empty());
+    EXPECT_EQ(row("refused-000").remoteVersion, 0);
+    EXPECT_EQ(log.count("ItemSyncCoordinator item set-aside id=refused-000 code=10011"), 1);
+    const auto sent = sentChanges(server.requests("sync/push"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].size(), 100);
+    EXPECT_EQ(sent[1].size(), 1);
+}
+
+// A new group carries no change time until it is edited: its first push
+// compares its creation time, the time the change carries, so a rename made
+// while that push is in flight stays dirty and goes out next.
+TEST_F(ItemSyncPushTest, AnEditDuringANewGroupsFirstPushStaysDirty) {
+    run(coordinator.executeGroupPush(userId));  // the one-time backfill first
+    const ClipboardGroup made =
+        buildNewGroup(userId, QStringLiteral("old"), QStringLiteral("#FF3B30"), 1, 100);
+    ASSERT_FALSE(made.lastModifiedAt.has_value());
+    store.insertGroup(made);
+    server.enqueue("sync/push", Answer::contractAnswer().held());
+    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto driver = test::detail::driveTask<void>(coordinator.executeGroupPush(userId), outcome);
+    ASSERT_TRUE(server.waitForRequests("sync/push", 1));
+    ClipboardGroup renamed = made;
+    renamed.name = QStringLiteral("renamed");
+    renamed.lastModifiedAt = 200;
+    renamed.dirty = 1;
+    store.updateGroup(renamed);
+    server.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_FALSE(outcome->error);
+    ASSERT_EQ(store.fetchDirtyGroups(userId, 10).size(), 1u);
+
+    run(coordinator.executeGroupPush(userId));
+    EXPECT_TRUE(store.fetchDirtyGroups(userId, 10).empty());
+    EXPECT_EQ(
+        server.contract().store().rows(userId, "groups").value(made.id).value("name").toString(),
+        QStringLiteral("renamed"));
+
+    // Untouched during its push, a new group comes back clean.
+    const ClipboardGroup quiet =
+        buildNewGroup(userId, QStringLiteral("quiet"), QStringLiteral("#34C759"), 2, 300);
+    store.insertGroup(quiet);
+    run(coordinator.executeGroupPush(userId));
+    EXPECT_TRUE(store.fetchDirtyGroups(userId, 10).empty());
+}
+
 TEST_F(ItemSyncPushTest, AnExpiredTokenIsRefreshedAndThePushResent) {
     store.insertItem(textItem("a", "text", 1000));
     server.contract().expireAccessTokens(userId);
@@ -458,7 +631,9 @@ TEST_F(ItemSyncPushTest, GroupAcksClearOnlyWithAVersionAndNeverThrow) {
         {"accepted with a version", {{"status", "accepted"}, {"version", 4}}, false},
         {"accepted without a version", {{"status", "accepted"}}, true},
         {"error 40000", {{"status", "error"}, {"code", 40000}}, false},
+        {"error 10015", {{"status", "error"}, {"code", 10015}}, false},
         {"error 40100", {{"status", "error"}, {"code", 40100}}, true},
+        {"error 50000", {{"status", "error"}, {"code", 50000}}, true},
     };
     run(coordinator.executeGroupPush(userId));  // the one-time backfill first
     int n = 0;

@@ -106,7 +106,7 @@ TEST_F(SettingsSyncPullTest, AFailedSecondPageKeepsTheFirstAndAnnouncesNothing) 
 }
 
 TEST_F(SettingsSyncPullTest, ACursorThatDoesNotAdvanceIsWrittenThenEndsThePullWithAnError) {
-    for (const qint64 next : {7, 6}) {
+    for (const qint64 next : {7}) {
         SCOPED_TRACE(next);
         setCursor(7);
         server.clearRequests();
@@ -119,6 +119,27 @@ TEST_F(SettingsSyncPullTest, ACursorThatDoesNotAdvanceIsWrittenThenEndsThePullWi
         EXPECT_EQ(settingRow("max_temp_items")->value, QStringLiteral("1"));
         EXPECT_EQ(applied.count(), 0);
     }
+}
+
+// With more to come, the pull goes on from the cursor the server gave, also
+// one below the last: only a cursor that stays where it was ends it, as in
+// the item pull.
+TEST_F(SettingsSyncPullTest, ACursorThatGoesBackIsFollowedToTheLastPage) {
+    setCursor(7);
+    server.enqueue("sync/pull", page({settingRecord("max_temp_items", "100", 10)}, 10, true));
+    server.enqueue("sync/pull", page({settingRecord("confirm_delete", "0", 6)}, 6, true));
+    server.enqueue("sync/pull", page({settingRecord("panel_height", "400", 12)}, 12, false));
+    test::NotificationRecorder applied(NotificationName::syncDidApplyRemoteChanges);
+    run(coordinator.executeSettingsPull(userId));
+
+    QList<qint64> sinces;
+    for (const auto& request : server.requests("sync/pull")) sinces << sinceOf(request);
+    EXPECT_EQ(sinces, (QList<qint64>{7, 10, 6}));
+    EXPECT_EQ(settingRow("max_temp_items")->value, QStringLiteral("100"));
+    EXPECT_EQ(settingRow("confirm_delete")->value, QStringLiteral("0"));
+    EXPECT_EQ(settingRow("panel_height")->value, QStringLiteral("400"));
+    EXPECT_EQ(cursor(), 12);
+    EXPECT_EQ(applied.count(), 1);
 }
 
 TEST_F(SettingsSyncPullTest, APulledHashLeavesTheLocalOneAloneAndRowsLandUnderTheCycleUser) {

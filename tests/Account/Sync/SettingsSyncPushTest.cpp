@@ -86,9 +86,14 @@ TEST_F(SettingsSyncPushTest, AcknowledgementsSettleRowsByTheirStatus) {
         {"accepted", ack("k", "accepted", 8), 0, 8, true},
         {"accepted without version", ack("k", "accepted"), 0, 3, true},
         {"conflict", ack("k", "conflict", 11), 0, 11, true},
-        {"unknown key", ack("k", "error", std::nullopt, 10016), 0, 3, false},
-        {"unknown key with a version", ack("k", "error", 9, 10016), 0, 3, false},
-        {"another error", ack("k", "error", std::nullopt, 40000), 1, 3, false},
+        // Refused for good: set aside without a version, and the push reads on.
+        {"unknown key", ack("k", "error", std::nullopt, 10016), 0, 3, true},
+        {"unknown key with a version", ack("k", "error", 9, 10016), 0, 3, true},
+        {"invalid change", ack("k", "error", std::nullopt, 40000), 0, 3, true},
+        {"no such row", ack("k", "error", 9, 10011), 0, 3, true},
+        // Refused for now: sent again by the next push.
+        {"another error", ack("k", "error", std::nullopt, 50000), 1, 3, false},
+        {"rate limited", ack("k", "error", std::nullopt, 42900), 1, 3, false},
         {"an error without code", ack("k", "error"), 1, 3, false},
         {"unknown status", ack("k", "ACCEPTED", 8), 1, 3, false},
     };
@@ -115,13 +120,35 @@ TEST_F(SettingsSyncPushTest, RowsTheServerRefusesStayDirtyAfterOneRequest) {
     putDirtySettings(3);
     server.setAnswer("sync/push",
                      acks({ack("k0000", "error", std::nullopt, 50000),
-                           ack("k0001", "error", std::nullopt, 10015), ack("k0002", "error")}));
+                           ack("k0001", "error", std::nullopt, 42900), ack("k0002", "error")}));
     run(coordinator.executeSettingsPush(userId, "DEVICE-1"));
     EXPECT_EQ(server.requests("sync/push").size(), 1);
     EXPECT_EQ(dirtyCount(), 3);
     // Sent again, once, by the next push.
     run(coordinator.executeSettingsPush(userId, "DEVICE-1"));
     EXPECT_EQ(server.requests("sync/push").size(), 2);
+}
+
+// A hundred rows refused for good fill a whole request: set aside, they no
+// longer stand in front of the hundred-and-first, which goes out in the
+// same push.
+TEST_F(SettingsSyncPushTest, RowsRefusedForGoodNeverHoldBackTheRowsAfterThem) {
+    putDirtySettings(101);
+    QJsonArray refusals;
+    for (int i = 0; i < 100; ++i)
+        refusals.append(
+            ack(QStringLiteral("k%1").arg(i, 4, 10, QChar(u'0')), "error", std::nullopt, 10011));
+    server.enqueue("sync/push", acks(refusals));
+    run(coordinator.executeSettingsPush(userId, "DEVICE-1"));
+
+    const QList<QJsonArray> sent = pushedChanges();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].size(), 1);
+    EXPECT_EQ(sent[1][0].toObject().value("key").toString(), QStringLiteral("k0100"));
+    EXPECT_EQ(dirtyCount(), 0);
+    EXPECT_EQ(settingRow("k0000")->remoteVersion, 0);
+    EXPECT_EQ(server.contract().store().rows(userId, "settings").keys(), QStringList{"k0100"});
+    EXPECT_EQ(log.count("SettingsSyncCoordinator setting set-aside key=k0000 code=10011"), 1);
 }
 
 TEST_F(SettingsSyncPushTest, AnUnknownKeyIsLoggedAsShortPrintableTextAndLeftBehind) {

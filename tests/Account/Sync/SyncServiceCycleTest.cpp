@@ -195,6 +195,47 @@ TEST_F(SyncServiceCycleTest, EachFaultGivesItsMessageAndNotice) {
     }
 }
 
+// A copied text larger than the server takes in one request was the oldest
+// dirty row at every cycle: its refusal ended the push, the pull never ran
+// and the newer rows never left. Set aside, it stays on this device and
+// the cycle goes on: the newer row goes up, the other device's item comes.
+TEST_F(SyncServiceCycleTest, AChangeTheServerCannotTakeLeavesTheCycleToTheOtherRowsAndThePull) {
+    const QString large(9 * 1024 * 1024, u'x');
+    store.insertItem(textItem("large", large, 1000));
+    store.insertItem(textItem("small", "small", 2000));
+    server.contract().store().putRow(userId, "items", itemRecord("remote", "from B", 0));
+
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    EXPECT_EQ(engine->state(), SyncServiceState::idle());
+    EXPECT_EQ(engine->backoffAttempt(), 0);
+    EXPECT_TRUE(posted.contains("syncCycleDidSucceed")) << posted.join(',').toStdString();
+    EXPECT_EQ(row("large").textContent, large);
+    EXPECT_EQ(row("large").dirty, 0);
+    EXPECT_EQ(row("small").dirty, 0);
+    EXPECT_EQ(row("remote").textContent, QStringLiteral("from B"));
+    EXPECT_EQ(server.contract().store().rows(userId, "items").keys(),
+              (QStringList{"remote", "small"}));
+    EXPECT_TRUE(log.contains("ItemSyncCoordinator item set-aside id=large"));
+
+    // The next cycle sends nothing of it again.
+    server.clearRequests();
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    EXPECT_EQ(requestCount("sync/push"), 0);
+    EXPECT_EQ(engine->state(), SyncServiceState::idle());
+}
+
+// The local server refuses the sync requests of a disabled account with the
+// code the engine knows (403, 10021): the account is marked disabled.
+TEST_F(SyncServiceCycleTest, ADisabledAccountOnTheLocalServerIsMarkedDisabled) {
+    server.contract().setAccountDisabled(userId, true);
+    failOnce();
+    EXPECT_EQ(posted, QStringList{"accountDisabled"});
+    EXPECT_TRUE(log.contains("SyncService cycle failed code=auth-10021"));
+    EXPECT_EQ(requestCount("sync/session/start"), 1);
+}
+
 TEST_F(SyncServiceCycleTest, AClosedPortReadsAsUnreachableAndOffline) {
     run(engine->shutdown());
     const std::unique_ptr<APIClient> closed = clientOfClosedPort();

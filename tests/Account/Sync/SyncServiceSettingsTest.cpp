@@ -115,7 +115,18 @@ TEST_F(SyncServiceSettingsTest, ASettingsFailureBacksOffAfterItemsAndGroupsWereD
         putDirtySetting("max_temp_items", "300", changedAt += 10);
         server.clearAnswers();
         server.clearRequests();
-        server.enqueue(c.route, c.answer);
+        Answer answer = c.answer;
+        if (QByteArray(c.name) == "stuck cursor") {
+            // A cursor that stays where the pull asked from: one that goes
+            // back is followed.
+            const auto stored = store.fetchSyncCursor(userId, "settings");
+            answer = Answer::envelope(0, "ok",
+                                      QJsonObject{{"resource", "settings"},
+                                                  {"settings", QJsonArray{}},
+                                                  {"next_cursor", stored ? stored->lastCursor : 0},
+                                                  {"has_more", true}});
+        }
+        server.enqueue(c.route, answer);
         runCycle();
         ASSERT_TRUE(engine->state().isBackingOff());
         if (!c.message.isEmpty()) {
