@@ -121,7 +121,9 @@ void TextEditorPanelView::buildHeader(QVBoxLayout* column) {
                        0, Qt::AlignVCenter);
     m_chipText =
         makeLabel(QString(), ViewFont::system(11, QFont::Medium), Color::shelfAccent(), m_chip);
-    // A long group name is cut at its end rather than widening the window.
+    // The group's name, as written (it may come from another device); a long
+    // one is cut at its end rather than widening the window.
+    m_chipText->setTextFormat(Qt::PlainText);
     m_chipText->setMaximumWidth(180);
     chipRow->addWidget(m_chipText, 0, Qt::AlignVCenter);
     row->addWidget(m_chip, 0, Qt::AlignVCenter);
