@@ -1,6 +1,7 @@
 #include "AppModel/EditorSession.h"
 
 #include "AppModel/ChangedValue.h"
+#include "Models/ContentType.h"
 
 namespace corvantile {
 
@@ -29,7 +30,13 @@ void EditorSession::setNewTextContentInput(const QString& input) {
 }
 
 void EditorSession::openEdit(const ClipboardItem& item) {
-    setEditTitleInput(item.sourceFileName.value_or(QString()));
+    // A text's title that only repeats the start of its text is no title of
+    // its own: kept in the field, it would stay when the text is replaced,
+    // and then show on the hidden card as if the user had given it. The field
+    // stays empty instead, and the save takes the title from the new text.
+    const std::optional<QString> title =
+        item.contentType == ContentType::text ? item.ownTitle() : item.sourceFileName;
+    setEditTitleInput(title.value_or(QString()));
     setEditContentInput(item.textContent.value_or(QString()));
     setPendingEditItem(item);
 }

@@ -33,8 +33,9 @@ public:
     const QString& newTextContentInput() const { return m_newContent; }
     void setNewTextContentInput(const QString& input);
 
-    // Starts editing `item`: its file name as the title (images are renamed
-    // only), its text as the content.
+    // Starts editing `item`: its title as the title (images are renamed
+    // only) — for a text only a title of its own, not one that repeats the
+    // start of the text — and its text as the content.
     void openEdit(const ClipboardItem& item);
     // Ends the edit and forgets what was typed.
     void closeEdit();

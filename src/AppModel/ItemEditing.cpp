@@ -31,6 +31,12 @@ ClipboardItem ItemEditing::editedVersion(const ClipboardItem& current, const QSt
                                          const DuplicateKeyHasher& hasher) {
     ClipboardItem edited = current;
     edited.sourceFileName = editedTitle(current.contentType, titleInput, contentInput);
+    // The editor shows no title that only repeats the start of the text, so
+    // an empty field says nothing about it: while the text is unchanged the
+    // stored one stays; a changed text takes its title from the new words.
+    if (current.contentType == ContentType::text && isBlank(titleInput) && current.sourceFileName &&
+        !current.ownTitle() && current.textContent == contentInput)
+        edited.sourceFileName = current.sourceFileName;
     edited.lastModifiedAt = nowMs;
     if (current.contentType == ContentType::image) {
         // Recomputing the key would decode the whole image for nothing, and

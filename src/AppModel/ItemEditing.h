@@ -32,10 +32,13 @@ public:
     static QString newTextTitle(const QString& titleInput, const QString& contentInput);
 
     // The new version of `current` (as stored now): the title, and for a text
-    // the typed content with its key. Every other field stays as stored,
-    // except that a text whose words changed loses its rich text, which still
-    // holds the old words. An image keeps its bytes where they are stored
-    // (none are carried) and its key, since its content did not change.
+    // the typed content with its key. An empty title field keeps a stored
+    // title that only repeats the start of the text while the text is
+    // unchanged, and takes a new one from a changed text. Every other field
+    // stays as stored, except that a text whose words changed loses its rich
+    // text, which still holds the old words. An image keeps its bytes where
+    // they are stored (none are carried) and its key, since its content did
+    // not change.
     static ClipboardItem editedVersion(const ClipboardItem& current, const QString& titleInput,
                                        const QString& contentInput, qint64 nowMs,
                                        const DuplicateKeyHasher& hasher);

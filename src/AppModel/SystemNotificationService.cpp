@@ -135,7 +135,11 @@ void SystemNotificationService::deliver(const QString& title, const QString& bod
     QStringList actions;
     if (!link.isEmpty()) actions << kDefaultAction << kOpenActionLabel;
     QVariantMap hints{{QStringLiteral("sound-name"), kSoundName}};
-    call << applicationName << uint(0) << QString() << title << body << actions << hints << int(-1);
+    // Notification servers may read the body as markup (tags, entities), and
+    // the texts are the server's: escaped, the body shows as written. The
+    // summary is plain text by the protocol.
+    call << applicationName << uint(0) << QString() << title << body.toHtmlEscaped() << actions
+         << hints << int(-1);
 
     auto* watcher = new QDBusPendingCallWatcher(m_environment.bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

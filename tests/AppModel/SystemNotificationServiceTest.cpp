@@ -120,6 +120,21 @@ TEST_F(SystemNotificationServiceTest, ANoticeIsShownWithItsTextsLinkActionAndSou
     EXPECT_TRUE(second.actions.isEmpty());
 }
 
+// The notification server may read a body as markup: a server notice's
+// tags and entities reach it escaped, so they show as written and load
+// nothing. The summary is plain text by the protocol and goes as it is.
+TEST_F(SystemNotificationServiceTest, ANoticesBodyReachesTheServerEscaped) {
+    ASSERT_TRUE(dbus.isRunning());
+    makeModel().setSystemNotificationsEnabled(true);
+    makeService().start();
+    post("<b>x</b> & y", "<b>x</b> & <img src=\"file:///etc/hostname\"> 正文");
+    ASSERT_TRUE(waitForNotices(1));
+    const auto& notice = fake->notices()[0];
+    EXPECT_EQ(notice.summary, "<b>x</b> & y");
+    EXPECT_EQ(notice.body,
+              "&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;file:///etc/hostname&quot;&gt; 正文");
+}
+
 TEST_F(SystemNotificationServiceTest, ClicksOpenBothKindsOfLinkAndNothingWithoutOne) {
     makeModel().setSystemNotificationsEnabled(true);
     makeService().start();

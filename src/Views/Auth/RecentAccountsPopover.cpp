@@ -18,11 +18,13 @@ namespace corvantile {
 namespace {
 
 // One address: the person symbol and the address on one line, cut in the
-// middle when long; the whole row is the button.
+// middle when long; the whole row is the button. The address is no button
+// text: an '&' in it would make the letter after it a shortcut of the row.
 class RecentAccountButton final : public QAbstractButton {
 public:
-    RecentAccountButton(const QString& email, QWidget* parent) : QAbstractButton(parent) {
-        setText(email);
+    RecentAccountButton(const QString& email, QWidget* parent)
+        : QAbstractButton(parent), m_email(email) {
+        setAccessibleName(email);
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -49,8 +51,11 @@ protected:
         painter.setPen(Color::label());
         painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()),
                          Qt::AlignVCenter | Qt::AlignLeft,
-                         metrics.elidedText(text(), Qt::ElideMiddle, bounds.width() - x));
+                         metrics.elidedText(m_email, Qt::ElideMiddle, bounds.width() - x));
     }
+
+private:
+    QString m_email;
 };
 
 }  // namespace

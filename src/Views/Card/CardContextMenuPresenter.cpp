@@ -3,6 +3,7 @@
 #include "AppModel/CorvantileAppModel.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/SymbolIcon.h"
+#include "Views/Text/UserText.h"
 
 #include <QMenu>
 #include <QWidget>
@@ -22,7 +23,8 @@ QMenu* newMenu(const QString& title, QWidget* parent) {
 void addEntries(QMenu& menu, const std::vector<CardMenuEntry>& entries) {
     for (const CardMenuEntry& entry : entries) {
         if (const auto* item = std::get_if<CardMenuAction>(&entry.value)) {
-            auto* action = menu.addAction(item->title);
+            // Titles include group names, which may come from another device.
+            auto* action = menu.addAction(UserText::menuEntry(item->title));
             if (item->destructive) {
                 action->setIcon(SymbolIcon::icon(
                     item->systemImage.value_or(QStringLiteral("trash.fill")), Color::systemRed()));
@@ -36,7 +38,7 @@ void addEntries(QMenu& menu, const std::vector<CardMenuEntry>& entries) {
                 if (handler) handler();
             });
         } else if (const auto* submenu = std::get_if<CardMenuSubmenu>(&entry.value)) {
-            QMenu* child = newMenu(submenu->title, &menu);
+            QMenu* child = newMenu(UserText::menuEntry(submenu->title), &menu);
             addEntries(*child, submenu->entries);
             menu.addMenu(child);
         } else {

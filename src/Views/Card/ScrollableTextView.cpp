@@ -1,11 +1,9 @@
 #include "Views/Card/ScrollableTextView.h"
 
-#include "Platform/Pasteboard.h"
 #include "Views/Card/PreviewScrollProxy.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/ViewFont.h"
 
-#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -61,7 +59,7 @@ std::pair<QString, QList<int>> withDisplayBreaks(const QString& text) {
 
 ScrollableTextView::ScrollableTextView(const QString& text, PreviewScrollProxy& scrollProxy,
                                        QWidget* parent)
-    : QPlainTextEdit(parent), m_scrollProxy(scrollProxy) {
+    : SecretMarkedTextEdit(parent), m_scrollProxy(scrollProxy) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);
@@ -121,11 +119,7 @@ QMimeData* ScrollableTextView::createMimeDataFromSelection() const {
         if (block.position() + block.length() > to) break;
         if (!m_softBreaks.contains(block.blockNumber())) copied += QLatin1Char('\n');
     }
-    auto* data = new QMimeData;
-    data->setText(copied);
-    if (m_markedSecret)
-        data->setData(Pasteboard::passwordManagerHintType(), Pasteboard::secretHint());
-    return data;
+    return copiedData(copied);
 }
 
 int ScrollableTextView::scrollPosition() const {

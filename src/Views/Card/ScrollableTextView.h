@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include "Views/Text/SecretMarkedTextEdit.h"
+
 #include <QSet>
 
 namespace corvantile {
@@ -10,8 +11,11 @@ class PreviewScrollProxy;
 // The hover preview's text: read-only but selectable plain text at 15 px
 // with 4 px between lines, wrapped to the width, with a vertical scroll bar
 // when needed and neither frame nor background. Registers itself in the
-// card's scroll proxy, so the card's wheel filter can scroll it.
-class ScrollableTextView final : public QPlainTextEdit {
+// card's scroll proxy, so the card's wheel filter can scroll it. The text of
+// a protected card is marked secret (setMarkedSecret): what is copied from
+// it carries the password managers' mark, so no clipboard history (ours
+// included) keeps it.
+class ScrollableTextView final : public SecretMarkedTextEdit {
     Q_OBJECT
 
 public:
@@ -30,10 +34,6 @@ public:
     // The text is taller than the view.
     bool isScrollable() const { return maximumScroll() > 0; }
     const QString& text() const { return m_text; }
-    // The text is a protected card's: what is copied from it carries the
-    // password managers' mark of a secret, so no clipboard history (ours
-    // included) keeps it.
-    void setMarkedSecret(bool secret) { m_markedSecret = secret; }
 
 protected:
     // Copies the selection as it stands in the text, without the breaks
@@ -46,7 +46,6 @@ private:
     QSet<int> m_softBreaks;
     PreviewScrollProxy& m_scrollProxy;
     qreal m_pendingPixels = 0;
-    bool m_markedSecret = false;
 };
 
 }  // namespace corvantile

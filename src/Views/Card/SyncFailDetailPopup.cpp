@@ -38,6 +38,8 @@ SyncFailDetailPopup::SyncFailDetailPopup(const QString& reason, QWidget* parent)
     auto* title = new QLabel(QStringLiteral("同步失败"), this);
     title->setFont(ViewFont::system(12, QFont::Bold));
     m_reason = new QLabel(reason, this);
+    // The reason may be the server's words: shown as written.
+    m_reason->setTextFormat(Qt::PlainText);
     m_reason->setFont(ViewFont::system(11));
     m_reason->setWordWrap(true);
     QPalette secondary = m_reason->palette();

@@ -121,7 +121,9 @@ void TextEditorPanelView::buildHeader(QVBoxLayout* column) {
                        0, Qt::AlignVCenter);
     m_chipText =
         makeLabel(QString(), ViewFont::system(11, QFont::Medium), Color::shelfAccent(), m_chip);
-    // A long group name is cut at its end rather than widening the window.
+    // The group's name, as written (it may come from another device); a long
+    // one is cut at its end rather than widening the window.
+    m_chipText->setTextFormat(Qt::PlainText);
     m_chipText->setMaximumWidth(180);
     chipRow->addWidget(m_chipText, 0, Qt::AlignVCenter);
     row->addWidget(m_chip, 0, Qt::AlignVCenter);
@@ -175,7 +177,7 @@ void TextEditorPanelView::buildContentSection(QVBoxLayout* column) {
     labels->addWidget(m_required);
     section->addLayout(labels);
 
-    m_content = new QPlainTextEdit(m_contentSection);
+    m_content = new SecretMarkedTextEdit(m_contentSection);
     m_content->setObjectName(QStringLiteral("contentField"));
     m_content->setFont(ViewFont::system(13));
     m_content->setFrameShape(QFrame::NoFrame);
@@ -312,6 +314,10 @@ void TextEditorPanelView::refresh() {
     m_contentSection->setVisible(!image);
     m_imageSpacer->setVisible(image);
     m_count->setVisible(!image);
+    // The text of a card that is not public leaves the field (copies and the
+    // selection) marked secret, as the card's preview marks it.
+    const auto& pending = m_model.pendingEditItem();
+    m_content->setMarkedSecret(pending && pending->visibilityType != VisibilityType::public_);
 
     // Only what differs from the fields goes in, so the model's echo of a
     // field's own change neither loops nor moves the cursor.

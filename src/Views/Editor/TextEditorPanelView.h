@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "Views/Text/SecretMarkedTextEdit.h"
 
 #include <QString>
 #include <QWidget>
@@ -8,7 +9,6 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QVBoxLayout;
 
 namespace corvantile {
@@ -58,7 +58,7 @@ public:
 
     // --- Parts, for tests ---
     QLineEdit& titleField() const { return *m_title; }
-    QPlainTextEdit& contentField() const { return *m_content; }
+    SecretMarkedTextEdit& contentField() const { return *m_content; }
     QLabel& headerTitle() const { return *m_headerTitle; }
     QWidget& groupChip() const;
     QLabel& countLabel() const { return *m_count; }
@@ -106,7 +106,7 @@ private:
     QWidget* m_contentSection = nullptr;
     QWidget* m_imageSpacer = nullptr;
     EditorFieldFrame* m_contentFrame = nullptr;
-    QPlainTextEdit* m_content = nullptr;
+    SecretMarkedTextEdit* m_content = nullptr;
     QLabel* m_required = nullptr;
     QLabel* m_count = nullptr;
     EditorButton* m_cancel = nullptr;

@@ -33,6 +33,8 @@ GroupDeleteConfirmation::GroupDeleteConfirmation(const QString& groupName,
     column->addSpacing(kSymbolSize + column->spacing());
 
     auto* text = new QLabel(m_message, this);
+    // The name may come from another device: shown as written, never as HTML.
+    text->setTextFormat(Qt::PlainText);
     text->setFont(ViewFont::system(13, QFont::DemiBold));
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text, 0, Qt::AlignHCenter);

@@ -1,5 +1,7 @@
 #include "Views/Panel/MessageBoxAlertPresenter.h"
 
+#include "Views/Text/UserText.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -18,8 +20,8 @@ void MessageBoxAlertPresenter::configure(QMessageBox& box, const ModalAlert& ale
     box.setIcon(alert.style == ModalAlert::Style::warning ? QMessageBox::Warning
                                                           : QMessageBox::Information);
     box.setWindowTitle(alert.messageText);
-    box.setText(alert.messageText);
-    box.setInformativeText(alert.informativeText);
+    // The details may hold folder names and error texts from outside.
+    UserText::setMessageBoxTexts(box, alert.messageText, alert.informativeText);
     QPushButton* confirm = box.addButton(ModalAlert::buttonTitle, QMessageBox::AcceptRole);
     box.setDefaultButton(confirm);
     box.setEscapeButton(confirm);

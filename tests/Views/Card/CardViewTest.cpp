@@ -21,6 +21,7 @@
 #include "Views/Style/Color.h"
 #include "Views/Style/FusionAppearance.h"
 #include "Views/Style/ViewFont.h"
+#include "support/PaintedText.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -518,6 +519,23 @@ TEST_F(CardViewTest, SyncBadgeShowsForFailuresAndReasonsAndOpensItsDetailOnHover
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(badge, &leave);
     EXPECT_EQ(badge->detail(), nullptr);
+}
+
+// The reason of a failed upload may be the server's words: its detail shows
+// them as written, never read as HTML.
+TEST_F(CardViewTest, ASyncFailureReasonShowsAsWritten) {
+    CorvantileAppModel& m = modelWithItems(0);
+    const QString reason = QStringLiteral("<b>拒绝</b> & <img src=\"/etc/a.png\">");
+    ClipboardItem failed = imageItem(VisibilityType::public_);
+    failed.blobStatus = QStringLiteral("failed");
+    failed.blobFailReason = reason;
+    SyncFailBadge* badge = card(m, failed).syncFailBadge();
+    ASSERT_NE(badge, nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), badge->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(badge, &enter);
+    ASSERT_NE(badge->detail(), nullptr);
+    EXPECT_TRUE(paintedText(*badge->detail()).contains(reason))
+        << paintedText(*badge->detail()).toStdString();
 }
 
 TEST_F(CardViewTest, GroupChipOnlyWhileSearchingAndOnlyForALoadedGroup) {

@@ -4,6 +4,7 @@
 // delayed focus.
 #include "Models/ClipboardGroup.h"
 #include "Models/ContentType.h"
+#include "Views/Card/CardFaceRules.h"
 #include "Views/Editor/TextEditorPanelView.h"
 #include "Views/Panel/PanelViewTestSupport.h"
 
@@ -224,6 +225,70 @@ TEST_F(TextEditorPanelViewTest, ConfirmAndCancelEndTheModeThenAskToClose) {
     EXPECT_FALSE(m.pendingEditItem());
     EXPECT_EQ(m.editContentInput(), QString());
     EXPECT_EQ(m.store().visibleItems()[1].textContent, text.textContent);
+}
+
+// The title field holds only a title of the card's own. One that merely
+// repeats the start of the text (as a capture takes it) stays out of it, so
+// that replacing the text and saving takes the title from the new words: the
+// old first line of a hidden private card must not turn into a title of its
+// own, which its banner would show. An untouched text keeps its stored title.
+TEST_F(TextEditorPanelViewTest, ASavedTextTakesItsTitleFromTheNewWordsUnlessItHasItsOwn) {
+    const QString oldText = QStringLiteral("old secret first line\nand more of it");
+    const QString newText = QStringLiteral("brand new words\nsecond line");
+    const struct {
+        const char* name;
+        std::optional<QString> title;
+        bool replaceText;
+        QString field;
+        std::optional<QString> saved;
+    } cases[] = {
+        {"captured first line, text replaced", ClipboardItem::extractTitle(oldText), true,
+         QString(), QStringLiteral("brand new words\nsecond line")},
+        {"title made by an earlier edit, text replaced", oldText.left(30), true, QString(),
+         QStringLiteral("brand new words\nsecond line")},
+        {"no title, text replaced", std::nullopt, true, QString(),
+         QStringLiteral("brand new words\nsecond line")},
+        {"own title, text replaced", QStringLiteral("My own title"), true,
+         QStringLiteral("My own title"), QStringLiteral("My own title")},
+        {"captured first line, text kept", ClipboardItem::extractTitle(oldText), false, QString(),
+         ClipboardItem::extractTitle(oldText)},
+    };
+    std::vector<ClipboardItem> cards;
+    for (const auto& c : cases) {
+        ClipboardItem card = textItem(oldText);
+        card.visibilityType = VisibilityType::private_;
+        card.sourceFileName = c.title;
+        cards.push_back(card);
+    }
+    persistence->real().insertItems(cards);
+    CorvantileAppModel& m = editorModel();
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        m.openEditOverlay(cards[i]);
+        TextEditorPanelView& view = showEditor();
+        EXPECT_EQ(view.titleField().text(), c.field);
+        if (c.replaceText) {
+            view.contentField().setFocus();
+            QTest::keyClick(&view.contentField(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(&view.contentField(), QStringLiteral("brand new words"));
+            QTest::keyClick(&view.contentField(), Qt::Key_Return);
+            QTest::keyClicks(&view.contentField(), QStringLiteral("second line"));
+        }
+        QTest::mouseClick(&view.confirmButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitForItemChanges(m.store()));
+
+        const std::optional<ClipboardItem> saved =
+            persistence->real().fetchItem(cards[i].id, userA);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->textContent, c.replaceText ? newText : oldText);
+        EXPECT_EQ(saved->sourceFileName, c.saved);
+        // What the hidden card's banner shows.
+        EXPECT_EQ(CardFaceRules::bannerTitle(*saved, true),
+                  c.title && c.title == c.field ? *c.title : CardFaceRules::hiddenTitle);
+        views.clear();
+    }
 }
 
 TEST_F(TextEditorPanelViewTest, CountsAsOneOpenFieldAndFocusesTheTitleAfterATenthOfASecond) {

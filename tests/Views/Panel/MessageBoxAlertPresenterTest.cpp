@@ -1,6 +1,7 @@
 // The alerts of the import and export as message boxes.
 #include "Views/Panel/MessageBoxAlertPresenter.h"
 #include "support/ModalDialogDriver.h"
+#include "support/PaintedText.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,21 @@ TEST(MessageBoxAlertPresenterTest, EscapeClosesTheAlertLikeItsButton) {
     MessageBoxAlertPresenter::configure(box, {"导出完成", "共导出 5 个文件", {}});
     EXPECT_EQ(box.escapeButton(), box.buttons().front());
     EXPECT_EQ(static_cast<QAbstractButton*>(box.defaultButton()), box.buttons().front());
+}
+
+// An alert's texts may hold a folder's name or an error text from outside:
+// both show as written, never read as HTML.
+TEST(MessageBoxAlertPresenterTest, TextsThatLookLikeHtmlShowAsWritten) {
+    const ModalAlert alert{"<b>导出失败</b>", "无法写入 <i>/home/a/<img src=\"/etc/a.png\">b</i>",
+                           ModalAlert::Style::warning};
+    QMessageBox box;
+    MessageBoxAlertPresenter::configure(box, alert);
+    box.resize(box.sizeHint());
+    const QString painted = paintedText(box);
+    EXPECT_TRUE(painted.contains(alert.messageText)) << painted.toStdString();
+    EXPECT_TRUE(painted.contains(alert.informativeText)) << painted.toStdString();
+    EXPECT_EQ(box.text(), alert.messageText);
+    EXPECT_EQ(box.informativeText(), alert.informativeText);
 }
 
 }  // namespace
