@@ -884,8 +884,10 @@ const std::vector<ControlRow>& controlRows() {
              EXPECT_FALSE(CorvantileAppModel::gpuRenderingEnabled(f.m().defaults()));
              QMessageBox* question = card.restartQuestion();
              ASSERT_NE(question, nullptr);
+             QAbstractButton* choice = nullptr;
              for (QAbstractButton* button : question->buttons())
-                 if (button->text() == QStringLiteral("稍后重启")) F::click(button);
+                 if (button->text() == QStringLiteral("稍后重启")) choice = button;
+             F::click(choice);
              EXPECT_EQ(f.restarts, 0);
          }},
         {"Rendering_SwitchAsksAndNowRestarts",
@@ -895,8 +897,10 @@ const std::vector<ControlRow>& controlRows() {
              F::click(card.toggleRow()->toggle());
              QMessageBox* question = card.restartQuestion();
              ASSERT_NE(question, nullptr);
+             QAbstractButton* choice = nullptr;
              for (QAbstractButton* button : question->buttons())
-                 if (button->text() == QStringLiteral("立即重启")) F::click(button);
+                 if (button->text() == QStringLiteral("立即重启")) choice = button;
+             F::click(choice);
              EXPECT_EQ(f.restarts, 1);
          }},
         // --- Global hot key card ---
