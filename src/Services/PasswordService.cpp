@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace corvantile {
 
 PasswordService::PasswordService(ClipboardPersisting& persistence, const QString& userId,
@@ -45,7 +47,12 @@ PasswordService::Check PasswordService::check(const QString& password, const QSt
         }
         return result;
     }
-    result.matched = PrivacyPasswordHash::constantTimeEquals(password.toUtf8(), stored.toUtf8());
+    QByteArray typedBytes = password.toUtf8();
+    QByteArray storedBytes = stored.toUtf8();
+    result.matched = PrivacyPasswordHash::constantTimeEquals(typedBytes, storedBytes);
+    // Both are copies of a password; neither is shared.
+    typedBytes.fill('\0');
+    storedBytes.fill('\0');
     if (!result.matched) return result;
     // The password kept in the clear is replaced by its hash. On failure the
     // plain value stays and is upgraded at the next successful verification.
@@ -78,12 +85,14 @@ bool PasswordService::verify(const QString& password, bool unlockOnSuccess) {
 
 QCoro::Task<bool> PasswordService::verifyOnWorker(QString password, bool unlockOnSuccess,
                                                   std::function<bool()> stillWanted) {
+    // The worker's copy shares this buffer: it is overwritten once the
+    // worker is done with it, however this ends.
+    const WipeOnExit wiping(password);
     QPointer<PasswordService> self(this);
     const QString userId = m_userId;
     const std::optional<QString> stored = storedValue();
     if (!stored || stored->isEmpty()) co_return false;
     auto work = [password, stored = *stored] { return check(password, stored); };
-    password.fill(QChar(0));
     auto checking = runOnWorker<Check>(std::move(work));
     const Check result = co_await std::move(checking);
     // An answer for a prompt that has closed, or for the user before a
@@ -99,6 +108,13 @@ bool PasswordService::confirm(const QString& password) {
 
 void PasswordService::lock() {
     setUnlocked(false);
+}
+
+void PasswordService::wipe(const QString& text) {
+    // A literal's data (no header) is read-only and holds no typed text.
+    if (text.isEmpty() || !const_cast<QString&>(text).data_ptr().isMutable()) return;
+    auto* characters = const_cast<QChar*>(text.constData());
+    std::fill(characters, characters + text.size(), QChar(u'\0'));
 }
 
 void PasswordService::setUnlocked(bool unlocked) {

@@ -64,6 +64,11 @@ public:
     // in, tells whether the asker still cares (its prompt is still up); when
     // it does not, or the user changed meanwhile, nothing changes and the
     // answer is false.
+    //
+    // The worker reads the very characters of `password`; once the check is
+    // done (or refused before it began) they are overwritten, in every
+    // string that shares them. A caller that still needs the text afterwards
+    // hands over a copy of its own (QString(text.constData(), text.size())).
     QCoro::Task<bool> verifyOnWorker(QString password, bool unlockOnSuccess,
                                      std::function<bool()> stillWanted);
     // What a prompt's action checks before it acts: true at once while the
@@ -73,6 +78,27 @@ public:
 
     // Locks again: the panel closed or the password was removed.
     void lock();
+
+    // Overwrites the characters of `text` with zeros in its buffer itself,
+    // so every string sharing that buffer sees the zeros. (fill() on a
+    // string that shares its buffer would copy it first and leave the
+    // original characters to be freed as they were.) Nothing for a literal's
+    // read-only data. The text must not be read elsewhere meanwhile.
+    static void wipe(const QString& text);
+
+    // Wipes a string's buffer when it goes out of scope, on every path out
+    // (early returns and an end of a coroutine included). It holds a share
+    // of the buffer, so the buffer lives at least until it is wiped.
+    class WipeOnExit {
+    public:
+        explicit WipeOnExit(const QString& text) : m_text(text) {}
+        ~WipeOnExit() { wipe(m_text); }
+        WipeOnExit(const WipeOnExit&) = delete;
+        WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+    private:
+        QString m_text;
+    };
 
 signals:
     void isUnlockedChanged(bool isUnlocked);

@@ -231,3 +231,37 @@ TEST_F(PasswordServiceTest, ConfirmVerifiesOnlyWhileLocked) {
 }
 
 }  // namespace
+
+TEST_F(PasswordServiceTest, TheCheckOnAWorkerOverwritesThePasswordItWasHanded) {
+    storeHash();
+    const auto wanted = [] { return true; };
+    // Typed text has a buffer of its own; `kept` shares it, so its
+    // characters can still be read once the check is done.
+    const auto wiped = [](const QString& kept) {
+        const QChar* characters = kept.constData();
+        for (qsizetype i = 0; i < kept.size(); ++i)
+            if (characters[i] != QChar(0)) return false;
+        return true;
+    };
+    for (const char* text : {"1234", "12345"}) {
+        SCOPED_TRACE(text);
+        QString typed = QString::fromLatin1(text);
+        const QString kept = typed;
+        const bool matches = QByteArray(text) == "1234";
+        EXPECT_EQ(test::awaitTask(service.verifyOnWorker(typed, false, wanted)), matches);
+        EXPECT_TRUE(wiped(kept)) << "the worker's characters are gone";
+        EXPECT_EQ(kept.size(), qsizetype(qstrlen(text)));
+    }
+    // Also when no check runs: an answer no longer wanted, or no password.
+    QString typed = QString::fromLatin1("1234");
+    QString kept = typed;
+    EXPECT_FALSE(test::awaitTask(service.verifyOnWorker(typed, true, [] { return false; })));
+    EXPECT_TRUE(wiped(kept));
+    persistence.setSetting(kPasswordHashKey, std::nullopt, "local");
+    typed = QString::fromLatin1("1234");
+    kept = typed;
+    EXPECT_FALSE(test::awaitTask(service.verifyOnWorker(typed, false, wanted)));
+    EXPECT_TRUE(wiped(kept));
+    // A literal's read-only data is left alone.
+    EXPECT_FALSE(test::awaitTask(service.verifyOnWorker(QStringLiteral("1234"), false, wanted)));
+}

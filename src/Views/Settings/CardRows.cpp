@@ -1,5 +1,6 @@
 #include "Views/Settings/CardRows.h"
 
+#include "Services/PasswordService.h"
 #include "Views/Settings/SettingsRows.h"
 
 #include "Views/Style/Color.h"
@@ -194,9 +195,7 @@ QPushButton* makeDestructiveButton(const QString& title, QWidget* parent) {
 }
 
 void overwriteSharedBuffer(const QString& text) {
-    if (text.isEmpty() || !const_cast<QString&>(text).data_ptr().isMutable()) return;
-    auto* characters = const_cast<QChar*>(text.constData());
-    for (qsizetype i = 0; i < text.size(); ++i) characters[i] = QChar(u'\0');
+    PasswordService::wipe(text);
 }
 
 QHBoxLayout* makeRow(int spacing) {

@@ -83,13 +83,14 @@ void EncryptionKeyCard::exportRecoveryCode() {
 
 QCoro::Task<> EncryptionKeyCard::confirmRecoveryCodeExport(QPointer<PasswordReentryDialog> dialog,
                                                            QString password) {
+    // The typed text is overwritten once checked, also when no check runs.
+    const PasswordService::WipeOnExit wiping(password);
     QPointer<EncryptionKeyCard> self(this);
     if (!dialog) co_return;
     dialog->setBusy(true);
     auto stillWanted = [dialog] { return dialog && dialog->isVisible(); };
     // A correct password never unlocks the panel's protected cards here.
     auto verifying = m_service.verifyOnWorker(password, false, stillWanted);
-    password.fill(QChar(u'\0'));
     const bool matched = co_await std::move(verifying);
     if (!dialog || !dialog->isVisible() || !self) co_return;
     dialog->setBusy(false);

@@ -103,7 +103,7 @@ void GlobalHotKeyCard::setModifier(quint32 mask, bool on) {
 }
 
 void GlobalHotKeyCard::apply(const GlobalHotKeyManager::Shortcut& shortcut) {
-    if ((shortcut.modifiers & anyModifierMask) == 0) {
+    if ((shortcut.modifiers & requiredModifierMask) == 0) {
         // Nothing changes, so a switch turned off shows on again.
         m_model.showToast(bareKeyRefusal(), kRefusalToastSeconds);
         return;

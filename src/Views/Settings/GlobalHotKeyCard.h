@@ -19,15 +19,17 @@ class SettingsToggleRow;
 // Ctrl+Shift+V. Each change goes to the app model, which registers the new
 // key before it publishes and stores it.
 //
-// A key without any of the four modifiers is refused here with a toast: a
-// grab of a bare key on X11 takes that key from every application, so "v"
-// could no longer be typed anywhere.
+// A key without Ctrl, Alt or Super is refused here with a toast: a grab of
+// a bare key on X11 takes that key from every application, so "v" could no
+// longer be typed anywhere, and Shift alone does the same to the capital
+// letter.
 class GlobalHotKeyCard final : public QWidget {
     Q_OBJECT
 
 public:
-    // Command, Shift, Option and Control of the stored mask.
-    static constexpr quint32 anyModifierMask = 0x100 | 0x200 | 0x800 | 0x1000;
+    // Command, Option and Control of the stored mask: Ctrl, Alt and Super
+    // here. Shift (0x200) alone does not count.
+    static constexpr quint32 requiredModifierMask = 0x100 | 0x800 | 0x1000;
     static QString bareKeyRefusal();
     static QString resetTitle();
 
@@ -45,7 +47,7 @@ private:
     void showShortcut();
     void showError();
     void setModifier(quint32 mask, bool on);
-    // Hands the shortcut to the model unless it lacks every modifier.
+    // Hands the shortcut to the model unless it lacks Ctrl, Alt and Super.
     void apply(const GlobalHotKeyManager::Shortcut& shortcut);
 
     CorvantileAppModel& m_model;

@@ -90,13 +90,19 @@ void ImportExportCard::followExportPassword() {
 
 QCoro::Task<> ImportExportCard::checkExportPassword(QPointer<PasswordReentryDialog> dialog,
                                                     QString password) {
+    // The typed text is overwritten once used, however this ends.
+    const PasswordService::WipeOnExit wiping(password);
     QPointer<ImportExportCard> self(this);
     if (!dialog) co_return;
     dialog->setBusy(true);
     auto stillWanted = [dialog] { return dialog && dialog->isVisible(); };
-    // The derivation runs on a worker and unlocks as the model's own check
-    // would; the model's check then finds the service unlocked at once.
-    auto verifying = m_model.passwordService().verifyOnWorker(password, true, stillWanted);
+    // The derivation runs on a worker, so a wrong password is answered
+    // without holding up the window. Like every check in the settings
+    // window it unlocks nothing: the panel's protected cards stay locked.
+    // The check wipes what it is handed, and the model's own check below
+    // still needs the text: it gets a copy.
+    auto verifying = m_model.passwordService().verifyOnWorker(
+        QString(password.constData(), password.size()), false, stillWanted);
     const bool matched = co_await std::move(verifying);
     if (!self || !dialog || !dialog->isVisible()) co_return;
     dialog->setBusy(false);
@@ -105,7 +111,6 @@ QCoro::Task<> ImportExportCard::checkExportPassword(QPointer<PasswordReentryDial
         co_return;
     }
     m_model.confirmExportPassword(password);
-    password.fill(QChar(u'\0'));
     dialog->finish();
 }
 

@@ -204,7 +204,10 @@ ImportReadyOverlay::ImportReadyOverlay(CorvantileAppModel& model,
             [this] { m_model.setImportPhase(ImportPhase::idle()); });
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_model.importPhase().kind != ImportPhase::Kind::folderReady) return;
-        m_model.executeImport(m_model.importPhase().folderPath);
+        // A string of its own: the import leaves the ready phase, and with it
+        // the phase's folder, before it reads the folder it was handed.
+        const QString folder = m_model.importPhase().folderPath;
+        m_model.executeImport(folder);
     });
     connect(&model, &CorvantileAppModel::importPhaseChanged, this, &ImportReadyOverlay::refresh);
     refresh();
@@ -230,7 +233,8 @@ void ImportReadyOverlay::refresh() {
         if (!rest.isEmpty() && line == 0) shown += QLatin1Char('\n');
     }
     m_path->setText(shown);
-    m_path->setToolTip(path);
+    // A folder's name is the user's text: shown as it is, never as markup.
+    m_path->setToolTip(path.toHtmlEscaped());
 }
 
 ExportPlaintextConfirmOverlay::ExportPlaintextConfirmOverlay(CorvantileAppModel& model,

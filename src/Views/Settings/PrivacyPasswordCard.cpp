@@ -163,13 +163,14 @@ void PrivacyPasswordCard::askCurrentPassword(Action action) {
 
 QCoro::Task<> PrivacyPasswordCard::checkCurrentPassword(QPointer<PasswordReentryDialog> dialog,
                                                         QString password, Action action) {
+    // The typed text is overwritten once checked, also when no check runs.
+    const PasswordService::WipeOnExit wiping(password);
     QPointer<PrivacyPasswordCard> self(this);
     if (!dialog) co_return;
     dialog->setBusy(true);
     auto stillWanted = [dialog] { return dialog && dialog->isVisible(); };
     // The current password proves who asks; it unlocks nothing.
     auto verifying = m_service.verifyOnWorker(password, false, stillWanted);
-    password.fill(QChar(u'\0'));
     const bool matched = co_await std::move(verifying);
     if (!dialog || !dialog->isVisible()) co_return;
     dialog->setBusy(false);
@@ -191,21 +192,28 @@ void PrivacyPasswordCard::perform(Action action) {
     }
 }
 
+bool PrivacyPasswordCard::storeHashOf(ClipboardPersisting& persistence, const QString& userId,
+                                      const QString& password) {
+    // The worker's share of the new password is overwritten once hashed.
+    const PasswordService::WipeOnExit wiping(password);
+    try {
+        const PrivacyPasswordHash hash = PrivacyPasswordHash::make(password);
+        persistence.setSetting(PasswordService::settingKey, hash.serialized(), userId);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QCoro::Task<> PrivacyPasswordCard::save(QString password) {
+    const PasswordService::WipeOnExit wiping(password);
     QPointer<PrivacyPasswordCard> self(this);
     setBusy(true);
     // Everything the write needs is captured: it completes even when the
     // window closes meanwhile.
     auto work = [persistence = m_persistence, userId = m_service.userId(), password]() -> bool {
-        try {
-            const PrivacyPasswordHash hash = PrivacyPasswordHash::make(password);
-            persistence->setSetting(PasswordService::settingKey, hash.serialized(), userId);
-            return true;
-        } catch (...) {
-            return false;
-        }
+        return storeHashOf(*persistence, userId, password);
     };
-    password.fill(QChar(u'\0'));
     auto saving = runOnWorker<bool>(std::move(work));
     const bool saved = co_await std::move(saving);
     if (!self) co_return;

@@ -50,6 +50,11 @@ public:
     // Whether `password` has an acceptable length, in user-perceived
     // characters (no trimming).
     static bool hasValidLength(const QString& password);
+    // What a save runs on its worker: makes the hash of `password` and
+    // stores it for `userId`; false when either fails. The password's
+    // characters are overwritten afterwards, in every string sharing them.
+    static bool storeHashOf(ClipboardPersisting& persistence, const QString& userId,
+                            const QString& password);
 
     // "设置密码" / "修改密码".
     void savePassword();

@@ -103,6 +103,8 @@ QLabel* settingsSymbol(const QString& icon, qreal size, SettingsTone tone, int f
 QLabel* settingsText(const QString& text, qreal pixelSize, QFont::Weight weight,
                      SettingsTone tone) {
     auto* label = new ToneLabel(tone, setTextColor);
+    // What a row shows may come from outside (a server's message): never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(ViewFont::system(pixelSize, weight));
     return label;
@@ -124,6 +126,7 @@ QLabel* settingsText(const QString& text, qreal pixelSize, QFont::Weight weight,
                      const QColor& color) {
     if (!color.isValid()) return settingsText(text, pixelSize, weight, SettingsTone::label);
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(ViewFont::system(pixelSize, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color.isValid() ? color : Color::label());

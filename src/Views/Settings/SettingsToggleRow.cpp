@@ -11,12 +11,16 @@
 namespace corvantile {
 
 SettingsToggleRow::SettingsToggleRow(const QString& icon, const QString& title, QWidget* parent)
+    : SettingsToggleRow(settingsSymbol(icon, 12, SettingsTone::secondary, 16), title, parent) {}
+
+SettingsToggleRow::SettingsToggleRow(QWidget* symbol, const QString& title, QWidget* parent)
     : QWidget(parent), m_title(title), m_switch(new SettingsSwitch(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(settingsSymbol(icon, 12, SettingsTone::secondary, 16));
+    layout->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* text = new QLabel(title, this);
+    text->setTextFormat(Qt::PlainText);
     text->setFont(ViewFont::system(13));
     layout->addWidget(text);
     layout->addStretch(1);

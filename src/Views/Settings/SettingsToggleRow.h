@@ -19,6 +19,9 @@ class SettingsToggleRow final : public QWidget {
 
 public:
     SettingsToggleRow(const QString& icon, const QString& title, QWidget* parent = nullptr);
+    // With a symbol widget of the caller's own in place of a symbol of the
+    // set; the row owns it.
+    SettingsToggleRow(QWidget* symbol, const QString& title, QWidget* parent = nullptr);
 
     QString title() const { return m_title; }
     bool isOn() const;

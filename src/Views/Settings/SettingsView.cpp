@@ -2,18 +2,25 @@
 
 #include "AppModel/CorvantileAppModel.h"
 #include "Platform/AccessibilityTrust.h"
+#include "Views/Controls/FocusedWheelGuard.h"
 #include "Views/Settings/CardMenuShortcutCard.h"
 #include "Views/Settings/GeneralSettingsCard.h"
 #include "Views/Settings/GlobalHotKeyCard.h"
 #include "Views/Settings/GroupSwitchShortcutCard.h"
+#include "Views/Settings/KeyPopupButton.h"
 #include "Views/Settings/PanelHeightCard.h"
 #include "Views/Settings/RenderingCard.h"
 #include "Views/Settings/RetentionShortenConfirmOverlay.h"
+#include "Views/Settings/SegmentedPicker.h"
 #include "Views/Settings/SettingsAccountAndDataCards.h"
 #include "Views/Settings/SettingsCard.h"
 #include "Views/Settings/SettingsOverlayStack.h"
+#include "Views/Settings/SettingsStepper.h"
 #include "Views/Settings/SettingsToast.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -41,6 +48,18 @@ void presentDefaultAccessibilityAlert(QWidget* window) {
     box->setWindowModality(Qt::ApplicationModal);
     // The answer is not used, so nothing waits for it.
     box->open();
+}
+
+// Every control in `entry` whose value a wheel could change: each changes
+// it only while it has the keyboard focus, so a wheel over the column
+// scrolls it.
+void guardValueControls(QWidget* entry) {
+    for (QWidget* widget : entry->findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+            qobject_cast<QComboBox*>(widget) || qobject_cast<SettingsStepper*>(widget) ||
+            qobject_cast<SegmentedPicker*>(widget) || qobject_cast<KeyPopupButton*>(widget))
+            FocusedWheelGuard::install(widget);
+    }
 }
 
 }  // namespace
@@ -158,7 +177,10 @@ void SettingsView::setEntry(SettingsEntry entry, QWidget* widget) {
     if (m_entries[i] == widget) return;
     delete m_entries[i];
     m_entries[i] = widget;
-    if (widget) m_entrySlots[i]->layout()->addWidget(widget);
+    if (widget) {
+        m_entrySlots[i]->layout()->addWidget(widget);
+        guardValueControls(widget);
+    }
     refreshEntryVisibility();
 }
 

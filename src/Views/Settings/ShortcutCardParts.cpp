@@ -1,6 +1,7 @@
 #include "Views/Settings/ShortcutCardParts.h"
 
 #include "Views/Settings/KeyPopupButton.h"
+#include "Views/Settings/ModifierKeyCap.h"
 #include "Views/Settings/SettingsRows.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/RoundedShape.h"
@@ -11,6 +12,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvantile {
 
 namespace {
@@ -19,6 +22,7 @@ namespace {
 class ShortcutChip final : public QLabel {
 public:
     ShortcutChip() {
+        setTextFormat(Qt::PlainText);
         setFont(ViewFont::system(13, QFont::DemiBold));
         QPalette palette = this->palette();
         palette.setColor(QPalette::WindowText, Color::shelfAccent());
@@ -39,14 +43,6 @@ protected:
 };
 
 }  // namespace
-
-QString modifierIcon(const QString& label) {
-    if (label == QLatin1String("Command")) return QStringLiteral("command");
-    if (label == QLatin1String("Shift")) return QStringLiteral("shift");
-    if (label == QLatin1String("Option")) return QStringLiteral("option");
-    if (label == QLatin1String("Control")) return QStringLiteral("control");
-    return QStringLiteral("keyboard");
-}
 
 QWidget* keyRow(const QString& icon, const QString& caption, KeyPopupButton* button) {
     auto* row = new QWidget;
@@ -77,12 +73,15 @@ QWidget* combinationRow(QLabel** chip) {
 QList<SettingsToggleRow*> addModifierRows(QVBoxLayout* layout,
                                           const QList<SettingsView::ModifierOption>& options,
                                           const std::function<void(quint64, bool)>& onToggle) {
+    int capWidth = 0;
+    for (const auto& option : options)
+        capWidth = std::max(capWidth, ModifierKeyCap::naturalWidth(option.title));
     QList<SettingsToggleRow*> rows;
     for (const auto& option : options) {
         if (!rows.isEmpty()) layout->addWidget(settingsDivider());
         const quint64 flag = option.flag;
-        SettingsToggleRow* row = settingsToggle(modifierIcon(option.label), option.title, false,
-                                                [onToggle, flag](bool on) { onToggle(flag, on); });
+        auto* row = new SettingsToggleRow(new ModifierKeyCap(option.title, capWidth), option.title);
+        row->setOnToggle([onToggle, flag](bool on) { onToggle(flag, on); });
         rows.append(row);
         layout->addWidget(row);
     }

@@ -18,10 +18,6 @@ class SettingsToggleRow;
 
 // Pieces shared by the three shortcut cards.
 
-// The symbol of a modifier row: "Command" → "command", "Shift" → "shift",
-// "Option" → "option", "Control" → "control"; anything else "keyboard".
-QString modifierIcon(const QString& label);
-
 // A key row: the symbol (12 px, secondary) and the caption, 6 apart, then
 // the pop-up button at the trailing edge.
 QWidget* keyRow(const QString& icon, const QString& caption, KeyPopupButton* button);
@@ -33,7 +29,9 @@ QWidget* combinationRow(QLabel** chip);
 
 // One switch row per modifier of `options`, in their order, each below a
 // divider but the first, added to `layout`; a switch calls `onToggle` with
-// its flag. Returns the rows in the same order.
+// its flag. Each row shows the key it stands for on this desktop: its title
+// and, as its symbol, that key's cap (all caps as wide as the widest, so the
+// titles line up). Returns the rows in the same order.
 QList<SettingsToggleRow*> addModifierRows(QVBoxLayout* layout,
                                           const QList<SettingsView::ModifierOption>& options,
                                           const std::function<void(quint64, bool)>& onToggle);

@@ -350,7 +350,8 @@ TEST_F(SettingsAccountAndDataCardsTest, AnExportOfPrivateItemsAsksForThePassword
     dialog->field()->setText("hunter2");
     QTest::keyClick(dialog->field(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !model->pendingExportPassword(); }, 20'000));
-    EXPECT_TRUE(model->passwordService().isUnlocked());
+    // The check lets the export go on; the panel's protected cards stay locked.
+    EXPECT_FALSE(model->passwordService().isUnlocked());
     drainEvents();
     EXPECT_TRUE(!dialog || !dialog->isVisible());
 

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -100,11 +101,12 @@ TEST_F(SettingsWindowX11Test, TheHotKeyCardRegistersTheChosenKeyAndReportsATaken
     pressThenFlush("ctrl+shift+n");
     EXPECT_EQ(presses, 3);
 
-    // No bare key: turning off both modifiers leaves Shift, and "n" alone
-    // stays free for every other program.
+    // Neither a bare key nor Shift alone: turning off Ctrl would leave
+    // Shift, so it is refused, and "n" and a capital "N" stay free for every
+    // other program.
     click(c.modifierRows()[0]->toggle());
-    click(c.modifierRows()[1]->toggle());
-    EXPECT_EQ(m.globalShortcut(), (Shortcut{45, 0x200}));
+    EXPECT_EQ(m.globalShortcut(), (Shortcut{45, 0x300}));
+    pressThenFlush("shift+n");
     pressThenFlush("n");
     EXPECT_EQ(presses, 3);
 }
@@ -173,6 +175,49 @@ TEST_F(SettingsWindowX11Test, ScreenshotsOfEachCardAndTheRetentionConfirmation) 
         view->cancelRetentionShorten();
         view.reset();
     }
+}
+
+// A real wheel from the X server over the sliders: the column scrolls and
+// no setting changes, until the slider has the keyboard focus.
+TEST_F(SettingsWindowX11Test, AWheelOverASliderScrollsTheColumnUnlessTheSliderHasTheFocus) {
+    CorvantileAppModel& m = makeModel();
+    SettingsView& v = showView(m, true, {480, 600});
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    QSlider& retention = *card<GeneralSettingsCard>("generalCard").retentionControl()->slider();
+    QSlider& height = *card<PanelHeightCard>("appearanceCard").slider();
+    QScrollBar& column = *v.scrollArea()->verticalScrollBar();
+    const auto turnOver = [&](QSlider& slider) {
+        v.scrollArea()->ensureWidgetVisible(&slider, 0, 200);
+        drainEvents();
+        const QPoint at = slider.mapToGlobal(slider.rect().center());
+        const int before = column.value();
+        ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()),
+                                                QString::number(at.y()), "click", "5"}),
+                  0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return column.value() != before; }, 5000))
+            << "the column scrolled";
+        clock.advance(RetentionLevelControl::commitDelayMs);
+        drainEvents();
+    };
+    turnOver(retention);
+    EXPECT_EQ(retention.value(), 9);
+    turnOver(height);
+    EXPECT_EQ(m.panelHeight(), 360);
+    EXPECT_EQ(row("temporary_retention_level"), std::nullopt);
+    EXPECT_EQ(row("panel_height"), std::nullopt);
+
+    // Focused (a click on it, or Tab): the wheel is the slider's.
+    height.setFocus(Qt::TabFocusReason);
+    v.scrollArea()->ensureWidgetVisible(&height, 0, 200);
+    drainEvents();
+    const QPoint at = height.mapToGlobal(height.rect().center());
+    const int before = column.value();
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()),
+                                            QString::number(at.y()), "click", "5"}),
+              0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.panelHeight() != 360; }, 5000));
+    EXPECT_EQ(column.value(), before);
 }
 
 }  // namespace

@@ -92,18 +92,21 @@ TEST_F(ShortcutCardsTest, TheHotKeyMenuAppliesTheChosenKeyWithTheModifiersInForc
     EXPECT_EQ(states(c.modifierRows()), (QList<bool>{true, true, true, false}));
 }
 
-TEST_F(ShortcutCardsTest, AHotKeyWithoutAnyModifierIsRefused) {
+TEST_F(ShortcutCardsTest, AHotKeyWithoutCtrlAltOrSuperIsRefusedAlsoWithShift) {
     CorvantileAppModel& m = modelWithRecordedRegistration();
     GlobalHotKeyCard& c = card<GlobalHotKeyCard>("shortcutCard");
+    // Ctrl+Shift+V to Ctrl+Shift+Alt+V to Shift+Alt+V.
+    click(c.modifierRows()[2]->toggle());
     click(c.modifierRows()[0]->toggle());
-    EXPECT_EQ(m.globalShortcut(), (Shortcut{9, 0x200}));
+    EXPECT_EQ(m.globalShortcut(), (Shortcut{9, 0xA00}));
     registered.clear();
 
-    click(c.modifierRows()[1]->toggle());
+    // Alt off would leave Shift alone: a capital V typed anywhere.
+    click(c.modifierRows()[2]->toggle());
     EXPECT_TRUE(registered.isEmpty()) << "nothing reaches the grab";
-    EXPECT_EQ(m.globalShortcut(), (Shortcut{9, 0x200}));
-    EXPECT_EQ(row("hotkey_global"), QStringLiteral(R"({"keyCode":9,"modifiers":512})"));
-    EXPECT_TRUE(c.modifierRows()[1]->isOn()) << "the switch is back on";
+    EXPECT_EQ(m.globalShortcut(), (Shortcut{9, 0xA00}));
+    EXPECT_EQ(row("hotkey_global"), QStringLiteral(R"({"keyCode":9,"modifiers":2560})"));
+    EXPECT_TRUE(c.modifierRows()[2]->isOn()) << "the switch is back on";
     EXPECT_EQ(m.toastMessage(), QStringLiteral("工作区调起快捷键至少需要一个修饰键"));
     EXPECT_EQ(view->toast().text(), QStringLiteral("工作区调起快捷键至少需要一个修饰键"));
     clock.advance(1999);
@@ -111,12 +114,19 @@ TEST_F(ShortcutCardsTest, AHotKeyWithoutAnyModifierIsRefused) {
     clock.advance(1);
     EXPECT_FALSE(m.toastMessage());
 
-    // A bare key that came from elsewhere (another device's row) is not
-    // carried over to the next key either.
-    m.setGlobalShortcut({9, 0});
-    pick(*c.keyButton(), QStringLiteral("a"));
-    EXPECT_TRUE(registered.isEmpty());
-    EXPECT_EQ(m.toastMessage(), QStringLiteral("工作区调起快捷键至少需要一个修饰键"));
+    // Shift off leaves Alt: a modifier that counts.
+    click(c.modifierRows()[1]->toggle());
+    EXPECT_EQ(registered, (QList<Shortcut>{{9, 0x800}}));
+    registered.clear();
+
+    // A key without one that came from elsewhere (another device's row) is
+    // not carried over to the next key either: Shift alone, or nothing.
+    for (const quint32 modifiers : {0x200u, 0u}) {
+        m.setGlobalShortcut({9, modifiers});
+        pick(*c.keyButton(), QStringLiteral("a"));
+        EXPECT_TRUE(registered.isEmpty());
+        EXPECT_EQ(m.toastMessage(), QStringLiteral("工作区调起快捷键至少需要一个修饰键"));
+    }
 }
 
 TEST_F(ShortcutCardsTest, ARefusedHotKeyShowsItsMessageUntilTheNextSuccess) {
