@@ -1,7 +1,9 @@
 #include "Security/PrivacyPasswordHash.h"
 
+#include <QScopeGuard>
 #include <QStringList>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -86,7 +88,10 @@ QString PrivacyPasswordHash::serialized() const {
 QByteArray PrivacyPasswordHash::derive(const QString& password, const QByteArray& salt,
                                        qint64 iterations) {
     constexpr qint64 maxInt = std::numeric_limits<int>::max();
-    const QByteArray passwordBytes = password.toUtf8();
+    QByteArray passwordBytes = password.toUtf8();
+    // The UTF-8 copy is ours alone: clear it on every way out, a throw included.
+    const auto clearBytes = qScopeGuard(
+        [&passwordBytes] { OPENSSL_cleanse(passwordBytes.data(), size_t(passwordBytes.size())); });
     if (iterations < 1 || iterations > maxInt || passwordBytes.size() > maxInt ||
         salt.size() > maxInt)
         throw PrivacyPasswordHashError(PrivacyPasswordHashError::derivationFailed);

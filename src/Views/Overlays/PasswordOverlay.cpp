@@ -1,6 +1,7 @@
 #include "Views/Overlays/PasswordOverlay.h"
 
 #include "AppModel/CorvantileAppModel.h"
+#include "Services/PasswordService.h"
 #include "Views/Overlays/PasswordPromptTable.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/ViewAnimation.h"
@@ -129,16 +130,19 @@ void PasswordOverlay::attemptConfirm() {
 }
 
 QCoro::Task<> PasswordOverlay::check(QString password) {
+    // fill() would detach and free the typed characters unwiped; this
+    // overwrites the buffer that the field's text shared.
+    const PasswordService::WipeOnExit wipeOnExit(password);
     QPointer<PasswordOverlay> self(this);
     const quint64 departures = m_departures;
     const auto stillShown = [self, departures] { return self && self->m_departures == departures; };
     setChecking(true);
-    auto verifying = m_model.passwordService().verifyOnWorker(password, true, stillShown);
+    // The check overwrites the string it is handed, and onConfirm still needs
+    // the text: it gets a buffer of its own.
+    auto verifying = m_model.passwordService().verifyOnWorker(
+        QString(password.constData(), password.size()), true, stillShown);
     const bool matched = co_await std::move(verifying);
-    if (!stillShown()) {
-        password.fill(QChar(0));
-        co_return;
-    }
+    if (!stillShown()) co_return;
     setChecking(false);
     if (matched) {
         setShowError(false, false);
@@ -146,7 +150,6 @@ QCoro::Task<> PasswordOverlay::check(QString password) {
     } else {
         showWrongPassword();
     }
-    password.fill(QChar(0));
 }
 
 void PasswordOverlay::setChecking(bool checking) {

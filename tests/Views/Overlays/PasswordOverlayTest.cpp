@@ -222,6 +222,33 @@ TEST_F(PasswordOverlayTest, ThePasswordIsCheckedOnAWorkerWhileThePromptIsBusy) {
     }
 }
 
+TEST_F(PasswordOverlayTest, ConfirmGetsTheTypedTextAndTheTypedCharactersAreOverwrittenAfter) {
+    CorvantileAppModel& m = makeActionModel();
+    setPassword(Password::locked);
+    for (const char* text : {"hunter2", "wrong"}) {
+        SCOPED_TRACE(text);
+        m.passwordService().lock();
+        QStringList confirmed;
+        auto& overlay = keep(std::make_unique<PasswordOverlay>(
+            "eye", QColor(Qt::black), "临时查看", "", m,
+            [&confirmed](const QString& password) {
+                confirmed << QString(password.constData(), password.size());
+            },
+            [] {}, clock));
+        overlay.resize(600, 400);
+        overlay.show();
+        drainEvents();
+        // The field shares this buffer, as it shares what the keyboard typed.
+        const QString kept = QString::fromLatin1(text);
+        type(overlay, kept);
+        submit(overlay);
+        const bool right = QByteArray(text) == "hunter2";
+        EXPECT_EQ(confirmed, right ? QStringList{"hunter2"} : QStringList{});
+        EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](QChar c) { return c.isNull(); }))
+            << kept.toStdString();
+    }
+}
+
 TEST_F(PasswordOverlayTest, CancellingClearsTheStateAndTheClearPromptIsInertWhileClearing) {
     CorvantileAppModel& m = makeActionModel();
     const ClipboardItem card = storedItem("card", VisibilityType::private_);

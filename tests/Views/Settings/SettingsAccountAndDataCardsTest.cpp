@@ -23,6 +23,7 @@
 #include "support/Screenshots.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
