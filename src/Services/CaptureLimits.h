@@ -10,7 +10,7 @@ namespace corvantile {
 // ways (a folder import, an image fetched from the server) is held to the
 // same sizes, so that nothing outside input can make the program hold more.
 struct CaptureLimits {
-    // A text: all the clipboard is read of (64 MiB).
+    // A text: as much as is read of the clipboard (64 MiB).
     static constexpr qint64 maxTextBytes = Pasteboard::maxReadBytes;
     // An image (20 MiB).
     static constexpr qint64 maxImageBytes = 20971520;
