@@ -16,7 +16,9 @@
 //                      (30 megapixels) made into an item, as the monitor's
 //                      worker does; beside it, a real 4000×3000 picture
 //
-// Run: build/bench/OutsideInputMemoryBench [scenario…] (all when none is named)
+// Run: build/bench/OutsideInputMemoryBench [scenario…] (all when none is named).
+// The figures are the process's: for figures of one scenario alone, run it
+// alone, since what an earlier one left to the allocator shifts the next.
 #include "support/AppModelHarness.h"
 
 #include "AppModel/AlertPresenting.h"
