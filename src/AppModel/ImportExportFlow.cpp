@@ -16,7 +16,9 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -125,10 +127,12 @@ void ImportExportFlow::prepareImportFolder(const QString& folder) {
     setImportPhase(ImportPhase::folderReady(folder));
 }
 
-void ImportExportFlow::executeImport(const QString& folder) {
+void ImportExportFlow::executeImport(QString folder) {
+    // `folder` is this call's own copy, so the phase change below cannot
+    // empty it.
     setImportPhase(ImportPhase::importing());
     // Runs on its own; it checks after each wait that the flow still exists.
-    auto importing = runImport(folder);
+    auto importing = runImport(std::move(folder));
     Q_UNUSED(importing);
 }
 
@@ -178,44 +182,82 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
         groupMapping.insert(*created);
     }
 
-    FileImportService::ScanResult scan;
+    FileImportService::ImportPlan plan;
+    std::optional<DataKey> dataKey;
     try {
         // The key may have to come from the keyring, which can take a while.
         auto loadKey = [&keys = m_keys] { return keys.loadOrCreate(); };
         auto loadingKey = runOnWorker<DataKey>(std::move(loadKey));
-        const DataKey dataKey = co_await std::move(loadingKey);
+        dataKey = co_await std::move(loadingKey);
         if (!mayAct(self, account)) co_return;
-        auto scanning = FileImportService::scanAndBuildItemsInBackground(
-            folder, std::move(groupMapping), {m_clock, dataKey});
-        scan = co_await std::move(scanning);
+        // Every file is checked without being held; a file over the capture's
+        // limits counts as skipped.
+        auto planning = FileImportService::planImportInBackground(folder, std::move(groupMapping));
+        plan = co_await std::move(planning);
     } catch (const std::exception& error) {
         if (mayAct(self, account)) endImport(ErrorDescription::of(error));
         co_return;
     }
     if (!mayAct(self, account)) co_return;
-    if (scan.items.empty()) {
+    if (plan.candidates.empty()) {
         endImport(noImportableFilesMessage);
         co_return;
     }
     // Groups created above stay when the items do not fit.
-    if (const std::optional<QString> refusal = m_store.validateImportCapacity(scan.items)) {
+    const auto incomingTemporary = qint64(
+        std::count_if(plan.candidates.begin(), plan.candidates.end(), [](const auto& candidate) {
+            return candidate.groupId == ClipboardGroup::systemTemporaryId();
+        }));
+    if (const std::optional<QString> refusal = m_store.validateImportCapacity(
+            incomingTemporary, qint64(plan.candidates.size()) - incomingTemporary)) {
         endImport(*refusal);
         co_return;
     }
 
+    // Batch by batch: each is stored before the next is read, so no more than
+    // one batch of files is held at a time.
     ClipboardHistoryStore::ImportResult result;
+    qint64 skipped = plan.skipped;
+    std::optional<QString> failure;
     try {
-        auto storing = m_store.importItems(std::move(scan.items));
-        result = co_await std::move(storing);
+        for (size_t start = 0; start < plan.candidates.size();) {
+            const size_t end = FileImportService::batchEnd(plan.candidates, start);
+            std::vector<FileImportService::Candidate> batch(
+                std::make_move_iterator(plan.candidates.begin() + qsizetype(start)),
+                std::make_move_iterator(plan.candidates.begin() + qsizetype(end)));
+            start = end;
+            auto building =
+                FileImportService::buildItemsInBackground(std::move(batch), {m_clock, *dataKey});
+            FileImportService::ScanResult built = co_await std::move(building);
+            if (!mayAct(self, account)) co_return;
+            skipped += built.skipped;
+            if (built.items.empty()) continue;
+            auto storing = m_store.storeImportedItems(std::move(built.items));
+            const ClipboardHistoryStore::ImportResult stored = co_await std::move(storing);
+            if (!mayAct(self, account)) co_return;
+            result.imported += stored.imported;
+            result.skipped += stored.skipped;
+            result.errors += stored.errors;
+        }
     } catch (const std::exception& error) {
-        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
-        co_return;
+        failure = ErrorDescription::of(error);
     }
     if (!mayAct(self, account)) co_return;
+    // One reload for the whole import, also when it ended early.
+    m_store.finishImport();
+    if (failure) {
+        endImport(*failure);
+        co_return;
+    }
+    // Every file changed or failed to decode since it was checked.
+    if (result.imported < 1 && result.skipped < 1) {
+        endImport(noImportableFilesMessage);
+        co_return;
+    }
     setImportPhase(ImportPhase::idle());
     // The overlay closes before the alert comes up.
     QMetaObject::invokeMethod(
-        this, [this, alert = importCompletionAlert(scan.skipped, result)] { present(alert); },
+        this, [this, alert = importCompletionAlert(skipped, result)] { present(alert); },
         Qt::QueuedConnection);
 }
 
@@ -270,8 +312,27 @@ void ImportExportFlow::proceedToExportFolderPicker() {
 
 void ImportExportFlow::confirmExportPassword(const QString& password) {
     if (!m_pendingExportPassword) return;
+    auto checking = checkExportPassword(password);
+    Q_UNUSED(checking);
+}
+
+QCoro::Task<> ImportExportFlow::checkExportPassword(QString password) {
+    QPointer<ImportExportFlow> self(this);
+    const AccountStamp account = accountStamp();
+    // Verified without unlocking: the settings window opens with the panel
+    // closed, so nothing would lock again, and the next panel would show its
+    // private cards unasked. An answer that comes after the prompt closed
+    // counts for nothing.
+    auto stillWanted = [self] { return self && self->m_pendingExportPassword; };
+    bool matched = false;
+    try {
+        auto verifying = m_passwords.verifyOnWorker(std::move(password), false, stillWanted);
+        matched = co_await std::move(verifying);
+    } catch (const std::exception&) {
+        matched = false;
+    }
     // A wrong password keeps the prompt; nothing is written.
-    if (!m_passwords.confirm(password)) return;
+    if (!matched || !mayAct(self, account) || !m_pendingExportPassword) co_return;
     cancelExportPassword();
     openExportFolderPicker();
 }

@@ -90,8 +90,15 @@ public:
     // folder and gives it one subfolder per group: folderReady(folder), or a
     // toast of the error.
     void selectAndPrepareImportFolder();
-    // Imports the prepared folder; returns at once.
-    void executeImport(const QString& folder);
+    // Imports the prepared folder; returns at once. The folder is taken by
+    // value: the caller may pass the one the ready phase holds, which the
+    // import's own phase change empties.
+    //
+    // The files are checked first without being held (a file over the
+    // capture's limits counts as skipped), the capacity against those that
+    // passed, and then the items are built and stored batch by batch, so the
+    // memory an import holds stays bounded for a folder of any size.
+    void executeImport(QString folder);
     // The export instructions were confirmed: the plain-text warning when
     // protected items exist and the user has not turned it off, else the
     // folder dialog.
@@ -103,7 +110,8 @@ public:
     // it was given.
     void proceedToExportFolderPicker();
     // The password prompt of the export: the right password goes on to the
-    // folder dialog; a wrong one keeps the prompt.
+    // folder dialog; a wrong one keeps the prompt. The check runs on a worker
+    // and unlocks nothing: the panel's protected cards stay locked.
     void confirmExportPassword(const QString& password);
     void cancelExportPassword();
     // The account changed: the export's password prompt closes, and an
@@ -133,6 +141,7 @@ private:
     void openExportFolderPicker();
     void prepareImportFolder(const QString& folder);
     QCoro::Task<> runImport(QString folder);
+    QCoro::Task<> checkExportPassword(QString password);
     // Shows `message` and closes the import.
     void endImport(const QString& message);
     void executeExport(const QString& folder);

@@ -1,19 +1,26 @@
 #include "Services/FileImportService.h"
 
 #include "Models/DeviceInfo.h"
+#include "Models/PictureFacts.h"
+#include "Models/ThumbnailBounds.h"
 #include "Models/UUIDv7Generator.h"
+#include "Platform/BoundedImageReader.h"
 #include "Platform/Clock.h"
 #include "Platform/WorkerTask.h"
+#include "Services/CaptureLimits.h"
 #include "Services/FileExportService.h"
 #include "Services/FileSystemAccess.h"
 #include "Services/FileSystemError.h"
 #include "Services/OwnApplication.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include <QFile>
 #include <QList>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <utility>
@@ -22,23 +29,83 @@ namespace corvantile {
 
 namespace {
 
-// The longest edge of an imported image's thumbnail, in pixels.
-constexpr double kThumbnailMaxSize = 300;
-
 using Entry = FileSystemAccess::Entry;
 using Kind = FileSystemAccess::Kind;
+using Candidate = FileImportService::Candidate;
 
-// A file the scan will try to turn into an item.
-struct Candidate {
-    QString path;
-    QString groupId;
-    QString ext;
+// The most bytes a file of the extension `ext` may hold: the capture's limit
+// for its kind.
+qint64 maxBytesOf(const QString& ext) {
+    return FileImportService::textExtensions().contains(ext) ? CaptureLimits::maxTextBytes
+                                                             : CaptureLimits::maxImageBytes;
+}
+
+// A regular file opened for reading, never through a symbolic link, with its
+// size; a pipe that slipped in cannot make the open wait.
+class OpenFile {
+public:
+    explicit OpenFile(const QString& path) {
+        const QByteArray encoded = QFile::encodeName(path);
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+            !m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return;
+        }
+        m_size = qint64(status.st_size);
+        m_open = true;
+    }
+    bool isOpen() const { return m_open; }
+    qint64 size() const { return m_size; }
+    QFile& file() { return m_file; }
+
+    // The whole content when it holds at most `maxBytes` (the file may have
+    // grown since it was measured: no more than that is ever read).
+    std::optional<QByteArray> readAtMost(qint64 maxBytes) {
+        if (!m_open || m_size > maxBytes) return std::nullopt;
+        QByteArray bytes = m_file.read(maxBytes + 1);
+        if (m_file.error() != QFileDevice::NoError || bytes.size() > maxBytes) return std::nullopt;
+        return bytes;
+    }
+
+private:
+    QFile m_file;
+    qint64 m_size = 0;
+    bool m_open = false;
 };
 
-struct ScanPlan {
-    QList<Candidate> candidates;
-    qint64 skipped = 0;
-};
+// Whether the whole file is strict UTF-8, read in pieces of 1 MiB. A piece
+// ends before a sequence it would cut, which then begins the next one, so the
+// verdict is the one of decoding the whole file at once.
+bool isStrictUtf8(QFile& file) {
+    constexpr qint64 pieceBytes = qint64(1) << 20;
+    QByteArray pending;  // the start of a sequence the last piece would have cut
+    QList<QChar> out;
+    for (;;) {
+        const QByteArray read = file.read(pieceBytes);
+        if (file.error() != QFileDevice::NoError) return false;
+        const bool last = read.isEmpty();
+        const QByteArray piece = pending + read;
+        qsizetype cut = piece.size();
+        if (!last) {
+            // Back over continuation bytes to the lead byte of the last sequence.
+            qsizetype lead = piece.size() - 1;
+            while (lead > 0 && piece.size() - lead < 4 && (quint8(piece[lead]) & 0xC0) == 0x80)
+                --lead;
+            const quint8 first = quint8(piece[lead]);
+            const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+            if (piece.size() - lead < length) cut = lead;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        out.resize(decoder.requiredSpace(cut));
+        decoder.appendToBuffer(out.data(), QByteArrayView(piece.constData(), cut));
+        if (decoder.hasError()) return false;
+        if (last) return true;
+        pending = piece.mid(cut);
+    }
+}
 
 bool isVisible(const Entry& entry) {
     return !entry.name.startsWith(QLatin1Char('.'));
@@ -82,22 +149,25 @@ QList<Entry> filesOf(const QString& subfolder) {
     return files;
 }
 
-ScanPlan planScan(const QString& folder, const QHash<QString, QString>& groupMapping) {
-    ScanPlan plan;
-    for (const Entry& subfolder : subfoldersOf(folder)) {
-        const auto group = groupMapping.constFind(subfolder.name);
-        if (group == groupMapping.cend()) continue;
-        const QString path = folder + QLatin1Char('/') + subfolder.name;
-        for (const Entry& file : filesOf(path)) {
-            const QString ext = extensionOf(file.name);
-            if (!isImportable(ext)) {
-                ++plan.skipped;
-                continue;
-            }
-            plan.candidates.append({path + QLatin1Char('/') + file.name, *group, ext});
-        }
+// What building the item of a checked file may hold at once; none when the
+// file will give no item.
+std::optional<qint64> weightOf(const QString& path, const QString& ext) {
+    OpenFile file(path);
+    if (!file.isOpen() || file.size() > maxBytesOf(ext)) return std::nullopt;
+    if (FileImportService::textExtensions().contains(ext)) {
+        if (!isStrictUtf8(file.file())) return std::nullopt;
+        // The bytes, and the text as UTF-16 characters.
+        return 3 * file.size();
     }
-    return plan;
+    BoundedImageReader reader(&file.file());
+    if (!reader.isReadable()) return std::nullopt;
+    const QSize size = reader.shownSize();
+    // The bytes, and the pixels: all of them when decoded whole, else those
+    // of the thumbnail it is decoded to.
+    const qint64 pixels = reader.fitsWhole()
+                              ? qint64(size.width()) * size.height()
+                              : qint64(ThumbnailBounds::maxEdge * ThumbnailBounds::maxEdge);
+    return file.size() + 4 * pixels;
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
@@ -107,17 +177,6 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;
-}
-
-// A thumbnail proves the bytes decode; without one (an image too thin to
-// shrink) the whole picture is read to find out.
-bool decodes(const QByteArray& bytes, const std::optional<QByteArray>& thumbnail) {
-    if (thumbnail) return true;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return !reader.read().isNull();
 }
 
 ClipboardItem stampedItem(const QString& file, const QString& groupId,
@@ -199,27 +258,67 @@ QHash<QString, QString> FileImportService::mapFoldersToGroups(
     return mapping;
 }
 
-FileImportService::ScanResult FileImportService::scanAndBuildItems(
-    const QString& folder, const QHash<QString, QString>& groupMapping,
-    const ItemContext& context) {
+FileImportService::ImportPlan FileImportService::planImport(
+    const QString& folder, const QHash<QString, QString>& groupMapping) {
+    ImportPlan plan;
+    for (const Entry& subfolder : subfoldersOf(folder)) {
+        const auto group = groupMapping.constFind(subfolder.name);
+        if (group == groupMapping.cend()) continue;
+        const QString path = folder + QLatin1Char('/') + subfolder.name;
+        for (const Entry& file : filesOf(path)) {
+            const QString ext = extensionOf(file.name);
+            const QString filePath = path + QLatin1Char('/') + file.name;
+            const std::optional<qint64> weight =
+                isImportable(ext) ? weightOf(filePath, ext) : std::nullopt;
+            if (!weight) {
+                ++plan.skipped;
+                continue;
+            }
+            plan.candidates.push_back({filePath, *group, ext, *weight});
+        }
+    }
+    return plan;
+}
+
+size_t FileImportService::batchEnd(const std::vector<Candidate>& candidates, size_t start) {
+    size_t end = start;
+    qint64 weight = 0;
+    while (end < candidates.size() && end - start < maxBatchFiles) {
+        // A file heavier than a whole batch makes a batch of its own.
+        if (end > start && weight + candidates[end].weight > maxBatchWeight) break;
+        weight += candidates[end].weight;
+        ++end;
+    }
+    return end;
+}
+
+FileImportService::ScanResult FileImportService::buildItems(
+    const std::vector<Candidate>& candidates, const ItemContext& context) {
     ScanResult result;
-    const ScanPlan plan = planScan(folder, groupMapping);
-    result.skipped = plan.skipped;
     // Reading, decoding and thumbnailing dominate; files go several at a time,
     // and the results keep the scan's order.
     std::function<std::optional<ClipboardItem>(const Candidate&)> load =
         [&context](const Candidate& candidate) {
             return loadItem(candidate.path, candidate.groupId, candidate.ext, context);
         };
-    const QList<std::optional<ClipboardItem>> loaded =
-        QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(plan.candidates, load);
+    QList<std::optional<ClipboardItem>> loaded =
+        QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(candidates, load);
     result.items.reserve(size_t(loaded.size()));
-    for (const auto& item : loaded) {
+    for (auto& item : loaded) {
         if (item)
-            result.items.push_back(*item);
+            result.items.push_back(std::move(*item));
         else
             ++result.skipped;
     }
+    return result;
+}
+
+FileImportService::ScanResult FileImportService::scanAndBuildItems(
+    const QString& folder, const QHash<QString, QString>& groupMapping,
+    const ItemContext& context) {
+    const ImportPlan plan = planImport(folder, groupMapping);
+    ScanResult result = buildItems(plan.candidates, context);
+    result.skipped += plan.skipped;
     return result;
 }
 
@@ -228,6 +327,24 @@ FileImportService::listSubfoldersInBackground(QString folder) {
     auto work = [folder = std::move(folder)] { return listSubfolders(folder); };
     auto listing = runOnWorker<std::vector<SubfolderManifest>>(std::move(work));
     co_return co_await std::move(listing);
+}
+
+QCoro::Task<FileImportService::ImportPlan> FileImportService::planImportInBackground(
+    QString folder, QHash<QString, QString> groupMapping) {
+    auto work = [folder = std::move(folder), groupMapping = std::move(groupMapping)] {
+        return planImport(folder, groupMapping);
+    };
+    auto planning = runOnWorker<ImportPlan>(std::move(work));
+    co_return co_await std::move(planning);
+}
+
+QCoro::Task<FileImportService::ScanResult> FileImportService::buildItemsInBackground(
+    std::vector<Candidate> candidates, ItemContext context) {
+    auto work = [candidates = std::move(candidates), context] {
+        return buildItems(candidates, context);
+    };
+    auto building = runOnWorker<ScanResult>(std::move(work));
+    co_return co_await std::move(building);
 }
 
 QCoro::Task<FileImportService::ScanResult> FileImportService::scanAndBuildItemsInBackground(
@@ -245,31 +362,34 @@ std::optional<ClipboardItem> FileImportService::loadItem(const QString& file,
     try {
         const bool isText = textExtensions().contains(ext);
         if (!isText && !imageExtensions().contains(ext)) return std::nullopt;
-        const std::optional<QByteArray> bytes = FileSystemAccess::readRegularFile(file);
+        // The size is checked before anything is read.
+        std::optional<QByteArray> bytes = OpenFile(file).readAtMost(maxBytesOf(ext));
         if (!bytes) return std::nullopt;
 
         ClipboardItem item = stampedItem(file, groupId, context);
         if (isText) {
             std::optional<QString> text = strictUtf8(*bytes);
             if (!text) return std::nullopt;
+            bytes.reset();
             item.contentType = ContentType::text;
             item.textContent = std::move(text);
-        } else {
-            std::optional<QByteArray> thumbnail =
-                ClipboardItem::generateThumbnail(*bytes, kThumbnailMaxSize);
-            if (!decodes(*bytes, thumbnail)) return std::nullopt;
-            item.contentType = ContentType::image;
-            item.imageData = *bytes;
-            item.thumbnailData = std::move(thumbnail);
-            if (const auto size = ClipboardItem::pixelSize(*bytes)) {
-                item.originalImageWidth = size->first;
-                item.originalImageHeight = size->second;
-            }
-            item.originalImageByteCount = bytes->size();
+            item.duplicateKey =
+                ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, std::nullopt,
+                                                   context.dataKey.duplicateKeyHasher());
+            return item;
         }
-        item.duplicateKey =
-            ClipboardItem::computeDuplicateKey(item.contentType, item.textContent, item.imageData,
-                                               context.dataKey.duplicateKeyHasher());
+        // The thumbnail, the size and the key's fingerprint from one decode.
+        PictureFacts facts = PictureFacts::of(*bytes, ThumbnailBounds::maxEdge);
+        if (!facts.decoded) return std::nullopt;
+        item.contentType = ContentType::image;
+        item.thumbnailData = std::move(facts.thumbnail);
+        if (facts.pixelSize) {
+            item.originalImageWidth = facts.pixelSize->first;
+            item.originalImageHeight = facts.pixelSize->second;
+        }
+        item.originalImageByteCount = bytes->size();
+        item.imageData = std::move(bytes);
+        item.duplicateKey = QStringLiteral("image:") + facts.fingerprint;
         return item;
     } catch (const std::exception&) {
         // One unreadable file never ends the scan: it counts as skipped.

@@ -28,6 +28,13 @@ class Clock;
 // anything that is not a regular file or folder, and symbolic links (to files
 // or folders) are passed over and counted nowhere, and there is no descent
 // below the subfolders. Importing the same folder twice adds the items twice.
+//
+// The capture's limits hold here too (CaptureLimits): a text file over 64 MiB
+// or a picture over 20 MiB is skipped without being read, and a picture is
+// read through BoundedImageReader. An import plans first (planImport: every
+// file checked without being held) and then builds its items batch by batch
+// (batchEnd, buildItems), so that a caller storing each batch before building
+// the next holds a bounded amount of memory for a folder of any size.
 // No state; every function may run on any thread.
 class FileImportService {
 public:
@@ -49,6 +56,27 @@ public:
         std::vector<ClipboardItem> items;  // in scan order
         qint64 skipped = 0;                // files tried that gave no item
     };
+
+    // A file an import will read, with what its checks learned.
+    struct Candidate {
+        QString path;
+        QString groupId;
+        QString ext;  // lower case
+        // What building its item may hold at once: the file, its text as
+        // characters, or its decoded pixels.
+        qint64 weight = 0;
+    };
+
+    // What an import will read: the files of the mapped subfolders that passed
+    // the checks made before reading them whole, in scan order.
+    struct ImportPlan {
+        std::vector<Candidate> candidates;
+        qint64 skipped = 0;  // files already known to give no item
+    };
+
+    // The most files, and the most weight, of one batch (see batchEnd).
+    static constexpr size_t maxBatchFiles = 64;
+    static constexpr qint64 maxBatchWeight = qint64(64) << 20;
 
     // What building items needs besides the files: the time of their stamps
     // and the data key their duplicate keys are derived under.
@@ -77,11 +105,30 @@ public:
     static QHash<QString, QString> mapFoldersToGroups(const QStringList& folderNames,
                                                       const std::vector<ClipboardGroup>& groups);
 
-    // Items from the subfolders that `groupMapping` (folder name → group id)
-    // names; other subfolders are passed over without a count. A file with an
-    // extension that is not importable, or whose content cannot be read (not
-    // UTF-8, not a picture), adds 1 to `skipped`. Throws FileSystemError when
-    // `folder` cannot be read.
+    // The files of the subfolders that `groupMapping` (folder name → group
+    // id) names, checked without being held; other subfolders are passed over
+    // without a count. A file adds 1 to `skipped` when its extension is not
+    // importable, when it is over the capture's limit for its kind, when it
+    // is a text that is not strict UTF-8 (read in small pieces), or a picture
+    // whose header BoundedImageReader does not accept. Throws FileSystemError
+    // when `folder` cannot be read.
+    static ImportPlan planImport(const QString& folder,
+                                 const QHash<QString, QString>& groupMapping);
+
+    // The end (one past the last index) of the batch of `candidates` that
+    // begins at `start`: at most maxBatchFiles files whose weights add up to
+    // at most maxBatchWeight, and always at least one.
+    static size_t batchEnd(const std::vector<Candidate>& candidates, size_t start);
+
+    // The items of `candidates`, several read and decoded at a time, in their
+    // order; a file that gives none (changed since it was planned, or whose
+    // pixels do not decode) adds 1 to `skipped`.
+    static ScanResult buildItems(const std::vector<Candidate>& candidates,
+                                 const ItemContext& context);
+
+    // planImport() and buildItems() of every candidate at once: every item is
+    // held before it is returned, so this is for small folders only (the
+    // import itself goes batch by batch).
     static ScanResult scanAndBuildItems(const QString& folder,
                                         const QHash<QString, QString>& groupMapping,
                                         const ItemContext& context);
@@ -91,6 +138,10 @@ public:
     // result is the same as the blocking form's. `context.clock` must outlive
     // the task and be readable from any thread.
     static QCoro::Task<std::vector<SubfolderManifest>> listSubfoldersInBackground(QString folder);
+    static QCoro::Task<ImportPlan> planImportInBackground(QString folder,
+                                                          QHash<QString, QString> groupMapping);
+    static QCoro::Task<ScanResult> buildItemsInBackground(std::vector<Candidate> candidates,
+                                                          ItemContext context);
     static QCoro::Task<ScanResult> scanAndBuildItemsInBackground(
         QString folder, QHash<QString, QString> groupMapping, ItemContext context);
 
@@ -98,7 +149,9 @@ public:
     // holding the file's strict UTF-8 text, or an image item holding its bytes
     // unchanged with a thumbnail; titled after the file name without its last
     // extension, public, stamped now by this device ("Linux") and this program,
-    // dirty. Nothing when the file cannot be read as such.
+    // dirty. Nothing when the file cannot be read as such, or is over the
+    // capture's limit for its kind (checked before it is read). A picture is
+    // decoded once for its thumbnail, size and duplicate key.
     static std::optional<ClipboardItem> loadItem(const QString& file, const QString& groupId,
                                                  const QString& ext, const ItemContext& context);
 };

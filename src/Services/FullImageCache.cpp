@@ -6,7 +6,7 @@
 namespace corvantile {
 
 struct FullImageCache::State {
-    GenerationalImageCache cache{countLimit};
+    GenerationalImageCache cache{countLimit, GenerationalImageCache::Bound::images};
     ImageDecoding::DecodeStep decodeStep;
 };
 

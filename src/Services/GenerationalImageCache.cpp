@@ -1,8 +1,16 @@
 #include "Services/GenerationalImageCache.h"
 
+#include <algorithm>
+
 namespace corvantile {
 
-GenerationalImageCache::GenerationalImageCache(int countLimit) : m_cache(countLimit) {}
+GenerationalImageCache::GenerationalImageCache(qint64 limit, Bound bound)
+    : m_bound(bound), m_cache(qsizetype(limit)) {}
+
+qint64 GenerationalImageCache::costOf(const QImage& image) const {
+    if (m_bound == Bound::images) return 1;
+    return std::max<qint64>(1, image.sizeInBytes());
+}
 
 std::optional<QImage> GenerationalImageCache::object(const QString& id) const {
     std::lock_guard lock(m_generationLock);
@@ -20,9 +28,14 @@ int GenerationalImageCache::count() const {
     return static_cast<int>(m_cache.count());
 }
 
-int GenerationalImageCache::countLimit() const {
+qint64 GenerationalImageCache::cost() const {
     std::lock_guard lock(m_generationLock);
-    return static_cast<int>(m_cache.maxCost());
+    return qint64(m_cache.totalCost());
+}
+
+qint64 GenerationalImageCache::limit() const {
+    std::lock_guard lock(m_generationLock);
+    return qint64(m_cache.maxCost());
 }
 
 quint64 GenerationalImageCache::generation() const {
@@ -34,8 +47,7 @@ bool GenerationalImageCache::insertIfCurrent(const QString& id, const QImage& im
                                              quint64 generation) {
     std::lock_guard lock(m_generationLock);
     if (m_generation != generation) return false;
-    m_cache.insert(id, new QImage(image), 1);
-    return true;
+    return m_cache.insert(id, new QImage(image), qsizetype(costOf(image)));
 }
 
 void GenerationalImageCache::invalidateAll() {

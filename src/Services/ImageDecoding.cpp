@@ -1,9 +1,9 @@
 #include "Services/ImageDecoding.h"
 
+#include "Models/ThumbnailBounds.h"
+#include "Platform/BoundedImageReader.h"
 #include "Platform/ThreadHandOver.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPromise>
 #include <QRunnable>
 #include <QThreadPool>
@@ -56,14 +56,16 @@ private:
 }  // namespace
 
 std::optional<QImage> ImageDecoding::decode(const QByteArray& data) {
-    if (data.isEmpty()) return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(data);
-    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-    QImageReader reader(&buffer);
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    image.setDevicePixelRatio(1.0);
+    std::optional<QImage> image = BoundedImageReader(data).read();
+    if (!image) return std::nullopt;
+    image->setDevicePixelRatio(1.0);
+    return image;
+}
+
+std::optional<QImage> ImageDecoding::decodeThumbnail(const QByteArray& data) {
+    std::optional<QImage> image = BoundedImageReader(data).readFitting(ThumbnailBounds::maxEdge);
+    if (!image) return std::nullopt;
+    image->setDevicePixelRatio(1.0);
     return image;
 }
 

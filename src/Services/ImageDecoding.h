@@ -25,7 +25,15 @@ struct ImageDecoding {
 
     // Reads the first image of the data in full, so the pixels exist before
     // the image is first drawn. Its size in points equals its size in pixels.
+    // The data comes from outside (another device, a download): it is read
+    // through BoundedImageReader, which refuses a picture that declares more
+    // than its pixel budget or more than fits in memory whole.
     static std::optional<QImage> decode(const QByteArray& data);
+    // The same for a card's thumbnail: decoded straight to fit
+    // ThumbnailBounds::maxEdge on either edge (never enlarged), so that a
+    // stored thumbnail declaring a large picture costs no more than a
+    // thumbnail.
+    static std::optional<QImage> decodeThumbnail(const QByteArray& data);
 
     // Runs `decoder` on the shared worker pool.
     static DecodeStep onWorkerThreads(Decoder decoder);

@@ -1,10 +1,10 @@
 #include "Services/OCRVisionService.h"
 
+#include "Platform/BoundedImageReader.h"
 #include "Platform/WorkerTask.h"
 #include "Services/OCREngineError.h"
 #include "Services/OCRError.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
@@ -15,6 +15,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,15 +172,21 @@ private:
 // The picture as opaque 8-bit RGB; transparent parts become white paper, as a
 // viewer shows them, rather than whatever colour their pixels hold.
 QImage decodePage(const QByteArray& data) {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(OCRVisionService::allocationLimitMB);
-    const QImage image = reader.read();
-    if (image.isNull() || image.width() < 1 || image.height() < 1)
+    BoundedImageReader reader(data);
+    std::optional<QImage> decoded = reader.read();
+    if (!decoded && reader.isReadable() && !reader.fitsWhole()) {
+        // Too large to hold whole: read at the largest size that is held,
+        // where text stays as legible as the engine needs it.
+        const QSize shown = reader.shownSize();
+        const double pixels = double(shown.width()) * shown.height();
+        const double held = double(QImageReader::allocationLimit()) * 1024 * 1024 / 4;
+        const double scale = std::sqrt(held / pixels) * 0.99;
+        decoded = reader.readScaled(QSize(std::max(1, int(shown.width() * scale)),
+                                          std::max(1, int(shown.height() * scale))));
+    }
+    if (!decoded || decoded->width() < 1 || decoded->height() < 1)
         throw OCRError::invalidImageData();
+    const QImage image = std::move(*decoded);
     if (!image.hasAlphaChannel()) return image.convertToFormat(QImage::Format_RGB888);
     QImage page(image.size(), QImage::Format_RGB888);
     page.fill(Qt::white);

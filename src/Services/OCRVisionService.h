@@ -22,10 +22,6 @@ class OCRVisionService {
 public:
     // The languages the engine reads.
     static constexpr const char* languages = "chi_sim+eng";
-    // A picture whose decoded pixels would need more than this many megabytes
-    // is not read: a small file can claim an enormous size.
-    static constexpr int allocationLimitMB = 256;
-
     // `dataPath` is the engine's language-data folder; empty means the one the
     // engine was built with (or TESSDATA_PREFIX).
     explicit OCRVisionService(QString dataPath = {});
@@ -35,6 +31,9 @@ public:
     // engine's best reading, joined with "\n". The engine's own line breaks
     // at the end of each line are removed; nothing else is trimmed. A picture
     // without text gives "".
+    // The picture is read through BoundedImageReader: one that declares more
+    // than its pixel budget is not read at all, and one too large to hold
+    // whole is read scaled down to the largest size that is held.
     // Throws OCRError::invalidImageData when the bytes do not decode as a
     // picture, OCREngineError when the engine cannot start (missing language
     // data) or fails.

@@ -4,17 +4,17 @@
 
 #include "Models/ClipboardGroup.h"
 #include "Models/DeviceInfo.h"
+#include "Models/PictureFacts.h"
 #include "Models/UUIDv7Generator.h"
+#include "Platform/BoundedImageReader.h"
 #include "Platform/Clock.h"
 #include "Platform/FrontApplication.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/SystemLog.h"
 #include "Security/EncryptionKeyStore.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -59,13 +59,10 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qin
     return bytes;
 }
 
-bool decodesAsImage(const QByteArray& data) {
-    if (data.isEmpty()) return false;
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return reader.canRead();
+// A picture this program reads: a known format whose header declares a size
+// within BoundedImageReader's budget. Only the header is read.
+bool readsAsImage(const QByteArray& data) {
+    return BoundedImageReader(data).isReadable();
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
@@ -198,7 +195,7 @@ std::optional<ClipboardItem> PasteboardService::itemFromFile(
     const QString extension = info.suffix().toLower();
     if (imageFileExtensions().contains(extension)) {
         auto bytes = readRegularFile(path, maxImageFileBytes);
-        if (!bytes || !decodesAsImage(*bytes)) return std::nullopt;
+        if (!bytes || !readsAsImage(*bytes)) return std::nullopt;
         return makeImageItem(*bytes, name, sourceApp);
     }
     if (textFileExtensions().contains(extension)) {
@@ -220,7 +217,7 @@ std::optional<ClipboardItem> PasteboardService::itemFromImageObjects(
         // Only the first image on offer counts, taken as its bytes stand.
         tried.append(type);
         auto bytes = m_pasteboard->data(type);
-        if (!bytes || !decodesAsImage(*bytes)) return std::nullopt;
+        if (!bytes || !readsAsImage(*bytes)) return std::nullopt;
         return makeImageItem(*bytes, pastedImageTitle(bytes->size()), sourceApp);
     }
     return std::nullopt;
@@ -259,27 +256,30 @@ QString PasteboardService::pastedImageTitle(qint64 byteCount) {
 
 ClipboardItem PasteboardService::makeImageItem(const QByteArray& data, std::optional<QString> title,
                                                const std::optional<QString>& sourceApp) const {
+    // The thumbnail, the size and the key's fingerprint from one decode.
+    PictureFacts facts = PictureFacts::of(data, thumbnailMaxSize);
     return makeItem(ContentType::image, std::nullopt, data, std::nullopt,
-                    ClipboardItem::generateThumbnail(data, thumbnailMaxSize), std::move(title),
-                    sourceApp, ClipboardItem::pixelSize(data), data.size());
+                    std::move(facts.thumbnail), std::move(title), sourceApp, facts.pixelSize,
+                    data.size(), QStringLiteral("image:") + facts.fingerprint);
 }
 
 ClipboardItem PasteboardService::makeTextItem(const QString& text, std::optional<QByteArray> rtf,
                                               std::optional<QString> title,
                                               const std::optional<QString>& sourceApp) const {
     return makeItem(ContentType::text, text, std::nullopt, std::move(rtf), std::nullopt,
-                    std::move(title), sourceApp, std::nullopt, std::nullopt);
+                    std::move(title), sourceApp, std::nullopt, std::nullopt, QString());
 }
 
 ClipboardItem PasteboardService::makeItem(
     ContentType contentType, std::optional<QString> text, std::optional<QByteArray> image,
     std::optional<QByteArray> rtf, std::optional<QByteArray> thumbnail,
     std::optional<QString> title, const std::optional<QString>& sourceApp,
-    std::optional<std::pair<qint64, qint64>> size, std::optional<qint64> byteCount) const {
+    std::optional<std::pair<qint64, qint64>> size, std::optional<qint64> byteCount,
+    QString duplicateKey) const {
     const QString deviceId = DeviceInfo::deviceId();
     const qint64 createdAt = m_clock.nowMs();
     const qint64 lastModifiedAt = m_clock.nowMs();
-    // The empty duplicate key makes the item compute its own; only a text
+    // An empty duplicate key makes the item compute its own; only a text
     // needs the data key for it.
     const DuplicateKeyHasher hasher =
         contentType == ContentType::text ? m_keys.duplicateKeyHasher() : DuplicateKeyHasher();
@@ -290,8 +290,8 @@ ClipboardItem PasteboardService::makeItem(
         size ? std::optional<qint64>(size->first) : std::nullopt,
         size ? std::optional<qint64>(size->second) : std::nullopt, byteCount,
         DeviceInfo::deviceOS(), deviceId, DeviceInfo::deviceOS(), deviceId, createdAt,
-        lastModifiedAt, QString(), 1, 0, std::nullopt, 0, QStringLiteral("none"), std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt, hasher);
+        lastModifiedAt, std::move(duplicateKey), 1, 0, std::nullopt, 0, QStringLiteral("none"),
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt, hasher);
 }
 
 // --- Writing ---

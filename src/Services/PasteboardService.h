@@ -2,7 +2,9 @@
 
 #include "Services/PasteboardServicing.h"
 
+#include "Models/ThumbnailBounds.h"
 #include "Platform/Pasteboard.h"
+#include "Services/CaptureLimits.h"
 
 #include <QStringList>
 
@@ -21,9 +23,9 @@ class FrontApplication;
 class PasteboardService final : public PasteboardServicing {
 public:
     // A larger image file copied in the file manager is passed over.
-    static constexpr qint64 maxImageFileBytes = 20971520;
+    static constexpr qint64 maxImageFileBytes = CaptureLimits::maxImageBytes;
     // The edge bound given to the thumbnail.
-    static constexpr double thumbnailMaxSize = 300;
+    static constexpr double thumbnailMaxSize = ThumbnailBounds::maxEdge;
 
     // `keys` (whose data key keys the duplicate keys of new items) and
     // `clock` must outlive the service. Without a front application the
@@ -85,7 +87,7 @@ private:
                            std::optional<QByteArray> thumbnail, std::optional<QString> title,
                            const std::optional<QString>& sourceApp,
                            std::optional<std::pair<qint64, qint64>> size,
-                           std::optional<qint64> byteCount) const;
+                           std::optional<qint64> byteCount, QString duplicateKey) const;
 
     std::shared_ptr<Pasteboard> m_pasteboard;
     EncryptionKeyStore& m_keys;

@@ -12,7 +12,7 @@
 namespace corvantile {
 
 struct ThumbnailImageCache::State {
-    GenerationalImageCache cache{countLimit};
+    GenerationalImageCache cache{byteLimit, GenerationalImageCache::Bound::bytes};
     ImageDecoding::DecodeStep decodeStep;
     QPointer<DecodeGate> gate;
 };
@@ -97,7 +97,7 @@ QCoro::Task<int> predecodeTask(std::shared_ptr<State> d,
 }  // namespace
 
 ThumbnailImageCache& ThumbnailImageCache::shared() {
-    static ThumbnailImageCache cache(ImageDecoding::decode);
+    static ThumbnailImageCache cache(ImageDecoding::decodeThumbnail);
     return cache;
 }
 
@@ -142,6 +142,10 @@ quint64 ThumbnailImageCache::generation() const {
 
 int ThumbnailImageCache::count() const {
     return d->cache.count();
+}
+
+qint64 ThumbnailImageCache::byteCount() const {
+    return d->cache.cost();
 }
 
 }  // namespace corvantile

@@ -17,10 +17,13 @@ namespace corvantile {
 
 class DecodeGate;
 
-// The process-wide cache of decoded card thumbnails, keyed by item id (at most
-// 512). Every thumbnail decode passes through a DecodeGate, so at most four
-// run at once however many cards ask. Emptied on account switches by
-// invalidateAll(); a decode started before that finishes without storing.
+// The process-wide cache of decoded card thumbnails, keyed by item id and
+// bounded by the bytes of their pixels (the least recently used go first).
+// Every thumbnail decode passes through a DecodeGate, so at most four run at
+// once however many cards ask; the process-wide cache decodes each straight
+// to thumbnail size (ImageDecoding::decodeThumbnail). Emptied on account
+// switches by invalidateAll(); a decode started before that finishes without
+// storing.
 //
 // The awaiting functions run on the GUI thread; the decoding runs on worker
 // threads. Work in flight keeps the cache's state alive on its own, so a
@@ -28,7 +31,10 @@ class DecodeGate;
 // nothing the caller can see).
 class ThumbnailImageCache {
 public:
-    static constexpr int countLimit = 512;
+    // 128 MiB: every card of the three first pages the history keeps (3 ×
+    // 100) at the largest thumbnail size (300 × 300 pixels of 4 bytes, 352
+    // KiB), and some 650 of a usual one (300 × 169).
+    static constexpr qint64 byteLimit = qint64(128) << 20;
 
     struct Thumbnail {
         QString id;
@@ -70,6 +76,8 @@ public:
 
     quint64 generation() const;
     int count() const;
+    // The bytes of the pixels held; at most byteLimit.
+    qint64 byteCount() const;
 
 private:
     struct State;

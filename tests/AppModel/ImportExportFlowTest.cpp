@@ -6,13 +6,16 @@
 #include "AppModel/AppModelTestSupport.h"
 #include "AppModel/FolderChoosing.h"
 #include "AppModel/ImportExportFlow.h"
+#include "Services/CaptureLimits.h"
 #include "Services/FileExportService.h"
+#include "Services/PasswordService.h"
 #include "support/QtPrinting.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSignalSpy>
 #include <QThreadPool>
 
 #include <deque>
@@ -241,6 +244,69 @@ TEST_F(ImportExportFlowTest, AnImportPreparesTheFolderThenStoresItsFilesInTheirG
     EXPECT_EQ(itemsOf(travel->id), QStringList{"d=Delta"});
     EXPECT_FALSE(groupNamed("Empty")) << "a folder without importable files makes no group";
     EXPECT_EQ(m.store().groups().size(), 5u) << "the new group is on the tab bar";
+}
+
+// The overlay's button starts the import with the folder the ready phase
+// holds: a reference into the flow's own state, which the import's first
+// phase change empties.
+TEST_F(ImportExportFlowTest, TheReadyPhasesOwnFolderIsImported) {
+    CorvantileAppModel& m = makeFlowModel();
+    const QString root = folder("work");
+    chooser->answers = {root};
+    m.selectAndPrepareImportFolder();
+    drainEvents();
+    ASSERT_EQ(m.importPhase(), ImportPhase::folderReady(root));
+    writeFile(root + "/临时/a.txt", "Alpha");
+
+    const qsizetype seen = importPhases.size();
+    m.executeImport(m.importPhase().folderPath);
+    EXPECT_TRUE(importPhases.mid(seen).contains("importing"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !alerts->alerts.empty() ||
+                   (m.importPhase() == ImportPhase::idle() && m.toastMessage());
+        },
+        20000));
+    EXPECT_EQ(m.toastMessage(), std::nullopt);
+    ASSERT_EQ(alerts->alerts.size(), 1u);
+    EXPECT_EQ(alerts->alerts[0].informativeText, "导入成功，共导入 1 条数据");
+    EXPECT_EQ(itemsOf(temp()), QStringList{"a=Alpha"});
+}
+
+// The capture's limits hold for an import: a text over 64 MiB or a picture
+// over 20 MiB counts as a skipped file in the summary, beside the files of
+// other kinds (sparse files: their sizes cost no writing).
+TEST_F(ImportExportFlowTest, FilesOverTheCapturesLimitsCountAsSkipped) {
+    makeFlowModel();
+    writeFile(dir.filePath("work/临时/a.txt"), "Alpha");
+    writeFile(dir.filePath("work/临时/huge.txt"), "a long text");
+    ASSERT_TRUE(QFile::resize(dir.filePath("work/临时/huge.txt"), CaptureLimits::maxTextBytes + 1));
+    writeFile(dir.filePath("work/临时/huge.jpg"), jpeg());
+    ASSERT_TRUE(
+        QFile::resize(dir.filePath("work/临时/huge.jpg"), CaptureLimits::maxImageBytes + 1));
+    writeFile(dir.filePath("work/临时/notes.md"), "not imported");
+
+    importAndWait(dir.filePath("work"));
+    ASSERT_EQ(alerts->alerts.size(), 1u);
+    EXPECT_EQ(alerts->alerts[0],
+              (ModalAlert{"导入完成", "导入完成，共导入 1 条数据，3 个文件因格式不支持已跳过",
+                          ModalAlert::Style::informational}));
+    EXPECT_EQ(itemsOf(temp()), QStringList{"a=Alpha"});
+}
+
+// Files go to the store in bounded batches, each stored before the next is
+// read: a group of 70 files takes two writes, and the list is reloaded once.
+TEST_F(ImportExportFlowTest, AFolderOfManyFilesIsStoredBatchByBatch) {
+    const ClipboardGroup work = seedGroup("工作", 1);
+    makeFlowModel();
+    for (int i = 0; i < 70; ++i)
+        writeFile(dir.filePath(QString("work/工作/%1.txt").arg(i, 2, 10, QChar('0'))),
+                  QByteArray::number(i));
+    importAndWait(dir.filePath("work"));
+    ASSERT_EQ(alerts->alerts.size(), 1u);
+    EXPECT_EQ(alerts->alerts[0].informativeText, "导入成功，共导入 70 条数据");
+    EXPECT_EQ(persistence->calls("insertItems"), 2);
+    EXPECT_EQ(itemsOf(work.id).size(), 70);
 }
 
 TEST_F(ImportExportFlowTest, AGroupsFolderHoldingOnlyUnsupportedFilesCountsThemAsSkipped) {
@@ -606,7 +672,8 @@ TEST_F(ImportExportFlowTest, TheExportsPasswordPromptLetsOnlyTheRightPasswordThr
     m.proceedToExportFolderPicker();
     EXPECT_TRUE(m.pendingExportPassword());
     m.confirmExportPassword("hunter2");
-    EXPECT_FALSE(m.pendingExportPassword());
+    // The check runs on a worker.
+    ASSERT_TRUE(waitFor([&] { return !m.pendingExportPassword(); }, 20000));
     drainEvents();
     EXPECT_EQ(chooser->messages, QStringList{ImportExportFlow::exportFolderMessage});
     ASSERT_TRUE(waitFor([&] { return !alerts->alerts.empty(); }, 20000));
@@ -622,6 +689,29 @@ TEST_F(ImportExportFlowTest, TheExportsPasswordPromptLetsOnlyTheRightPasswordThr
     m.confirmExportPassword("hunter2");
     drainEvents();
     EXPECT_EQ(chooser->messages.size(), 1);
+}
+
+// The export's password opens the export, nothing else: the settings window
+// opens with the panel closed, so an unlocked password service would stay
+// unlocked, and the next panel would show the private cards unasked.
+TEST_F(ImportExportFlowTest, TheExportsPasswordUnlocksNothing) {
+    ClipboardItem secret = textItem("secret 9931");
+    secret.visibilityType = VisibilityType::private_;
+    persistence->real().insertItem(secret);
+    setRow("privacy_password_hash", kHunter2Hash);
+    setRow("export_confirm_shown", "1");
+    CorvantileAppModel& m = makeFlowModel();
+    chooser->answers = {folder("target")};
+    QSignalSpy unlocks(&m.passwordService(), &PasswordService::isUnlockedChanged);
+
+    m.proceedToExportFolderPicker();
+    ASSERT_TRUE(m.pendingExportPassword());
+    m.confirmExportPassword("hunter2");
+    ASSERT_TRUE(waitFor([&] { return !alerts->alerts.empty(); }, 20000));
+    EXPECT_EQ(alerts->alerts.back(),
+              (ModalAlert{"导出完成", "共导出 1 个文件", ModalAlert::Style::informational}));
+    EXPECT_FALSE(m.passwordService().isUnlocked());
+    EXPECT_EQ(unlocks.count(), 0);
 }
 
 TEST_F(ImportExportFlowTest, EveryExportEndsInAnAlert) {

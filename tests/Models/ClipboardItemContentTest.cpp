@@ -1,13 +1,19 @@
 #include "Models/ClipboardItem.h"
 
+#include "Models/DeclaredPictures.h"
+#include "Models/PictureFacts.h"
+#include "Platform/BoundedImageReader.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QMessageAuthenticationCode>
 #include <QPainter>
+#include <QTemporaryFile>
 
 using namespace corvantile;
 
@@ -196,4 +202,253 @@ TEST(ClipboardItemThumbnailTest, PixelSizeReadsTheImage) {
               (std::pair<qint64, qint64>(800, 600)));
     EXPECT_EQ(ClipboardItem::pixelSize(encoded(picture(3, 7), "BMP")),
               (std::pair<qint64, qint64>(3, 7)));
+}
+
+// Every derived value reads the picture's header first: a picture declaring
+// more pixels than the budget gives no size and no thumbnail, and its key
+// rests on its bytes, however few they are.
+TEST(ClipboardItemThumbnailTest, APictureDeclaringMoreThanThePixelBudgetIsNotRead) {
+    using declared_pictures::pngDeclaring;
+    for (const QByteArray& forged : {pngDeclaring(16384, 16385), pngDeclaring(100000, 100000)}) {
+        EXPECT_FALSE(ClipboardItem::pixelSize(forged));
+        EXPECT_FALSE(ClipboardItem::generateThumbnail(forged, 300));
+        EXPECT_EQ(ClipboardItem::stableImageFingerprint(forged), hexSha256(forged));
+    }
+    // Up to the budget the size is read; these bytes hold no pixels.
+    const QByteArray largest = pngDeclaring(16384, 16384);
+    EXPECT_EQ(ClipboardItem::pixelSize(largest), (std::pair<qint64, qint64>(16384, 16384)));
+    EXPECT_FALSE(ClipboardItem::generateThumbnail(largest, 300));
+}
+
+// --- Reading pictures within bounds (Platform/BoundedImageReader) and the facts of
+// one decode (Models/PictureFacts) ---
+
+namespace {
+
+// Lowers what Qt lets one decoded picture take, for one test.
+class ScopedImageAllocationLimit {
+public:
+    explicit ScopedImageAllocationLimit(int megabytes) : m_before(QImageReader::allocationLimit()) {
+        QImageReader::setAllocationLimit(megabytes);
+    }
+    ~ScopedImageAllocationLimit() { QImageReader::setAllocationLimit(m_before); }
+
+private:
+    int m_before;
+};
+
+QByteArray jpegTurnedQuarter(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    EXPECT_TRUE(writer.write(image));
+    return bytes;
+}
+
+}  // namespace
+
+TEST(BoundedImageReaderTest, ReadsAPictureWhoseHeaderDeclaresASizeWithinTheBudget) {
+    for (const char* format : {"PNG", "JPEG", "BMP", "TIFF", "WEBP"}) {
+        SCOPED_TRACE(format);
+        BoundedImageReader reader(declared_pictures::encodedPicture(64, 48, format));
+        ASSERT_TRUE(reader.isReadable());
+        EXPECT_EQ(reader.shownSize(), QSize(64, 48));
+        EXPECT_TRUE(reader.fitsWhole());
+        const std::optional<QImage> image = reader.read();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), QSize(64, 48));
+        // Each read starts over.
+        EXPECT_TRUE(reader.read());
+    }
+}
+
+// A picture is refused on what its header says, before any pixel: no size,
+// an empty one, or more pixels than the budget.
+TEST(BoundedImageReaderTest, RefusesPicturesDeclaringNoSizeOrMoreThanTheBudget) {
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"no bytes", QByteArray(), false},
+        {"no picture", QByteArray("just some words"), false},
+        {"a header cut short", declared_pictures::encodedPicture(10, 10, "PNG").left(20), false},
+        {"the whole budget", declared_pictures::pngDeclaring(16384, 16384), true},
+        {"one row more", declared_pictures::pngDeclaring(16384, 16385), false},
+        {"a long thin one", declared_pictures::pngDeclaring(1000000, 300), false},
+        {"a million a side", declared_pictures::pngDeclaring(1000000, 1000000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoundedImageReader reader(c.bytes);
+        EXPECT_EQ(reader.isReadable(), c.readable);
+        EXPECT_EQ(reader.shownSize().isValid(), c.readable);
+        if (!c.readable) {
+            EXPECT_FALSE(reader.read());
+            EXPECT_FALSE(reader.readFitting(300));
+            EXPECT_FALSE(reader.readScaled(QSize(10, 10)));
+        }
+    }
+    // Within the budget but holding no pixels: the size reads, nothing decodes.
+    BoundedImageReader empty(declared_pictures::pngDeclaring(16384, 16384));
+    EXPECT_EQ(empty.shownSize(), QSize(16384, 16384));
+    EXPECT_FALSE(empty.fitsWhole()) << "1 GiB of pixels is more than Qt lets one picture take";
+    EXPECT_FALSE(empty.read());
+    EXPECT_FALSE(empty.readFitting(300));
+}
+
+// A thumbnail never passes through the whole picture: with Qt's allowance
+// for one picture lowered below the whole one, the picture no longer decodes
+// whole, and its thumbnail still does.
+TEST(BoundedImageReaderTest, AThumbnailIsDecodedStraightToItsSize) {
+    for (const char* format : {"PNG", "JPEG"}) {
+        SCOPED_TRACE(format);
+        const QByteArray bytes = declared_pictures::encodedPicture(2000, 1000, format);
+        const ScopedImageAllocationLimit limit(1);  // 2000 × 1000 × 4 bytes is 7.6 MiB
+        BoundedImageReader reader(bytes);
+        ASSERT_TRUE(reader.isReadable());
+        EXPECT_FALSE(reader.fitsWhole());
+        EXPECT_FALSE(reader.read());
+        const std::optional<QImage> thumbnail = reader.readFitting(300);
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->size(), QSize(300, 150));
+        EXPECT_NEAR(thumbnail->pixelColor(150, 75).blue(), 200, 3);
+    }
+}
+
+// "Whole" means what Qt lets one decoded picture take: exactly its
+// allowance fits, a byte more does not (then only a scaled read is tried).
+TEST(BoundedImageReaderTest, APictureFitsWholeUpToQtsAllowance) {
+    const QByteArray exact = declared_pictures::encodedPicture(512, 512, "PNG");  // 1 MiB
+    const QByteArray over = declared_pictures::encodedPicture(600, 437, "PNG");   // a bit more
+    const ScopedImageAllocationLimit limit(1);
+    BoundedImageReader fits(exact);
+    EXPECT_TRUE(fits.fitsWhole());
+    EXPECT_TRUE(fits.read());
+    BoundedImageReader tooLarge(over);
+    EXPECT_FALSE(tooLarge.fitsWhole());
+    EXPECT_FALSE(tooLarge.read());
+    EXPECT_TRUE(tooLarge.readFitting(300));
+}
+
+TEST(BoundedImageReaderTest, SizesAreThoseOfThePictureAsShown) {
+    const QByteArray bytes = jpegTurnedQuarter(40, 20);
+    BoundedImageReader reader(bytes);
+    EXPECT_EQ(reader.shownSize(), QSize(20, 40));
+    const std::optional<QImage> whole = reader.read();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), QSize(20, 40));
+    const std::optional<QImage> small = reader.readFitting(10);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), QSize(5, 10));
+}
+
+TEST(BoundedImageReaderTest, FittingSizeShrinksToTheBoxAndNeverEnlarges) {
+    struct Case {
+        QSize size;
+        std::optional<QSize> fitted;
+    };
+    const Case cases[] = {
+        {{1200, 600}, QSize(300, 150)}, {{600, 1200}, QSize(150, 300)}, {{100, 50}, QSize(100, 50)},
+        {{301, 301}, QSize(300, 300)},  {{1000, 1}, std::nullopt},      {{1000, 2}, QSize(300, 1)},
+        {{0, 10}, std::nullopt},        {{-5, 10}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BoundedImageReader::fittingSize(c.size, 300), c.fitted)
+            << c.size.width() << "x" << c.size.height();
+    }
+}
+
+// Over a device, reading starts where the device stood, and every decode
+// starts there again.
+TEST(BoundedImageReaderTest, ReadsFromADeviceAtItsPosition) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write("prefix");
+    file.write(declared_pictures::encodedPicture(30, 20, "PNG"));
+    ASSERT_TRUE(file.seek(6));
+    BoundedImageReader reader(&file);
+    EXPECT_EQ(reader.shownSize(), QSize(30, 20));
+    ASSERT_TRUE(reader.read());
+    const std::optional<QImage> again = reader.readFitting(10);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), QSize(10, 7));
+}
+
+namespace {
+
+QByteArray turnedJpeg() {
+    QImage image(120, 60, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    writer.write(image);
+    return bytes;
+}
+
+std::optional<QSize> thumbnailSizeOf(const std::optional<QByteArray>& png) {
+    if (!png) return std::nullopt;
+    return QImage::fromData(*png, "PNG").size();
+}
+
+}  // namespace
+
+// The capture and the import take the thumbnail, the size and the key's
+// fingerprint from one decode; each is what the item's own function gives for
+// the same bytes (the thumbnail's pixels may be scaled another way).
+TEST(PictureFactsTest, OneDecodeGivesWhatEachOfTheItemsFunctionsGives) {
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"a PNG", declared_pictures::encodedPicture(1200, 600, "PNG"), true},
+        {"a JPEG", declared_pictures::encodedPicture(640, 480, "JPEG"), true},
+        {"a BMP too thin for a thumbnail", declared_pictures::encodedPicture(1000, 1, "BMP"), true},
+        {"a JPEG turned a quarter", turnedJpeg(), true},
+        {"no picture", QByteArray("not a picture"), false},
+        {"a header without pixels", declared_pictures::pngDeclaring(500, 400), false},
+        {"more pixels than the budget", declared_pictures::pngDeclaring(20000, 20000), false},
+        {"nothing", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PictureFacts facts = PictureFacts::of(c.bytes, 300);
+        EXPECT_EQ(facts.decoded, c.decoded);
+        EXPECT_EQ(facts.fingerprint, ClipboardItem::stableImageFingerprint(c.bytes));
+        EXPECT_EQ(facts.pixelSize, ClipboardItem::pixelSize(c.bytes));
+        EXPECT_EQ(thumbnailSizeOf(facts.thumbnail),
+                  thumbnailSizeOf(ClipboardItem::generateThumbnail(c.bytes, 300)));
+    }
+    EXPECT_EQ(PictureFacts::of(turnedJpeg(), 300).pixelSize, (std::pair<qint64, qint64>(60, 120)));
+    EXPECT_EQ(
+        thumbnailSizeOf(
+            PictureFacts::of(declared_pictures::encodedPicture(1200, 600, "PNG"), 300).thumbnail),
+        QSize(300, 150));
+}
+
+// A picture too large to hold whole still gets its thumbnail, decoded
+// straight to that size, and its key rests on its bytes, as for any picture
+// that does not decode whole.
+TEST(PictureFactsTest, APictureTooLargeToHoldWholeIsOnlyReadAtThumbnailSize) {
+    const QByteArray bytes = declared_pictures::encodedPicture(2000, 1000, "PNG");
+    const int before = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const PictureFacts facts = PictureFacts::of(bytes, 300);
+    const QString fingerprint = ClipboardItem::stableImageFingerprint(bytes);
+    QImageReader::setAllocationLimit(before);
+    EXPECT_TRUE(facts.decoded);
+    EXPECT_EQ(thumbnailSizeOf(facts.thumbnail), QSize(300, 150));
+    EXPECT_EQ(facts.pixelSize, (std::pair<qint64, qint64>(2000, 1000)));
+    EXPECT_EQ(facts.fingerprint, PictureFacts::fingerprintOfBytes(bytes));
+    EXPECT_EQ(fingerprint, facts.fingerprint);
 }

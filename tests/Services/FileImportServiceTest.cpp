@@ -5,9 +5,11 @@
 
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
+#include "Models/DeclaredPictures.h"
 #include "Models/DeviceInfo.h"
 #include "Platform/Clock.h"
 #include "Security/DataKey.h"
+#include "Services/CaptureLimits.h"
 #include "Services/FileExportService.h"
 #include "Services/FileImportService.h"
 #include "Services/FileSystemError.h"
@@ -215,6 +217,103 @@ TEST_F(FileImportServiceTest, scanBuildsItemsFromFilesOfMappedFolders) {
     EXPECT_EQ(notes.duplicateKey, ClipboardItem::computeDuplicateKey(
                                       ContentType::text, QStringLiteral("备忘 notes"), std::nullopt,
                                       context.dataKey.duplicateKeyHasher()));
+}
+
+// The capture's limits hold: a text over 64 MiB or a picture over 20 MiB is
+// skipped without being read (sparse files: their sizes cost no writing),
+// and so is a picture declaring more pixels than the budget.
+TEST_F(FileImportServiceTest, filesOverTheCapturesLimitsAreSkippedUnread) {
+    const QByteArray png = encoded("PNG", {64, 48});
+    auto sparse = [&](const QString& relative, const QByteArray& head, qint64 size) {
+        write(relative, head);
+        ASSERT_TRUE(QFile::resize(path(relative), size));
+    };
+    // Zero bytes are UTF-8, and a PNG followed by zeros decodes.
+    sparse("Work/huge.txt", "a note", CaptureLimits::maxTextBytes + 1);
+    sparse("Work/huge.png", png, CaptureLimits::maxImageBytes + 1);
+    sparse("Work/largest.png", png, CaptureLimits::maxImageBytes);
+    write("Work/forged.png", declared_pictures::pngDeclaring(20000, 20000));
+    write("Work/note.txt", "a small note");
+
+    const FileImportService::ImportPlan plan =
+        FileImportService::planImport(work(), {{"Work", "g"}});
+    EXPECT_EQ(plan.skipped, 3);
+    ASSERT_EQ(plan.candidates.size(), 2u);
+    const auto result = scan({{"Work", "g"}});
+    EXPECT_EQ(titles(result.items), QStringList({"largest", "note"}));
+    EXPECT_EQ(result.skipped, 3);
+    EXPECT_EQ(result.items[0].originalImageByteCount, CaptureLimits::maxImageBytes);
+    for (const char* file : {"Work/huge.txt", "Work/huge.png"}) {
+        const QString ext = QFileInfo(path(file)).suffix();
+        EXPECT_FALSE(FileImportService::loadItem(path(file), "g", ext, context)) << file;
+    }
+}
+
+// The plan reads a text in pieces to see whether it is UTF-8; the verdict
+// is the one of the whole file, also where a character or an error lies
+// across the border of two pieces.
+TEST_F(FileImportServiceTest, theUtf8CheckOfThePlanAgreesWithTheWholeFile) {
+    const QByteArray before((1 << 20) - 1, 'a');  // a piece is 1 MiB
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"across", before + "\xe4\xb8\xad and on", true},
+        {"emoji", before + "\xf0\x9f\x98\x80 end", true},
+        {"broken", before + "\xe4\xb8 and on", false},
+        {"cut", before + "\xe4\xb8", false},
+        {"stray", before + "\x80", false},
+        {"late", before + before + "\xff", false},
+    };
+    for (const Case& c : cases) write(QStringLiteral("Work/%1.txt").arg(c.name), c.bytes);
+    const FileImportService::ImportPlan plan =
+        FileImportService::planImport(work(), {{"Work", "g"}});
+    QStringList planned;
+    for (const auto& candidate : plan.candidates)
+        planned.append(QFileInfo(candidate.path).completeBaseName());
+    EXPECT_EQ(planned, QStringList({"across", "emoji"}));
+    EXPECT_EQ(plan.skipped, 4);
+    const auto built = FileImportService::buildItems(plan.candidates, context);
+    EXPECT_EQ(titles(built.items), planned);
+    EXPECT_EQ(built.skipped, 0);
+}
+
+// Batches end at 64 files or at 64 MiB of weight, whichever comes first; a
+// file heavier than a whole batch makes one of its own.
+TEST(FileImportServiceBatches, aBatchHoldsAtMostItsFilesAndWeight) {
+    using Candidate = FileImportService::Candidate;
+    const auto batchesOf = [](const std::vector<qint64>& weights) {
+        std::vector<Candidate> candidates;
+        for (const qint64 weight : weights) candidates.push_back({"f", "g", "txt", weight});
+        std::vector<size_t> ends;
+        for (size_t start = 0; start < candidates.size();) {
+            start = FileImportService::batchEnd(candidates, start);
+            ends.push_back(start);
+        }
+        return ends;
+    };
+    constexpr qint64 full = FileImportService::maxBatchWeight;
+    EXPECT_EQ(batchesOf(std::vector<qint64>(100, 10)), (std::vector<size_t>{64, 100}));
+    EXPECT_EQ(batchesOf({full / 2, full / 2, 1}), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(batchesOf({1, 3 * full, 1}), (std::vector<size_t>{1, 2, 3}));
+    EXPECT_EQ(batchesOf({3 * full}), (std::vector<size_t>{1}));
+    EXPECT_EQ(batchesOf({}), (std::vector<size_t>{}));
+}
+
+// A file that changed between the plan and the build gives no item.
+TEST_F(FileImportServiceTest, aFileChangedSinceThePlanIsSkipped) {
+    write("Work/a.txt", "fine");
+    write("Work/b.txt", "fine too");
+    const FileImportService::ImportPlan plan =
+        FileImportService::planImport(work(), {{"Work", "g"}});
+    ASSERT_EQ(plan.candidates.size(), 2u);
+    write("Work/a.txt", QByteArray("caf\xe9", 4));
+    ASSERT_TRUE(QFile::resize(path("Work/b.txt"), CaptureLimits::maxTextBytes + 1));
+    const auto built = FileImportService::buildItems(plan.candidates, context);
+    EXPECT_TRUE(built.items.empty());
+    EXPECT_EQ(built.skipped, 2);
 }
 
 TEST_F(FileImportServiceTest, itemsAreNewPublicDirtyItemsOfThisDeviceAndProgram) {

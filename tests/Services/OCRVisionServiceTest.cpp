@@ -1,6 +1,7 @@
 // Text recognition with the real engine on small pictures drawn at test time
 // with the CJK fonts.
 
+#include "Models/DeclaredPictures.h"
 #include "Services/OCREngineError.h"
 #include "Services/OCRError.h"
 #include "Services/OCRVisionService.h"
@@ -9,6 +10,8 @@
 #include "support/TextPicture.h"
 
 #include <gtest/gtest.h>
+
+#include <QImageReader>
 
 #include <thread>
 
@@ -60,6 +63,31 @@ TEST(OCRVisionServiceTest, bytesThatAreNoPictureAreInvalidImageData) {
             EXPECT_EQ(error.description(), QStringLiteral("无法解析图片数据"));
         }
     }
+}
+
+// Pictures are read within bounds, and the decoding of the rest of the
+// program is left as it was: one declaring more than the pixel budget is no
+// picture, one too large to hold whole is read scaled down, and Qt's
+// allowance for one decoded picture stays what it was.
+TEST(OCRVisionServiceTest, picturesAreReadWithinBoundsAndLeaveQtsAllowanceAlone) {
+    const int allowance = QImageReader::allocationLimit();
+    try {
+        recognize(declared_pictures::pngDeclaring(20000, 20000));
+        FAIL() << "a picture declaring 400 megapixels was read";
+    } catch (const OCRError& error) {
+        EXPECT_EQ(error.kind(), OCRError::Kind::invalidImageData);
+    }
+    EXPECT_EQ(recognize(textPicture({{QStringLiteral("Allowance"), {40, 120}}})),
+              QStringLiteral("Allowance"));
+    EXPECT_EQ(QImageReader::allocationLimit(), allowance);
+
+    // 800 × 400 × 4 bytes are more than 1 MB.
+    QImageReader::setAllocationLimit(1);
+    const QByteArray large = textPicture({{QStringLiteral("Scaled"), {40, 200}}}, QSize(800, 400));
+    QString text;
+    EXPECT_NO_THROW(text = recognize(large));
+    QImageReader::setAllocationLimit(allowance);
+    EXPECT_EQ(text, QStringLiteral("Scaled"));
 }
 
 TEST(OCRVisionServiceTest, missingLanguageDataIsAnEngineError) {

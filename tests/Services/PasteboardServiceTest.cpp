@@ -2,6 +2,7 @@
 
 #include "Models/ByteCountText.h"
 #include "Models/ClipboardGroup.h"
+#include "Models/DeclaredPictures.h"
 #include "Platform/AppDataFolder.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -283,11 +285,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"image/bmp", "no picture"}, {"image/png", sample("PNG")}},
                  "image:image/png"},
         DataCase{"EmptyImageDataIsNoImage", {{"image/png", ""}, {"text/plain", "text"}}, "text"},
+        // A few bytes can declare gigapixels; such an offer is not read.
+        DataCase{"AnImageDeclaringMoreThanThePixelBudgetIsNoImage",
+                 {{"image/webp", declared_pictures::pngDeclaring(20000, 20000)},
+                  {"text/plain", "a caption"}},
+                 "text"},
         DataCase{"TextAlone", {{"text/plain", "just text"}}, "text"},
         DataCase{"EmptyClipboard", {}, ""},
         DataCase{"TextThatIsNotUtf8", {{"text/plain", QByteArray("\xC3\x28\xFF", 3)}}, ""},
         DataCase{"OnlyTypesThisProgramDoesNotKeep", {{"application/x-other", "bytes"}}, ""}),
     [](const ::testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
+
+// The thumbnail, the size and the duplicate key of a copied picture come from
+// one decode of it, and are what the item's own functions give.
+TEST_F(PasteboardServiceTest, AnImagesThumbnailSizeAndKeyComeFromItsPicture) {
+    const QByteArray large = encodedImage("PNG", 1200, 600);
+    for (const int allocationLimit : {QImageReader::allocationLimit(), 1}) {
+        // With Qt's allowance lowered, the picture is too large to hold whole:
+        // only its thumbnail is decoded, and its key rests on its bytes.
+        SCOPED_TRACE(allocationLimit);
+        const int before = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(allocationLimit);
+        pasteboard->setContent({{"image/png", large}});
+        const std::optional<ClipboardItem> item = service.makeClipboardItem();
+        const QString key =
+            ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, large, {});
+        QImageReader::setAllocationLimit(before);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->duplicateKey, key);
+        EXPECT_EQ(item->originalImageWidth, 1200);
+        EXPECT_EQ(item->originalImageHeight, 600);
+        ASSERT_TRUE(item->thumbnailData.has_value());
+        EXPECT_EQ(QImage::fromData(*item->thumbnailData).size(), QSize(300, 150));
+    }
+}
 
 TEST_F(PasteboardServiceTest, TextComesWithItsRichTextForm) {
     const QByteArray rtf = "{\\rtf1\\ansi Hello}";

@@ -2,6 +2,7 @@
 #include "support/AwaitTask.h"
 
 #include "ControlledDecodes.h"
+#include "Models/DeclaredPictures.h"
 #include "Platform/SystemLog.h"
 #include "Services/DecodeGate.h"
 
@@ -9,6 +10,7 @@
 
 #include <QBuffer>
 #include <QFuture>
+#include <QImageReader>
 #include <QPromise>
 
 #include <QCoro/QCoroTask>
@@ -253,15 +255,53 @@ TEST_F(ThumbnailImageCacheTest, FailedDecodeStoresNothingSoTheNextRequestTriesAg
     EXPECT_EQ(decodes.started(), 2);
 }
 
-TEST(ThumbnailImageCacheLimits, KeepsAtMost512Images) {
+// Bounded by the bytes of the pixels, not by a count: as many of the largest
+// thumbnails as the bytes allow, and more than 512 small ones.
+TEST(ThumbnailImageCacheLimits, KeepsAtMostItsBytesOfPixels) {
     DecodeGate gate;
-    const QImage tiny = imageOfSize(1, 1);
+    const QImage largest = imageOfSize(300, 300);
     ThumbnailImageCache cache(
-        [tiny](const QByteArray&) { return QtFuture::makeReadyFuture(ImageResult(tiny)); }, gate);
-    EXPECT_EQ(test::awaitTask(cache.predecode(thumbnails(513), 64)), 513);
-    EXPECT_EQ(cache.count(), ThumbnailImageCache::countLimit);
+        [largest](const QByteArray&) { return QtFuture::makeReadyFuture(ImageResult(largest)); },
+        gate);
+    const auto fit = int(ThumbnailImageCache::byteLimit / largest.sizeInBytes());
+    ASSERT_LT(fit, 512);
+    EXPECT_EQ(test::awaitTask(cache.predecode(thumbnails(fit + 10), 64)), fit + 10);
+    EXPECT_EQ(cache.count(), fit);
+    EXPECT_LE(cache.byteCount(), ThumbnailImageCache::byteLimit);
     EXPECT_EQ(cache.cachedImage("t0"), std::nullopt) << "the least recently used goes first";
-    EXPECT_TRUE(cache.cachedImage("t512"));
+    EXPECT_TRUE(cache.cachedImage(QStringLiteral("t%1").arg(fit + 9)));
+
+    const QImage tiny = imageOfSize(1, 1);
+    ThumbnailImageCache small(
+        [tiny](const QByteArray&) { return QtFuture::makeReadyFuture(ImageResult(tiny)); }, gate);
+    EXPECT_EQ(test::awaitTask(small.predecode(thumbnails(1000), 64)), 1000);
+    EXPECT_EQ(small.count(), 1000);
+}
+
+// The process-wide cache's decoder: a stored thumbnail that declares a large
+// picture (one pulled before pulled thumbnails were bounded) is decoded
+// straight to thumbnail size, never whole; one declaring more than the pixel
+// budget is not decoded at all.
+TEST(ThumbnailImageCacheDecoding, ThumbnailsAreDecodedStraightToThumbnailSize) {
+    ThumbnailImageCache cache(ImageDecoding::decodeThumbnail);
+    const QByteArray large = declared_pictures::encodedPicture(2000, 1000, "PNG");
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);  // 2000 × 1000 × 4 bytes do not fit
+    const ImageResult decoded = test::awaitTask(cache.decodedImage("large", large));
+    QImageReader::setAllocationLimit(limit);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), QSize(300, 150));
+    EXPECT_EQ(decoded->devicePixelRatio(), 1.0);
+    EXPECT_EQ(cache.byteCount(), decoded->sizeInBytes());
+
+    const ImageResult usual = test::awaitTask(
+        cache.decodedImage("usual", declared_pictures::encodedPicture(300, 169, "PNG")));
+    ASSERT_TRUE(usual);
+    EXPECT_EQ(usual->size(), QSize(300, 169)) << "a thumbnail of its own size stays as it is";
+
+    EXPECT_EQ(test::awaitTask(
+                  cache.decodedImage("forged", declared_pictures::pngDeclaring(100000, 100000))),
+              std::nullopt);
 }
 
 TEST(ThumbnailImageCacheDecoding, RealDecoderReadsImagesOffTheGuiThreadAndRefusesOtherData) {

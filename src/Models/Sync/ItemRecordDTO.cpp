@@ -2,6 +2,7 @@
 
 #include "Models/Sync/SyncWireFields.h"
 #include "Models/Sync/SyncWireFormat.h"
+#include "Models/ThumbnailBounds.h"
 
 namespace corvantile {
 
@@ -17,6 +18,22 @@ const auto& fields() {
         itemStateWireFields<ItemRecordDTO>(),
         std::tuple{jsonField(QStringLiteral("version"), &ItemRecordDTO::version)});
     return table;
+}
+
+// The thumbnail of a pulled item, when it is one: valid Base64 of a picture
+// within the thumbnail bounds. Another device's thumbnail is decoded for
+// every card that shows it, so one that is larger (a few kilobytes of PNG can
+// declare thousands of pixels a side) is dropped, and the card shows what it
+// shows for an item without one.
+std::optional<QByteArray> acceptedThumbnail(const JsonText& base64) {
+    // Base64 of maxBytes takes at most this many characters: longer text is
+    // not even decoded.
+    constexpr qsizetype maxText = (ThumbnailBounds::maxBytes + 2) / 3 * 4;
+    const QString text = base64.toString();
+    if (text.size() > maxText) return std::nullopt;
+    std::optional<QByteArray> bytes = decodeBase64Strict(text);
+    if (!bytes || !ThumbnailBounds::holds(*bytes)) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace
@@ -36,7 +53,7 @@ ClipboardItem ItemRecordDTO::toLocalItem(const QString& localUserId) const {
     item.contentType =
         contentType == QStringLiteral("image") ? ContentType::image : ContentType::text;
     item.textContent = textContent;
-    if (thumbnailB64) item.thumbnailData = decodeBase64Strict(thumbnailB64->toString());
+    if (thumbnailB64) item.thumbnailData = acceptedThumbnail(*thumbnailB64);
     item.visibilityType = visibilityFromWire(visibilityType);
     item.groupId = groupId;
     item.sortOrder = sortOrder;

@@ -42,8 +42,9 @@ struct ItemRecordDTO {
 
     // The local item for the signed-in `userId` (the record's own user id is
     // not used): clean, created at its last change, blob status "none", no
-    // image bytes. The duplicate key is left for the store, which computes it
-    // under this device's key when it applies the item.
+    // image bytes, and a thumbnail only when it is valid Base64 of a picture
+    // within ThumbnailBounds. The duplicate key is left for the store, which
+    // computes it under this device's key when it applies the item.
     ClipboardItem toLocalItem(const QString& userId) const;
 };
 

@@ -144,7 +144,7 @@ public:
     struct ImportResult {
         qint64 imported = 0;
         qint64 skipped = 0;
-        QStringList errors;  // "分组 <group id>: <description>" per failed group
+        QStringList errors;  // "分组 <group id>: <description>" per failed write of a group
     };
 
     // One group with all its items, for the folder export.
@@ -377,7 +377,17 @@ public:
     // --- Import, export and retention support (ClipboardHistoryStoreImportExport.cpp) ---
     std::optional<QHash<QString, QString>> createGroupsForImport(const QStringList& names);
     std::optional<QString> validateImportCapacity(const std::vector<ClipboardItem>& items);
+    // The same for counts of incoming items: those of the temporary group and
+    // those of custom groups.
+    std::optional<QString> validateImportCapacity(qint64 incomingTemporary, qint64 incomingCustom);
+    // storeImportedItems(), then finishImport().
     QCoro::Task<ImportResult> importItems(std::vector<ClipboardItem> items);
+    // Stores one batch of imported items under the signed-in user, one write
+    // per group of the batch, on a worker; the list is not reloaded. An import
+    // that comes in batches calls this per batch and finishImport() once.
+    QCoro::Task<ImportResult> storeImportedItems(std::vector<ClipboardItem> items);
+    // Empties the page cache and reloads the first page, once per import.
+    void finishImport();
     std::vector<GroupExport> fetchAllItemsForExport();
     // The same for the given groups and user, touching nothing but
     // `persistence`: callable on a worker, which the folder export uses, since

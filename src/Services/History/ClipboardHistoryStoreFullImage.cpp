@@ -5,6 +5,7 @@
 // the store.
 #include "Services/History/ClipboardHistoryStore.h"
 
+#include "Models/ThumbnailBounds.h"
 #include "Platform/Clock.h"
 #include "Platform/WorkerTask.h"
 #include "Services/BlobFetching.h"
@@ -23,7 +24,7 @@ namespace corvantile {
 namespace {
 
 constexpr qint64 remoteImageWaitMs = 8000;
-constexpr double downloadedThumbnailMaxSize = 300;
+constexpr double downloadedThumbnailMaxSize = ThumbnailBounds::maxEdge;
 
 // The wait for a remote image: the first of the fetch and the time limit to
 // settle it decides the result; whatever comes later is dropped.

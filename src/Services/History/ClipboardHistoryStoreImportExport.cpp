@@ -24,16 +24,16 @@ using DescribeError = QString (*)(const std::exception&);
 using GroupBatch = std::pair<QString, std::vector<ClipboardItem>>;
 
 // The items of each group, the groups in the order they first appear.
-std::vector<GroupBatch> batchesByGroup(const std::vector<ClipboardItem>& items) {
+std::vector<GroupBatch> batchesByGroup(std::vector<ClipboardItem> items) {
     std::vector<GroupBatch> batches;
     QHash<QString, size_t> indexOfGroup;
-    for (const auto& item : items) {
+    for (auto& item : items) {
         auto found = indexOfGroup.constFind(item.groupId);
         if (found == indexOfGroup.cend()) {
             found = indexOfGroup.insert(item.groupId, batches.size());
             batches.push_back({item.groupId, {}});
         }
-        batches[*found].second.push_back(item);
+        batches[*found].second.push_back(std::move(item));
     }
     return batches;
 }
@@ -41,10 +41,10 @@ std::vector<GroupBatch> batchesByGroup(const std::vector<ClipboardItem>& items) 
 // Worker side. One write per group: a group's items are stored together or
 // not at all, and a failed group does not hold back the others.
 ClipboardHistoryStore::ImportResult storeImportBatches(ClipboardPersisting& persistence,
-                                                       const std::vector<ClipboardItem>& items,
+                                                       std::vector<ClipboardItem> items,
                                                        DescribeError describe) {
     ClipboardHistoryStore::ImportResult result;
-    for (const auto& [groupId, batch] : batchesByGroup(items)) {
+    for (auto& [groupId, batch] : batchesByGroup(std::move(items))) {
         try {
             persistence.insertItems(batch);
             result.imported += qint64(batch.size());
@@ -53,6 +53,8 @@ ClipboardHistoryStore::ImportResult storeImportBatches(ClipboardPersisting& pers
             result.errors.append(QStringLiteral("分组 ") + groupId + QStringLiteral(": ") +
                                  describe(error));
         }
+        // Each group's items go as soon as they are written.
+        std::vector<ClipboardItem>().swap(batch);
     }
     return result;
 }
@@ -139,7 +141,12 @@ std::optional<QString> ClipboardHistoryStore::validateImportCapacity(
         qint64(std::count_if(items.begin(), items.end(), [&](const ClipboardItem& item) {
             return item.groupId == temporaryId;
         }));
-    const qint64 incomingCustom = qint64(items.size()) - incomingTemporary;
+    return validateImportCapacity(incomingTemporary, qint64(items.size()) - incomingTemporary);
+}
+
+std::optional<QString> ClipboardHistoryStore::validateImportCapacity(qint64 incomingTemporary,
+                                                                     qint64 incomingCustom) {
+    const QString& temporaryId = ClipboardGroup::systemTemporaryId();
     // First: when the temporary group overflows, the custom groups are
     // not counted.
     if (incomingTemporary > 0) {
@@ -163,24 +170,33 @@ std::optional<QString> ClipboardHistoryStore::validateImportCapacity(
 
 QCoro::Task<ClipboardHistoryStore::ImportResult> ClipboardHistoryStore::importItems(
     std::vector<ClipboardItem> items) {
+    QPointer<ClipboardHistoryStore> self(this);
+    auto storing = storeImportedItems(std::move(items));
+    ImportResult result = co_await std::move(storing);
+    if (self) finishImport();
+    co_return result;
+}
+
+QCoro::Task<ClipboardHistoryStore::ImportResult> ClipboardHistoryStore::storeImportedItems(
+    std::vector<ClipboardItem> items) {
     // Stored under the signed-in user, whoever the caller put there.
     for (auto& item : items) {
         item.userId = m_userId;
     }
     // The worker touches nothing of the store but its persistence.
-    QPointer<ClipboardHistoryStore> self(this);
-    auto work = [persistence = m_persistence, items = std::move(items), describe = &describeError] {
-        return storeImportBatches(*persistence, items, describe);
+    auto work = [persistence = m_persistence, items = std::move(items),
+                 describe = &describeError]() mutable {
+        return storeImportBatches(*persistence, std::move(items), describe);
     };
     auto storing = runOnWorker<ImportResult>(std::move(work));
-    ImportResult result = co_await std::move(storing);
+    co_return co_await std::move(storing);
+}
+
+void ClipboardHistoryStore::finishImport() {
     // One cache reset and one reload for the whole import.
-    if (self) {
-        resetGroupPageCache();
-        loadFirstPage();
-        bumpListVersion();
-    }
-    co_return result;
+    resetGroupPageCache();
+    loadFirstPage();
+    bumpListVersion();
 }
 
 std::vector<ClipboardHistoryStore::GroupExport> ClipboardHistoryStore::fetchAllItemsForExport() {

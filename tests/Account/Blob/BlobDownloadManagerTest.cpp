@@ -1,5 +1,6 @@
 #include "Account/Blob/BlobDownloadManager.h"
 #include "Security/BlobCipher.h"
+#include "Services/CaptureLimits.h"
 
 #include "support/DataKeyScope.h"
 #include "support/SyncServerFixture.h"
@@ -9,6 +10,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,31 @@ TEST_F(BlobDownloadManagerTest, InvalidExpectationsAnswerNothingAndSendNothing) 
     BlobExpectation upper = expect("item-1", bytes);
     upper.sha256Hex = upper.sha256Hex.toUpper();
     EXPECT_EQ(fetch(upper), bytes);
+}
+
+// The size an expectation states comes from the server: one above the
+// largest image a capture keeps is refused before anything is asked for, so
+// that no answer of that size is ever taken in. The largest kept size itself
+// is fetched.
+TEST_F(BlobDownloadManagerTest, AnImageLargerThanTheCaptureKeepsIsNeverAskedFor) {
+    const QByteArray largest(qsizetype(CaptureLimits::maxImageBytes), 'i');
+    putOnServer("largest", largest);
+    const BlobExpectation fits = expect("largest", largest);
+    EXPECT_TRUE(fits.isValid());
+
+    BlobExpectation over = fits;
+    over.itemId = "over";
+    for (const qint64 declared : {CaptureLimits::maxImageBytes + 1, qint64(600) * 1000 * 1000,
+                                  std::numeric_limits<qint64>::max()}) {
+        over.byteCount = declared;
+        EXPECT_FALSE(over.isValid()) << declared;
+        EXPECT_EQ(fetch(over), std::nullopt) << declared;
+    }
+    EXPECT_TRUE(blobRequests("over").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(cacheFile("over")));
+
+    EXPECT_EQ(fetch(fits), largest);
+    EXPECT_FALSE(blobRequests("largest").isEmpty());
 }
 
 TEST_F(BlobDownloadManagerTest, CopiesAreSealedAndRevalidatedWithTheirETag) {

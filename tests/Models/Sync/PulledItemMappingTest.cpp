@@ -1,14 +1,28 @@
 #include "Models/Sync/ItemRecordDTO.h"
 
+#include "Models/DeclaredPictures.h"
+#include "Models/Sync/SyncWireFormat.h"
+#include "Models/ThumbnailBounds.h"
 #include "support/QtPrinting.h"
 
+#include <QBuffer>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 using namespace corvantile;
 
 namespace {
+
+using declared_pictures::encodedPicture;
+using declared_pictures::pngDeclaring;
+
+// A thumbnail as another device makes it.
+const QByteArray& smallThumbnail() {
+    static const QByteArray png = encodedPicture(4, 3, "PNG");
+    return png;
+}
 
 // A full image record of another user, as a pull page carries it.
 QJsonObject record() {
@@ -17,7 +31,7 @@ QJsonObject record() {
                        {"group_id", "group-9"},
                        {"content_type", "image"},
                        {"text_content", "caption"},
-                       {"thumbnail_b64", "aGVsbG8="},
+                       {"thumbnail_b64", encodeBase64(smallThumbnail())},
                        {"image_blob_meta", QJsonObject{{"size", 4096},
                                                        {"sha256", "abcd"},
                                                        {"etag", "e1"},
@@ -52,7 +66,7 @@ TEST(PulledItemMappingTest, EveryFieldComesFromItsPlaceInTheRecord) {
     EXPECT_EQ(item.textContent, QStringLiteral("caption"));
     EXPECT_FALSE(item.imageData.has_value());
     EXPECT_FALSE(item.rtfData.has_value());
-    EXPECT_EQ(item.thumbnailData, QByteArray("hello"));
+    EXPECT_EQ(item.thumbnailData, smallThumbnail());
     EXPECT_EQ(item.visibilityType, VisibilityType::semiPrivate);
     EXPECT_EQ(item.groupId, QStringLiteral("group-9"));
     EXPECT_EQ(item.sortOrder, 1700000000999LL);
@@ -148,6 +162,57 @@ TEST(PulledItemMappingTest, TheTableOfEdgeCases) {
         EXPECT_EQ(item.userId, QStringLiteral("me"));
         EXPECT_EQ(item.dirty, 0);
         EXPECT_EQ(item.createdAt, item.lastModifiedAt);
+    }
+}
+
+// Another device's thumbnail is decoded for every card that shows it, and a
+// few kilobytes of PNG can declare thousands of pixels a side: one over the
+// thumbnail bounds, in pixels or in bytes, is dropped like one that is no
+// picture, and the card shows what it shows for an item without one. The
+// rest of the item stays.
+TEST(PulledItemMappingTest, AThumbnailOutsideTheBoundsIsDropped) {
+    QImage noise(300, 300, QImage::Format_RGB32);
+    QRandomGenerator random(11);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, random.generate());
+    QByteArray noisy;
+    {
+        QBuffer buffer(&noisy);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+    }
+    ASSERT_GT(noisy.size(), ThumbnailBounds::maxBytes);
+    const QByteArray declaring = pngDeclaring(5600, 5600);
+    ASSERT_LT(declaring.size(), 100);
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the largest thumbnail", encodedPicture(300, 300, "PNG"), true},
+        {"a usual one", encodedPicture(300, 169, "JPEG"), true},
+        {"a tall one", encodedPicture(120, 300, "PNG"), true},
+        {"one pixel wider", encodedPicture(301, 10, "PNG"), false},
+        {"one pixel taller", encodedPicture(10, 301, "PNG"), false},
+        {"a tiny PNG declaring 5600 x 5600", declaring, false},
+        {"more bytes than a push sends", noisy, false},
+        {"no picture", QByteArray("hello"), false},
+        {"nothing", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QJsonObject json = record();
+        json["thumbnail_b64"] = encodeBase64(c.bytes);
+        const ClipboardItem item = mapped(json);
+        EXPECT_EQ(item.thumbnailData.has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(*item.thumbnailData, c.bytes);
+        }
+        EXPECT_EQ(item.id, QStringLiteral("item-1"));
+        EXPECT_EQ(item.blobSize, 4096);
+        EXPECT_EQ(item.originalImageWidth, 640);
     }
 }
 

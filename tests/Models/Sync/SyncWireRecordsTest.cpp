@@ -1,3 +1,4 @@
+#include "Models/DeclaredPictures.h"
 #include "Models/Json/JsonDecodingError.h"
 #include "Models/Json/JsonObjectReader.h"
 #include "Models/Json/JsonObjectWriter.h"
@@ -258,7 +259,9 @@ TEST(SyncWireRecords, Base64IsStrictAndPadded) {
 // A decoded page keeps its thumbnails as parsed values until each item is
 // made; they must outlive the bytes and the document they were read from.
 TEST(SyncWireRecords, ThumbnailsOfAPageAreReadWhenTheItemsAreMade) {
-    const auto thumbnail = [](int i) { return QByteArray(3000 + i, char('a' + i % 26)); };
+    const auto thumbnail = [](int i) {
+        return declared_pictures::encodedPicture(10 + i, 10, "PNG", QColor(i * 40, 0, 0));
+    };
     std::optional<PullItemsResponse> read;
     {
         QJsonArray items;
@@ -319,7 +322,8 @@ TEST(SyncWireRecords, APulledRecordMapsToACleanLocalItemOfTheSignedInUser) {
         EXPECT_EQ(record.toLocalItem("me").contentType, ContentType::text) << type;
     }
     record.contentType = QStringLiteral("image");
-    record.thumbnailB64 = QStringLiteral("YWI=");
+    const QByteArray thumbnail = declared_pictures::encodedPicture(6, 4, "PNG");
+    record.thumbnailB64 = encodeBase64(thumbnail);
     BlobMetaDTO meta;
     meta.size = 77;
     meta.sha256 = QStringLiteral("ab");
@@ -327,7 +331,7 @@ TEST(SyncWireRecords, APulledRecordMapsToACleanLocalItemOfTheSignedInUser) {
     record.imageBlobMeta = meta;
     const ClipboardItem image = record.toLocalItem(QStringLiteral("me"));
     EXPECT_EQ(image.contentType, ContentType::image);
-    EXPECT_EQ(image.thumbnailData, QByteArray("ab"));
+    EXPECT_EQ(image.thumbnailData, thumbnail);
     EXPECT_EQ(image.originalImageByteCount, 77);
     EXPECT_EQ(image.blobSize, 77);
     EXPECT_EQ(image.blobSha256, QStringLiteral("ab"));

@@ -31,8 +31,11 @@
 #include "Models/Sync/SyncAckDTO.h"
 #include "Models/Sync/SyncSessionEndResponse.h"
 #include "Models/Sync/SyncSessionStartResponse.h"
+#include "Models/ThumbnailBounds.h"
 
 #include <QJsonObject>
+
+#include <type_traits>
 
 namespace corvantile::fuzz {
 
@@ -53,15 +56,32 @@ void checkRoundTrip(const T& record) {
     }
 }
 
+// A pulled record becomes a local item; its thumbnail, when one is kept, is
+// a picture within the thumbnail bounds (another device's bytes are read for
+// its header here).
+template <JsonDecodable T>
+void checkLocalItem(const T& record) {
+    if constexpr (std::is_same_v<T, ItemRecordDTO>) {
+        const ClipboardItem item = record.toLocalItem(QStringLiteral("fuzz-user"));
+        fuzzCheck(!item.thumbnailData || ThumbnailBounds::holds(*item.thumbnailData),
+                  "a pulled thumbnail is kept only within the thumbnail bounds");
+    } else if constexpr (std::is_same_v<T, PullItemsResponse>) {
+        for (const ItemRecordDTO& item : record.items) checkLocalItem(item);
+    }
+}
+
 template <JsonDecodable T>
 void decodeAs(const QJsonValue& value) {
     try {
-        checkRoundTrip(T::fromJson(value));
+        const T record = T::fromJson(value);
+        checkRoundTrip(record);
+        checkLocalItem(record);
     } catch (const JsonDecodingError&) {
     }
     try {
         const APIEnvelope<T> envelope = APIEnvelope<T>::fromJson(value);
         if (envelope.data) checkRoundTrip(*envelope.data);
+        if (envelope.data) checkLocalItem(*envelope.data);
     } catch (const JsonDecodingError&) {
     }
 }

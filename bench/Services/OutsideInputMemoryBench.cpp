@@ -1,0 +1,328 @@
+// Peak memory of handling what others hand the program: thumbnails pulled
+// from another device, and folders given to the import. Each figure is the
+// growth of the process's peak resident memory (VmHWM) over what it held
+// when the step began, and what it still holds once the step ended.
+//
+//   pulled-thumbnails  ten pulled image items whose thumbnail is a small PNG
+//                      declaring 5600×5600, made into local items and their
+//                      thumbnails pre-decoded as the first page does; then
+//                      the same PNG pre-decoded as if an older build had
+//                      stored it
+//   import-large-text  a folder holding one 400 MB ".txt", imported through
+//                      the app model as the settings window starts it
+//   import-many        a folder of 600 texts of 1 MB and 200 pictures of
+//                      about 1 MB in four new groups, imported the same way
+//   capture-declared   a clipboard offer of 87 KB of PNG declaring 6000×5000
+//                      (30 megapixels) made into an item, as the monitor's
+//                      worker does; beside it, a real 4000×3000 picture
+//
+// Run: build/bench/OutsideInputMemoryBench [scenario…] (all when none is named).
+// The figures are the process's: for figures of one scenario alone, run it
+// alone, since what an earlier one left to the allocator shifts the next.
+#include "support/AppModelHarness.h"
+
+#include "AppModel/AlertPresenting.h"
+#include "AppModel/CorvantileAppModel.h"
+#include "AppModel/FolderChoosing.h"
+#include "AppModel/ModalAlert.h"
+#include "Models/Json/JsonText.h"
+#include "Models/Sync/ItemRecordDTO.h"
+#include "Platform/FrontApplication.h"
+#include "Security/EncryptionKeyStore.h"
+#include "Services/PasteboardService.h"
+#include "Services/ThumbnailImageCache.h"
+#include "support/MemoryPasteboard.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace corvantile;
+
+// Resident and peak resident memory of this process, in MB.
+struct Resident {
+    double nowMb = 0;
+    double peakMb = 0;
+};
+
+Resident resident() {
+    Resident figures;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return figures;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2) continue;
+        if (parts[0] == "VmRSS:") figures.nowMb = parts[1].toDouble() / 1024;
+        if (parts[0] == "VmHWM:") figures.peakMb = parts[1].toDouble() / 1024;
+    }
+    return figures;
+}
+
+// Starts a new peak at what the process holds now.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+// Runs `step` and prints how far the peak rose above the resident memory at
+// its start, and what stayed resident after it.
+void measure(const char* what, const std::function<void()>& step) {
+    resetPeak();
+    const Resident before = resident();
+    step();
+    const Resident after = resident();
+    std::printf("%-62s peak +%7.1f MB, resident after +%7.1f MB\n", what,
+                after.peakMb - before.nowMb, after.nowMb - before.nowMb);
+}
+
+// A PNG of width × height black RGB pixels, its rows compressed as tightly
+// as zlib can: 5600×5600 takes about 90 KB.
+QByteArray blackPng(quint32 width, quint32 height) {
+    auto be32 = [](quint32 v) {
+        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type) + data;
+        // PNG's CRC-32 (zlib's), bit by bit: the chunks are few and small.
+        quint32 c = 0xFFFFFFFFu;
+        for (char b : body) {
+            c ^= quint8(b);
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return be32(quint32(data.size())) + body + be32(c ^ 0xFFFFFFFFu);
+    };
+    QByteArray zlib;
+    {
+        const QByteArray raw(qsizetype(height) * (1 + qsizetype(width) * 3), '\0');
+        zlib = qCompress(raw, 9).mid(4);  // qCompress puts the length in front
+    }
+    QByteArray ihdr = be32(width) + be32(height);
+    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", zlib) +
+           chunk("IEND", {});
+}
+
+void pulledThumbnails() {
+    const QByteArray png = blackPng(5600, 5600);
+    std::printf("thumbnail PNG: %lld bytes declaring 5600x5600\n", qlonglong(png.size()));
+    const QString base64 = QString::fromLatin1(png.toBase64());
+
+    measure("ten pulled items, first page's thumbnails pre-decoded", [&] {
+        QList<ThumbnailImageCache::Thumbnail> thumbnails;
+        for (int i = 0; i < 10; ++i) {
+            ItemRecordDTO record;
+            record.itemId = QStringLiteral("pulled-%1").arg(i);
+            record.userId = QStringLiteral("other-device-user");
+            record.groupId = QStringLiteral("temporary");
+            record.contentType = QStringLiteral("image");
+            record.thumbnailB64 = JsonText(base64);
+            record.lastModifiedAt = 1700000000000 + i;
+            record.version = i + 1;
+            const ClipboardItem item = record.toLocalItem(bench::benchUser());
+            if (item.thumbnailData && !item.thumbnailData->isEmpty())
+                thumbnails.append({item.id, *item.thumbnailData});
+        }
+        std::printf("  thumbnails kept from the pull: %lld\n", qlonglong(thumbnails.size()));
+        const int stored = QCoro::waitFor(ThumbnailImageCache::shared().predecode(thumbnails, 4));
+        std::printf("  decoded into the cache: %d\n", stored);
+    });
+    ThumbnailImageCache::shared().invalidateAll();
+
+    measure("the same PNG stored by an older build, ten pre-decoded", [&] {
+        QList<ThumbnailImageCache::Thumbnail> thumbnails;
+        for (int i = 0; i < 10; ++i) thumbnails.append({QStringLiteral("stored-%1").arg(i), png});
+        const int stored = QCoro::waitFor(ThumbnailImageCache::shared().predecode(thumbnails, 4));
+        std::printf("  decoded into the cache: %d\n", stored);
+    });
+    ThumbnailImageCache::shared().invalidateAll();
+}
+
+// The settings window's folder dialog, and the alert or toast that ends an import.
+class FixedFolderChooser final : public FolderChoosing {
+public:
+    std::optional<QString> chooseFolder(const QString&) override { return folder; }
+    QString folder;
+};
+
+class LoopEndingAlerts final : public AlertPresenting {
+public:
+    void presentAlert(const ModalAlert& alert) override {
+        last = alert.informativeText;
+        if (loop) loop->quit();
+    }
+    QString last;
+    QEventLoop* loop = nullptr;
+};
+
+void importFolder(const char* what, const QString& scratch, const QString& folder) {
+    const QString storeFolder = QDir(scratch).filePath(QStringLiteral("store-") + what);
+    QDir().mkpath(storeFolder);
+    auto store = std::make_shared<SQLitePersistence>(QDir(storeFolder).filePath("corvantile.db"),
+                                                     QDir(storeFolder).filePath("local_blobs"));
+    const QString local = LocalSettings::userId;
+    store->setSetting("launch_at_login_initialized", "1", local);
+    store->setSetting("user_defaults_migration_v1_done", "1", local);
+    store->setSetting("temporary_retention_level", "forever", local);
+    store->ensureSystemTemporaryGroup(bench::benchUser());
+
+    ManualClock clock;
+    bench::Harness harness(storeFolder);
+    CorvantileAppModel::Environment env = harness.environment(clock);
+    auto alerts = std::make_shared<LoopEndingAlerts>();
+    env.alertPresenter = alerts;
+    env.folderChooser = std::make_shared<FixedFolderChooser>();
+    std::unique_ptr<CorvantileAppModel> model =
+        CorvantileAppModel::create(store, nullptr, std::make_shared<bench::IdlePasteboardService>(),
+                                   harness.defaults, bench::benchUser(), env);
+    bench::drain();
+
+    QEventLoop loop;
+    alerts->loop = &loop;
+    QString toast;
+    QObject::connect(model.get(), &CorvantileAppModel::toastMessageChanged, &loop, [&] {
+        if (model->toastMessage()) {
+            toast = *model->toastMessage();
+            loop.quit();
+        }
+    });
+    measure(what, [&] {
+        QTimer::singleShot(0, &loop, [&] { model->executeImport(folder); });
+        loop.exec();
+        bench::drain();
+    });
+    std::printf(
+        "  ended with: %s\n",
+        qPrintable(alerts->last.isEmpty() ? QStringLiteral("toast ") + toast : alerts->last));
+    model.reset();
+    bench::drain();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+}
+
+void importLargeText(const QString& scratch) {
+    const QString folder = QDir(scratch).filePath(QStringLiteral("large-text"));
+    const QString path = folder + QStringLiteral("/临时/big.txt");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return;
+        QByteArray line(79, 'x');
+        line.append('\n');
+        const QByteArray block = line.repeated(1 << 14);  // 1.25 MiB
+        while (file.size() < 400LL * 1000 * 1000) file.write(block);
+    }
+    writeFile(folder + QStringLiteral("/临时/small.txt"), "a small note");
+    importFolder("import-large-text: a 400 MB .txt and a small one", scratch, folder);
+}
+
+void importMany(const QString& scratch) {
+    const QString folder = QDir(scratch).filePath(QStringLiteral("many"));
+    QByteArray text;
+    {
+        QByteArray line(79, 't');
+        line.append('\n');
+        text = line.repeated(13108);  // about 1 MB
+    }
+    QByteArray picture;
+    {
+        QImage image(590, 590, QImage::Format_RGB888);
+        QRandomGenerator random(7);
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* row = image.scanLine(y);
+            for (int x = 0; x < image.width() * 3; ++x) row[x] = uchar(random.bounded(256));
+        }
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    for (int i = 0; i < 800; ++i) {
+        const QString group = QStringLiteral("Group %1").arg(i % 4);
+        if (i % 4 == 3)
+            writeFile(QStringLiteral("%1/%2/picture-%3.png").arg(folder, group).arg(i), picture);
+        else
+            writeFile(QStringLiteral("%1/%2/text-%3.txt").arg(folder, group).arg(i), text);
+    }
+    importFolder("import-many: 600 texts of 1 MB, 200 pictures of 1 MB", scratch, folder);
+}
+
+void captureDeclared() {
+    // The data key prepareBenchRoot() installed.
+    auto pasteboard = std::make_shared<bench::MemoryPasteboard>();
+    PasteboardService service(pasteboard, EncryptionKeyStore::shared(), Clock::system(),
+                              std::make_shared<NoFrontApplication>());
+
+    QByteArray photo;
+    {
+        QImage image(4000, 3000, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, 4000, 3000);
+        gradient.setColorAt(0, QColor(20, 80, 160));
+        gradient.setColorAt(1, QColor(240, 180, 40));
+        painter.fillRect(image.rect(), gradient);
+        painter.end();
+        QBuffer buffer(&photo);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } offers[] = {
+        {"capture of 87 KB of PNG declaring 6000x5000", blackPng(6000, 5000)},
+        {"capture of a 4000x3000 picture", photo},
+    };
+    for (const auto& offer : offers) {
+        pasteboard->copy({{QStringLiteral("image/png"), offer.bytes}});
+        QElapsedTimer wall;
+        std::optional<ClipboardItem> item;
+        measure(offer.what, [&] {
+            wall.start();
+            item = service.makeClipboardItem();
+        });
+        std::printf("  %lld bytes, %.0f ms, item %s, thumbnail %s\n", qlonglong(offer.bytes.size()),
+                    double(wall.nsecsElapsed()) / 1e6, item ? "made" : "none",
+                    item && item->thumbnailData ? "made" : "none");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::preferOffscreenPlatform();
+    QGuiApplication app(argc, argv);
+    bench::prepareBenchRoot("OutsideInputMemoryBench");
+    QTemporaryDir scratch;
+    QStringList scenarios = app.arguments().mid(1);
+    if (scenarios.isEmpty())
+        scenarios = {QStringLiteral("pulled-thumbnails"), QStringLiteral("import-large-text"),
+                     QStringLiteral("import-many"), QStringLiteral("capture-declared")};
+    for (const QString& scenario : scenarios) {
+        if (scenario == QLatin1String("pulled-thumbnails")) pulledThumbnails();
+        if (scenario == QLatin1String("import-large-text")) importLargeText(scratch.path());
+        if (scenario == QLatin1String("import-many")) importMany(scratch.path());
+        if (scenario == QLatin1String("capture-declared")) captureDeclared();
+    }
+    return 0;
+}
