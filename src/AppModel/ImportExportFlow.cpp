@@ -312,7 +312,10 @@ void ImportExportFlow::proceedToExportFolderPicker() {
 
 void ImportExportFlow::confirmExportPassword(const QString& password) {
     if (!m_pendingExportPassword) return;
-    auto checking = checkExportPassword(password);
+    // The check wipes what it is handed, and the caller may wipe the typed
+    // text as soon as this returns, while the check still runs: it gets a
+    // buffer of its own.
+    auto checking = checkExportPassword(PasswordService::ownCopy(password));
     Q_UNUSED(checking);
 }
 

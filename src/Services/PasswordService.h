@@ -68,7 +68,7 @@ public:
     // The worker reads the very characters of `password`; once the check is
     // done (or refused before it began) they are overwritten, in every
     // string that shares them. A caller that still needs the text afterwards
-    // hands over a copy of its own (QString(text.constData(), text.size())).
+    // hands over ownCopy(text).
     QCoro::Task<bool> verifyOnWorker(QString password, bool unlockOnSuccess,
                                      std::function<bool()> stillWanted);
     // What a prompt's action checks before it acts: true at once while the
@@ -85,6 +85,9 @@ public:
     // original characters to be freed as they were.) Nothing for a literal's
     // read-only data. The text must not be read elsewhere meanwhile.
     static void wipe(const QString& text);
+    // A copy with a buffer of its own: for text that must outlive a wipe of
+    // the string it came from, or that is handed to a check which wipes it.
+    static QString ownCopy(const QString& text) { return QString(text.constData(), text.size()); }
 
     // Wipes a string's buffer when it goes out of scope, on every path out
     // (early returns and an end of a coroutine included). It holds a share

@@ -14,11 +14,18 @@
 #include "support/FakePasteboardService.h"
 #include "support/ScopedEnvironment.h"
 
+#include <QThreadPool>
+
 namespace corvantile {
 namespace {
 
 class StandardEnvironmentTest : public test::ItemSyncTest {
 protected:
+    // A downloaded image without a thumbnail gets one on a worker that
+    // nobody awaits and that writes to the second store: it ends before the
+    // store, which the model borrows here, goes.
+    ~StandardEnvironmentTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
     // The model of the second device over its own store, with the program's
     // image downloader on the fixture's client.
     std::unique_ptr<CorvantileAppModel> makeModelOfSecondDevice() {

@@ -9,6 +9,7 @@
 #include "Models/Sync/ItemPayloadDTO.h"
 #include "Models/Sync/PullItemsResponse.h"
 #include "Models/Sync/SyncAckDTO.h"
+#include "Models/ThumbnailBounds.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -42,7 +43,7 @@ public:
     static constexpr qint64 dirtyItemsPerPass = 100;
     static constexpr qsizetype itemsPerRequest = 100;
     static constexpr qint64 chunkWeightLimit = 524288;
-    static constexpr qsizetype thumbnailLimit = 60000;
+    static constexpr qsizetype thumbnailLimit = ThumbnailBounds::maxBytes;
     static constexpr qint64 imageItemsPerPush = 50;
     static constexpr qint64 dirtyGroupsPerPass = 100;
     static constexpr int pageSize = 500;

@@ -139,8 +139,8 @@ QCoro::Task<> PasswordOverlay::check(QString password) {
     setChecking(true);
     // The check overwrites the string it is handed, and onConfirm still needs
     // the text: it gets a buffer of its own.
-    auto verifying = m_model.passwordService().verifyOnWorker(
-        QString(password.constData(), password.size()), true, stillShown);
+    auto verifying = m_model.passwordService().verifyOnWorker(PasswordService::ownCopy(password),
+                                                              true, stillShown);
     const bool matched = co_await std::move(verifying);
     if (!stillShown()) co_return;
     setChecking(false);

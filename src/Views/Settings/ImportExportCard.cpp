@@ -101,8 +101,8 @@ QCoro::Task<> ImportExportCard::checkExportPassword(QPointer<PasswordReentryDial
     // window it unlocks nothing: the panel's protected cards stay locked.
     // The check wipes what it is handed, and the model's own check below
     // still needs the text: it gets a copy.
-    auto verifying = m_model.passwordService().verifyOnWorker(
-        QString(password.constData(), password.size()), false, stillWanted);
+    auto verifying = m_model.passwordService().verifyOnWorker(PasswordService::ownCopy(password),
+                                                              false, stillWanted);
     const bool matched = co_await std::move(verifying);
     if (!self || !dialog || !dialog->isVisible()) co_return;
     dialog->setBusy(false);

@@ -2,6 +2,7 @@
 
 #include "Platform/NotificationCenter.h"
 #include "Platform/NotificationNames.h"
+#include "Services/PasswordService.h"
 #include "Views/Settings/CardRows.h"
 #include "Views/Style/ViewFont.h"
 
@@ -89,7 +90,7 @@ void PasswordReentryDialog::submit() {
     // A copy of its own: the check may still read it on a worker when the
     // dialog wipes the field's buffer.
     const QString typed = m_field->text();
-    emit submitted(QString(typed.constData(), typed.size()));
+    emit submitted(PasswordService::ownCopy(typed));
 }
 
 void PasswordReentryDialog::updateButtons() {

@@ -186,7 +186,7 @@ QCoro::Task<> PrivacyPasswordCard::checkCurrentPassword(QPointer<PasswordReentry
 void PrivacyPasswordCard::perform(Action action) {
     if (action == Action::save) {
         const QString typed = m_field->text();
-        save(QString(typed.constData(), typed.size()));
+        save(PasswordService::ownCopy(typed));
     } else {
         remove();
     }
