@@ -62,10 +62,16 @@ public:
     QFile& file() { return m_file; }
 
     // The whole content when it holds at most `maxBytes` (the file may have
-    // grown since it was measured: no more than that is ever read).
+    // grown since it was measured: no more than that is ever read). A read
+    // allocates all it may take before it reads, and a picture keeps that
+    // buffer: the measured size plus one byte, to see a growth, is asked
+    // first, and only a grown file is read on.
     std::optional<QByteArray> readAtMost(qint64 maxBytes) {
         if (!m_open || m_size > maxBytes) return std::nullopt;
-        QByteArray bytes = m_file.read(maxBytes + 1);
+        QByteArray bytes = m_file.read(m_size + 1);
+        if (bytes.size() > m_size && m_file.error() == QFileDevice::NoError) {
+            bytes += m_file.read(maxBytes + 1 - bytes.size());
+        }
         if (m_file.error() != QFileDevice::NoError || bytes.size() > maxBytes) return std::nullopt;
         return bytes;
     }

@@ -219,6 +219,18 @@ TEST_F(FileImportServiceTest, scanBuildsItemsFromFilesOfMappedFolders) {
                                       context.dataKey.duplicateKeyHasher()));
 }
 
+// An imported picture keeps its own bytes, not a buffer the size of the
+// largest picture a capture may keep.
+TEST_F(FileImportServiceTest, anImportedPictureHoldsOnlyTheMemoryOfItsBytes) {
+    const QByteArray png = encoded("PNG");
+    write("Work/small.png", png);
+    const auto result = scan({{"Work", "g"}});
+    ASSERT_EQ(result.items.size(), 1u);
+    ASSERT_TRUE(result.items[0].imageData);
+    EXPECT_EQ(*result.items[0].imageData, png);
+    EXPECT_LT(result.items[0].imageData->capacity(), png.size() + 1024);
+}
+
 // The capture's limits hold: a text over 64 MiB or a picture over 20 MiB is
 // skipped without being read (sparse files: their sizes cost no writing),
 // and so is a picture declaring more pixels than the budget.
