@@ -13,7 +13,9 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPromise>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoro/QCoroFuture>
@@ -64,9 +66,14 @@ protected:
     // Answers the `n`th image load and lets the copy that waits for it go on.
     void answerLoad(size_t n, FullImageData data) {
         ASSERT_LT(n, loads.size());
+        // The copy waits on the load through a watcher of its own, made when
+        // it began to wait; a watcher made now hears of the end after it.
+        QFutureWatcher<FullImageData> witness;
+        QSignalSpy ended(&witness, &QFutureWatcherBase::finished);
+        witness.setFuture(loads[n]->future());
         loads[n]->addResult(data);
         loads[n]->finish();
-        QTest::qWait(0);
+        ASSERT_TRUE(ended.count() > 0 || ended.wait(5000));
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
 

@@ -7,6 +7,8 @@
 #include "support/FakeNotificationsService.h"
 #include "support/PrivateDBus.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,7 @@ protected:
         }
         SystemNotificationService::Environment env;
         env.bus = bus ? *bus : dbus.connect("program");
+        programBus = env.bus;
         env.continuousClock = continuousClock;
         env.clientAppVersion = [] { return QStringLiteral("1.2.9"); };
         env.latestVersion = [this]() -> QCoro::Task<LatestVersionDTO> {
@@ -83,10 +86,23 @@ protected:
     bool waitForNotices(int count) {
         return waitFor([&] { return fake->notices().size() >= count; }, 5000);
     }
-    // Lets the bus deliver what is in flight.
+    // Lets the bus deliver what is in flight. A call from the program's
+    // connection to the desktop's service is answered after the calls the
+    // program made before it, and its answer reaches this thread after what
+    // the desktop sent the program before; the bus keeps each sender's order.
     void settleBus() {
-        for (int i = 0; i < 20; ++i) drainEvents();
-        QTest::qWait(50);
+        ASSERT_TRUE(programBus.has_value());
+        // Nothing travels on a connection that never came up.
+        if (!programBus->isConnected()) {
+            drainEvents();
+            return;
+        }
+        const QDBusMessage call = QDBusMessage::createMethodCall(
+            SystemNotificationService::serviceName, SystemNotificationService::servicePath,
+            SystemNotificationService::serviceName, QStringLiteral("GetCapabilities"));
+        QDBusPendingCallWatcher witness(programBus->asyncCall(call));
+        QSignalSpy answered(&witness, &QDBusPendingCallWatcher::finished);
+        ASSERT_TRUE(answered.count() > 0 || answered.wait(5000));
         drainEvents();
     }
 
@@ -95,6 +111,7 @@ protected:
     }
 
     PrivateDBus dbus;
+    std::optional<QDBusConnection> programBus;
     std::unique_ptr<FakeNotificationsService> fake;
     std::shared_ptr<SystemNotificationService> service;
     std::optional<LatestVersionDTO> latest;

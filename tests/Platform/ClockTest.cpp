@@ -1,4 +1,5 @@
 #include "Platform/Clock.h"
+#include "support/RealTimerWitness.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 using corvantile::Clock;
 using corvantile::ManualClock;
 using corvantile::SystemClock;
+using corvantile::test::passRealTimersDueWithin;
 
 namespace {
 
@@ -120,7 +122,7 @@ TEST(SystemClockTest, FiresOnContextThreadInDelayOrderAndSkipsCancelled) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return fired.size() == 2; }, 2000));
     EXPECT_EQ(fired, (QStringList{"fast", "slow"}));
-    QTest::qWait(30);
+    // "slow" fell due after the cancelled one would have: no wait is needed.
     EXPECT_EQ(fired.size(), 2);
 }
 
@@ -190,7 +192,10 @@ TEST_F(SystemClockWorkerTest, CancelFromAnotherThreadBeforeTheTimerStarted) {
     std::thread([&] { clock.cancel(id); }).join();
     release();
     drainWorker();
-    QTest::qWait(20);
+    // A witness started after it on the same thread fires after it would have.
+    std::atomic<bool> witness{false};
+    clock.singleShot(0, context, [&] { witness = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return witness.load(); }, 2000));
     EXPECT_FALSE(fired.load());
 }
 
@@ -201,7 +206,9 @@ TEST_F(SystemClockWorkerTest, CancelFromAnotherThreadAfterTheTimerFellDue) {
     clock.singleShot(5, context, [&] { witness = true; });
     drainWorker();  // both timers are running on the worker now
     holdWorker();
-    QThread::msleep(30);  // both are overdue while the worker is held
+    // Both are overdue while the worker is held once a timer of the same
+    // delay, started after them on this thread, has fired.
+    ASSERT_TRUE(passRealTimersDueWithin(5));
     std::thread([&] { clock.cancel(id); }).join();
     release();
 
@@ -227,7 +234,7 @@ TEST(SystemClockTest, PendingTimersOfADestroyedClockDoNothing) {
         SystemClock clock;
         clock.singleShot(5, &context, [&] { fired = true; });
     }
-    QTest::qWait(30);
+    ASSERT_TRUE(passRealTimersDueWithin(5));
     EXPECT_FALSE(fired);
 }
 

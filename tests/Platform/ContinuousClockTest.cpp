@@ -1,5 +1,6 @@
 #include "Platform/ContinuousClock.h"
 #include "Platform/SystemWakeWatcher.h"
+#include "support/RealTimerWitness.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 using namespace corvantile;
+using corvantile::test::passRealTimersDueWithin;
 
 namespace {
 
@@ -41,14 +43,15 @@ TEST_F(ContinuousClockTest, AWakeFiresWhatFellDueWhileAsleepOnceAndOnALaterTurn)
     EXPECT_TRUE(QTest::qWaitFor([this] { return fired == 1; }, 2000));
 
     clock.recheckDeadlines();
-    QTest::qWait(20);
+    // A delay fired by the re-check would have run on its next turn.
+    ASSERT_TRUE(passRealTimersDueWithin(0));
     EXPECT_EQ(fired, 1) << "the second hour has not passed";
 }
 
 TEST_F(ContinuousClockTest, ATimerThatFiresBeforeTheContinuousDeadlineWaitsForTheRest) {
     clock.singleShot(30, nullptr, [this] { ++fired; });
     // The event-loop timer runs out, but the continuous time has not moved.
-    QTest::qWait(120);
+    ASSERT_TRUE(passRealTimersDueWithin(30));
     EXPECT_EQ(fired, 0);
     bootTime += 30;
     EXPECT_TRUE(QTest::qWaitFor([this] { return fired == 1; }, 2000));
@@ -63,7 +66,7 @@ TEST_F(ContinuousClockTest, CancelledOrContextlessTimersNeverFire) {
 
     bootTime += 100;
     clock.recheckDeadlines();
-    QTest::qWait(50);
+    ASSERT_TRUE(passRealTimersDueWithin(10));
     EXPECT_EQ(fired, 0);
 }
 
@@ -72,7 +75,7 @@ TEST_F(ContinuousClockTest, TheClockCanGoWhileTimersWait) {
         ContinuousClock shortLived([this] { return bootTime.load(); });
         shortLived.singleShot(0, nullptr, [this] { ++fired; });
     }
-    QTest::qWait(30);
+    ASSERT_TRUE(passRealTimersDueWithin(0));
     EXPECT_EQ(fired, 0);
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QObject>
 #include <QStringList>
 #include <QTest>
@@ -29,6 +28,20 @@ protected:
 
     NotificationCenter::ObserverToken record(const QString& name, const QString& label) {
         return center.addObserver(name, [this, label](const Notification&) { calls << label; });
+    }
+
+    // Posts a witness from another thread to an observer on this one and
+    // waits for it: deliveries queued onto this thread before it have been
+    // run or dropped by then.
+    bool passQueuedDeliveries() {
+        QObject witnessContext;
+        bool delivered = false;
+        const auto token = center.addObserver(
+            "witness", [&](const Notification&) { delivered = true; }, &witnessContext);
+        std::thread([this] { center.post("witness"); }).join();
+        const bool came = QTest::qWaitFor([&] { return delivered; }, 2000);
+        center.removeObserver(token);
+        return came;
     }
 };
 
@@ -212,8 +225,7 @@ TEST_F(NotificationCenterTest, QueuedDeliveryIsDroppedWhenContextDiesBeforeItRun
         "n", [&](const Notification&) { calls << "context"; }, context.get());
     std::thread([&] { center.post("n"); }).join();  // queued onto the main thread
     context.reset();
-    QCoreApplication::processEvents();
-    QTest::qWait(20);
+    ASSERT_TRUE(passQueuedDeliveries());
     EXPECT_TRUE(calls.isEmpty());
 }
 
@@ -223,8 +235,7 @@ TEST_F(NotificationCenterTest, QueuedDeliveryIsDroppedWhenObserverRemovedBeforeI
         "n", [&](const Notification&) { calls << "context"; }, &context);
     std::thread([&] { center.post("n"); }).join();
     center.removeObserver(token);
-    QCoreApplication::processEvents();
-    QTest::qWait(20);
+    ASSERT_TRUE(passQueuedDeliveries());
     EXPECT_TRUE(calls.isEmpty());
 }
 

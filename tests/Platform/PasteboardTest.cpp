@@ -67,8 +67,12 @@ TEST_F(SystemClipboardTest, WorkerGivesUpWhenTheGuiThreadDoesNotAnswer) {
     EXPECT_EQ(result, std::nullopt);
     EXPECT_GE(waited.elapsed(), 450);
     EXPECT_LT(waited.elapsed(), 2000);
-    // The late answer is dropped without harm.
-    QTest::qWait(10);
+    // The late answer is dropped without harm: a call queued after it onto
+    // this thread runs once it has.
+    bool passed = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { passed = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return passed; }, 2000));
 }
 
 TEST(SystemClipboardDecodingTest, OnlyValidUtf8IsText) {

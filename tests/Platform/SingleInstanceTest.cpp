@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,8 +113,15 @@ TEST(SingleInstance, aRelaunchWaitsForTheOldInstanceToLetGo) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);  // the old instance
 
     EXPECT_EQ(probe.acquire(0), Result::secondary);
-    std::thread oldInstanceQuits([held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The old instance quits once the relaunched one has found the lock taken
+    // (a refused try closes the file it opened), so the relaunch has to wait.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(probe.lockPath()).constData(), IN_CLOSE),
+              0);
+    std::thread oldInstanceQuits([held, watch] {
+        pollfd refused{watch, POLLIN, 0};
+        ::poll(&refused, 1, 4000);
         ::close(held);
     });
     QElapsedTimer timer;
@@ -121,6 +130,7 @@ TEST(SingleInstance, aRelaunchWaitsForTheOldInstanceToLetGo) {
     EXPECT_EQ(relaunched.acquire(5000), Result::primary);
     EXPECT_LT(timer.elapsed(), 5000);
     oldInstanceQuits.join();
+    ::close(watch);
 }
 
 TEST(SingleInstance, aFolderThatIsNotPrivatelyOursIsUnavailable) {

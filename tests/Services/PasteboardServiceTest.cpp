@@ -238,15 +238,32 @@ struct DataCase {
     const char* expected;
 };
 
+// The cases are listed in every run of the test program, whichever test it
+// runs, so a case names its picture and the picture is encoded only when the
+// case runs: encoding loads every image format plugin.
+const QByteArray kSampleTag = QByteArrayLiteral("sample-picture:");
+
 QByteArray sample(const char* format) {
-    return encodedImage(format);
+    return kSampleTag + format;
+}
+
+// `bytes` with a named sample picture encoded in its place.
+QByteArray withSample(const QByteArray& bytes) {
+    if (!bytes.startsWith(kSampleTag)) return bytes;
+    return encodedImage(bytes.mid(kSampleTag.size()).constData());
+}
+
+QList<Representation> withSamples(QList<Representation> content) {
+    for (Representation& representation : content)
+        representation.data = withSample(representation.data);
+    return content;
 }
 
 class PasteboardServiceDataTest : public PasteboardServiceTest,
                                   public ::testing::WithParamInterface<DataCase> {};
 
 TEST_P(PasteboardServiceDataTest, PicksTheSourceInOrder) {
-    pasteboard->setContent(GetParam().content);
+    pasteboard->setContent(withSamples(GetParam().content));
     auto item = service.makeClipboardItem();
     const QString expected = QString::fromUtf8(GetParam().expected);
     if (expected.isEmpty()) {
@@ -455,11 +472,13 @@ class PasteboardServiceWriteTest : public PasteboardServiceTest,
                                    public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(PasteboardServiceWriteTest, LeavesTheseTypes) {
+    ClipboardItem item = GetParam().item;
+    if (item.imageData) item.imageData = withSample(*item.imageData);
     pasteboard->setText("something from before");
-    EXPECT_EQ(service.write(GetParam().item), GetParam().result);
+    EXPECT_EQ(service.write(item), GetParam().result);
     EXPECT_EQ(pasteboard->contentTypes(), GetParam().types);
-    if (GetParam().item.imageData && GetParam().result) {
-        EXPECT_EQ(pasteboard->content().first().data, *GetParam().item.imageData);
+    if (item.imageData && GetParam().result) {
+        EXPECT_EQ(pasteboard->content().first().data, *item.imageData);
     }
 }
 

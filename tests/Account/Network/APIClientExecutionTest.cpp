@@ -8,6 +8,7 @@
 #include "support/AwaitTask.h"
 #include "support/FakeServer.h"
 #include "support/RawJsonRecord.h"
+#include "support/RequestWitness.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -27,6 +28,7 @@
 using namespace corvantile;
 using corvantile::test::awaitTask;
 using corvantile::test::FakeServer;
+using corvantile::test::passEarlierRequests;
 using corvantile::test::RawJsonRecord;
 using Answer = FakeServer::Answer;
 using AuthMode = APIClient::AuthMode;
@@ -566,7 +568,7 @@ TEST_F(APIClientExecutionTest, AStopEndsTheTransferOrTheWaitAndNothingMoreIsSent
     waiting.request_stop();
     EXPECT_THROW(awaitTask(std::move(second)), CancellationError);
     clock.advance(10'000);
-    QTest::qWait(50);
+    passEarlierRequests(*client);
     EXPECT_EQ(server.requests("probe").size(), 1);
 }
 
@@ -583,8 +585,8 @@ TEST_F(APIClientExecutionTest, ARedirectToAnotherOriginIsNotFollowed) {
             EXPECT_EQ(error.code(), QString("decode-%1").arg(status));
         }
     }
-    QTest::qWait(50);
-    EXPECT_TRUE(other.requests().isEmpty());
+    passEarlierRequests(*other.makeClient(keychain, clock));
+    EXPECT_TRUE(other.requests("probe").isEmpty());
 }
 
 TEST_F(APIClientExecutionTest, AnUntrustedCertificateFailsAsASecureConnectionFailure) {

@@ -9,6 +9,7 @@
 #include "support/AwaitTask.h"
 #include "support/FakeServer.h"
 #include "support/RawJsonRecord.h"
+#include "support/RequestWitness.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 using namespace corvantile;
 using corvantile::test::awaitTask;
 using corvantile::test::FakeServer;
+using corvantile::test::passEarlierRequests;
 using corvantile::test::RawJsonRecord;
 using Answer = FakeServer::Answer;
 using AuthMode = APIClient::AuthMode;
@@ -166,8 +168,10 @@ TEST_F(FakeServerContractTest, RepeatedWrongPasswordsSlowTheAddressButNeverLockI
     const auto answered = [](const std::shared_ptr<Attempt>& attempt, int withinMs = 5000) {
         return QTest::qWaitFor([&] { return attempt->done; }, withinMs);
     };
-    const auto stillWaiting = [](const std::shared_ptr<Attempt>& attempt) {
-        QTest::qWait(300);
+    // An answer sent at once would reach the client before the answer to a
+    // request made after the attempt.
+    const auto stillWaiting = [&](const std::shared_ptr<Attempt>& attempt) {
+        passEarlierRequests(*client);
         return !attempt->done;
     };
 

@@ -6,6 +6,7 @@
 #include "Account/Sync/ItemSyncTestFixture.h"
 #include "Services/History/ClipboardHistoryStoreGroupBuilding.h"
 #include "Stores/PersistenceTestFixture.h"
+#include "support/RequestWitness.h"
 
 #include <QJsonDocument>
 
@@ -686,7 +687,8 @@ TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
         test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 10000));
-        QTest::qWait(20);
+        // A second upload started beside it would be sent before this.
+        test::passEarlierRequests(*client);
         EXPECT_EQ(blobRequests(), i);
         if (i == 3) server.clearAnswers();
         server.releaseHeld();

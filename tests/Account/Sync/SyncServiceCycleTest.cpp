@@ -1,6 +1,7 @@
 #include "Account/Auth/AuthService.h"
 #include "Account/Sync/SyncServiceTestFixture.h"
 #include "Platform/UserDefaults.h"
+#include "support/RequestWitness.h"
 
 #include <QTcpServer>
 
@@ -8,6 +9,7 @@ namespace corvantile::sync_service_cycle_test {
 namespace {
 
 using Answer = test::FakeServer::Answer;
+using test::passEarlierRequests;
 
 class SyncServiceCycleTest : public test::SyncServiceTest {
 protected:
@@ -185,7 +187,7 @@ TEST_F(SyncServiceCycleTest, EachFaultGivesItsMessageAndNotice) {
             const int ends = c.route == "sync/session/end" ? 2 : 1;
             EXPECT_TRUE(server.waitForRequests("sync/session/end", ends));
         } else {
-            QTest::qWait(20);
+            passEarlierRequests(*client);
             EXPECT_EQ(requestCount("sync/session/end"), 0);
         }
         // The next cycle, asked for by the person, succeeds.

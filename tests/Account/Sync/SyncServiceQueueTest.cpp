@@ -1,9 +1,11 @@
 #include "Account/Sync/SyncServiceTestFixture.h"
+#include "support/RequestWitness.h"
 
 namespace corvantile::sync_service_queue_test {
 namespace {
 
 using test::FakeAuthSession;
+using test::passEarlierRequests;
 using Answer = test::FakeServer::Answer;
 
 class SyncServiceQueueTest : public test::SyncServiceTest {};
@@ -224,7 +226,7 @@ TEST_F(SyncServiceQueueTest, AnEngineThatDiesMidCycleLeavesItsTasksToEnd) {
     ASSERT_TRUE(server.waitForRequests("sync/session/start", 1));
     engine.reset();
     server.releaseHeld();
-    QTest::qWait(50);
+    passEarlierRequests(*client);
     EXPECT_EQ(requestCount("sync/push"), 0);
     EXPECT_TRUE(states.isEmpty());
 }

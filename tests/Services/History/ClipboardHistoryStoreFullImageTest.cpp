@@ -230,14 +230,18 @@ TEST_F(ClipboardHistoryStoreFullImageTest, WaitEndsAfterEightSecondsWhileTheMain
 
 TEST_F(ClipboardHistoryStoreFullImageTest, ResultAfterTheLimitIsNotUsed) {
     const ClipboardItem item = remoteItem(QStringLiteral("late"));
-    fetcher->setDelayMs(20);
+    fetcher->setDelayMs(60000);  // until the test lets it answer
     auto& s = makeFetchingStore();
 
     auto task = s.loadFullImageData(item.id);
     clock.advance(waitLimitMs);
     EXPECT_EQ(awaitTask(std::move(task)).imageData, std::nullopt);
 
-    QTest::qWait(100);  // the fetch delivers now, to nobody
+    // The fetch delivers now, to nobody; it lets go of the downloader once
+    // it has.
+    const long heldWhileFetching = fetcher.use_count();
+    fetcher->answerDelayedFetches();
+    ASSERT_TRUE(waitFor([&] { return fetcher.use_count() < heldWhileFetching; }));
     EXPECT_EQ(persistence->calls("storeDownloadedImage"), 0);
     EXPECT_EQ(persistence->real().fetchFullImageData(item.id, userA).imageData, std::nullopt);
 }

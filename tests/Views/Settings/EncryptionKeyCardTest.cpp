@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 namespace corvantile::test {
 // This file's own helpers, apart from those of the files compiled with it.
@@ -39,6 +40,16 @@ protected:
         window.reset();
         drainDeletes();
         AppModelActionsFixture::TearDown();
+    }
+
+    // Waits until the timed clear has read the clipboard and acted on what it
+    // read: the read's end reaches this thread once its worker is free.
+    bool waitForClearToDecide(qsizetype readsBefore) {
+        const bool read = waitFor([&] { return pasteboard->readLog().size() > readsBefore; });
+        const bool ended =
+            waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        drainEvents();
+        return read && ended;
     }
 
     static void drainDeletes() {
@@ -228,9 +239,9 @@ TEST_F(EncryptionKeyCardTest, ACopyOffersTheHintMakesNoCardAndIsClearedAfterAMin
     // Another string copied meanwhile stays.
     QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
     pasteboard->setText("something else");
+    const qsizetype readsBeforeClear = pasteboard->readLog().size();
     clock.advance(60'000);
-    drainEvents();
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForClearToDecide(readsBeforeClear));
     EXPECT_EQ(pasteboard->string(), QString("something else"));
 
     // So does a copy made while the clear reads the code.
@@ -238,9 +249,7 @@ TEST_F(EncryptionKeyCardTest, ACopyOffersTheHintMakesNoCardAndIsClearedAfterAMin
     const qsizetype readsBefore = pasteboard->readLog().size();
     pasteboard->afterNextRead([pasteboard = pasteboard] { pasteboard->setText("copied during"); });
     clock.advance(60'000);
-    ASSERT_TRUE(waitFor([&] { return pasteboard->readLog().size() > readsBefore; }));
-    drainEvents();
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForClearToDecide(readsBefore));
     EXPECT_EQ(pasteboard->string(), QString("copied during"));
 
     // Two copies 30 s apart: the first one's clear empties it.

@@ -9,6 +9,7 @@
 #include "Views/Settings/CardRows.h"
 #include "Views/Settings/VersionCard.h"
 #include "support/FakeServer.h"
+#include "support/RequestWitness.h"
 #include "support/Screenshots.h"
 
 #include <QJsonObject>
@@ -182,7 +183,7 @@ TEST_F(VersionCardTest, AFailingServerShowsCheckingThenTheDash) {
     // A second show while checking asks nothing more.
     card->hide();
     card->show();
-    QTest::qWait(50);
+    passEarlierRequests(*client);
     EXPECT_EQ(server.requests("app/latest-version").size(), 1);
     saveScreenshot(*card, "settings-version-checking");
 

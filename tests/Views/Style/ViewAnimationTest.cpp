@@ -80,7 +80,13 @@ TEST(ViewAnimation, ARunEndsSilentlyWithItsContext) {
         [&] { ++calls; });
     context.reset();
     const int before = calls;
-    QTest::qWait(120);
+    // Animations advance together: one of the same length started after it
+    // ends no sooner than it would have.
+    QObject witness;
+    bool witnessEnded = false;
+    ViewAnimation::run(&witness, "k", 50, ViewAnimation::easeInOut(), {},
+                       [&] { witnessEnded = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return witnessEnded; }, 2000));
     EXPECT_EQ(calls, before);
 }
 
@@ -89,8 +95,10 @@ TEST(ViewAnimation, AFadeReversedMidwayEndsShownAndDropsItsEffect) {
     QWidget widget;
     widget.show();
     ViewAnimation::fade(&widget, false, 400);
-    ASSERT_NE(widget.graphicsEffect(), nullptr);
-    QTest::qWait(30);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget.graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    // Midway: the fade has begun to take the opacity down.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return effect->opacity() < 1.0; }, 2000));
     ViewAnimation::fade(&widget, true, 40);
     EXPECT_TRUE(QTest::qWaitFor([&] { return widget.graphicsEffect() == nullptr; }, 2000));
     EXPECT_FALSE(widget.isHidden());
