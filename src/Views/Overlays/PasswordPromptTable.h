@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Views/Overlays/PanelOverlayStack.h"
+#include "Views/Overlays/PanelOverlayRow.h"
 
 #include <QColor>
 #include <QString>

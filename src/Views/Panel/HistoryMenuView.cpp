@@ -9,7 +9,8 @@
 #include "Views/Overlays/ClearTemporaryConfirmOverlay.h"
 #include "Views/Overlays/ClearTemporaryProgressOverlay.h"
 #include "Views/Overlays/DeleteConfirmOverlay.h"
-#include "Views/Overlays/PanelOverlayStack.h"
+#include "Views/Overlays/OverlayStack.h"
+#include "Views/Overlays/PanelOverlayRow.h"
 #include "Views/Overlays/PasswordOverlay.h"
 #include "Views/Overlays/PasswordPromptTable.h"
 #include "Views/Overlays/ToastView.h"
@@ -57,7 +58,6 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
                 if (weakModel && weakModel->requestOpenSettings) weakModel->requestOpenSettings();
             },
             this);
-        // The permission check runs while the banner is on screen.
         connect(m_banner, &AccessibilityBannerView::appeared, this,
                 &HistoryMenuView::startPermissionPoll);
         connect(m_banner, &AccessibilityBannerView::disappeared, this,
@@ -68,7 +68,6 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
     auto* contentArea = new QWidget(this);
     m_content = new QStackedLayout(contentArea);
     m_content->setContentsMargins(0, 0, 0, 0);
-    // The history's own cards unless the environment brings others.
     CardFactory cardFactory =
         m_environment.cardFactory
             ? m_environment.cardFactory
@@ -89,8 +88,8 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
     m_column->addWidget(m_footer);
 
     // The overlays come last, so they lie above the column.
-    m_overlays = new PanelOverlayStack(model, *this, this);
-    m_toast = new ToastView;
+    m_overlays = makePanelOverlayStack(model, *this);
+    m_toast = new ToastView(ToastView::Style::panel());
     m_overlays->setContent(PanelOverlayRow::toast, m_toast);
     m_addGroupSheet = new AddGroupSheetContainer;
     m_overlays->setContent(PanelOverlayRow::addGroupSheet, m_addGroupSheet);
@@ -105,7 +104,6 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
             &HistoryMenuView::updateContent);
     connect(&model, &CorvantileAppModel::searchTextChanged, this, &HistoryMenuView::updateContent);
     connect(&model, &CorvantileAppModel::toastMessageChanged, this, &HistoryMenuView::updateToast);
-    // The editor window opens when an edit or a new text begins.
     connect(&model, &CorvantileAppModel::pendingEditItemChanged, this, [this] {
         if (m_model.pendingEditItem()) openEditor();
     });
@@ -160,16 +158,15 @@ void HistoryMenuView::installConfirmations() {
         // screen already.
         if (m_overlays->isShown(spec.row)) prompt->appear();
     }
-    connect(m_overlays, &PanelOverlayStack::rowShownChanged, this,
-            [this](PanelOverlayRow row, bool shown) {
-                auto* prompt = qobject_cast<PasswordOverlay*>(m_overlays->content(row));
-                if (!prompt) return;
-                if (shown) {
-                    prompt->appear();
-                } else {
-                    prompt->disappear();
-                }
-            });
+    connect(m_overlays.get(), &OverlayStack::shownChanged, this, [this](int row, bool shown) {
+        auto* prompt = qobject_cast<PasswordOverlay*>(m_overlays->content(OverlayRowIndex(row)));
+        if (!prompt) return;
+        if (shown) {
+            prompt->appear();
+        } else {
+            prompt->disappear();
+        }
+    });
 }
 
 PasswordOverlay* HistoryMenuView::passwordOverlay(PanelOverlayRow row) const {
@@ -186,7 +183,7 @@ void HistoryMenuView::updateContent() {
 }
 
 void HistoryMenuView::updateToast() {
-    if (const auto& message = m_model.toastMessage()) m_toast->setMessage(*message);
+    m_toast->setMessage(m_model.toastMessage());
 }
 
 void HistoryMenuView::openEditor() {

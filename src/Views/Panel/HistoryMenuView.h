@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Views/Overlays/PanelOverlayStack.h"
+#include "Views/Overlays/OverlayStack.h"
+#include "Views/Overlays/PanelOverlayRow.h"
 #include "Views/Panel/AccessibilityBannerView.h"
 #include "Views/Panel/PanelViewEnvironment.h"
 
@@ -9,6 +10,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QStackedLayout;
@@ -53,7 +55,7 @@ public:
     void setHeaderView(QWidget* header);
     QWidget* headerView() const { return m_header; }
 
-    PanelOverlayStack& overlays() const { return *m_overlays; }
+    OverlayStack& overlays() const { return *m_overlays; }
     AddGroupSheetContainer& addGroupSheetContainer() const { return *m_addGroupSheet; }
     ToastView& toastView() const { return *m_toast; }
     // The privacy-password prompt of a row; null for other rows.
@@ -94,7 +96,7 @@ private:
     ClipboardHistoryListView* m_list = nullptr;
     HistoryEmptyStateView* m_emptyState = nullptr;
     HistoryFooterStripView* m_footer = nullptr;
-    PanelOverlayStack* m_overlays = nullptr;
+    std::unique_ptr<OverlayStack> m_overlays;
     ToastView* m_toast = nullptr;
     AddGroupSheetContainer* m_addGroupSheet = nullptr;
 

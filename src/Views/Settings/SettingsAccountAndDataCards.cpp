@@ -1,6 +1,7 @@
 #include "Views/Settings/SettingsAccountAndDataCards.h"
 
 #include "AppModel/CorvantileAppModel.h"
+#include "Views/Overlays/OverlayStack.h"
 #include "Views/Settings/AccessibilityCard.h"
 #include "Views/Settings/AccountCard.h"
 #include "Views/Settings/EncryptionKeyCard.h"
@@ -12,7 +13,6 @@
 #include "Views/Settings/SettingsCard.h"
 #include "Views/Settings/SettingsEntry.h"
 #include "Views/Settings/SettingsOverlaySlot.h"
-#include "Views/Settings/SettingsOverlayStack.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/VersionCard.h"
 
@@ -64,7 +64,7 @@ void installAccountAndDataCards(SettingsView& view) {
     view.setEntry(SettingsEntry::notificationsCard, settingsCard(new NotificationsCard(model)));
     view.setEntry(SettingsEntry::importCard, settingsCard(new ImportExportCard(model)));
 
-    SettingsOverlayStack& overlays = view.overlays();
+    OverlayStack& overlays = view.overlays();
     overlays.setContent(
         SettingsOverlaySlot::importInstruction,
         new TransferInstructionOverlay(model, TransferInstructionOverlay::Kind::importing, clock));

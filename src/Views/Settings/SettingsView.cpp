@@ -3,6 +3,8 @@
 #include "AppModel/CorvantileAppModel.h"
 #include "Platform/AccessibilityTrust.h"
 #include "Views/Controls/FocusedWheelGuard.h"
+#include "Views/Overlays/OverlayStack.h"
+#include "Views/Overlays/ToastView.h"
 #include "Views/Settings/CardMenuShortcutCard.h"
 #include "Views/Settings/GeneralSettingsCard.h"
 #include "Views/Settings/GlobalHotKeyCard.h"
@@ -14,9 +16,7 @@
 #include "Views/Settings/SegmentedPicker.h"
 #include "Views/Settings/SettingsAccountAndDataCards.h"
 #include "Views/Settings/SettingsCard.h"
-#include "Views/Settings/SettingsOverlayStack.h"
 #include "Views/Settings/SettingsStepper.h"
-#include "Views/Settings/SettingsToast.h"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -31,6 +31,9 @@
 namespace corvantile {
 
 namespace {
+
+// The retention confirmation is the top slot; each fades over 0.18 s.
+constexpr int overlaySlotCount = int(SettingsOverlaySlot::retentionShorten);
 
 const QString accessibilityAlertMessage = QStringLiteral("Corvantile 需要辅助功能权限");
 const QString accessibilityAlertInformative = QStringLiteral(
@@ -99,8 +102,10 @@ SettingsView::SettingsView(CorvantileAppModel& model, SettingsViewEnvironment en
     setMinimumSize(420, 500);
     setMaximumSize(700, 1600);
     buildColumn();
-    m_toast = new SettingsToast(this);
-    m_overlays = new SettingsOverlayStack(*this, this);
+    m_toast = new ToastView(ToastView::Style::settingsWindow(), this);
+    // Made after the toast, so every overlay lies above it.
+    m_overlays = new OverlayStack(*this, QStringLiteral("settingsOverlaySlot"),
+                                  std::vector<OverlayStack::Row>(overlaySlotCount), this);
     buildOwnCards();
     installAccountAndDataCards(*this);
     bindModel();

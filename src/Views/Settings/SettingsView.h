@@ -17,9 +17,9 @@ class QVBoxLayout;
 namespace corvantile {
 
 class CorvantileAppModel;
+class OverlayStack;
 class RetentionShortenConfirmOverlay;
-class SettingsOverlayStack;
-class SettingsToast;
+class ToastView;
 
 // The settings window's content: a scrolling column of cards (16 apart,
 // inset 24 on every side), the toast at the top of the window and the
@@ -75,8 +75,8 @@ public:
     QWidget* column() const { return m_column; }
 
     // --- Above the column ---
-    SettingsOverlayStack& overlays() const { return *m_overlays; }
-    SettingsToast& toast() const { return *m_toast; }
+    OverlayStack& overlays() const { return *m_overlays; }
+    ToastView& toast() const { return *m_toast; }
     RetentionShortenConfirmOverlay& retentionOverlay() const { return *m_retentionOverlay; }
 
     // --- State shared by the cards ---
@@ -125,8 +125,8 @@ private:
     QVBoxLayout* m_columnLayout = nullptr;
     std::array<QWidget*, settingsEntryCount> m_entrySlots{};
     std::array<QWidget*, settingsEntryCount> m_entries{};
-    SettingsToast* m_toast = nullptr;
-    SettingsOverlayStack* m_overlays = nullptr;
+    ToastView* m_toast = nullptr;
+    OverlayStack* m_overlays = nullptr;
     RetentionShortenConfirmOverlay* m_retentionOverlay = nullptr;
     bool m_accessibilityTrusted = true;
     bool m_gpuRendering = true;

@@ -7,7 +7,7 @@
 
 #include "AppModel/AppModelActionsFixture.h"
 #include "Views/Card/CardMenuEntries.h"
-#include "Views/Overlays/PanelOverlayStack.h"
+#include "Views/Overlays/OverlayStack.h"
 #include "Views/Panel/HistoryMenuView.h"
 #include "Views/Panel/PanelViewEnvironment.h"
 #include "support/Screenshots.h"

@@ -9,10 +9,10 @@
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/MenuButton.h"
 #include "Views/Header/TabPopover.h"
+#include "Views/Overlays/OverlayStack.h"
 #include "Views/Settings/ImportExportCard.h"
 #include "Views/Settings/ImportExportOverlays.h"
 #include "Views/Settings/SettingsOverlaySlot.h"
-#include "Views/Settings/SettingsOverlayStack.h"
 #include "Views/Settings/SettingsView.h"
 #include "support/Screenshots.h"
 

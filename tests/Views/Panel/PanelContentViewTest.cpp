@@ -1,7 +1,7 @@
 // The panel root and the history menu view with its banner, empty state,
 // footer, toast and editor hand-off, over a real store.
 #include "Views/Controls/FilledButton.h"
-#include "Views/Overlays/PanelOverlayStack.h"
+#include "Views/Overlays/OverlayStack.h"
 #include "Views/Overlays/ToastView.h"
 #include "Views/Panel/AccessibilityBannerView.h"
 #include "Views/Panel/HistoryEmptyStateView.h"
@@ -393,10 +393,10 @@ TEST_F(PanelContentViewTest, ToastAndPromptsStackInTableOrderOverTheColumn) {
     modelWithItems(3);
     HistoryMenuView& menu = showMenu(true);
     model->showToast(QStringLiteral("已复制到剪贴板"), 2);
-    EXPECT_EQ(menu.toastView().message(), QStringLiteral("已复制到剪贴板"));
+    EXPECT_EQ(menu.toastView().text(), QStringLiteral("已复制到剪贴板"));
     model->setPendingDeleteId(model->store().visibleItems()[0].id);
     model->setPendingPasswordDeleteItem(model->store().visibleItems()[0]);
-    PanelOverlayStack& overlays = menu.overlays();
+    OverlayStack& overlays = menu.overlays();
     const auto order = [&](PanelOverlayRow row) {
         return menu.children().indexOf(overlays.slot(row));
     };
@@ -408,7 +408,7 @@ TEST_F(PanelContentViewTest, ToastAndPromptsStackInTableOrderOverTheColumn) {
     // The toast keeps its text while it fades after the message cleared.
     clock.advance(2000);
     EXPECT_FALSE(overlays.isShown(PanelOverlayRow::toast));
-    EXPECT_EQ(menu.toastView().message(), QStringLiteral("已复制到剪贴板"));
+    EXPECT_EQ(menu.toastView().text(), QStringLiteral("已复制到剪贴板"));
 }
 
 TEST_F(PanelContentViewTest, TheEditorIsRequestedForEachNewEditedItemAndEachNewTextOnly) {

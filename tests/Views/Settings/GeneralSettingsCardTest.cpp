@@ -5,11 +5,11 @@
 #include "Platform/NotificationNames.h"
 #include "Services/History/ClipboardHistoryStore.h"
 #include "Views/Controls/FilledButton.h"
+#include "Views/Overlays/OverlayStack.h"
 #include "Views/Settings/GeneralSettingsCard.h"
 #include "Views/Settings/RetentionLevelControl.h"
 #include "Views/Settings/RetentionShortenConfirmOverlay.h"
 #include "Views/Settings/SegmentedPicker.h"
-#include "Views/Settings/SettingsOverlayStack.h"
 #include "Views/Settings/SettingsStepper.h"
 #include "Views/Settings/SettingsSwitch.h"
 #include "Views/Settings/SettingsViewTestSupport.h"
@@ -191,7 +191,7 @@ TEST_F(GeneralSettingsCardTest, AShorterRetentionAsksAndCancellingKeepsEverythin
     CorvantileAppModel& m = modelWithAgedItems();
     EXPECT_EQ(slider().value(), 9);
     EXPECT_EQ(retention().liveText(), QStringLiteral("当前：1 个月"));
-    SettingsOverlayStack& overlays = view->overlays();
+    OverlayStack& overlays = view->overlays();
     RetentionShortenConfirmOverlay& overlay = view->retentionOverlay();
 
     // Two ways to cancel: the button, and a click on the dim layer.

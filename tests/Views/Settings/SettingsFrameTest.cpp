@@ -1,9 +1,9 @@
 // The settings window's frame: the column and its slots, the toast, the
 // overlay stack, the Accessibility alert and the card container's look.
+#include "Views/Overlays/OverlayStack.h"
+#include "Views/Overlays/ToastView.h"
 #include "Views/Settings/RetentionShortenConfirmOverlay.h"
 #include "Views/Settings/SettingsCard.h"
-#include "Views/Settings/SettingsOverlayStack.h"
-#include "Views/Settings/SettingsToast.h"
 #include "Views/Settings/SettingsViewTestSupport.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/FusionAppearance.h"
@@ -106,7 +106,7 @@ TEST_F(SettingsFrameTest, TheAccessibilityAlertComesAtEachShowWhileUntrusted) {
 TEST_F(SettingsFrameTest, TheToastSlidesInChangesInPlaceAndSlidesOut) {
     CorvantileAppModel& model = makeModel();
     SettingsView& v = showView(model);
-    SettingsToast& toast = v.toast();
+    ToastView& toast = v.toast();
     EXPECT_FALSE(toast.isVisible());
 
     model.showToast(QStringLiteral("已复制"), 2);
@@ -140,7 +140,7 @@ TEST_F(SettingsFrameTest, TheToastSlidesInChangesInPlaceAndSlidesOut) {
 TEST_F(SettingsFrameTest, TheRetentionConfirmationLiesAboveTheExportAboveTheImportAboveTheToast) {
     CorvantileAppModel& model = makeModel();
     SettingsView& v = showView(model);
-    SettingsOverlayStack& overlays = v.overlays();
+    OverlayStack& overlays = v.overlays();
     overlays.setContent(SettingsOverlaySlot::importReady, new QWidget);
     overlays.setContent(SettingsOverlaySlot::exportPlaintextConfirm, new QWidget);
 

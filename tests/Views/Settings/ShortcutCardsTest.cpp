@@ -1,13 +1,13 @@
 // The three shortcut cards over a real app model (the hot key's
 // registration recorded instead of grabbed; SettingsWindowX11Test grabs).
 #include "AppModel/CardMenuShortcut.h"
+#include "Views/Overlays/ToastView.h"
 #include "Views/Settings/CardMenuShortcutCard.h"
 #include "Views/Settings/GlobalHotKeyCard.h"
 #include "Views/Settings/GroupSwitchShortcutCard.h"
 #include "Views/Settings/KeyPopupButton.h"
 #include "Views/Settings/SettingsResetButton.h"
 #include "Views/Settings/SettingsSwitch.h"
-#include "Views/Settings/SettingsToast.h"
 #include "Views/Settings/SettingsViewTestSupport.h"
 
 #include <QMenu>

@@ -1,16 +1,21 @@
-#include "Views/Overlays/PanelOverlayStack.h"
+#include "Views/Overlays/OverlayStack.h"
 
 #include "AppModel/AppModelTestSupport.h"
 #include "Views/Overlays/AddGroupSheetContainer.h"
+#include "Views/Overlays/PanelOverlayRow.h"
+#include "Views/Settings/SettingsOverlaySlot.h"
+#include "Views/Settings/SettingsViewTestSupport.h"
 #include "support/Screenshots.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 
 using namespace corvantile;
 using namespace corvantile::test;
 
 namespace {
 
+// The panel's stack, which follows the app model by itself.
 class PanelOverlayStackTest : public AppModelFixture {
 protected:
     void SetUp() override {
@@ -20,7 +25,7 @@ protected:
         // Children of the area made before the stack lie beneath it.
         beneath = new QLabel(QStringLiteral("cards"), &area);
         beneath->setGeometry(area.rect());
-        stack = std::make_unique<PanelOverlayStack>(*model, area);
+        stack = makePanelOverlayStack(*model, area);
     }
     void TearDown() override {
         stack.reset();
@@ -34,7 +39,7 @@ protected:
     InstantAnimations instant;
     QWidget area;
     QLabel* beneath = nullptr;
-    std::unique_ptr<PanelOverlayStack> stack;
+    std::unique_ptr<OverlayStack> stack;
 };
 
 TEST_F(PanelOverlayStackTest, EachRowShowsExactlyWhileItsPropertyHolds) {
@@ -87,8 +92,8 @@ TEST_F(PanelOverlayStackTest, EachRowShowsExactlyWhileItsPropertyHolds) {
         EXPECT_FALSE(stack->isShown(r.row));
         EXPECT_TRUE(stack->slot(r.row)->isHidden());
     }
-    EXPECT_EQ(PanelOverlayStack::fadeDurationMs(PanelOverlayRow::toast), 200);
-    EXPECT_EQ(PanelOverlayStack::fadeDurationMs(PanelOverlayRow::deletePassword), 180);
+    EXPECT_EQ(stack->fadeDurationMs(PanelOverlayRow::toast), 200);
+    EXPECT_EQ(stack->fadeDurationMs(PanelOverlayRow::deletePassword), 180);
 }
 
 TEST_F(PanelOverlayStackTest, LaterRowsLieAboveEarlierOnesAndAboveTheArea) {
@@ -129,6 +134,66 @@ TEST_F(PanelOverlayStackTest, SlotsFollowTheAreaSize) {
     model->setShowAddGroupSheet(true);
     area.resize(800, 400);
     EXPECT_EQ(stack->slot(PanelOverlayRow::addGroupSheet)->geometry(), QRect(0, 0, 800, 400));
+}
+
+TEST(OverlayStack, AChangeOfARowIsAnnouncedOnceAndAHiddenRowHidesItsSlot) {
+    InstantAnimations instant;
+    QWidget area;
+    area.resize(400, 200);
+    OverlayStack stack(area, QStringLiteral("row"), {{180, false}, {200, true}});
+    QSignalSpy changes(&stack, &OverlayStack::shownChanged);
+    stack.setShown(OverlayRowIndex(2), true);
+    stack.setShown(OverlayRowIndex(2), true);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).toInt(), 2);
+    EXPECT_TRUE(changes.at(0).at(1).toBool());
+    EXPECT_EQ(stack.slot(OverlayRowIndex(2))->objectName(), QStringLiteral("row2"));
+    EXPECT_FALSE(stack.slot(OverlayRowIndex(2))->isHidden());
+    EXPECT_TRUE(stack.slot(OverlayRowIndex(1))->isHidden());
+    stack.setShown(OverlayRowIndex(2), false);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_TRUE(stack.slot(OverlayRowIndex(2))->isHidden());
+}
+
+// Both windows' stacks: how many rows each has, how long each row fades and
+// which rows let clicks through even with content in place.
+class OverlayStackWindowsTest : public SettingsViewFixture {};
+
+TEST_F(OverlayStackWindowsTest, EachWindowsRowsFadeAndPassClicksAsItsOverlaysNeed) {
+    CorvantileAppModel& m = makeModel();
+    QWidget panelArea;
+    panelArea.resize(600, 300);
+    const std::unique_ptr<OverlayStack> panel = makePanelOverlayStack(m, panelArea);
+    SettingsView& settings = showView(m);
+
+    struct Case {
+        const char* window;
+        OverlayStack* stack;
+        std::vector<int> fades;
+        std::vector<bool> passesClicksWithContent;
+    };
+    std::vector<int> panelFades(11, 180);
+    panelFades[0] = 200;
+    std::vector<bool> panelPasses(11, false);
+    panelPasses[0] = true;
+    const Case cases[] = {
+        {"panel", panel.get(), panelFades, panelPasses},
+        {"settings", &settings.overlays(), std::vector<int>(7, 180), std::vector<bool>(7, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        ASSERT_EQ(c.stack->rowCount(), int(c.fades.size()));
+        for (int n = 1; n <= c.stack->rowCount(); ++n) {
+            SCOPED_TRACE(n);
+            const OverlayRowIndex row(n);
+            EXPECT_EQ(c.stack->fadeDurationMs(row), c.fades[size_t(n - 1)]);
+            if (!c.stack->content(row)) c.stack->setContent(row, new QLabel);
+            EXPECT_EQ(c.stack->slot(row)->testAttribute(Qt::WA_TransparentForMouseEvents),
+                      c.passesClicksWithContent[size_t(n - 1)]);
+        }
+    }
+    EXPECT_EQ(settings.overlays().slot(SettingsOverlaySlot::retentionShorten),
+              settings.overlays().slot(OverlayRowIndex(7)));
 }
 
 TEST(AddGroupSheetContainer, DimsTheAreaAndCentresTheSheetOnItsCard) {
