@@ -513,7 +513,12 @@ TEST_F(StatusBarX11Test, KeysAreReadByTheirPlaceOnTheKeyboard) {
     makeX11Controller(12);
     FakeX11Peer peer;
     ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    // The window manager names the new window active some time after it has
+    // the focus; named after the panel opened, it would count as another
+    // window activated and close the panel.
+    ASSERT_TRUE(becomesActive(peer.windowId()));
     showWorkspace();
+    ASSERT_EQ(X11KeyboardFocus::grabWindow(), controller->panel()->winId());
 
     ASSERT_TRUE(xdotool({"key", "Right", "Right"}));
     EXPECT_TRUE(waitFor([&] { return model->selectedIndex() == 2; }));

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvantile::test {
 
@@ -118,11 +119,42 @@ int pixelsNear(const QImage& shot, const QRect& rect, QColor colour, int toleran
     return count;
 }
 
-QImage waitForScreen(const std::function<bool(const QImage&)>& shows, int timeoutMs) {
+bool waitForInputFocus(const QString& window, const QString& display, int timeoutMs) {
+    return QTest::qWaitFor(
+        [&] {
+            return onDisplay(display, QStringLiteral("xdotool"), {"getwindowfocus", "-f"}) ==
+                   window;
+        },
+        timeoutMs);
+}
+
+QImage grabScreen(const QString& display) {
+    if (display.isEmpty()) return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    Display* connection = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!connection) return {};
+    const Window root = DefaultRootWindow(connection);
+    XWindowAttributes attributes{};
+    QImage shot;
+    if (XGetWindowAttributes(connection, root, &attributes)) {
+        XImage* image = XGetImage(connection, root, 0, 0, unsigned(attributes.width),
+                                  unsigned(attributes.height), AllPlanes, ZPixmap);
+        // A 24-bit screen comes as 32 bits a pixel, blue first.
+        if (image && image->bits_per_pixel == 32)
+            shot = QImage(reinterpret_cast<const uchar*>(image->data), attributes.width,
+                          attributes.height, image->bytes_per_line, QImage::Format_RGB32)
+                       .copy();
+        if (image) XDestroyImage(image);
+    }
+    XCloseDisplay(connection);
+    return shot;
+}
+
+QImage waitForScreen(const std::function<bool(const QImage&)>& shows, int timeoutMs,
+                     const QString& display) {
     QImage shot;
     (void)QTest::qWaitFor(
         [&] {
-            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            shot = grabScreen(display);
             return shows(shot);
         },
         timeoutMs);

@@ -45,8 +45,15 @@ void flushToServer();
 // The pixels of `rect` on `shot` within `tolerance` of `colour` in each channel.
 int pixelsNear(const QImage& shot, const QRect& rect, QColor colour, int tolerance = 8);
 
-// Takes screenshots of this process's screen until `shows` accepts one
-// (bounded); returns the last one taken.
-QImage waitForScreen(const std::function<bool(const QImage&)>& shows, int timeoutMs = 10000);
+// Waits until `window` has the input focus: keys typed now reach it.
+bool waitForInputFocus(const QString& window, const QString& display = {}, int timeoutMs = 5000);
+
+// What the screen of `display` shows now; a null image when it cannot be read.
+QImage grabScreen(const QString& display = {});
+
+// Takes screenshots until `shows` accepts one (bounded); returns the last one
+// taken.
+QImage waitForScreen(const std::function<bool(const QImage&)>& shows, int timeoutMs = 10000,
+                     const QString& display = {});
 
 }  // namespace corvantile::test
