@@ -12,6 +12,7 @@
 #include "support/RunningProgram.h"
 #include "support/Screenshots.h"
 #include "support/TestPaths.h"
+#include "support/WindowWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -228,8 +229,15 @@ TEST_F(DevServerProgramX11Test, WithoutTheDevelopmentSettingTheLocalAuthorityIsR
     signIn("me@localhost", password);
     EXPECT_GE(app.waitForLog("APIClient retry code=-1200 attempt=2"), 0)
         << app.logLines().join('\n').toStdString();
-    // The third attempt fails 1.5 s later, and the form shows why.
-    QTest::qWait(2500);
+    // The third attempt fails 1.5 s later, and the form shows why: in red,
+    // the message and its icon.
+    const QStringList signInWindows = visibleWindows(kSignInTitle);
+    if (!signInWindows.isEmpty()) {
+        const QRect form = windowRect(signInWindows.front());
+        waitForScreen([&](const QImage& shot) {
+            return pixelsNear(shot, form, QColor(0xFF, 0x3B, 0x30), 12) > 20;
+        });
+    }
     screenshot("DevServerCertificateRefused");
     EXPECT_LT(app.waitForLog("WorkspaceState: marked READY", 100), 0);
     EXPECT_TRUE(windowShows(kSignInTitle, true));

@@ -9,11 +9,13 @@
 #include "Account/Auth/KeychainStore.h"
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
+#include "support/CardsOnScreen.h"
 #include "support/FakeServerThread.h"
 #include "support/FakeX11Peer.h"
 #include "support/RunningProgram.h"
 #include "support/Screenshots.h"
 #include "support/TestPaths.h"
+#include "support/WindowWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,8 @@ const QString kFirst = QStringLiteral("第一条 first");
 const QString kSecond = QStringLiteral("second");
 const QString kSignInTitle = QStringLiteral("登录 Corvantile");
 const QString kPanelTitle = QStringLiteral("^Corvantile$");
+const QString kSecretSkipped =
+    QStringLiteral("PasteboardService: skipped a copy marked secret by its owner");
 
 // Takes the capability to trace any process away from this process and what
 // it executes, as no ordinary user's process has it. Safe between fork and
@@ -109,71 +113,6 @@ QRect panelGeometry() {
     }
     return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"),
                  values.value("HEIGHT"));
-}
-
-bool isBannerBlue(QRgb pixel) {
-    // The public banner's colour, sRGB (0.12, 0.51, 0.96).
-    return std::abs(qRed(pixel) - 31) <= 12 && std::abs(qGreen(pixel) - 130) <= 12 &&
-           std::abs(qBlue(pixel) - 245) <= 12;
-}
-
-// The cards shown on `shot` inside `panel`, left to right: each found by its
-// banner's colour, a square as wide as its banner.
-QList<QRect> cardsOnScreen(const QImage& shot, const QRect& panel) {
-    const auto runsOf = [&](int y) {
-        QList<QPair<int, int>> runs;
-        int start = -1;
-        for (int x = panel.left(); x <= panel.right() + 1; ++x) {
-            const bool blue = x <= panel.right() && isBannerBlue(shot.pixel(x, y));
-            if (blue && start < 0) start = x;
-            if (!blue && start >= 0) {
-                if (x - start >= 150) runs.append({start, x - start});
-                start = -1;
-            }
-        }
-        return runs;
-    };
-    // The first row with a banner's width of blue (or a selection ring's top
-    // edge); the row below it that crosses the most banners without their
-    // titles' letters.
-    int y = panel.top();
-    while (y < panel.bottom() && runsOf(y).isEmpty()) ++y;
-    QList<QPair<int, int>> best;
-    int bestRow = y, bestWidth = 0;
-    for (int row = y; row < std::min(y + 46, panel.bottom()); ++row) {
-        const QList<QPair<int, int>> runs = runsOf(row);
-        int width = 0;
-        for (const auto& run : runs) width += run.second;
-        if (runs.size() > best.size() || (runs.size() == best.size() && width > bestWidth)) {
-            best = runs;
-            bestRow = row;
-            bestWidth = width;
-        }
-    }
-    QList<QRect> cards;
-    for (const auto& [left, width] : best) {
-        // Up the banner's left edge, left of its title.
-        int top = bestRow;
-        while (top > panel.top() && isBannerBlue(shot.pixel(left + 8, top - 1))) --top;
-        cards.append(QRect(left - 2, top - 4, width + 4, width + 4));
-    }
-    return cards;
-}
-
-// Pixels of `rect` on `shot` within a few steps of `colour`.
-int pixelsNear(const QImage& shot, const QRect& rect, QColor colour) {
-    int count = 0;
-    const QRect inside = rect.intersected(shot.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            if (std::abs(qRed(p) - colour.red()) <= 8 &&
-                std::abs(qGreen(p) - colour.green()) <= 8 &&
-                std::abs(qBlue(p) - colour.blue()) <= 8)
-                ++count;
-        }
-    }
-    return count;
 }
 
 class ProgramX11Test : public ::testing::Test {
@@ -283,6 +222,14 @@ protected:
         runCommand("xclip", {"-selection", "clipboard", "-i"}, &ok, text.toUtf8());
         return ok;
     }
+    // Copies as a password manager does: its owner marks it secret, so the
+    // program reads it, keeps nothing and logs kSecretSkipped.
+    static bool copySecret() {
+        bool ok = false;
+        runCommand("xclip", {"-selection", "clipboard", "-t", "x-kde-passwordManagerHint", "-i"},
+                   &ok, "secret");
+        return ok;
+    }
 
     void signIn() {
         ASSERT_TRUE(windowShows(kSignInTitle, true)) << first.logLines().join('\n').toStdString();
@@ -294,6 +241,15 @@ protected:
         xdotool({"key", "Tab"});
         xdotool({"type", "--delay", "20", kPassword});
         xdotool({"key", "Return"});
+    }
+
+    // A screenshot once the panel shows three cards or more, the first with
+    // its picture drawn (its thumbnail is decoded after the panel shows).
+    static QImage shotOfCards(const QRect& panel, QColor picture) {
+        return waitForScreen([&](const QImage& shot) {
+            const QList<QRect> cards = cardsOnScreen(shot, panel);
+            return cards.size() >= 3 && pixelsNear(shot, cards[0], picture) > 5000;
+        });
     }
 
     QString screenshotOfPanel(const QString& name) {
@@ -350,8 +306,12 @@ TEST_F(ProgramX11Test, SignInCaptureAndPasteFromTheStoreThenRestartSignedIn) {
     EXPECT_TRUE(windowShows(kPanelTitle, false));
     EXPECT_EQ(X11KeyboardFocus::inputFocus(), peer.windowId());
 
-    // The paste was not captured again (two polls of the monitor later).
-    QTest::qWait(1600);
+    // The paste was not captured again: a copy made after it, which its
+    // owner marks secret, is read and left out; by then the paste's change
+    // has been read.
+    ASSERT_TRUE(copySecret());
+    ASSERT_GE(first.waitForLog(kSecretSkipped, 15000), 0)
+        << first.logLines().join('\n').toStdString();
     EXPECT_EQ(liveItemCount(), 2);
     // The texts, their duplicate keys and their titles (a text's first line)
     // are sealed: no column and no file of the data folder holds them.
@@ -438,9 +398,9 @@ TEST_F(ProgramX11Test, ThePanelAsAUserMeetsItWithAnImageFileThatKeepsItsThumbnai
     QScreen* screen = QGuiApplication::primaryScreen();
     xdotool({"key", "ctrl+shift+v"});
     ASSERT_TRUE(windowShows(kPanelTitle, true)) << first.logLines().join('\n').toStdString();
-    QTest::qWait(800);  // the sheet slides up
+    waitForSheetInPlace(visibleWindows(kPanelTitle).front());
     QRect panel = panelGeometry();
-    QImage shot = screen->grabWindow(0).toImage();
+    QImage shot = shotOfCards(panel, magenta);
     saveScreenshot(shot, "ProgramPanelWithThreeCards");
     QList<QRect> cards = cardsOnScreen(shot, panel);
     ASSERT_GE(cards.size(), 3) << panel.x() << "," << panel.y();
@@ -449,15 +409,16 @@ TEST_F(ProgramX11Test, ThePanelAsAUserMeetsItWithAnImageFileThatKeepsItsThumbnai
     // The card's menu by a right click, closed with Escape: the keys are the
     // panel's again, Right selects the next card and Return pastes it into
     // the window that was in front.
+    const QStringList beforeMenu = windowsOfProcess(first.processId());
     xdotool({"mousemove", QString::number(cards[0].center().x()),
              QString::number(cards[0].center().y()), "click", "3"});
-    QTest::qWait(800);
+    const QString menu = waitForNewWindow(first.processId(), beforeMenu);
     saveScreenshot(screen->grabWindow(0).toImage(), "ProgramCardMenu");
     xdotool({"key", "Escape"});
-    QTest::qWait(300);
+    if (!menu.isEmpty()) waitForWindowGone(menu);
     ASSERT_TRUE(windowShows(kPanelTitle, true, 1000));
+    // The keys reach the panel in the order they are typed.
     xdotool({"key", "Right"});
-    QTest::qWait(200);
     xdotool({"key", "Return"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.fieldText() == single; }, 10000))
         << peer.fieldText().toStdString();
@@ -468,7 +429,16 @@ TEST_F(ProgramX11Test, ThePanelAsAUserMeetsItWithAnImageFileThatKeepsItsThumbnai
         SCOPED_TRACE(shown);
         xdotool({"key", "ctrl+shift+v"});
         ASSERT_TRUE(windowShows(kPanelTitle, shown, 5000));
-        QTest::qWait(700);
+        if (shown) {
+            waitForSheetInPlace(visibleWindows(kPanelTitle).front());
+        } else {
+            // The press that closed the panel may have lost its release to
+            // the window in front; a press within the server's auto-repeat
+            // window after it then counts as the key held down. A person's
+            // next press comes later, and only a while tells: the server's
+            // clock is no event here.
+            QTest::qWait(700);
+        }
     }
     // A click in the window in front closes it, and the keys go there again.
     xdotool({"mousemove", "--window", QString::number(peer.windowId()), "5", "5", "click", "1"});
@@ -495,9 +465,9 @@ TEST_F(ProgramX11Test, ThePanelAsAUserMeetsItWithAnImageFileThatKeepsItsThumbnai
     const QImage desktop = screen->grabWindow(0).toImage();
     xdotool({"key", "ctrl+shift+v"});
     ASSERT_TRUE(windowShows(kPanelTitle, true));
-    QTest::qWait(1500);
+    waitForSheetInPlace(visibleWindows(kPanelTitle).front());
     panel = panelGeometry();
-    shot = screen->grabWindow(0).toImage();
+    shot = shotOfCards(panel, magenta);
     saveScreenshot(shot, "ProgramPanelAfterRestartWithAnImageFile");
     cards = cardsOnScreen(shot, panel);
     ASSERT_GE(cards.size(), 3);

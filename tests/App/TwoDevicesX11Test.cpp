@@ -11,14 +11,15 @@
 // A device refreshes as a person does: it opens the panel with the hot key
 // and clicks the header's sync button.
 
+#include "support/CardsOnScreen.h"
 #include "support/DevServerProcess.h"
 #include "support/FakeServerThread.h"
 #include "support/PrivateDBus.h"
 #include "support/RunningProgram.h"
 #include "support/TestPaths.h"
+#include "support/WindowWaits.h"
 
 #include "Platform/X11HotKeyGrabber.h"
-#include "StatusBar/BottomSheetPanel.h"
 #include "Views/Header/GroupTabBarView.h"
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/HeaderSyncButton.h"
@@ -206,32 +207,29 @@ public:
     // Opens the panel if it is closed, clicks the header's sync button and
     // waits for a cycle started after the click to succeed; the panel stays
     // open, showing what came. The button ignores a click while a cycle runs
-    // (or within its one-second turn), so then it waits for that cycle and
-    // clicks again.
+    // (or within its one-second turn), so it is clicked again until a cycle
+    // starts.
     bool refresh() {
         if (windows(kPanelTitle).isEmpty()) {
             xdotool({"key", "ctrl+shift+v"});
             if (!windowShows(kPanelTitle, true)) return false;
-            // The click lands where the button is once the panel has slid in.
-            QTest::qWait(BottomSheetPanel::slideUpMs + 100);
         }
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const int from = int(m_program->logLines().size());
+        // The click lands where the button is once the panel has slid in.
+        const QStringList panels = windows(kPanelTitle);
+        if (panels.isEmpty() || !waitForSheetInPlace(panels.front(), m_display)) return false;
+        const int from = int(m_program->logLines().size());
+        int started = -1;
+        QElapsedTimer clicking;
+        clicking.start();
+        while (started < 0 && clicking.elapsed() < 40000) {
             if (!clickSyncButton()) return false;
-            const int started =
-                m_program->waitForLog("SyncService.runSyncCycle: start", 5000, from);
-            if (started < 0) {
-                m_program->waitForLog("SyncService.runSyncCycle: success", 20000, from);
-                QTest::qWait(int(HeaderSyncButton::manualSpinMs) + 200);
-                continue;
-            }
-            const int done =
-                m_program->waitForLog("SyncService.runSyncCycle: success", 20000, started);
-            if (done < 0) return false;
-            m_logFrom = done + 1;
-            return true;
+            started = m_program->waitForLog("SyncService.runSyncCycle: start", 500, from);
         }
-        return false;
+        if (started < 0) return false;
+        const int done = m_program->waitForLog("SyncService.runSyncCycle: success", 20000, started);
+        if (done < 0) return false;
+        m_logFrom = done + 1;
+        return true;
     }
 
     // Where the header's sync button is in the panel window: the header is
@@ -320,8 +318,13 @@ public:
     void openPanel() {
         if (windows(kPanelTitle).isEmpty()) xdotool({"key", "ctrl+shift+v"});
         ASSERT_TRUE(windowShows(kPanelTitle, true)) << log().toStdString();
-        // The cards are read after the panel shows.
-        QTest::qWait(500);
+        // The cards are read after the panel shows: it has slid in and shows
+        // them.
+        const QString panel = windows(kPanelTitle).front();
+        waitForSheetInPlace(panel, m_display);
+        const QRect place = windowRect(panel, m_display);
+        waitForScreen([&](const QImage& shot) { return !cardsOnScreen(shot, place).isEmpty(); },
+                      10000, m_display);
     }
     void closePanel() {
         if (windowShows(kPanelTitle, true, 3000)) {
@@ -335,8 +338,8 @@ public:
     void select(const QString& id) const {
         const QStringList live = liveIds();
         const int position = int(live.size()) - 1 - int(live.indexOf(id));
+        // The panel takes each key in the order typed.
         for (int i = 0; i < position; ++i) xdotool({"key", "Right"});
-        QTest::qWait(200);
     }
 
     // Rows of the program's file: id, then the other columns, for each live
@@ -437,9 +440,7 @@ public:
     }
     // Every visible window of the program, by X id.
     QStringList programWindows() const {
-        const QString out =
-            xdotool({"search", "--onlyvisible", "--pid", QString::number(m_program->processId())});
-        return out.isEmpty() ? QStringList() : out.split('\n');
+        return windowsOfProcess(m_program->processId(), m_display);
     }
 
     // Opens the settings window as a person does: the panel, its header's
@@ -450,9 +451,10 @@ public:
         if (windows(kPanelTitle).isEmpty()) {
             xdotool({"key", "ctrl+shift+v"});
             if (!windowShows(kPanelTitle, true)) return false;
-            QTest::qWait(BottomSheetPanel::slideUpMs + 100);
         }
         const QString panel = windows(kPanelTitle).front();
+        // The click lands where the button is once the panel has slid in.
+        if (!waitForSheetInPlace(panel, m_display)) return false;
         const QStringList before = programWindows();
         const QPoint sync = syncButtonCentre(windowSize(panel).width());
         const int menuX = sync.x() + HeaderSyncButton::side / 2 +
@@ -468,8 +470,14 @@ public:
                 },
                 5000))
             return false;
-        QTest::qWait(200);
-        const QRect menu = windowGeometry(popup);
+        QRect menu;
+        if (!QTest::qWaitFor(
+                [&] {
+                    menu = windowGeometry(popup);
+                    return !menu.isEmpty();
+                },
+                5000))
+            return false;
         constexpr int shadow = 10;
         const int rowHeight = (menu.height() - 2 * shadow - 2) / 3;
         xdotool({"mousemove", QString::number(menu.x() + menu.width() / 2),
@@ -483,7 +491,7 @@ public:
         ASSERT_TRUE(openSettings()) << log().toStdString();
         const QString window = windows(kSettingsTitle).front();
         xdotool({"windowactivate", "--sync", window});
-        QTest::qWait(300);
+        waitForInputFocus(window, m_display);
         for (int i = 0; i < kTabsToLimitUp; ++i) xdotool({"key", "Tab"});
         xdotool({"key", "space"});
     }
@@ -672,13 +680,14 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
     // "编辑" entry (second from the end), new words, "确认".
     ASSERT_NO_FATAL_FAILURE(b->openPanel());
     b->select(firstId);
+    const QStringList beforeMenu = b->programWindows();
     b->xdotool({"keydown", "ctrl+alt"});
-    QTest::qWait(600);
+    // The menu opens while the chord is held.
+    waitForNewWindow(b->program().processId(), beforeMenu, secondDisplay.name());
     b->xdotool({"keyup", "ctrl+alt"});
-    QTest::qWait(500);
     b->xdotool({"key", "Up", "Up", "Return"});
     ASSERT_TRUE(b->windowShows(kEditorTitle, true)) << b->log().toStdString();
-    QTest::qWait(400);
+    waitForInputFocus(b->windows(kEditorTitle).front(), secondDisplay.name());
     b->xdotool({"key", "Tab", "ctrl+a"});
     b->xdotool({"type", "--delay", "20", kEdited});
     const QString editor = b->windows(kEditorTitle).front();

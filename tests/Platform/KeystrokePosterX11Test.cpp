@@ -1,17 +1,21 @@
 // The paste keystroke reaches the window that has the keyboard focus, in
 // another process.
 #include "Platform/AccessibilityTrust.h"
+#include "Platform/Clock.h"
 #include "Platform/KeystrokePoster.h"
 #include "Platform/KeystrokePosterXTest.h"
 #include "Services/KeyboardSimulator.h"
 #include "support/FakeX11Peer.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <X11/X.h>
+
+#include <optional>
 
 namespace corvantile::keystroke_poster_x11_test {
 namespace {
@@ -43,7 +47,10 @@ TEST(KeystrokePosterX11Test, ControlVReachesTheFocusedWindowOfAnotherProcess) {
     const int line = recorder.waitForLine("key v ", 3000);
     ASSERT_GE(line, 0) << recorder.lines().join(" | ").toStdString();
     EXPECT_TRUE(isControlV(recorder.lines()[line])) << recorder.lines()[line].toStdString();
-    QTest::qWait(100);
+    // The poster had the server process its keys before it returned: a key
+    // typed now arrives after any second Ctrl+V it could have sent.
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "z"}), 0);
+    ASSERT_GE(recorder.waitForLine("key z ", 3000, line), 0);
     EXPECT_EQ(countControlV(recorder.lines()), 1);
 }
 
@@ -53,10 +60,16 @@ TEST(KeystrokePosterX11Test, DelayedPasteArrivesAfterTheDelay) {
     QElapsedTimer elapsed;
     elapsed.start();
     KeyboardSimulator::simulatePasteWithDelay();
-    QTest::qWait(int(KeyboardSimulator::pasteDelayMs) - 100);
-    EXPECT_EQ(countControlV(recorder.lines()), 0);
+    // What has arrived a little before the delay ends, looked at on the same
+    // clock while the test waits for the keystroke itself.
+    std::optional<int> beforeTheDelay;
+    QObject lookingBefore;
+    Clock::system().singleShot(KeyboardSimulator::pasteDelayMs - 100, &lookingBefore,
+                               [&] { beforeTheDelay = countControlV(recorder.lines()); });
 
     ASSERT_GE(recorder.waitForLine("key v ", 3000), 0);
+    ASSERT_TRUE(beforeTheDelay.has_value());
+    EXPECT_EQ(*beforeTheDelay, 0);
     EXPECT_GE(elapsed.elapsed(), KeyboardSimulator::pasteDelayMs);
     EXPECT_EQ(countControlV(recorder.lines()), 1);
 }

@@ -126,6 +126,9 @@ TEST_F(X11ClipboardX11Test, OwnWriteIsCountedOnceAndReadsBack) {
     QSignalSpy changed(clipboard.get(), &Pasteboard::changed);
     ASSERT_TRUE(clipboard->write({{"text/rtf", "{\\rtf1 ours}"}, {"text/plain", "ours — 我们的"}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard->changeCount() > before; }, 3000));
+    // A second count of the same write would come on the watcher's own
+    // connection and thread, which nothing outside it can see past: any later
+    // change that could mark it would be counted as well. So a while tells.
     QTest::qWait(200);
     EXPECT_EQ(clipboard->changeCount(), before + 1);
     EXPECT_GE(changed.count(), 1);

@@ -14,6 +14,7 @@
 #include "support/CaptureWatch.h"
 #include "support/DataKeyScope.h"
 #include "support/FakeX11Peer.h"
+#include "support/NextPoll.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -156,8 +157,8 @@ protected:
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
                                                       FrontApplicationX11::create());
-        monitor =
-            std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
+        monitor = std::make_unique<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount(),
+                                                     polls);
         captures.emplace(*monitor, *pasteboard);
         monitor->setOnNewItem([this](const ClipboardItem& item) {
             items.append(item);
@@ -208,14 +209,14 @@ protected:
     QList<ClipboardItem> settle(int timeoutMs = 3000) {
         EXPECT_TRUE(captures->waitForLatestCapture(timeoutMs));
         // One more poll: a change is never read twice.
-        QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
+        EXPECT_TRUE(test::waitForNextPoll(*captures, polls, timeoutMs));
         return items;
     }
 
     void expectOneItemSoon(qint64 copiedAt, qint64 allowanceMs) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, int(allowanceMs) + 3000));
         EXPECT_LE(arrivals.first() - copiedAt, allowanceMs);
-        QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
+        EXPECT_TRUE(test::waitForNextPoll(*captures, polls, 3000));
         EXPECT_EQ(items.size(), 1);
     }
 
@@ -225,6 +226,8 @@ protected:
     DataKeyScope keys;
     test::TempDir files;
     QElapsedTimer clock;
+    // The monitor's: its polls are counted.
+    test::CountingClock polls;
     std::shared_ptr<X11Clipboard> pasteboard;
     std::shared_ptr<PasteboardService> service;
     std::unique_ptr<ClipboardMonitor> monitor;

@@ -16,6 +16,7 @@
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/TabPopover.h"
 #include "support/FakeX11Peer.h"
+#include "support/WindowWaits.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -150,7 +151,7 @@ TEST_F(StatusBarX11Test, TheBottomRowIsPanelAndTheRowAboveItIsNot) {
     // translucent, so what it shows is compared with what was there).
     const QImage before = screen->grabWindow(0).toImage();
     showWorkspace();
-    QTest::qWait(100);
+    flushToServer();
     const QRect frame = controller->panel()->frameGeometry();
     const QImage shot = screen->grabWindow(0).toImage();
     ASSERT_FALSE(shot.isNull());
@@ -184,10 +185,10 @@ TEST_F(StatusBarX11Test, WithoutACompositorTheRoundedCornersShowTheDesktop) {
     backdrop.setGeometry(screen->geometry());
     backdrop.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
-    QTest::qWait(100);
+    flushToServer();
     const QImage before = screen->grabWindow(0).toImage();
     showWorkspace();
-    QTest::qWait(100);
+    flushToServer();
     const QRect frame = controller->panel()->frameGeometry();
     const QImage shot = screen->grabWindow(0).toImage();
     shot.copy(frame.left(), frame.top() - 20, 240, 120)
@@ -496,6 +497,10 @@ TEST_F(StatusBarX11Test, EveryPressOfTheHotKeyTogglesThePanel) {
         ASSERT_TRUE(pressHeld([&] { return X11KeyboardFocus::grabWindow() == 0; }));
         ASSERT_TRUE(panelGone());
         // The next press, a second later as in the field, opens it again.
+        // The press that closed the panel may have lost its release to the
+        // window in front; a press within the server's auto-repeat window
+        // after it counts as the key held down. Only a while tells: the
+        // server's clock is no event here.
         QTest::qWait(1000);
     }
     ASSERT_TRUE(press());
@@ -508,7 +513,12 @@ TEST_F(StatusBarX11Test, KeysAreReadByTheirPlaceOnTheKeyboard) {
     makeX11Controller(12);
     FakeX11Peer peer;
     ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    // The window manager names the new window active some time after it has
+    // the focus; named after the panel opened, it would count as another
+    // window activated and close the panel.
+    ASSERT_TRUE(becomesActive(peer.windowId()));
     showWorkspace();
+    ASSERT_EQ(X11KeyboardFocus::grabWindow(), controller->panel()->winId());
 
     ASSERT_TRUE(xdotool({"key", "Right", "Right"}));
     EXPECT_TRUE(waitFor([&] { return model->selectedIndex() == 2; }));

@@ -10,7 +10,9 @@
 #include "Views/Settings/RecoveryCodeClipboard.h"
 #include "support/CaptureWatch.h"
 #include "support/DataKeyScope.h"
+#include "support/NextPoll.h"
 #include "support/TempDir.h"
+#include "support/WindowWaits.h"
 
 #include <QFile>
 #include <QProcess>
@@ -35,8 +37,8 @@ protected:
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
                                                       FrontApplicationX11::create());
-        monitor =
-            std::make_shared<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount());
+        monitor = std::make_shared<ClipboardMonitor>(service, pasteboard, pasteboard->changeCount(),
+                                                     polls);
         monitor->setOnNewItem([this](const ClipboardItem& item) { items.append(item); });
         captures.emplace(*monitor, *pasteboard);
         monitor->start();
@@ -84,14 +86,15 @@ protected:
 
     // Lets the monitor read the latest change.
     QList<ClipboardItem> settle() {
-        EXPECT_TRUE(captures->waitForLatestCapture(10000));
-        QTest::qWait(int(ClipboardMonitor::pollIntervalMs) + 100);
+        EXPECT_TRUE(test::waitForNextPoll(*captures, polls, 10000));
         return items;
     }
 
     DataKeyScope keys;
     test::TempDir files;
     ManualClock manual;
+    // The monitor's: its polls are counted.
+    test::CountingClock polls;
     std::shared_ptr<X11Clipboard> pasteboard;
     std::shared_ptr<PasteboardService> service;
     std::shared_ptr<ClipboardMonitor> monitor;
@@ -122,6 +125,9 @@ TEST_F(RecoveryCodeClipboardX11Test, AnotherCopyMeanwhileStaysAndTheFirstClearCo
     ASSERT_TRUE(RecoveryCodeClipboard::copy(parts, kCode));
     owns("clipboard", "UTF8_STRING", "copied by someone else");
     manual.advance(RecoveryCodeClipboard::clearDelayMs);
+    // The clear reads the clipboard on a worker and, finding another copy,
+    // ends without a trace: no event marks that it is done, so this waits a
+    // while for a clear that must not come.
     QTest::qWait(300);
     EXPECT_EQ(read("clipboard"), QByteArray("copied by someone else"));
     settle();
@@ -147,7 +153,8 @@ TEST_F(RecoveryCodeClipboardX11Test, ASelectionInTheCodeBoxNeverReachesPrimary) 
     EXPECT_FALSE(box.selectedText().isEmpty());
     QTest::mouseDClick(&box, Qt::LeftButton, {}, QPoint(30, 12));
     EXPECT_EQ(box.selectedText(), kCode);
-    QTest::qWait(100);
+    // Whatever the selection asked of the server has been done by now.
+    test::flushToServer();
     EXPECT_EQ(read("primary"), QByteArray("primary before"));
     box.wipe();
     EXPECT_TRUE(box.code().isEmpty());

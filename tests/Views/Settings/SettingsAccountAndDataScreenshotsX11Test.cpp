@@ -8,6 +8,7 @@
 #include "Views/Settings/PrivacyPasswordCard.h"
 #include "Views/Settings/RecoveryCodeDialog.h"
 #include "Views/Settings/SettingsEntry.h"
+#include "Views/Settings/SettingsOverlayStack.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Style/FusionAppearance.h"
 #include "support/Screenshots.h"
@@ -52,9 +53,24 @@ protected:
         view->resize(480, 900);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        QTest::qWait(100);
         drainEvents();
         return *view;
+    }
+
+    // Waits until no overlay slot of the window is fading: a shown one has
+    // its fade's effect taken off again, a hidden one is hidden.
+    void overlaysSettle() {
+        drainEvents();
+        const SettingsOverlayStack& stack = view->overlays();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (int i = 1; i <= SettingsOverlayStack::slotCount; ++i) {
+                    const QWidget* slot = stack.slot(SettingsOverlaySlot(i));
+                    if (slot && !slot->isHidden() && slot->graphicsEffect()) return false;
+                }
+                return true;
+            },
+            5000));
     }
 
     void shoot(QWidget& widget, const QString& name) {
@@ -118,29 +134,29 @@ protected:
 
         // The overlays, over the whole window.
         model->setImportPhase(ImportPhase::instruction());
-        QTest::qWait(300);
+        overlaysSettle();
         shoot(*view, "settings-overlay-import-instructions");
         model->setImportPhase(ImportPhase::folderReady(
             "/home/someone/Documents/剪贴板导入/一个相当长的文件夹名称用来看两行以后如何被截断/"
             "再往下一层/又一层/最后一层"));
-        QTest::qWait(300);
+        overlaysSettle();
         shoot(*view, "settings-overlay-import-ready");
         model->setImportPhase(ImportPhase::importing());
-        QTest::qWait(300);
+        overlaysSettle();
         shoot(*view, "settings-overlay-import-progress");
         model->setImportPhase(ImportPhase::idle());
         model->setExportPhase(ExportPhase::instruction);
         clock.advance(5000);
-        QTest::qWait(300);
+        overlaysSettle();
         shoot(*view, "settings-overlay-export-instructions");
         model->setExportPhase(ExportPhase::plaintextConfirm);
-        QTest::qWait(300);
+        overlaysSettle();
         shoot(*view, "settings-overlay-export-plaintext-warning");
         model->setExportPhase(ExportPhase::exporting);
-        QTest::qWait(300);
+        overlaysSettle();
         shoot(*view, "settings-overlay-export-progress");
         model->setExportPhase(ExportPhase::idle);
-        QTest::qWait(300);
+        overlaysSettle();
     }
 
     std::unique_ptr<SettingsView> view;
