@@ -77,10 +77,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_model.setAuthService(m_authService);
     m_model.setAppGate(m_appGate);
 
+    SyncEngine engine;
     if (m_environment.makeSyncService)
-        m_syncService = m_environment.makeSyncService(m_authService, m_model);
+        engine = m_environment.makeSyncService(m_authService, m_model);
+    m_syncService = engine.service;
     if (m_environment.makeSyncScheduler)
-        m_syncScheduler = m_environment.makeSyncScheduler(m_syncService, m_authService);
+        m_syncScheduler = m_environment.makeSyncScheduler(engine.triggers, m_authService);
     if (m_syncScheduler) {
         if (m_environment.linkLoginGateToScheduler && m_loginGatePanel)
             m_environment.linkLoginGateToScheduler(*m_loginGatePanel, m_syncScheduler.get());

@@ -21,6 +21,7 @@ class LoginGatePanelProtocol;
 class StatusBarController;
 class SyncScheduling;
 class SyncServicing;
+class SyncTriggerReceiving;
 
 // Builds the running program around the app model, once, in a fixed order:
 // the tray and panel, the account service, the sign-in gate and window, the
@@ -42,6 +43,20 @@ public:
         "disabled until granted.");
     static constexpr int toolTipDelayMs = 250;
 
+    // The sync engine through the two interfaces start-up hands out: what the
+    // launch task and the model call, and where the scheduler sends its
+    // triggers. Both point at the same engine; `of` takes them from one
+    // object, so an engine that lacks either side does not build.
+    struct SyncEngine {
+        std::shared_ptr<SyncServicing> service;
+        std::shared_ptr<SyncTriggerReceiving> triggers;
+
+        template <typename Engine>
+        static SyncEngine of(const std::shared_ptr<Engine>& engine) {
+            return {engine, engine};
+        }
+    };
+
     struct Environment {
         // The tray, the panel and the windows.
         std::function<std::shared_ptr<StatusBarController>(CorvantileAppModel& model)>
@@ -58,12 +73,13 @@ public:
         std::function<void(LoginGatePanelProtocol& loginGate, SyncScheduling* scheduler)>
             linkLoginGateToScheduler;
         // The sync engine and its scheduler; empty or null: none (every step
-        // that needs one is left out).
-        std::function<std::shared_ptr<SyncServicing>(
-            const std::shared_ptr<AuthStatePublishing>& auth, CorvantileAppModel& model)>
+        // that needs one is left out). The scheduler is given the engine's
+        // trigger side, which it drives.
+        std::function<SyncEngine(const std::shared_ptr<AuthStatePublishing>& auth,
+                                 CorvantileAppModel& model)>
             makeSyncService;
         std::function<std::shared_ptr<SyncScheduling>(
-            const std::shared_ptr<SyncServicing>& syncService,
+            const std::shared_ptr<SyncTriggerReceiving>& engine,
             const std::shared_ptr<AuthStatePublishing>& auth)>
             makeSyncScheduler;
         // Builds the realtime client, hands it to the model, and returns its

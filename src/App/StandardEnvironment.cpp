@@ -52,9 +52,9 @@ AppDelegate::Environment standardEnvironment(StandardServices& services) {
         static_cast<LoginGatePanel&>(loginGate).setSyncScheduler(scheduler);
     };
     environment.makeSyncService = [](const std::shared_ptr<AuthStatePublishing>& auth,
-                                     CorvantileAppModel& model) -> std::shared_ptr<SyncServicing> {
-        return std::make_shared<SyncService>(APIClient::shared(), auth, model.persistence(),
-                                             Clock::system());
+                                     CorvantileAppModel& model) {
+        return AppDelegate::SyncEngine::of(std::make_shared<SyncService>(
+            APIClient::shared(), auth, model.persistence(), Clock::system()));
     };
     environment.makeSyncScheduler = makeStandardSyncScheduler;
     environment.makeRealtimeClient = [&services](AuthStatePublishing& auth,

@@ -17,9 +17,6 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
-    // False when the socket pair or the handlers could not be installed.
-    bool isInstalled() const { return m_notifier != nullptr; }
-
 signals:
     // Once per signal received, on the main thread.
     void terminationRequested(int signalNumber);

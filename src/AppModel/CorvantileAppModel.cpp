@@ -43,13 +43,6 @@ namespace {
 
 QPointer<CorvantileAppModel> g_shared;
 
-// A user-info entry that is text; nothing for a missing entry or any other type.
-std::optional<QString> textEntry(const QVariantMap& userInfo, const QString& key) {
-    const auto it = userInfo.find(key);
-    if (it == userInfo.end() || it->typeId() != QMetaType::QString) return std::nullopt;
-    return it->toString();
-}
-
 }  // namespace
 
 CorvantileAppModel::Environment::Environment(Clock& clock, Clock& continuousClock)
@@ -267,16 +260,13 @@ void CorvantileAppModel::handGroupSwitchWrapsAroundToStore() {
 
 void CorvantileAppModel::installObservers() {
     auto& center = NotificationCenter::defaultCenter();
-    m_syncAppliedObserver = center.addObserver(
-        NotificationName::syncDidApplyRemoteChanges,
-        [this](const Notification& notification) {
-            handleSyncDidApplyRemoteChanges(notification.userInfo);
+    m_syncAppliedObserver = center.observe<SyncDidApplyRemoteChanges>(
+        [this](const SyncDidApplyRemoteChanges& applied) {
+            handleSyncDidApplyRemoteChanges(applied);
         },
         this);
-    m_passwordUserLoginObserver = center.addObserver(
-        NotificationName::userDidLogin,
-        [this](const Notification& notification) { handleUserDidLogin(notification.userInfo); },
-        this);
+    m_passwordUserLoginObserver = center.observe<UserDidLogin>(
+        [this](const UserDidLogin& login) { handleUserDidLogin(login); }, this);
     m_passwordUserLogoutObserver = center.addObserver(
         NotificationName::userDidLogout, [this](const Notification&) { handleUserDidLogout(); },
         this);
@@ -316,11 +306,10 @@ void CorvantileAppModel::initialize() {
 
 // --- Observers -------------------------------------------------------------------------
 
-void CorvantileAppModel::handleSyncDidApplyRemoteChanges(const QVariantMap& userInfo) {
-    const auto userId = textEntry(userInfo, QStringLiteral("userId"));
-    if (!userId) return;
+void CorvantileAppModel::handleSyncDidApplyRemoteChanges(const SyncDidApplyRemoteChanges& applied) {
     QMetaObject::invokeMethod(
-        this, [this, user = *userId] { reloadAfterRemoteChanges(user); }, Qt::QueuedConnection);
+        this, [this, user = applied.userId] { reloadAfterRemoteChanges(user); },
+        Qt::QueuedConnection);
 }
 
 void CorvantileAppModel::reloadAfterRemoteChanges(const QString& userId) {
@@ -332,12 +321,10 @@ void CorvantileAppModel::reloadAfterRemoteChanges(const QString& userId) {
     m_store->loadFirstPage();
 }
 
-void CorvantileAppModel::handleUserDidLogin(const QVariantMap& userInfo) {
-    const auto userId = textEntry(userInfo, QStringLiteral("userId"));
-    if (!userId) return;
+void CorvantileAppModel::handleUserDidLogin(const UserDidLogin& login) {
     QMetaObject::invokeMethod(
         this,
-        [this, user = *userId] {
+        [this, user = login.userId] {
             // Another user's password is locked; the same user keeps its state.
             if (m_passwordService->userId() != user) m_passwordService->setUserId(user);
         },

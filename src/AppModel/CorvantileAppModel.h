@@ -61,6 +61,7 @@ class RetentionPrompt;
 class SearchDebounce;
 class StoreChangeRelay;
 class StoredCredentialsReading;
+struct SyncDidApplyRemoteChanges;
 class SyncScheduling;
 class SyncServicing;
 class SystemNotificationControlling;
@@ -70,6 +71,7 @@ class TextRecognitionAction;
 class ThumbnailImageCache;
 class ToastController;
 class UserDefaults;
+struct UserDidLogin;
 class WorkspaceState;
 
 // The one main-thread model behind every view of the panel, the editor and
@@ -244,14 +246,9 @@ public:
 
     // --- Owned parts ---
     ClipboardHistoryStore& store() const { return *m_store; }
-    // The parts that hold the prompts' and the editor's state, for views that
-    // follow them directly; the facade's getters and notices forward them.
-    PasswordPrompts& passwordPrompts() const { return *m_prompts; }
+    // The editor's state, for the editor view that follows it directly; the
+    // facade's getters and notices forward it too.
     EditorSession& editorSession() const { return *m_editor; }
-    DeleteConfirmation& deleteConfirmation() const { return *m_deleteConfirmation; }
-    RetentionPrompt& retentionPrompt() const { return *m_retentionPrompt; }
-    TemporaryGroupClear& temporaryGroupClear() const { return *m_temporaryClear; }
-    ImportExportFlow& importExportFlow() const { return *m_importExport; }
     PasswordService& passwordService() const { return *m_passwordService; }
     const std::shared_ptr<ClipboardMonitor>& clipboardMonitor() const { return m_clipboardMonitor; }
     const std::shared_ptr<PasteboardServicing>& pasteboardService() const {
@@ -756,9 +753,9 @@ private:
     void startLaunchPurge();
 
     // --- Observers (each runs on a later main-thread turn) ---
-    void handleSyncDidApplyRemoteChanges(const QVariantMap& userInfo);
+    void handleSyncDidApplyRemoteChanges(const SyncDidApplyRemoteChanges& applied);
     void reloadAfterRemoteChanges(const QString& userId);
-    void handleUserDidLogin(const QVariantMap& userInfo);
+    void handleUserDidLogin(const UserDidLogin& login);
     void handleUserDidLogout();
 
     // --- Search ---

@@ -15,11 +15,6 @@ PreferenceTable::Row<T> row(const char* key, const char* property, T defaultValu
                                    std::move(defaultValue), whitelisted};
 }
 
-template <typename T>
-PreferenceTable::Entry entry(const PreferenceTable::Row<T>& row) {
-    return {row.key, row.property, row.form(), row.whitelisted};
-}
-
 }  // namespace
 
 const PreferenceTable::Row<qint64>& PreferenceTable::maximumHistoryCount() {
@@ -125,28 +120,6 @@ const PreferenceTable::Row<bool>& PreferenceTable::launchAtLoginInitialized() {
 const PreferenceTable::Row<QString>& PreferenceTable::userDefaultsMigrationDone() {
     static const auto r = row("user_defaults_migration_v1_done", "", QString(), false);
     return r;
-}
-
-const QList<PreferenceTable::Entry>& PreferenceTable::entries() {
-    static const QList<Entry> all{
-        entry(maximumHistoryCount()),
-        entry(ignoresDuplicateEntries()),
-        entry(temporaryRetentionLevel()),
-        entry(confirmBeforeDelete()),
-        entry(groupSwitchWrapsAround()),
-        entry(appearanceMode()),
-        entry(globalShortcut()),
-        entry(groupSwitchShortcut()),
-        entry(cardMenuShortcut()),
-        entry(panelHeight()),
-        entry(hideMenuBarIcon()),
-        entry(systemNotificationsEnabled()),
-        entry(systemNotifBannerDismissed()),
-        entry(lastForceUpdateNotifiedVersion()),
-        entry(launchAtLoginInitialized()),
-        entry(userDefaultsMigrationDone()),
-    };
-    return all;
 }
 
 }  // namespace corvantile

@@ -86,15 +86,6 @@ public:
     static const Row<bool>& launchAtLoginInitialized();
     // "1" once the legacy user defaults were moved into the table.
     static const Row<QString>& userDefaultsMigrationDone();
-
-    // One line per row, in table order, for listings and checks.
-    struct Entry {
-        QString key;
-        QString property;
-        Form form;
-        bool whitelisted;
-    };
-    static const QList<Entry>& entries();
 };
 
 }  // namespace corvantile

@@ -30,11 +30,6 @@ const QString kDefaultAction = QStringLiteral("default");
 const QString kOpenActionLabel = QStringLiteral("打开");
 const QString kSoundName = QStringLiteral("message-new-instant");
 
-QString textOf(const QVariantMap& userInfo, const QString& key) {
-    const QVariant value = userInfo.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
 // A piece of a version: an optional sign and decimal digits, nothing else;
 // anything else (also a number too large) counts as 0.
 qint64 versionNumber(QStringView piece) {
@@ -98,23 +93,18 @@ void SystemNotificationService::start() {
 
     auto& center = NotificationCenter::defaultCenter();
     if (m_observer) center.removeObserver(m_observer);
-    m_observer = center.addObserver(
-        NotificationName::realtimeUserNotification,
-        [this](const Notification& notification) { handleRealtimeNotice(notification.userInfo); },
-        this);
+    m_observer = center.observe<RealtimeUserNotification>(
+        [this](const RealtimeUserNotification& notice) { handleRealtimeNotice(notice); }, this);
 
     if (m_model && m_model->systemNotificationsEnabled()) enable();
 }
 
-void SystemNotificationService::handleRealtimeNotice(const QVariantMap& userInfo) {
-    const QString type = textOf(userInfo, QStringLiteral("type"));
-    const QString version = textOf(userInfo, QStringLiteral("version"));
+void SystemNotificationService::handleRealtimeNotice(const RealtimeUserNotification& notice) {
     // Recorded whether or not notices are shown, so that the periodic check
     // does not announce this version again.
-    if (type == QStringLiteral("app_update") && !version.isEmpty() && m_model)
-        recordAnnouncedVersion(version);
-    deliver(textOf(userInfo, QStringLiteral("title")), textOf(userInfo, QStringLiteral("body")),
-            textOf(userInfo, QStringLiteral("link")));
+    if (notice.type == QStringLiteral("app_update") && !notice.version.isEmpty() && m_model)
+        recordAnnouncedVersion(notice.version);
+    deliver(notice.title, notice.body, notice.link);
 }
 
 void SystemNotificationService::recordAnnouncedVersion(const QString& version) {

@@ -20,6 +20,7 @@
 namespace corvantile {
 
 class CorvantileAppModel;
+struct RealtimeUserNotification;
 
 // Shows the server's notices for the user as desktop notifications
 // (org.freedesktop.Notifications on the session bus) and checks every six
@@ -101,7 +102,7 @@ private slots:
     void onNotificationClosed(uint notificationId, uint reason);
 
 private:
-    void handleRealtimeNotice(const QVariantMap& userInfo);
+    void handleRealtimeNotice(const RealtimeUserNotification& notice);
     void recordAnnouncedVersion(const QString& version);
     void askPermission();
     static QCoro::Task<> runForceUpdateLoop(QPointer<SystemNotificationService> self,

@@ -22,7 +22,6 @@ public:
 
     const std::optional<QString>& message() const { return m_message; }
     void show(const QString& message, double durationSeconds);
-    bool hasPendingClear() const { return m_clear.has_value(); }
 
 signals:
     void messageChanged();

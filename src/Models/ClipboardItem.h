@@ -58,7 +58,6 @@ struct ClipboardItem {
         static constexpr const char* blobFailReason = "blob_fail_reason";
     };
 
-    static QString tableName() { return QStringLiteral("clipboard_items"); }
     // The 31 column names in field order (the order of columnValues()).
     static const QStringList& columnNames();
 

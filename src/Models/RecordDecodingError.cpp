@@ -5,7 +5,6 @@ namespace corvantile {
 RecordDecodingError::RecordDecodingError(const QString& record, const QString& column,
                                          const QString& problem)
     : std::runtime_error(
-          QStringLiteral("%1: column \"%2\" %3").arg(record, column, problem).toStdString()),
-      m_column(column) {}
+          QStringLiteral("%1: column \"%2\" %3").arg(record, column, problem).toStdString()) {}
 
 }  // namespace corvantile

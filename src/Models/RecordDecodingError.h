@@ -11,11 +11,6 @@ namespace corvantile {
 class RecordDecodingError : public std::runtime_error {
 public:
     RecordDecodingError(const QString& record, const QString& column, const QString& problem);
-
-    const QString& column() const { return m_column; }
-
-private:
-    QString m_column;
 };
 
 }  // namespace corvantile

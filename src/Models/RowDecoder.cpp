@@ -103,12 +103,6 @@ std::optional<qint64> RowDecoder::optionalInteger(const QString& column) const {
     return v;
 }
 
-QByteArray RowDecoder::blob(const QString& column) const {
-    std::optional<QByteArray> v = blobValue(required(column));
-    if (!v) fail(column, QStringLiteral("is not bytes"));
-    return *v;
-}
-
 std::optional<QByteArray> RowDecoder::optionalBlob(const QString& column) const {
     const SqlValue* value = optionalValue(column);
     if (!value) return std::nullopt;

@@ -22,7 +22,6 @@ public:
     std::optional<QString> optionalText(const QString& column) const;
     qint64 integer(const QString& column) const;
     std::optional<qint64> optionalInteger(const QString& column) const;
-    QByteArray blob(const QString& column) const;
     std::optional<QByteArray> optionalBlob(const QString& column) const;
 
     // The value of a required column (present, not NULL).

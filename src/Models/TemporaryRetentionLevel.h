@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QHashFunctions>
 #include <QList>
 #include <QString>
 
@@ -23,12 +22,9 @@ public:
     static TemporaryRetentionLevel month(int n) { return {Section::month, n}; }
     static TemporaryRetentionLevel year(int n) { return {Section::year, n}; }
     static TemporaryRetentionLevel forever_() { return {Section::forever_, 0}; }
-    // One month.
     static TemporaryRetentionLevel defaultLevel() { return month(1); }
 
     Section section() const { return m_section; }
-    // The count; 0 for forever.
-    int count() const { return m_count; }
 
     // "day:3", "week:1", "month:11", "year:2", "forever".
     QString storageValue() const;
@@ -60,9 +56,5 @@ private:
     Section m_section;
     int m_count;
 };
-
-inline size_t qHash(const TemporaryRetentionLevel& level, size_t seed = 0) {
-    return qHashMulti(seed, int(level.section()), level.count());
-}
 
 }  // namespace corvantile

@@ -12,7 +12,6 @@ namespace corvantile {
 
 // An account that signed in on this device (table "users").
 struct UserRecord {
-    static QString tableName() { return QStringLiteral("users"); }
     static const QStringList& columnNames();
 
     QString userId;

@@ -26,7 +26,6 @@ public:
 
     void poke();
     void cancel();
-    bool isWaiting() const { return m_timer.has_value(); }
 
 private:
     void arm(qint64 delayMs);

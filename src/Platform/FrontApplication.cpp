@@ -25,9 +25,4 @@ std::shared_ptr<FrontApplication> FrontApplication::shared() {
     return sharedInstance;
 }
 
-void FrontApplication::setShared(std::shared_ptr<FrontApplication> frontApplication) {
-    std::lock_guard lock(sharedMutex);
-    sharedInstance = std::move(frontApplication);
-}
-
 }  // namespace corvantile

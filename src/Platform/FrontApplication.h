@@ -27,9 +27,8 @@ public:
     virtual bool activateWindow(WindowId window) = 0;
 
     // The process-wide one: the X11 one while an X server answers, else one
-    // that knows no window. Tests install a fake.
+    // that knows no window. Tests hand their fake to what they build.
     static std::shared_ptr<FrontApplication> shared();
-    static void setShared(std::shared_ptr<FrontApplication> frontApplication);
 };
 
 // Without a display server in reach: no window, nothing to activate.

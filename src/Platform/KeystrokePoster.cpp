@@ -19,9 +19,4 @@ KeystrokePoster& KeystrokePoster::shared() {
     return *sharedInstance;
 }
 
-void KeystrokePoster::setShared(std::shared_ptr<KeystrokePoster> poster) {
-    std::lock_guard lock(sharedMutex);
-    sharedInstance = std::move(poster);
-}
-
 }  // namespace corvantile

@@ -16,9 +16,8 @@ public:
     // after). False when nothing was posted.
     virtual bool postPasteKeystroke() = 0;
 
-    // The process-wide poster (XTest); tests install a fake.
+    // The process-wide poster (XTest); tests hand their fake to what they build.
     static KeystrokePoster& shared();
-    static void setShared(std::shared_ptr<KeystrokePoster> poster);
 };
 
 }  // namespace corvantile

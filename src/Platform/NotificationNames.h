@@ -138,13 +138,4 @@ struct RealtimeUserNotification {
     }
 };
 
-// The signed-in workspace is ready for syncing.
-struct WorkspaceDidBecomeReady {
-    static QString name() { return NotificationName::workspaceDidBecomeReady; }
-    QVariantMap userInfo() const { return {}; }
-    static std::optional<WorkspaceDidBecomeReady> fromUserInfo(const QVariantMap&) {
-        return WorkspaceDidBecomeReady{};
-    }
-};
-
 }  // namespace corvantile

@@ -88,9 +88,4 @@ void UserDefaults::remove(const QString& key) {
     m_settings->sync();
 }
 
-void UserDefaults::sync() {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
-}
-
 }  // namespace corvantile

@@ -29,7 +29,6 @@ public:
     bool contains(const QString& key) const;
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
-    void sync();
 
 private:
     UserDefaults();

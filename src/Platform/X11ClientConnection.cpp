@@ -92,12 +92,6 @@ void X11ClientConnection::clearError() {
     registry()[m_display].code = 0;
 }
 
-bool X11ClientConnection::hadError() const {
-    std::lock_guard lock(registryMutex());
-    auto found = registry().find(m_display);
-    return found != registry().end() && found->second.code != 0;
-}
-
 void X11ClientConnection::beginErrorTrap(Display* display) {
     installHandler();
     // Errors of requests sent before the trap are the sender's, not ours.

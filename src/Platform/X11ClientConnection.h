@@ -34,7 +34,6 @@ public:
     bool syncWithoutError();
     // Forgets errors recorded so far.
     void clearError();
-    bool hadError() const;
 
     // Records the protocol errors of the requests sent on `display`, a
     // connection not opened here, from now until endErrorTrap(), instead of

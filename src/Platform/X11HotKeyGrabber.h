@@ -41,7 +41,6 @@ public:
     bool install();
     // Releases the grab and removes the event filter.
     void uninstall();
-    bool isInstalled() const { return m_display != nullptr; }
 
     // Grabs `keysym` with `modifiers` (Ctrl, Shift, Alt, Meta = Super). All
     // variants are grabbed or none. A previous grab of this object is released
@@ -50,7 +49,6 @@ public:
     // Releases the combination for other clients.
     void ungrab();
     bool isGrabbed() const { return !m_grabs.isEmpty(); }
-    bool wantsGrab() const { return m_wanted.has_value(); }
 
     // The X key code and modifier mask currently grabbed (without the lock
     // variants); 0 when nothing is grabbed.

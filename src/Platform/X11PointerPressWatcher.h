@@ -28,7 +28,6 @@ public:
 
     bool start();
     void stop();
-    bool isWatching() const { return m_notifier != nullptr; }
 
 signals:
     // On the main thread's event loop, after the press.

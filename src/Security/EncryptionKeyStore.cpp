@@ -79,7 +79,6 @@ DataKey EncryptionKeyStore::loadOrCreate() {
     // One lock for the cache and the whole procedure: two first calls never
     // create two keys.
     std::lock_guard lock(m_lock);
-    // The cached key.
     if (m_cachedKey) return *m_cachedKey;
     // The secret store's item; a failing store throws before anything
     // else is looked at, so only a clean "not found" goes on.
@@ -93,7 +92,6 @@ DataKey EncryptionKeyStore::loadOrCreate() {
         m_cachedKey = migrateLegacyKey(legacyPath);
         return *m_cachedKey;
     }
-    // A new key.
     m_cachedKey = createKey();
     return *m_cachedKey;
 }

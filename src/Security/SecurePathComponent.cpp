@@ -12,7 +12,6 @@ bool isAllowed(char16_t c) {
 }  // namespace
 
 bool SecurePathComponent::isValid(const QString& component) {
-    // Not empty.
     if (component.isEmpty()) return false;
     // At most 128 characters (each a single byte, since only ASCII passes
     // the character check below).

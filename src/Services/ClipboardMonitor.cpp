@@ -39,7 +39,6 @@ ClipboardMonitor::~ClipboardMonitor() {
 }
 
 void ClipboardMonitor::start() {
-    // Already polling.
     if (m_isStarted) return;
     // A new started period: reads begun before it no longer count.
     ++m_lifecycleGeneration;
@@ -70,7 +69,6 @@ void ClipboardMonitor::tick() {
 }
 
 void ClipboardMonitor::captureIfNeeded(qint64 changeCount) {
-    // Not polling, or nothing new.
     if (!m_isStarted || changeCount == m_lastChangeCount) return;
     // A change count is acted on once, whatever its read yields.
     m_lastChangeCount = changeCount;

@@ -20,7 +20,6 @@ public:
 
     Kind kind() const { return m_kind; }
     const QString& path() const { return m_path; }
-    int systemError() const { return m_systemError; }
 
     // e.g. "无法创建文件夹“/media/u/导出”：没有权限".
     QString description() const;

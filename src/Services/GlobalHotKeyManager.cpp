@@ -167,7 +167,6 @@ GlobalHotKeyManager::~GlobalHotKeyManager() {
 }
 
 void GlobalHotKeyManager::start() {
-    // Already registered: nothing to do.
     if (m_hotKeyRegistered) return;
 
     // The event handler: a native event filter on the X11 connection.

@@ -2,10 +2,6 @@
 
 namespace corvantile {
 
-QString OCREngineError::description() const {
-    return QString::fromUtf8(what());
-}
-
 const char* OCREngineError::what() const noexcept {
     switch (m_kind) {
         case Kind::engineUnavailable:

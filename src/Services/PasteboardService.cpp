@@ -131,13 +131,12 @@ std::optional<ClipboardItem> PasteboardService::readClipboardItem() {
         return std::nullopt;
     }
     QStringList tried;
-    // Copied files.
+    // The first kind on offer wins, in this order: copied files, image objects,
+    // TIFF, PNG, then text.
     if (auto item = itemFromCopiedFiles(types, sourceApp)) return item;
     // Image objects: the first image type on offer.
     if (auto item = itemFromImageObjects(types, tried, sourceApp)) return item;
-    // TIFF data.
     if (auto item = itemFromImageType(Pasteboard::tiffType(), types, tried, sourceApp)) return item;
-    // PNG data.
     if (auto item = itemFromImageType(Pasteboard::pngType(), types, tried, sourceApp)) return item;
     // Text, with its rich-text form when there is one.
     if (auto item = itemFromText(types, sourceApp)) return item;

@@ -19,7 +19,6 @@ public:
     // Whether Escape closes the window (when no field takes the key first),
     // as a panel's standard cancel does. Off by default.
     void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
-    bool closesOnEscape() const { return m_closesOnEscape; }
 
 signals:
     // The window closed (its close button, or close()).

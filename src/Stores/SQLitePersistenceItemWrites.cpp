@@ -165,7 +165,6 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
                             userId};
     db->write([&](db::Connection& c) { c.cached(sql).bind(params).execute(); });
 
-    // Announce a change that waits to be pushed.
     if (item.dirty == 1) postLocalClipboardDidChange();
 }
 

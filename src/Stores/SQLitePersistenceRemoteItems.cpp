@@ -244,7 +244,6 @@ public:
     ImagePairs imagePairs;
 
     void apply(const ClipboardItem& p) {
-        // The local row.
         const std::optional<LocalState> local = localState(c, p.id);
         if (local && local->userId != p.userId) {
             SystemLog::log(QStringLiteral("SQLitePersistence.upsertRemoteItems: skipped id=") +

@@ -70,8 +70,10 @@ protected:
             linkedScheduler = s;
         };
         env.makeSyncService = [this](const std::shared_ptr<AuthStatePublishing>&,
-                                     CorvantileAppModel&) { return syncService; };
-        env.makeSyncScheduler = [this](const std::shared_ptr<SyncServicing>&,
+                                     CorvantileAppModel&) {
+            return AppDelegate::SyncEngine{syncService, nullptr};
+        };
+        env.makeSyncScheduler = [this](const std::shared_ptr<SyncTriggerReceiving>&,
                                        const std::shared_ptr<AuthStatePublishing>& auth) {
             scheduler = std::make_shared<RecordingSyncScheduler>(calls, auth);
             return scheduler;

@@ -745,7 +745,7 @@ TEST_F(CorvantileAppModelTest, ARemoteChangeForAnotherUserOrWithoutAUserChangesN
     const int pageReads = persistence->calls("fetchItems");
     const quint64 revision = m.store().groupPageCacheRevision();
 
-    post(NotificationName::syncDidApplyRemoteChanges, {{"userId", userB}});
+    post(NotificationName::syncDidApplyRemoteChanges, {{"userId", userB}, {"resource", "items"}});
     post(NotificationName::syncDidApplyRemoteChanges, {{"resource", "items"}});
     post(NotificationName::syncDidApplyRemoteChanges, {{"userId", 42}});
     drainEvents();

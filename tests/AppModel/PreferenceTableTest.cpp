@@ -225,14 +225,32 @@ TEST_F(PreferenceTableTest, TheModelsStaticReadersFollowTheSameRules) {
 }
 
 TEST(PreferenceTable, SynchronisedKeysAreExactlyTheWhitelistedRows) {
+    using T = PreferenceTable;
+    const auto entry = [](const auto& row) { return std::pair(row.key, row.whitelisted); };
+    const QList<std::pair<QString, bool>> rows{
+        entry(T::maximumHistoryCount()),
+        entry(T::ignoresDuplicateEntries()),
+        entry(T::temporaryRetentionLevel()),
+        entry(T::confirmBeforeDelete()),
+        entry(T::groupSwitchWrapsAround()),
+        entry(T::appearanceMode()),
+        entry(T::globalShortcut()),
+        entry(T::groupSwitchShortcut()),
+        entry(T::cardMenuShortcut()),
+        entry(T::panelHeight()),
+        entry(T::hideMenuBarIcon()),
+        entry(T::systemNotificationsEnabled()),
+        entry(T::systemNotifBannerDismissed()),
+        entry(T::lastForceUpdateNotifiedVersion()),
+        entry(T::launchAtLoginInitialized()),
+        entry(T::userDefaultsMigrationDone()),
+    };
     QSet<QString> keys;
-    for (const auto& entry : PreferenceTable::entries()) {
-        EXPECT_EQ(entry.whitelisted, SyncableSettingKeys::contains(entry.key))
-            << entry.key.toStdString();
-        EXPECT_FALSE(keys.contains(entry.key)) << "listed twice: " << entry.key.toStdString();
-        keys.insert(entry.key);
+    for (const auto& [key, whitelisted] : rows) {
+        EXPECT_EQ(whitelisted, SyncableSettingKeys::contains(key)) << key.toStdString();
+        EXPECT_FALSE(keys.contains(key)) << "listed twice: " << key.toStdString();
+        keys.insert(key);
     }
-    EXPECT_EQ(PreferenceTable::entries().size(), 16);
     // The two whitelisted keys the model never touches.
     EXPECT_FALSE(keys.contains("group_structure"));
     EXPECT_FALSE(keys.contains("gpu_acceleration"));

@@ -27,9 +27,7 @@ public:
         m_log->append(QStringLiteral("sync.setWorkspaceState"));
         m_workspaceState = std::move(workspaceState);
     }
-    std::shared_ptr<WorkspaceStateProvider> workspaceState() const override {
-        return m_workspaceState;
-    }
+    std::shared_ptr<WorkspaceStateProvider> workspaceState() const { return m_workspaceState; }
     QCoro::Task<> enqueueLoginSyncForReadyWorkspace(quintptr providerIdentifier) override {
         m_log->append(QStringLiteral("sync.enqueueLoginSync"));
         enqueuedFor.append(providerIdentifier);
@@ -65,10 +63,8 @@ public:
         m_log->append(QStringLiteral("scheduler.startPeriodicTimer"));
         ++periodicTimerStarts;
     }
-    bool settingsPageVisible() const override { return m_settingsPageVisible; }
-    void setSettingsPageVisible(bool visible) override { m_settingsPageVisible = visible; }
-    bool loginPageVisible() const override { return m_loginPageVisible; }
-    void setLoginPageVisible(bool visible) override { m_loginPageVisible = visible; }
+    void setSettingsPageVisible(bool) override {}
+    void setLoginPageVisible(bool) override {}
     std::shared_ptr<AuthServicing> authService() const override { return m_authService.lock(); }
 
     bool isSyncing() const override { return false; }
@@ -81,8 +77,6 @@ public:
 private:
     std::shared_ptr<QStringList> m_log;
     std::weak_ptr<AuthServicing> m_authService;
-    bool m_settingsPageVisible = false;
-    bool m_loginPageVisible = false;
 };
 
 }  // namespace corvantile::test

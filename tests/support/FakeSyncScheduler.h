@@ -30,10 +30,8 @@ public:
     void subscribeAuthState() override { ++authSubscriptions; }
     void subscribeSystemNotifications() override { ++notificationSubscriptions; }
     void startPeriodicTimer() override { ++periodicTimerStarts; }
-    bool settingsPageVisible() const override { return m_settingsPageVisible; }
-    void setSettingsPageVisible(bool visible) override { m_settingsPageVisible = visible; }
-    bool loginPageVisible() const override { return m_loginPageVisible; }
-    void setLoginPageVisible(bool visible) override { m_loginPageVisible = visible; }
+    void setSettingsPageVisible(bool) override {}
+    void setLoginPageVisible(bool) override {}
     std::shared_ptr<AuthServicing> authService() const override { return nullptr; }
 
     // --- What the sync button reads and calls ---
@@ -78,8 +76,6 @@ private:
     bool m_isSyncing = false;
     std::optional<SyncOutcome> m_lastOutcome;
     std::optional<Clock::TimerId> m_reset;
-    bool m_settingsPageVisible = false;
-    bool m_loginPageVisible = false;
 };
 
 }  // namespace corvantile::test

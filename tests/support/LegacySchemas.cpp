@@ -628,15 +628,27 @@ QString indexCondition(db::Connection& c, const QString& index) {
 void expectIndexes(db::Connection& c, const ExpectedTable& table) {
     using Index = std::pair<std::vector<std::pair<QString, bool>>, QString>;  // columns, condition
     QMap<QString, Index> actual;
-    for (const auto& index : c.indexList(QString::fromLatin1(table.name))) {
-        if (index.origin != QLatin1String("c")) continue;  // keys are checked with the columns
-        EXPECT_FALSE(index.unique) << index.name.toStdString();
+    const auto indexes = c.query(QStringLiteral("SELECT name, \"unique\", origin, partial "
+                                                "FROM pragma_index_list(?1) ORDER BY seq"),
+                                 {QString::fromLatin1(table.name)});
+    for (const db::Row& index : indexes) {
+        const QString name = index.text(QStringLiteral("name"));
+        // Keys are checked with the columns.
+        if (index.text(QStringLiteral("origin")) != QLatin1String("c")) continue;
+        EXPECT_EQ(index.integer(QStringLiteral("unique")), 0) << name.toStdString();
         std::vector<std::pair<QString, bool>> columns;
-        for (const auto& column : index.columns)
-            columns.emplace_back(column.name, column.descending);
-        const QString condition = indexCondition(c, index.name);
-        EXPECT_EQ(index.partial, !condition.isEmpty()) << index.name.toStdString();
-        actual.insert(index.name, {columns, condition});
+        // Key columns only: index_xinfo also lists the rowid an index carries.
+        const auto keyColumns =
+            c.query(QStringLiteral("SELECT name, \"desc\" FROM pragma_index_xinfo(?1) "
+                                   "WHERE key = 1 ORDER BY seqno"),
+                    {name});
+        for (const db::Row& column : keyColumns)
+            columns.emplace_back(column.text(QStringLiteral("name")),
+                                 column.integer(QStringLiteral("desc")) != 0);
+        const QString condition = indexCondition(c, name);
+        EXPECT_EQ(index.integer(QStringLiteral("partial")) != 0, !condition.isEmpty())
+            << name.toStdString();
+        actual.insert(name, {columns, condition});
     }
     QMap<QString, Index> expected;
     for (const auto& index : table.indexes) {

@@ -65,9 +65,7 @@ public:
     void subscribeAuthState() override {}
     void subscribeSystemNotifications() override {}
     void startPeriodicTimer() override {}
-    bool settingsPageVisible() const override { return false; }
     void setSettingsPageVisible(bool) override {}
-    bool loginPageVisible() const override { return false; }
     void setLoginPageVisible(bool) override {}
     std::shared_ptr<AuthServicing> authService() const override { return nullptr; }
     bool isSyncing() const override { return syncing; }

@@ -87,10 +87,10 @@ void AccountStateCoordinator::addObserver(const QString& name,
 
 void AccountStateCoordinator::start() {
     addObserver(NotificationName::userDidLogin, [this](const Notification& notification) {
-        const auto userId = UserInfoText::value(notification.userInfo, QStringLiteral("userId"));
-        if (!userId) return;
+        const std::optional<UserDidLogin> login = UserDidLogin::fromUserInfo(notification.userInfo);
+        if (!login) return;
         QMetaObject::invokeMethod(
-            this, [this, id = *userId] { handleLogin(id); }, Qt::QueuedConnection);
+            this, [this, id = login->userId] { handleLogin(id); }, Qt::QueuedConnection);
     });
     addObserver(NotificationName::userDidLogout, [this](const Notification& notification) {
         const auto raw = UserInfoText::value(notification.userInfo, QStringLiteral("reason"));

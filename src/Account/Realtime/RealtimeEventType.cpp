@@ -23,12 +23,6 @@ const std::array<std::pair<RealtimeEventType, QString>, 8>& rawValues() {
 
 }  // namespace
 
-QString realtimeEventTypeRawValue(RealtimeEventType type) {
-    for (const auto& [value, raw] : rawValues())
-        if (value == type) return raw;
-    return {};
-}
-
 std::optional<RealtimeEventType> realtimeEventTypeFromRawValue(const QString& raw) {
     for (const auto& [value, text] : rawValues())
         if (text == raw) return value;

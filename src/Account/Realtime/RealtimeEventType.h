@@ -19,8 +19,6 @@ enum class RealtimeEventType {
     notification,
 };
 
-// The wire text of a type ("hello", "account_banned", ...).
-QString realtimeEventTypeRawValue(RealtimeEventType type);
 // Exact match of a wire text; nothing for any other text.
 std::optional<RealtimeEventType> realtimeEventTypeFromRawValue(const QString& raw);
 

@@ -81,8 +81,6 @@ public:
         return true;
     }
 
-    bool isEmpty() const { return m_batch.ids.isEmpty(); }
-
     Batch take() {
         Batch batch = std::move(m_batch);
         batch.givesUpOnly = m_accepted.isEmpty();

@@ -13,7 +13,6 @@ class LoginPageVisibilityTracking : public QObject {
 public:
     using QObject::QObject;
 
-    virtual bool loginPageVisible() const = 0;
     virtual void setLoginPageVisible(bool visible) = 0;
 };
 

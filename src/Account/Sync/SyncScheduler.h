@@ -96,9 +96,9 @@ public:
     std::shared_ptr<AuthServicing> authService() const override;
 
     // --- The windows that silence automatic triggers ---
-    bool loginPageVisible() const override { return m_loginPageVisible; }
+    bool loginPageVisible() const { return m_loginPageVisible; }
     void setLoginPageVisible(bool visible) override { m_loginPageVisible = visible; }
-    bool settingsPageVisible() const override { return m_settingsPageVisible; }
+    bool settingsPageVisible() const { return m_settingsPageVisible; }
     void setSettingsPageVisible(bool visible) override { m_settingsPageVisible = visible; }
 
     // --- What the header reads and calls ---

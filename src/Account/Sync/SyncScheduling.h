@@ -53,7 +53,6 @@ public:
     virtual void subscribeAuthState() = 0;
     virtual void subscribeSystemNotifications() = 0;
     virtual void startPeriodicTimer() = 0;
-    virtual bool settingsPageVisible() const = 0;
     // The account service, held weakly; null once it is gone or when none was given.
     virtual std::shared_ptr<AuthServicing> authService() const = 0;
 

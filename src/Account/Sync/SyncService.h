@@ -67,7 +67,7 @@ public:
     // notification centre; once.
     QCoro::Task<> bootstrap() override;
     void setWorkspaceState(std::shared_ptr<WorkspaceStateProvider> workspaceState) override;
-    std::shared_ptr<WorkspaceStateProvider> workspaceState() const override;
+    std::shared_ptr<WorkspaceStateProvider> workspaceState() const;
     // Stores the provider and, when it is already ready, asks for the first
     // sync of the signed-in user.
     QCoro::Task<> setWorkspaceReady(std::shared_ptr<WorkspaceStateProvider> provider);

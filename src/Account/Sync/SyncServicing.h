@@ -22,7 +22,6 @@ public:
     virtual QCoro::Task<> bootstrap() = 0;
     // The readiness the engine waits for before the first cycle of a user.
     virtual void setWorkspaceState(std::shared_ptr<WorkspaceStateProvider> workspaceState) = 0;
-    virtual std::shared_ptr<WorkspaceStateProvider> workspaceState() const = 0;
     // Enqueues the sign-in sync of the signed-in user once, when
     // `providerIdentifier` names the engine's readiness object and it is ready.
     virtual QCoro::Task<> enqueueLoginSyncForReadyWorkspace(quintptr providerIdentifier) = 0;

@@ -10,7 +10,4 @@ enum class SyncSessionNotice {
     cooldown,  // this device is asked to wait before syncing again
 };
 
-// The case name ("cooldown").
-QString syncSessionNoticeName(SyncSessionNotice notice);
-
 }  // namespace corvantile

@@ -70,10 +70,7 @@ public:
         return decodeArray<T>(value, pathOf(key));
     }
 
-    // True when the key is present with a value other than null.
-    bool holds(const QString& key) const { return !isAbsent(m_object.value(key)); }
     const QJsonObject& json() const { return m_object; }
-    const QString& path() const { return m_path; }
 
     // The value rules on their own, for callers that hold a bare value.
     static qint64 toInt64(const QJsonValue& value, const QString& path);

@@ -20,7 +20,6 @@ struct SyncStateRecord {
         static constexpr const char* lastCursor = "last_cursor";
     };
 
-    static QString tableName() { return QStringLiteral("sync_state"); }
     static const QStringList& columnNames();
 
     QString userId;

@@ -239,29 +239,4 @@ std::vector<ColumnInfo> Connection::tableInfo(const QString& table) {
     return columns;
 }
 
-std::vector<IndexInfo> Connection::indexList(const QString& table) {
-    const auto indexes = query(QStringLiteral("SELECT name, \"unique\", origin, partial "
-                                              "FROM pragma_index_list(?1) ORDER BY seq"),
-                               {table});
-    std::vector<IndexInfo> result;
-    result.reserve(indexes.size());
-    for (const Row& row : indexes) {
-        IndexInfo info;
-        info.name = row.text(QStringLiteral("name"));
-        info.unique = row.integer(QStringLiteral("unique")) != 0;
-        info.origin = row.text(QStringLiteral("origin"));
-        info.partial = row.integer(QStringLiteral("partial")) != 0;
-        const auto columns =
-            query(QStringLiteral("SELECT name, \"desc\" FROM pragma_index_xinfo(?1) "
-                                 "WHERE key = 1 ORDER BY seqno"),
-                  {info.name});
-        for (const Row& column : columns) {
-            info.columns.push_back(IndexColumn{column.text(QStringLiteral("name")),
-                                               column.integer(QStringLiteral("desc")) != 0, true});
-        }
-        result.push_back(std::move(info));
-    }
-    return result;
-}
-
 }  // namespace corvantile::db

@@ -23,20 +23,6 @@ struct ColumnInfo {
     int primaryKey = 0;                   // position in the primary key, 0 when not part of it
 };
 
-struct IndexColumn {
-    QString name;  // empty for an expression
-    bool descending = false;
-    bool isKey = true;  // false for the extra columns index_xinfo lists
-};
-
-struct IndexInfo {
-    QString name;
-    bool unique = false;
-    QString origin;  // "c" (CREATE INDEX), "u" (UNIQUE), "pk"
-    bool partial = false;
-    std::vector<IndexColumn> columns;  // key columns in order (index_xinfo, key columns only)
-};
-
 // One open SQLite connection. Handed to read/write closures by DatabasePool;
 // it belongs to one thread at a time and is never kept beyond the closure.
 class Connection {
@@ -82,10 +68,8 @@ public:
     bool tableExists(const QString& table);
     bool columnExists(const QString& table, const QString& column);
     std::vector<ColumnInfo> tableInfo(const QString& table);
-    std::vector<IndexInfo> indexList(const QString& table);
 
     sqlite3* handle() const { return m_db; }
-    const QString& path() const { return m_path; }
 
 private:
     void open(bool readOnly, int busyTimeoutMs);

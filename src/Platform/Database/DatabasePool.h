@@ -129,8 +129,6 @@ public:
     // every other write had to wait for.
     qint64 writerHeldNanoseconds() const { return m_writerHeldNs.load(); }
 
-    const QString& path() const { return m_path; }
-
 private:
     // Holds the writer for one thread; refuses a second hold by the same thread.
     class WriterLock {

@@ -47,7 +47,6 @@ public:
     std::optional<Row> fetchOne();
 
     void reset();
-    const QString& sql() const { return m_sql; }
 
 private:
     void bindValue(int position, const SqlValue& value);

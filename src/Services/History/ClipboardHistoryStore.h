@@ -108,7 +108,6 @@ public:
             return ListFilter(Kind::search, {}, std::move(query), std::move(userId), privateItems);
         }
 
-        Kind kind() const { return m_kind; }
         bool isGroup() const { return m_kind == Kind::group; }
         bool isSearch() const { return m_kind == Kind::search; }
         // The group of a group filter; empty for a search.
@@ -221,7 +220,6 @@ public:
                           QObject* parent = nullptr);
     ~ClipboardHistoryStore() override;
 
-    // The default page loader.
     static QCoro::Task<std::vector<ClipboardItem>> defaultPageLoader(
         std::shared_ptr<ClipboardPersisting> persistence, ListFilter filter, QString userId,
         qint64 offset, qint64 limit);

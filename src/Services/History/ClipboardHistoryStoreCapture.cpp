@@ -49,7 +49,6 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
             co_return;
         }
     }
-    // The worker.
     QPointer<ClipboardHistoryStore> self(this);
     auto perform = [request] { return CaptureAdd::perform(request); };
     auto work = runOnWorker<CaptureAdd::Outcome>(std::move(perform));
@@ -81,7 +80,6 @@ bool ClipboardHistoryStore::finishAdd(const ClipboardItem& item,
     if (m_accountGeneration != accountGeneration || item.userId != m_userId) {
         return false;
     }
-    // Cached pages.
     m_groupPageCache.applyAdd(item, removedExistingId, groupIdSnapshot,
                               ClipboardGroup::systemTemporaryId());
     // The old card leaves whatever list is shown.

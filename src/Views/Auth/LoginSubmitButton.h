@@ -24,7 +24,6 @@ public:
     void setDimmed(bool dimmed);
     bool isDimmed() const { return m_dimmed; }
     void setShowsSpinner(bool shows);
-    bool showsSpinner() const { return m_showsSpinner; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

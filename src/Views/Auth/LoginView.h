@@ -83,8 +83,6 @@ public:
     static QString countdownText(qint64 remainingSeconds) {
         return LoginForm::countdownText(remainingSeconds);
     }
-    // The form's logic, which the view shows.
-    LoginForm& form() { return m_form; }
 
     // Runs the sign-in button's action (also Return in either field).
     void submit();

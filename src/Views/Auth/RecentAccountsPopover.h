@@ -23,7 +23,6 @@ public:
     explicit RecentAccountsPopover(QWidget* parent = nullptr);
 
     void setEmails(const QStringList& emails);
-    const QStringList& emails() const { return m_emails; }
     // Shows the popover below `anchor`, centred on it, kept on its screen.
     void popUp(const QWidget& anchor);
 

@@ -56,10 +56,6 @@ void ClipboardHistoryCardView::setInputs(const CardInputs& inputs) {
     setCard(inputs.item, presentation);
 }
 
-CardInputs ClipboardHistoryCardView::inputs() const {
-    return {item(), presentation().index, presentation().isSelected, presentation().commandBadge};
-}
-
 bool ClipboardHistoryCardView::showingPreview() const {
     return m_preview != nullptr;
 }

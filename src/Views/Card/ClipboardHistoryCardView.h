@@ -69,7 +69,6 @@ public:
 
     // The side follows the shared rule from the model's heights.
     void setInputs(const CardInputs& inputs);
-    CardInputs inputs() const;
 
     // --- View state ---
     bool isHovering() const { return m_isHovering; }
@@ -84,7 +83,6 @@ public:
     qreal hiddenAmount() const { return m_hiddenAmount; }
     const std::optional<QImage>& cachedImage() const { return m_cachedImage; }
     SyncFailBadge* syncFailBadge() const;
-    qsizetype characterCount() const { return m_characterCount; }
 
     // Shows protected content for 6 seconds; a further call restarts them.
     void revealTemporarily();

@@ -31,7 +31,6 @@ public:
 
     FilledButton(const QString& text, Style style, QWidget* parent = nullptr);
 
-    const Style& style() const { return m_style; }
     void setStyle(const Style& style);
 
     QSize sizeHint() const override;

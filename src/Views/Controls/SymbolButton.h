@@ -29,7 +29,6 @@ public:
     SymbolButton(QString symbol, qreal symbolSize, QColor color, int side,
                  QWidget* parent = nullptr);
 
-    const QString& symbol() const { return m_symbol; }
     void setSymbol(const QString& symbol);
     QColor color() const;
 

@@ -54,7 +54,6 @@ public:
     // The current group's name, or "临时" when none of the loaded groups has it.
     QString currentGroupName() const;
     bool showContentRequired() const { return m_showContentRequired; }
-    bool isCountingInput() const { return m_countingInput; }
 
     // --- Parts, for tests ---
     QLineEdit& titleField() const { return *m_title; }

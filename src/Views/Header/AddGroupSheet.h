@@ -30,7 +30,6 @@ public:
     // The create action: trims the name and asks the store for the group.
     void addGroup();
 
-    bool isOnScreen() const { return m_onScreen; }
     QLineEdit& nameField() const { return *m_field; }
     FilledButton& cancelButton() const { return *m_cancel; }
     FilledButton& createButton() const { return *m_create; }

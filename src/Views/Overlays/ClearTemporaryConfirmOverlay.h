@@ -19,7 +19,6 @@ public:
 
     FilledButton& cancelButton() const { return *m_cancel; }
     FilledButton& confirmButton() const { return *m_confirm; }
-    QWidget& buttonRow() const { return *m_row; }
     // The row's opacity: 0.5 while clearing, else 1.
     qreal buttonRowOpacity() const;
 

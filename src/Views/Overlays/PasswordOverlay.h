@@ -51,7 +51,6 @@ public:
     // field or while a check runs; else the check, then onConfirm or the
     // error and the shake.
     void attemptConfirm();
-    // A check is running.
     bool isChecking() const { return m_isChecking; }
     // The cancel button: empties the field, hides the error, onCancel.
     void cancel();

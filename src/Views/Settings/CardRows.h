@@ -43,9 +43,6 @@ class CardSymbol final : public QLabel {
 public:
     CardSymbol(QString symbol, qreal pixelSize, CardTone tone, QWidget* parent = nullptr);
 
-    const QString& symbol() const { return m_symbol; }
-    CardTone tone() const { return m_tone; }
-
 protected:
     void changeEvent(QEvent* event) override;
 
@@ -63,7 +60,6 @@ class CardDot final : public QWidget {
 public:
     explicit CardDot(CardTone tone, QWidget* parent = nullptr);
 
-    CardTone tone() const { return m_tone; }
     void setTone(CardTone tone);
 
 protected:

@@ -1,8 +1,11 @@
 #include "Views/Settings/GeneralSettingsCard.h"
 
 #include "AppModel/CorvantileAppModel.h"
+#include "AppModel/ErrorDescription.h"
 #include "Models/ClipboardGroup.h"
 #include "Platform/NotificationNames.h"
+#include "Platform/SystemLog.h"
+#include "Platform/WorkerTask.h"
 #include "Services/History/ClipboardHistoryStore.h"
 #include "Views/Settings/RetentionLevelControl.h"
 #include "Views/Settings/SegmentedPicker.h"
@@ -13,9 +16,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrent>
 
 namespace corvantile {
 
@@ -138,19 +141,6 @@ GeneralSettingsCard::GeneralSettingsCard(CorvantileAppModel& model, Clock& clock
     showAppearance();
     showHotKey();
 
-    connect(&m_countWatcher, &QFutureWatcher<qint64>::finished, this, [this] {
-        qint64 count = 0;
-        try {
-            count = m_countWatcher.result();
-        } catch (...) {
-            count = 0;
-        }
-        showCustomGroupCount(count);
-        if (m_recountAfterRead) {
-            m_recountAfterRead = false;
-            refreshCustomGroupCount();
-        }
-    });
     m_changeObserver = NotificationCenter::defaultCenter().addObserver(
         NotificationName::localClipboardDidChange,
         [this](const Notification&) { refreshCustomGroupCount(); }, this);
@@ -159,8 +149,6 @@ GeneralSettingsCard::GeneralSettingsCard(CorvantileAppModel& model, Clock& clock
 
 GeneralSettingsCard::~GeneralSettingsCard() {
     NotificationCenter::defaultCenter().removeObserver(m_changeObserver);
-    // The read holds its own reference to the store; nothing waits for it.
-    m_countWatcher.disconnect(this);
 }
 
 QString GeneralSettingsCard::hotKeyNoteText(const QString& hotKey) {
@@ -210,20 +198,39 @@ void GeneralSettingsCard::showEvent(QShowEvent* event) {
 
 void GeneralSettingsCard::refreshCustomGroupCount() {
     // One read at a time; a change during a read asks for one more after it.
-    if (m_countWatcher.isRunning()) {
+    if (m_counting) {
         m_recountAfterRead = true;
         return;
     }
-    std::shared_ptr<ClipboardPersisting> persistence = m_model.store().persistence();
-    const QString userId = m_model.store().userId();
-    QThreadPool* pool = m_workerPool ? m_workerPool : QThreadPool::globalInstance();
-    m_countWatcher.setFuture(QtConcurrent::run(pool, [persistence, userId]() -> qint64 {
-        try {
-            return persistence->countCustomGroupItems(ClipboardGroup::systemTemporaryId(), userId);
-        } catch (...) {
-            return 0;
-        }
-    }));
+    m_counting = true;
+    readCustomGroupCount();
+}
+
+QCoro::Task<> GeneralSettingsCard::readCustomGroupCount() {
+    QPointer<GeneralSettingsCard> self(this);
+    // The read holds its own reference to the store: a card closed meanwhile
+    // leaves it nothing to wait for.
+    auto count = [persistence = m_model.store().persistence(), userId = m_model.store().userId()] {
+        return persistence->countCustomGroupItems(ClipboardGroup::systemTemporaryId(), userId);
+    };
+    QThreadPool& pool = m_workerPool ? *m_workerPool : *QThreadPool::globalInstance();
+    qint64 counted = 0;
+    try {
+        auto counting = runOnWorker<qint64>(pool, std::move(count));
+        counted = co_await std::move(counting);
+    } catch (const std::exception& error) {
+        SystemLog::log(QStringLiteral("GeneralSettingsCard: custom group count failed — ") +
+                       ErrorDescription::of(error));
+    } catch (...) {
+        SystemLog::log(QStringLiteral("GeneralSettingsCard: custom group count failed"));
+    }
+    if (!self) co_return;
+    m_counting = false;
+    showCustomGroupCount(counted);
+    if (m_recountAfterRead) {
+        m_recountAfterRead = false;
+        refreshCustomGroupCount();
+    }
 }
 
 }  // namespace corvantile

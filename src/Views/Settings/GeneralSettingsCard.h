@@ -2,8 +2,9 @@
 
 #include "Platform/NotificationCenter.h"
 
-#include <QFutureWatcher>
 #include <QWidget>
+
+#include <QCoro/QCoroTask>
 
 class QLabel;
 class QThreadPool;
@@ -25,7 +26,7 @@ class SettingsToggleRow;
 //
 // The custom groups' count is read from the store on a worker when the card
 // comes on screen and after each local change of the history, never on the
-// GUI thread; a failed read shows 0.
+// GUI thread; a failed read is logged and shows 0.
 class GeneralSettingsCard final : public QWidget {
     Q_OBJECT
 
@@ -49,7 +50,7 @@ public:
     // Reads the custom groups' count again (on a worker).
     void refreshCustomGroupCount();
     // A read is under way.
-    bool isCountingCustomGroups() const { return m_countWatcher.isRunning(); }
+    bool isCountingCustomGroups() const { return m_counting; }
 
     static QString hotKeyNoteText(const QString& hotKey);
 
@@ -66,6 +67,7 @@ private:
     void showAppearance();
     void showHotKey();
     void showCustomGroupCount(qint64 count);
+    QCoro::Task<> readCustomGroupCount();
 
     CorvantileAppModel& m_model;
     QThreadPool* m_workerPool;
@@ -79,7 +81,7 @@ private:
     SettingsToggleRow* m_launchAtLogin = nullptr;
     SettingsToggleRow* m_hideMenuBarIcon = nullptr;
     QLabel* m_hotKeyNote = nullptr;
-    QFutureWatcher<qint64> m_countWatcher;
+    bool m_counting = false;
     bool m_recountAfterRead = false;
     NotificationCenter::ObserverToken m_changeObserver = 0;
 };

@@ -28,7 +28,6 @@ public:
     // The current key and the title to show for it ("Key 99" for a code the
     // table lacks).
     void setCurrent(quint32 keyCode, const QString& title);
-    quint32 currentKeyCode() const { return m_current; }
     void setOnPick(std::function<void(quint32 keyCode)> handler) { m_onPick = std::move(handler); }
 
     // The menu as it would open now (with the check mark in place).

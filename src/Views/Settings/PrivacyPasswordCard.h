@@ -71,7 +71,6 @@ public:
     QPushButton* saveButton() const { return m_saveButton; }
     QPushButton* removeButton() const { return m_removeButton; }
     CardText* statusText() const { return m_statusText; }
-    CardDot* statusDot() const { return m_statusDot; }
     CardText* messageText() const { return m_message; }
     // The re-entry dialog while it is open.
     PasswordReentryDialog* reentryDialog() const { return m_reentry; }

@@ -32,7 +32,6 @@ public:
     void setRequest(const RetentionShortenRequest& request);
     static QString questionText(qint64 count);
 
-    QWidget* panel() const { return m_panel; }
     FilledButton* cancelButton() const { return m_cancel; }
     FilledButton* confirmButton() const { return m_confirm; }
     QString question() const;

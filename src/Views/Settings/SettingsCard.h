@@ -27,9 +27,6 @@ public:
 
     explicit SettingsCard(Tint tint = Tint::plain, QWidget* parent = nullptr);
 
-    Tint tint() const { return m_tint; }
-    // Where the card's rows go, top to bottom.
-    QVBoxLayout* contentLayout() const { return m_layout; }
     // Appends a row (the card takes it as a child).
     void addRow(QWidget* row);
 

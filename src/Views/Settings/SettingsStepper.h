@@ -18,7 +18,6 @@ class SettingsStepper final : public QWidget {
 public:
     SettingsStepper(int minimum, int maximum, int step, QWidget* parent = nullptr);
 
-    int value() const { return m_value; }
     void setValue(int value);
     void setOnChange(std::function<void(int value)> handler) { m_onChange = std::move(handler); }
 

@@ -39,7 +39,6 @@ public:
     qreal cardSize() const { return m_cardSize; }
     void setCardSize(qreal size) { m_cardSize = size; }
     // How many times the window start was recomputed; for tests.
-    int recomputeCount() const { return m_recomputeCount; }
 
     void markScrolling();
     void attachBoundsObserver();

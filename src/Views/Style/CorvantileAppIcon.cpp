@@ -125,11 +125,6 @@ QIcon CorvantileAppIcon::menuBarTemplate(qreal size) {
     return icon;
 }
 
-QPixmap CorvantileAppIcon::image(int size) {
-    QSvgRenderer renderer(appSvg());
-    return render(renderer, size);
-}
-
 QIcon CorvantileAppIcon::appIcon() {
     // Read once for all sizes: this runs at start-up.
     QSvgRenderer renderer(appSvg());

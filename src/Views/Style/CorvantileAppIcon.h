@@ -9,7 +9,6 @@ namespace corvantile {
 // in the same colours, and the monochrome template of the status item.
 class CorvantileAppIcon {
 public:
-    static QPixmap image(int size);
     static QIcon appIcon();
     // The tray icon at the sizes trays ask for, in the app icon's colours:
     // readable on light and dark trays alike.

@@ -122,9 +122,6 @@ TEST(RealtimeEnvelopeTest, TypesMatchExactlyAndAnUnknownTypeStillDecodes) {
             RealtimeEnvelope::decode(QJsonDocument(frame).toJson(QJsonDocument::Compact));
         EXPECT_EQ(envelope.type, QString(raw));
         EXPECT_EQ(envelope.eventType(), type);
-        if (type) {
-            EXPECT_EQ(realtimeEventTypeRawValue(*type), QString(raw));
-        }
     }
 }
 

@@ -1,5 +1,4 @@
 #include "Account/Sync/SyncServiceState.h"
-#include "Account/Sync/SyncSessionNotice.h"
 #include "Account/Sync/SyncTrigger.h"
 
 #include "support/QtPrinting.h"
@@ -30,8 +29,6 @@ TEST(SyncTriggerTest, LogTextIsTheCaseNameAndOnlyThreeCutABackoffShort) {
         EXPECT_EQ(syncTriggerName(c.trigger), QString::fromLatin1(c.name));
         EXPECT_EQ(interruptsBackoff(c.trigger), c.interrupts) << c.name;
     }
-    EXPECT_EQ(syncSessionNoticeName(SyncSessionNotice::syncing), QStringLiteral("syncing"));
-    EXPECT_EQ(syncSessionNoticeName(SyncSessionNotice::cooldown), QStringLiteral("cooldown"));
 }
 
 TEST(SyncServiceStateTest, EqualOnlyWithTheSameCaseAndPayload) {

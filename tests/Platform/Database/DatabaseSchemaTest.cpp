@@ -39,7 +39,6 @@ TEST_F(DatabaseSchemaTest, ANameCanNeverChangeTheSql) {
     EXPECT_FALSE(c->tableExists(hostile));
     EXPECT_FALSE(c->columnExists(hostile, QStringLiteral("id")));
     EXPECT_TRUE(c->tableInfo(hostile).empty());
-    EXPECT_TRUE(c->indexList(hostile).empty());
     EXPECT_TRUE(c->tableExists(QStringLiteral("groups")));
 }
 
@@ -56,34 +55,6 @@ TEST_F(DatabaseSchemaTest, TableInfoDescribesEachColumn) {
     EXPECT_EQ(columns[2].defaultValue, std::nullopt);
     EXPECT_EQ(columns[3].cid, 3);
     EXPECT_EQ(columns[3].defaultValue, QStringLiteral("0"));
-}
-
-TEST_F(DatabaseSchemaTest, IndexListGivesKeyColumnsWithTheirOrder) {
-    const auto indexes = c->indexList(QStringLiteral("groups"));
-    std::map<QString, IndexInfo> byName;
-    for (const IndexInfo& i : indexes) byName[i.name] = i;
-    ASSERT_EQ(byName.size(), 3u);
-
-    const IndexInfo& sort = byName.at(QStringLiteral("idx_groups_sort"));
-    EXPECT_EQ(sort.origin, QStringLiteral("c"));
-    EXPECT_FALSE(sort.unique);
-    ASSERT_EQ(sort.columns.size(), 2u);  // the rowid that index_xinfo adds is left out
-    EXPECT_EQ(sort.columns[0].name, QStringLiteral("user_id"));
-    EXPECT_FALSE(sort.columns[0].descending);
-    EXPECT_EQ(sort.columns[1].name, QStringLiteral("sort_order"));
-    EXPECT_TRUE(sort.columns[1].descending);
-
-    const IndexInfo& name = byName.at(QStringLiteral("idx_groups_name"));
-    EXPECT_TRUE(name.unique);
-    EXPECT_TRUE(name.partial);
-    ASSERT_EQ(name.columns.size(), 1u);
-    EXPECT_TRUE(name.columns[0].name.isEmpty());  // an expression
-
-    const IndexInfo& key = byName.at(QStringLiteral("sqlite_autoindex_groups_1"));
-    EXPECT_EQ(key.origin, QStringLiteral("pk"));
-    ASSERT_EQ(key.columns.size(), 2u);
-    EXPECT_EQ(key.columns[0].name, QStringLiteral("user_id"));
-    EXPECT_EQ(key.columns[1].name, QStringLiteral("id"));
 }
 
 }  // namespace

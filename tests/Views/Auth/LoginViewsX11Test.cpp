@@ -38,7 +38,6 @@ namespace {
 
 class FakeScheduler final : public LoginPageVisibilityTracking {
 public:
-    bool loginPageVisible() const override { return visible; }
     void setLoginPageVisible(bool value) override {
         visible = value;
         ++writes;

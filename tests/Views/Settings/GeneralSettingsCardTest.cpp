@@ -3,6 +3,7 @@
 // appearance, the switches and the note with the hot key.
 #include "Platform/NotificationCenter.h"
 #include "Platform/NotificationNames.h"
+#include "Platform/SystemLog.h"
 #include "Services/History/ClipboardHistoryStore.h"
 #include "Views/Controls/FilledButton.h"
 #include "Views/Overlays/OverlayStack.h"
@@ -120,6 +121,27 @@ TEST_F(GeneralSettingsCardTest, TheReadOutCountsLiveCustomGroupItemsOnAWorker) {
     general().refreshCustomGroupCount();
     ASSERT_TRUE(waitForCount(general()));
     EXPECT_EQ(general().customGroupText()->text(), QStringLiteral("0 / 1000 条"));
+}
+
+TEST_F(GeneralSettingsCardTest, AFailingCountShowsZeroAndIsLogged) {
+    const ClipboardGroup group = seedGroup(QStringLiteral("收藏"), 1);
+    seedItems(2, group.id);
+    persistence->fail(QStringLiteral("countCustomGroupItems"));
+    SystemLog::Capture log;
+    CorvantileAppModel& m = makeModel();
+    showView(m);
+    ASSERT_TRUE(waitForCount(general()));
+
+    EXPECT_EQ(general().customGroupText()->text(), QStringLiteral("0 / 1000 条"));
+    EXPECT_EQ(log.count(QStringLiteral("GeneralSettingsCard: custom group count failed")), 1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("disk I/O error in countCustomGroupItems")));
+
+    // The next read after the store recovers shows the count again.
+    persistence->heal(QStringLiteral("countCustomGroupItems"));
+    NotificationCenter::defaultCenter().post(NotificationName::localClipboardDidChange);
+    ASSERT_TRUE(waitFor(
+        [&] { return general().customGroupText()->text() == QStringLiteral("2 / 1000 条"); }));
 }
 
 TEST_F(GeneralSettingsCardTest, TheAppearanceInForceStoresNothingAndTheSwitchesWriteTheirRows) {
