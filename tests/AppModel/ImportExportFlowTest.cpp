@@ -10,6 +10,7 @@
 #include "Services/FileExportService.h"
 #include "Services/PasswordService.h"
 #include "support/QtPrinting.h"
+#include "support/ScriptedDialogs.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -38,34 +39,6 @@ void PrintTo(const ModalAlert& alert, std::ostream* out) {
 }  // namespace corvantile
 
 namespace {
-
-// Answers with the folders queued, then as if cancelled; records each message.
-class FakeFolderChooser final : public FolderChoosing {
-public:
-    std::optional<QString> chooseFolder(const QString& message) override {
-        messages.append(message);
-        if (answers.empty()) return std::nullopt;
-        std::optional<QString> answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-
-    std::deque<std::optional<QString>> answers;
-    QStringList messages;
-};
-
-// Records each alert, and what `probe` says at that moment.
-class FakeAlertPresenter final : public AlertPresenting {
-public:
-    void presentAlert(const ModalAlert& alert) override {
-        alerts.push_back(alert);
-        if (probe) probed.append(probe());
-    }
-
-    std::vector<ModalAlert> alerts;
-    std::function<QString()> probe;
-    QStringList probed;
-};
 
 QString describe(const ImportPhase& phase) {
     switch (phase.kind) {
@@ -188,8 +161,8 @@ protected:
             20000));
     }
 
-    std::shared_ptr<FakeFolderChooser> chooser = std::make_shared<FakeFolderChooser>();
-    std::shared_ptr<FakeAlertPresenter> alerts = std::make_shared<FakeAlertPresenter>();
+    std::shared_ptr<ScriptedFolderChooser> chooser = std::make_shared<ScriptedFolderChooser>();
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
     QStringList importPhases;
     QStringList exportPhases;
 };

@@ -15,6 +15,7 @@
 #include "Views/Settings/SettingsOverlaySlot.h"
 #include "Views/Settings/SettingsView.h"
 #include "support/Screenshots.h"
+#include "support/ScriptedDialogs.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,25 +27,6 @@
 namespace corvantile::test {
 // This file's own helpers, apart from those of the files compiled with it.
 namespace header_menu_settings_entries_test {
-
-class ScriptedFolders final : public FolderChoosing {
-public:
-    std::optional<QString> chooseFolder(const QString& message) override {
-        messages.append(message);
-        if (answers.empty()) return std::nullopt;
-        std::optional<QString> answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    std::deque<std::optional<QString>> answers;
-    QStringList messages;
-};
-
-class AlertLog final : public AlertPresenting {
-public:
-    void presentAlert(const ModalAlert& alert) override { alerts.push_back(alert); }
-    std::vector<ModalAlert> alerts;
-};
 
 class HeaderMenuSettingsEntriesTest : public StatusBarFixture {
 protected:
@@ -120,8 +102,8 @@ protected:
         return count;
     }
 
-    std::shared_ptr<ScriptedFolders> folders = std::make_shared<ScriptedFolders>();
-    std::shared_ptr<AlertLog> alertLog = std::make_shared<AlertLog>();
+    std::shared_ptr<ScriptedFolderChooser> folders = std::make_shared<ScriptedFolderChooser>();
+    std::shared_ptr<RecordingAlerts> alertLog = std::make_shared<RecordingAlerts>();
     std::shared_ptr<RecordingGate> gate = std::make_shared<RecordingGate>();
     InstantAnimations instant;
 };

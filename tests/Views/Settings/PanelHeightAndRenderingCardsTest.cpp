@@ -2,6 +2,7 @@
 // (the user default and the restart question).
 #include "Views/Settings/PanelHeightCard.h"
 #include "Views/Settings/RenderingCard.h"
+#include "Views/Settings/SettingsControlDriving.h"
 #include "Views/Settings/SettingsResetButton.h"
 #include "Views/Settings/SettingsSwitch.h"
 #include "Views/Settings/SettingsViewTestSupport.h"
@@ -63,23 +64,7 @@ TEST_F(PanelHeightAndRenderingCardsTest, ADragShowsThePreviewAndLettingGoHidesIt
     showView(m);
     QSlider& slider = *heightCard().slider();
 
-    // A press on the handle, a move to the right end, a release.
-    QStyleOptionSlider option;
-    option.initFrom(&slider);
-    option.orientation = Qt::Horizontal;
-    option.minimum = slider.minimum();
-    option.maximum = slider.maximum();
-    option.sliderPosition = slider.value();
-    option.sliderValue = slider.value();
-    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option,
-                                                        QStyle::SC_SliderHandle, &slider);
-    QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, handle.center());
-    QMouseEvent move(QEvent::MouseMove, QPointF(slider.width() + 20, handle.center().y()),
-                     slider.mapToGlobal(QPointF(slider.width() + 20, handle.center().y())),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&slider, &move);
-    QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier,
-                        QPoint(slider.width() - 1, handle.center().y()));
+    dragSliderPastItsEnd(slider);
     ASSERT_GE(calls.size(), 3);
     EXPECT_EQ(calls.first(), QStringLiteral("show"));
     EXPECT_EQ(calls.last(), QStringLiteral("hide"));

@@ -34,6 +34,7 @@
 #include "Views/Settings/RetentionLevelControl.h"
 #include "Views/Settings/RetentionShortenConfirmOverlay.h"
 #include "Views/Settings/SegmentedPicker.h"
+#include "Views/Settings/SettingsControlDriving.h"
 #include "Views/Settings/SettingsEntry.h"
 #include "Views/Settings/SettingsOverlaySlot.h"
 #include "Views/Settings/SettingsResetButton.h"
@@ -43,6 +44,7 @@
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/VersionCard.h"
 #include "support/Screenshots.h"
+#include "support/ScriptedDialogs.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -77,26 +79,6 @@ constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
 QCoro::Task<LatestVersionDTO> newerVersionAnswer() {
     co_return LatestVersionDTO{QStringLiteral("linux"), QStringLiteral("9.9.9"), QString(), {}};
 }
-
-// The folder dialog: answers in order, then cancels.
-class ScriptedFolderChooser final : public FolderChoosing {
-public:
-    std::optional<QString> chooseFolder(const QString& message) override {
-        messages.append(message);
-        if (answers.empty()) return std::nullopt;
-        std::optional<QString> answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    std::deque<std::optional<QString>> answers;
-    QStringList messages;
-};
-
-class RecordingAlerts final : public AlertPresenting {
-public:
-    void presentAlert(const ModalAlert& alert) override { alerts.push_back(alert); }
-    std::vector<ModalAlert> alerts;
-};
 
 // How a tool tip shows a text: as markup when it looks like markup.
 QString shownToolTip(const QString& tip) {
@@ -200,17 +182,7 @@ public:
         drainEvents();
     }
 
-    // Opens the menu's entry labelled `label`, as a click on it does.
-    static void pick(KeyPopupButton& button, const QString& label) {
-        for (QAction* action : button.popupMenu()->actions()) {
-            if (action->text() == label) {
-                action->trigger();
-                drainEvents();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no entry " << qPrintable(label);
-    }
+    static void pick(KeyPopupButton& button, const QString& label) { pickMenuEntry(button, label); }
 
     // Notches of a mouse wheel over the middle of `control` (negative: the
     // column's content moves up, as when scrolling down).
@@ -834,22 +806,7 @@ const std::vector<ControlRow>& controlRows() {
              f.m().requestHidePanelPreview = [&] { calls << QStringLiteral("hide"); };
              f.open();
              QSlider& slider = f.heightSlider();
-             QStyleOptionSlider option;
-             option.initFrom(&slider);
-             option.orientation = Qt::Horizontal;
-             option.minimum = slider.minimum();
-             option.maximum = slider.maximum();
-             option.sliderPosition = slider.value();
-             option.sliderValue = slider.value();
-             const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option,
-                                                                 QStyle::SC_SliderHandle, &slider);
-             QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, handle.center());
-             QMouseEvent move(QEvent::MouseMove, QPointF(slider.width() + 20, handle.center().y()),
-                              slider.mapToGlobal(QPointF(slider.width() + 20, handle.center().y())),
-                              Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-             QApplication::sendEvent(&slider, &move);
-             QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier,
-                                 QPoint(slider.width() - 1, handle.center().y()));
+             dragSliderPastItsEnd(slider);
              EXPECT_EQ(calls, (QStringList{"show", "hide"}));
              EXPECT_EQ(f.row("panel_height"), QStringLiteral("560"));
              f.m().requestShowPanelPreview = nullptr;

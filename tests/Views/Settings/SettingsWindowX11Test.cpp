@@ -26,6 +26,7 @@
 #include <QTest>
 
 // Last: Xlib's macros would clash with the headers above.
+#include "Views/Settings/SettingsControlDriving.h"
 #include "support/OtherX11Client.h"
 
 #include <X11/keysym.h>
@@ -58,11 +59,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return sentinelPresses == before + 1; }, 5000));
     }
 
-    static void pick(KeyPopupButton& button, const QString& label) {
-        for (QAction* action : button.popupMenu()->actions())
-            if (action->text() == label) action->trigger();
-        drainEvents();
-    }
+    static void pick(KeyPopupButton& button, const QString& label) { pickMenuEntry(button, label); }
 
     GlobalHotKeyRegistrar sentinel;
     GlobalHotKeyRegistrar registrar;

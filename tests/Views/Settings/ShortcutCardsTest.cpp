@@ -6,6 +6,7 @@
 #include "Views/Settings/GlobalHotKeyCard.h"
 #include "Views/Settings/GroupSwitchShortcutCard.h"
 #include "Views/Settings/KeyPopupButton.h"
+#include "Views/Settings/SettingsControlDriving.h"
 #include "Views/Settings/SettingsResetButton.h"
 #include "Views/Settings/SettingsSwitch.h"
 #include "Views/Settings/SettingsViewTestSupport.h"
@@ -38,17 +39,7 @@ protected:
         return list;
     }
 
-    // Picks the menu entry labelled `label`.
-    static void pick(KeyPopupButton& button, const QString& label) {
-        for (QAction* action : button.popupMenu()->actions()) {
-            if (action->text() == label) {
-                action->trigger();
-                drainEvents();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no entry " << qPrintable(label);
-    }
+    static void pick(KeyPopupButton& button, const QString& label) { pickMenuEntry(button, label); }
     static QStringList checkedEntries(KeyPopupButton& button) {
         QStringList list;
         for (QAction* action : button.popupMenu()->actions())
