@@ -3,12 +3,12 @@
 // account, password, key and transfer cards of the settings window, the two
 // password dialogs, the recovery-code dialog and the six transfer overlays.
 #include "AppModel/AppModelActionsFixture.h"
+#include "Views/Overlays/OverlayStack.h"
 #include "Views/Settings/EncryptionKeyCard.h"
 #include "Views/Settings/PasswordReentryDialog.h"
 #include "Views/Settings/PrivacyPasswordCard.h"
 #include "Views/Settings/RecoveryCodeDialog.h"
 #include "Views/Settings/SettingsEntry.h"
-#include "Views/Settings/SettingsOverlayStack.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Style/FusionAppearance.h"
 #include "support/Screenshots.h"
@@ -61,11 +61,11 @@ protected:
     // its fade's effect taken off again, a hidden one is hidden.
     void overlaysSettle() {
         drainEvents();
-        const SettingsOverlayStack& stack = view->overlays();
+        const OverlayStack& stack = view->overlays();
         EXPECT_TRUE(waitFor(
             [&] {
-                for (int i = 1; i <= SettingsOverlayStack::slotCount; ++i) {
-                    const QWidget* slot = stack.slot(SettingsOverlaySlot(i));
+                for (int i = 1; i <= stack.rowCount(); ++i) {
+                    const QWidget* slot = stack.slot(OverlayRowIndex(i));
                     if (slot && !slot->isHidden() && slot->graphicsEffect()) return false;
                 }
                 return true;
