@@ -16,6 +16,7 @@
 //
 // Run: build/bench/ImportExportBench
 #include "support/BenchStore.h"
+#include "support/FlowDialogs.h"
 #include "support/MemoryPasteboard.h"
 
 #include "AppModel/AlertPresenting.h"
@@ -237,24 +238,6 @@ void print(const char* what, const Figures& f, const char* goal) {
 
 // --- The same through the app model ----------------------------------------------------
 
-// The settings window's folder dialog, answering with one folder.
-class FixedFolderChooser final : public FolderChoosing {
-public:
-    std::optional<QString> chooseFolder(const QString&) override { return folder; }
-    QString folder;
-};
-
-// The alert that ends an import or export: it ends the measured loop.
-class LoopEndingAlerts final : public AlertPresenting {
-public:
-    void presentAlert(const ModalAlert& alert) override {
-        last = alert;
-        if (loop) loop->quit();
-    }
-    ModalAlert last;
-    QEventLoop* loop = nullptr;
-};
-
 // Runs the event loop from `start` until `loop` is quit, and measures it.
 Figures measureFlow(QEventLoop& loop, const std::function<void()>& start) {
     QElapsedTimer wall;
@@ -314,8 +297,9 @@ struct ModelRun {
     std::shared_ptr<SQLitePersistence> store;
     std::shared_ptr<bench::MemoryPasteboard> pasteboard =
         std::make_shared<bench::MemoryPasteboard>();
-    std::shared_ptr<FixedFolderChooser> chooser = std::make_shared<FixedFolderChooser>();
-    std::shared_ptr<LoopEndingAlerts> alerts = std::make_shared<LoopEndingAlerts>();
+    std::shared_ptr<bench::FixedFolderChooser> chooser =
+        std::make_shared<bench::FixedFolderChooser>();
+    std::shared_ptr<bench::LoopEndingAlerts> alerts = std::make_shared<bench::LoopEndingAlerts>();
     std::unique_ptr<CorvantileAppModel> model;
 };
 

@@ -20,6 +20,7 @@
 // The figures are the process's: for figures of one scenario alone, run it
 // alone, since what an earlier one left to the allocator shifts the next.
 #include "support/AppModelHarness.h"
+#include "support/FlowDialogs.h"
 
 #include "AppModel/AlertPresenting.h"
 #include "AppModel/CorvantileAppModel.h"
@@ -155,23 +156,6 @@ void pulledThumbnails() {
     ThumbnailImageCache::shared().invalidateAll();
 }
 
-// The settings window's folder dialog, and the alert or toast that ends an import.
-class FixedFolderChooser final : public FolderChoosing {
-public:
-    std::optional<QString> chooseFolder(const QString&) override { return folder; }
-    QString folder;
-};
-
-class LoopEndingAlerts final : public AlertPresenting {
-public:
-    void presentAlert(const ModalAlert& alert) override {
-        last = alert.informativeText;
-        if (loop) loop->quit();
-    }
-    QString last;
-    QEventLoop* loop = nullptr;
-};
-
 void importFolder(const char* what, const QString& scratch, const QString& folder) {
     const QString storeFolder = QDir(scratch).filePath(QStringLiteral("store-") + what);
     QDir().mkpath(storeFolder);
@@ -186,9 +170,9 @@ void importFolder(const char* what, const QString& scratch, const QString& folde
     ManualClock clock;
     bench::Harness harness(storeFolder);
     CorvantileAppModel::Environment env = harness.environment(clock);
-    auto alerts = std::make_shared<LoopEndingAlerts>();
+    auto alerts = std::make_shared<bench::LoopEndingAlerts>();
     env.alertPresenter = alerts;
-    env.folderChooser = std::make_shared<FixedFolderChooser>();
+    env.folderChooser = std::make_shared<bench::FixedFolderChooser>();
     std::unique_ptr<CorvantileAppModel> model =
         CorvantileAppModel::create(store, nullptr, std::make_shared<bench::IdlePasteboardService>(),
                                    harness.defaults, bench::benchUser(), env);
@@ -208,9 +192,9 @@ void importFolder(const char* what, const QString& scratch, const QString& folde
         loop.exec();
         bench::drain();
     });
-    std::printf(
-        "  ended with: %s\n",
-        qPrintable(alerts->last.isEmpty() ? QStringLiteral("toast ") + toast : alerts->last));
+    std::printf("  ended with: %s\n",
+                qPrintable(alerts->last.informativeText.isEmpty() ? QStringLiteral("toast ") + toast
+                                                                  : alerts->last.informativeText));
     model.reset();
     bench::drain();
 }
