@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvantile {
 
 OverlayCard::OverlayCard(Style style, QWidget* parent)
@@ -38,8 +40,15 @@ QRect OverlayCard::cardRect() const {
 
 void OverlayCard::placeContent() {
     if (!m_content) return;
-    const QSize size =
-        m_content->sizeHint().boundedTo(this->size()).expandedTo(m_content->minimumSize());
+    // A panel of a fixed width keeps it even when its wrapping text would
+    // rather be wider, so that it is centred on that width, and takes the
+    // height its text needs at that width.
+    QSize size = m_content->sizeHint()
+                     .boundedTo(m_content->maximumSize())
+                     .boundedTo(this->size())
+                     .expandedTo(m_content->minimumSize());
+    if (m_content->hasHeightForWidth())
+        size.setHeight(std::min(m_content->heightForWidth(size.width()), height()));
     m_content->setGeometry(
         QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
 }
