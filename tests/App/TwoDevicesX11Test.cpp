@@ -82,17 +82,20 @@ QByteArray samplePng() {
     return bytes;
 }
 
-// A second X server with its window manager, for the second device.
+// A second X server with its window manager, for the second device. The
+// server keeps running when its last client leaves (-noreset): without it, a
+// probe that connects and leaves before openbox is in resets the server, and
+// openbox, connecting just then, is cut off and never takes the screen.
 class SecondDisplay {
 public:
     bool start() {
-        m_xvfb.start(QStringLiteral("Xvfb"),
-                     {"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
+        m_xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1600x900x24",
+                                              "-nolisten", "tcp", "-noreset"});
         if (!m_xvfb.waitForStarted(5000)) return false;
         QElapsedTimer waited;
         waited.start();
         QByteArray number;
-        while (waited.elapsed() < 10000 && !number.contains('\n')) {
+        while (waited.elapsed() < 20000 && !number.contains('\n')) {
             m_xvfb.waitForReadyRead(200);
             number += m_xvfb.readAllStandardOutput();
         }
@@ -103,12 +106,23 @@ public:
         m_windowManager.setProcessEnvironment(environment);
         m_windowManager.setStandardOutputFile(QProcess::nullDevice());
         m_windowManager.setStandardErrorFile(QProcess::nullDevice());
-        m_windowManager.start(QStringLiteral("openbox"), {});
-        return QTest::qWaitFor(
-            [&] {
-                return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
-            },
-            10000);
+        // A window manager that gave up before taking the screen is started
+        // again; a slow one is waited for.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_windowManager.start(QStringLiteral("openbox"), {});
+            if (!m_windowManager.waitForStarted(5000)) continue;
+            const bool managing = QTest::qWaitFor(
+                [&] {
+                    return m_windowManager.state() == QProcess::NotRunning ||
+                           run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})
+                               .contains("window id");
+                },
+                20000);
+            if (managing && m_windowManager.state() != QProcess::NotRunning) return true;
+            m_windowManager.kill();
+            m_windowManager.waitForFinished(3000);
+        }
+        return false;
     }
     ~SecondDisplay() {
         for (QProcess* process : {&m_windowManager, &m_xvfb}) {
@@ -356,6 +370,8 @@ public:
         sqlite3* db = nullptr;
         const QByteArray path = QFile::encodeName(m_home.filePath("data/Corvantile/corvantile.db"));
         if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            // The program may be writing or checkpointing just then.
+            sqlite3_busy_timeout(db, 5000);
             sqlite3_stmt* statement = nullptr;
             const char* sql =
                 "SELECT id, content_type, last_modified_at, is_deleted, dirty FROM clipboard_items "
@@ -408,6 +424,8 @@ public:
         sqlite3* db = nullptr;
         const QByteArray path = QFile::encodeName(m_home.filePath("data/Corvantile/corvantile.db"));
         if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            // The program may be writing or checkpointing just then.
+            sqlite3_busy_timeout(db, 5000);
             sqlite3_stmt* statement = nullptr;
             const char* sql =
                 local ? "SELECT value FROM app_settings WHERE user_id = 'local' AND key = ?"
@@ -782,7 +800,9 @@ TEST_F(TwoDevicesX11Test, ATextTooLargeForTheServerStaysOnAAndTheNextCopyStillRe
     ASSERT_NO_FATAL_FAILURE(a->closePanel());
     both.sort();
     EXPECT_EQ(a->liveIds(), both) << a->describe();
-    EXPECT_FALSE(a->row(largeId)->dirty);
+    const std::optional<Device::Row> large = a->row(largeId);
+    ASSERT_TRUE(large.has_value());
+    EXPECT_FALSE(large->dirty);
 }
 
 // The account's setting rows travel between the devices with no refresh
