@@ -13,7 +13,7 @@ namespace {
 
 QString imageKey(const std::optional<QByteArray>& imageData) {
     if (!imageData) return {};
-    return QStringLiteral("image:") + ClipboardItem::stableImageFingerprint(*imageData);
+    return PictureFacts::duplicateKeyOf(ClipboardItem::stableImageFingerprint(*imageData));
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ struct PictureFacts {
 
     static PictureFacts of(const QByteArray& bytes, double thumbnailMaxSize);
 
+    // The duplicate key of an image item whose picture has `fingerprint`:
+    // what ClipboardItem::computeDuplicateKey() gives.
+    static QString duplicateKeyOf(const QString& fingerprint) {
+        return QStringLiteral("image:") + fingerprint;
+    }
+    QString duplicateKey() const { return duplicateKeyOf(fingerprint); }
+
     // The fingerprint of a decoded picture: SHA-256 (64 lowercase hex digits)
     // of its pixels re-encoded as a canonical PNG (8-bit ARGB, no metadata).
     // Consumes `image`, which is converted in place.

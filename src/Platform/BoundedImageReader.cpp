@@ -36,17 +36,17 @@ BoundedImageReader::BoundedImageReader(QIODevice* device)
     readHeader();
 }
 
+QIODevice* BoundedImageReader::openSource(QBuffer& buffer) const {
+    if (m_device) return m_device->seek(m_start) ? m_device : nullptr;
+    if (m_bytes.isEmpty()) return nullptr;
+    buffer.setData(m_bytes);
+    return buffer.open(QIODevice::ReadOnly) ? &buffer : nullptr;
+}
+
 void BoundedImageReader::readHeader() {
     QBuffer buffer;
-    QIODevice* source = m_device;
-    if (!source) {
-        if (m_bytes.isEmpty()) return;
-        buffer.setData(m_bytes);
-        if (!buffer.open(QIODevice::ReadOnly)) return;
-        source = &buffer;
-    } else if (!source->seek(m_start)) {
-        return;
-    }
+    QIODevice* source = openSource(buffer);
+    if (!source) return;
     QImageReader reader(source);
     reader.setAutoTransform(true);
     const QSize declared = reader.size();
@@ -86,14 +86,8 @@ std::optional<QSize> BoundedImageReader::fittingSize(const QSize& size, double m
 
 std::optional<QImage> BoundedImageReader::decode(const std::optional<QSize>& scaledTo) {
     QBuffer buffer;
-    QIODevice* source = m_device;
-    if (!source) {
-        buffer.setData(m_bytes);
-        if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-        source = &buffer;
-    } else if (!source->seek(m_start)) {
-        return std::nullopt;
-    }
+    QIODevice* source = openSource(buffer);
+    if (!source) return std::nullopt;
     QImageReader reader(source);
     reader.setAutoTransform(true);
     // The scaled size applies before the orientation is.

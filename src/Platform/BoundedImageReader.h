@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
 #include <QImage>
@@ -67,6 +68,9 @@ public:
     static std::optional<QSize> fittingSize(const QSize& size, double maxEdge);
 
 private:
+    // Where the picture is read from, at its start: the device, or `buffer`
+    // over the bytes; null when neither can be read.
+    QIODevice* openSource(QBuffer& buffer) const;
     void readHeader();
     std::optional<QImage> decode(const std::optional<QSize>& scaledTo);
 

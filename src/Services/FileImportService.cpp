@@ -18,10 +18,6 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentMap>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <functional>
 #include <utility>
 
@@ -32,6 +28,7 @@ namespace {
 using Entry = FileSystemAccess::Entry;
 using Kind = FileSystemAccess::Kind;
 using Candidate = FileImportService::Candidate;
+using RegularFile = FileSystemAccess::RegularFile;
 
 // The most bytes a file of the extension `ext` may hold: the capture's limit
 // for its kind.
@@ -39,48 +36,6 @@ qint64 maxBytesOf(const QString& ext) {
     return FileImportService::textExtensions().contains(ext) ? CaptureLimits::maxTextBytes
                                                              : CaptureLimits::maxImageBytes;
 }
-
-// A regular file opened for reading, never through a symbolic link, with its
-// size; a pipe that slipped in cannot make the open wait.
-class OpenFile {
-public:
-    explicit OpenFile(const QString& path) {
-        const QByteArray encoded = QFile::encodeName(path);
-        const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-            !m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return;
-        }
-        m_size = qint64(status.st_size);
-        m_open = true;
-    }
-    bool isOpen() const { return m_open; }
-    qint64 size() const { return m_size; }
-    QFile& file() { return m_file; }
-
-    // The whole content when it holds at most `maxBytes` (the file may have
-    // grown since it was measured: no more than that is ever read). A read
-    // allocates all it may take before it reads, and a picture keeps that
-    // buffer: the measured size plus one byte, to see a growth, is asked
-    // first, and only a grown file is read on.
-    std::optional<QByteArray> readAtMost(qint64 maxBytes) {
-        if (!m_open || m_size > maxBytes) return std::nullopt;
-        QByteArray bytes = m_file.read(m_size + 1);
-        if (bytes.size() > m_size && m_file.error() == QFileDevice::NoError) {
-            bytes += m_file.read(maxBytes + 1 - bytes.size());
-        }
-        if (m_file.error() != QFileDevice::NoError || bytes.size() > maxBytes) return std::nullopt;
-        return bytes;
-    }
-
-private:
-    QFile m_file;
-    qint64 m_size = 0;
-    bool m_open = false;
-};
 
 // Whether the whole file is strict UTF-8, read in pieces of 1 MiB. A piece
 // ends before a sequence it would cut, which then begins the next one, so the
@@ -158,7 +113,7 @@ QList<Entry> filesOf(const QString& subfolder) {
 // What building the item of a checked file may hold at once; none when the
 // file will give no item.
 std::optional<qint64> weightOf(const QString& path, const QString& ext) {
-    OpenFile file(path);
+    RegularFile file(path);
     if (!file.isOpen() || file.size() > maxBytesOf(ext)) return std::nullopt;
     if (FileImportService::textExtensions().contains(ext)) {
         if (!isStrictUtf8(file.file())) return std::nullopt;
@@ -369,7 +324,7 @@ std::optional<ClipboardItem> FileImportService::loadItem(const QString& file,
         const bool isText = textExtensions().contains(ext);
         if (!isText && !imageExtensions().contains(ext)) return std::nullopt;
         // The size is checked before anything is read.
-        std::optional<QByteArray> bytes = OpenFile(file).readAtMost(maxBytesOf(ext));
+        std::optional<QByteArray> bytes = RegularFile(file).readAtMost(maxBytesOf(ext));
         if (!bytes) return std::nullopt;
 
         ClipboardItem item = stampedItem(file, groupId, context);
@@ -395,7 +350,7 @@ std::optional<ClipboardItem> FileImportService::loadItem(const QString& file,
         }
         item.originalImageByteCount = bytes->size();
         item.imageData = std::move(bytes);
-        item.duplicateKey = QStringLiteral("image:") + facts.fingerprint;
+        item.duplicateKey = facts.duplicateKey();
         return item;
     } catch (const std::exception&) {
         // One unreadable file never ends the scan: it counts as skipped.

@@ -76,26 +76,26 @@ FileSystemAccess::Listing FileSystemAccess::listFolder(const QString& path, bool
     return listing;
 }
 
-std::optional<QByteArray> FileSystemAccess::readRegularFile(const QString& path) {
+FileSystemAccess::RegularFile::RegularFile(const QString& path) {
     const QByteArray encoded = QFile::encodeName(path);
-    // Non-blocking, so that opening a pipe that slipped in cannot wait.
-    Descriptor file(::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
+    Descriptor fd(::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return;
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    QByteArray content;
-    content.reserve(qsizetype(status.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        content.append(chunk, qsizetype(count));
-    }
-    return content;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !m_file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return;
+    fd.release();
+    m_size = qint64(status.st_size);
+    m_open = true;
+}
+
+std::optional<QByteArray> FileSystemAccess::RegularFile::readAtMost(qint64 maxBytes) {
+    if (!m_open || m_size > maxBytes) return std::nullopt;
+    QByteArray bytes = m_file.read(m_size + 1);
+    if (bytes.size() > m_size && m_file.error() == QFileDevice::NoError)
+        bytes += m_file.read(maxBytes + 1 - bytes.size());
+    if (m_file.error() != QFileDevice::NoError || bytes.size() > maxBytes) return std::nullopt;
+    return bytes;
 }
 
 int FileSystemAccess::makeChildFolder(const QString& parent, const QString& name, Access access) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -35,9 +36,28 @@ public:
     // itself a symbolic link is not read (the error is ELOOP or ENOTDIR).
     static Listing listFolder(const QString& path, bool followFolderLink);
 
-    // The whole content of the regular file at `path`; nothing when it is not
-    // one (a link included) or cannot be read.
-    static std::optional<QByteArray> readRegularFile(const QString& path);
+    // The regular file at a path, opened for reading, never through a
+    // symbolic link, with its size; a pipe that slipped in cannot make the
+    // open wait. Anything else leaves it closed.
+    class RegularFile {
+    public:
+        explicit RegularFile(const QString& path);
+        bool isOpen() const { return m_open; }
+        qint64 size() const { return m_size; }
+        QFile& file() { return m_file; }
+
+        // The whole content when it holds at most `maxBytes` (the file may
+        // have grown since it was measured: no more than that is ever read).
+        // A read allocates all it may take before it reads, and a picture
+        // keeps that buffer: the measured size plus one byte, to see a
+        // growth, is asked first, and only a grown file is read on.
+        std::optional<QByteArray> readAtMost(qint64 maxBytes);
+
+    private:
+        QFile m_file;
+        qint64 m_size = 0;
+        bool m_open = false;
+    };
 
     // Who may read what is created: everyone the umask allows (folders the
     // user fills), or the owner alone (what holds the history).

@@ -259,7 +259,7 @@ ClipboardItem PasteboardService::makeImageItem(const QByteArray& data, std::opti
     PictureFacts facts = PictureFacts::of(data, thumbnailMaxSize);
     return makeItem(ContentType::image, std::nullopt, data, std::nullopt,
                     std::move(facts.thumbnail), std::move(title), sourceApp, facts.pixelSize,
-                    data.size(), QStringLiteral("image:") + facts.fingerprint);
+                    data.size(), facts.duplicateKey());
 }
 
 ClipboardItem PasteboardService::makeTextItem(const QString& text, std::optional<QByteArray> rtf,
