@@ -273,16 +273,8 @@ public:
                 &clicked);
         return clicked;
     }
-    // A window's size, as xdotool reports it.
-    QSize windowSize(const QString& window) const {
-        const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split('\n');
-        int width = 0, height = 0;
-        for (const QString& line : geometry) {
-            if (line.startsWith("WIDTH=")) width = line.mid(6).toInt();
-            if (line.startsWith("HEIGHT=")) height = line.mid(7).toInt();
-        }
-        return {width, height};
-    }
+    // A window's size, as the server reports it.
+    QSize windowSize(const QString& window) const { return windowRect(window, m_display).size(); }
 
     QString run(const QString& program, const QStringList& arguments, bool* ok = nullptr,
                 const QByteArray& input = {}) const {
@@ -445,17 +437,6 @@ public:
         return value;
     }
 
-    // A window's place on the screen and size, as xdotool reports them.
-    QRect windowGeometry(const QString& window) const {
-        const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window}).split('\n');
-        QRect rect;
-        for (const QString& line : geometry) {
-            if (line.startsWith("X=")) rect.moveLeft(line.mid(2).toInt());
-            if (line.startsWith("Y=")) rect.moveTop(line.mid(2).toInt());
-        }
-        rect.setSize(windowSize(window));
-        return rect;
-    }
     // Every visible window of the program, by X id.
     QStringList programWindows() const {
         return windowsOfProcess(m_program->processId(), m_display);
@@ -491,7 +472,7 @@ public:
         QRect menu;
         if (!QTest::qWaitFor(
                 [&] {
-                    menu = windowGeometry(popup);
+                    menu = windowRect(popup, m_display);
                     return !menu.isEmpty();
                 },
                 5000))
