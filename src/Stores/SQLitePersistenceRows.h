@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace corvantile {
-class ClipboardItem;
+struct ClipboardItem;
 class DataKey;
 class EncryptionKeyStore;
 namespace db {

@@ -20,7 +20,7 @@
 struct evp_cipher_ctx_st;
 
 namespace corvantile {
-class ClipboardItem;
+struct ClipboardItem;
 class EncryptionKeyStore;
 }  // namespace corvantile
 
