@@ -69,8 +69,9 @@ struct RawAnswer {
     int status() const { return head.mid(9, 3).toInt(); }
 };
 
-RawAnswer rawExchange(const QUrl& origin, const QByteArray& authorityPem, const QByteArray& sent) {
-    QSslSocket socket;
+// The same on `socket`, which stays open afterwards.
+RawAnswer rawExchange(QSslSocket& socket, const QUrl& origin, const QByteArray& authorityPem,
+                      const QByteArray& sent) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates(QSslCertificate::fromData(authorityPem, QSsl::Pem));
     socket.setSslConfiguration(configuration);
@@ -94,6 +95,11 @@ RawAnswer rawExchange(const QUrl& origin, const QByteArray& authorityPem, const 
         },
         20000);
     return whole ? answer : RawAnswer{};
+}
+
+RawAnswer rawExchange(const QUrl& origin, const QByteArray& authorityPem, const QByteArray& sent) {
+    QSslSocket socket;
+    return rawExchange(socket, origin, authorityPem, sent);
 }
 
 struct X509Free {
@@ -615,6 +621,28 @@ TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
     EXPECT_EQ(answer.status(), 401);
     EXPECT_EQ(envelopeCode(answer.body), 20002);
     EXPECT_FALSE(signIn("DEVICE-A").accessToken.isEmpty());
+}
+
+// A refused request whose body the server read in full leaves the connection
+// to the client, which closes it once it has read the refusal: closed first,
+// it could cut a client that still counts itself sending, and an HTTP client
+// sends the whole request again on such a close.
+TEST_F(DevServerTest, ARefusedConnectionWhoseBodyIsThroughIsLeftForTheClientToClose) {
+    QSslSocket socket;
+    const RawAnswer answer =
+        rawExchange(socket, server.origin(), server.authorityPem(),
+                    "POST /api/v1/auth/login HTTP/1.1\r\nHost: localhost\r\nX-Padding: " +
+                        QByteArray(70000, 'p') + "\r\n\r\n");
+    ASSERT_EQ(answer.status(), 431) << answer.head.toStdString();
+    EXPECT_TRUE(answer.head.contains("Connection: close"));
+    // A second after the answer, the server has not closed.
+    EXPECT_FALSE(QTest::qWaitFor(
+        [&] {
+            socket.readAll();
+            return socket.state() != QAbstractSocket::ConnectedState;
+        },
+        1000))
+        << socket.errorString().toStdString();
 }
 
 // The most memory the server ever held (VmHWM), in bytes; -1 when unknown.

@@ -9,6 +9,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -102,17 +103,22 @@ private:
 // The most a request's line and header fields may take.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 // What a refused connection still reads (and drops) of a body it announced,
-// so the client gets to read the refusal instead of a reset; then it is cut.
+// so the client gets to read the refusal instead of a reset; a larger body is
+// cut there.
 constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
 // What a refused connection holds of that body at a time.
 constexpr qint64 kDrainBufferBytes = 256 * 1024;
+// How long a refused connection whose body is through waits for the client
+// to close it (the refusal says "Connection: close") before cutting it.
+constexpr int kLingerMs = 10000;
 
 // Watches what arrives on one connection before the HTTP layer reads it (it
 // is connected to the socket first): the HTTP layer keeps a request's whole
 // body in memory, twice, before the contract sees it. A body whose
 // Content-Length is over the contract's limit is refused as soon as its head
 // is in, and a body without a length (chunked) is not taken at all; the
-// refused connection reads the announced body into nothing and is closed.
+// refused connection reads the announced body into nothing and is left for
+// the client to close.
 // A WebSocket upgrade ends the watch (what follows is no HTTP) once its head
 // passed the same checks and announced no body.
 class RequestGuard : public QObject {
@@ -227,6 +233,7 @@ private:
         m_refused = true;
         if (m_observer && !m_request.method.isEmpty()) m_observer(m_request);
         m_drainLeft = std::min(announcedBody, kMaxDrainedBytes);
+        m_bodyThrough = announcedBody <= kMaxDrainedBytes;
         // The socket otherwise takes in all that arrives, however fast the
         // client sends it; bounded, the client waits for the drain instead.
         m_socket->setReadBufferSize(kDrainBufferBytes);
@@ -234,8 +241,11 @@ private:
         LocalServer::write(m_socket, response);
     }
 
-    // Reads what arrived into nothing, so the HTTP layer sees none of it,
-    // and cuts the connection once the announced body is through.
+    // Reads what arrived into nothing, so the HTTP layer sees none of it.
+    // Once the announced body is through, the client is left to close the
+    // connection: cut while its client still counts itself sending, an HTTP
+    // client takes the close for a lost connection and sends the whole
+    // request again. A body over the allowance is cut at its end.
     void drain() {
         // The HTTP layer reads inside a transaction of the socket, which
         // keeps every byte read until it ends: ended here, so what is
@@ -248,7 +258,14 @@ private:
             if (read <= 0) break;
             m_drainLeft -= read;
         }
-        if (m_drainLeft <= 0) m_socket->disconnectFromHost();
+        if (m_drainLeft > 0 || m_lingering) return;
+        if (!m_bodyThrough) {
+            m_socket->disconnectFromHost();
+            return;
+        }
+        m_lingering = true;
+        QTimer::singleShot(kLingerMs, m_socket,
+                           [socket = m_socket] { socket->disconnectFromHost(); });
     }
 
     QTcpSocket* m_socket;
@@ -259,6 +276,8 @@ private:
     qint64 m_bodyLeft = 0;
     qint64 m_drainLeft = 0;
     bool m_refused = false;
+    bool m_bodyThrough = true;  // the announced body is within the allowance
+    bool m_lingering = false;   // waiting for the client to close
     bool m_detached = false;
 };
 
