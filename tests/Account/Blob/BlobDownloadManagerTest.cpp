@@ -106,7 +106,13 @@ TEST_F(BlobDownloadManagerTest, AnImageLargerThanTheCaptureKeepsIsNeverAskedFor)
     EXPECT_TRUE(blobRequests("over").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(cacheFile("over")));
 
-    EXPECT_EQ(fetch(fits), largest);
+    // 20 MiB served on this thread can take longer than the fixture's quick
+    // timeouts allow (under a sanitizer): this fetch has the usual ones.
+    const std::unique_ptr<APIClient> patient =
+        server.makeClient(keychain, clientClock, APIClient::defaultTimeouts());
+    patient->setRefresher(refresher);
+    BlobDownloadManager patientDownloader{*patient, root, *keys.store};
+    EXPECT_EQ(run(patientDownloader.fetchBlob(fits)), largest);
     EXPECT_FALSE(blobRequests("largest").isEmpty());
 }
 
