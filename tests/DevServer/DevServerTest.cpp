@@ -406,16 +406,23 @@ TEST_F(DevServerTest, ChangesSurviveARestartAndASigkill) {
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(pull(deviceA, "items")["item-2"].value("is_deleted").toBool());
 
-    // The refresh token of before the restarts still rotates, once.
-    const QByteArray refreshBody =
-        QJsonDocument(QJsonObject{{"refresh_token", deviceA.refreshToken}}).toJson();
-    const DevServerClient::Answer refreshed =
-        client->send(server.origin(), "POST", "/api/v1/auth/refresh", refreshBody);
+    // The refresh token of before the restarts still rotates. Its answer may
+    // be lost: after a SIGKILL the old token still gets that same pair for a
+    // while, and once the new token was traded in turn, nothing.
+    const auto refreshWith = [&](const QString& token) {
+        return client->send(server.origin(), "POST", "/api/v1/auth/refresh",
+                            QJsonDocument(QJsonObject{{"refresh_token", token}}).toJson());
+    };
+    const DevServerClient::Answer refreshed = refreshWith(deviceA.refreshToken);
     EXPECT_EQ(refreshed.code(), 0) << refreshed.body.toStdString();
     server.kill();
     ASSERT_TRUE(server.start());
-    EXPECT_EQ(client->send(server.origin(), "POST", "/api/v1/auth/refresh", refreshBody).code(),
-              20010);
+    const DevServerClient::Answer again = refreshWith(deviceA.refreshToken);
+    EXPECT_EQ(again.code(), 0);
+    for (const char* token : {"access_token", "refresh_token"})
+        EXPECT_EQ(again.data().value(token), refreshed.data().value(token)) << token;
+    EXPECT_EQ(refreshWith(refreshed.data().value("refresh_token").toString()).code(), 0);
+    EXPECT_EQ(refreshWith(deviceA.refreshToken).code(), 20010);
     EXPECT_EQ(
         client->send(server.origin(), deviceA, "GET", "/api/v1/sync/pull?resource=items").code(),
         40100);

@@ -3,18 +3,22 @@
 #include "Models/Json/JsonDecodingError.h"
 #include "Models/Json/JsonObjectReader.h"
 #include "Platform/Clock.h"
+#include "Security/BlobCipher.h"
+#include "Security/DataKey.h"
 #include "Security/PrivacyPasswordHash.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QUuid>
 #include <QWebSocket>
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace corvantile::server {
 
@@ -36,6 +40,37 @@ QString newToken(const char* prefix) {
     return QString::fromLatin1(prefix) +
            QString::fromLatin1(
                QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+// The key that seals the pair a refresh issued: derived from the refresh
+// token it replaced, which the server keeps only as a digest, so the pair
+// can be opened only by whoever presents that token again.
+DataKey graceKey(const QString& replacedToken) {
+    return DataKey::fromBytes(
+        QMessageAuthenticationCode::hash(QByteArrayLiteral("corvantile.refresh-grace.v1"),
+                                         replacedToken.toUtf8(), QCryptographicHash::Sha256));
+}
+
+QByteArray sealTokens(const QString& replacedToken, const QString& accessToken,
+                      const QString& refreshToken) {
+    const QByteArray pair =
+        QJsonDocument(QJsonObject{{"access_token", accessToken}, {"refresh_token", refreshToken}})
+            .toJson(QJsonDocument::Compact);
+    return BlobCipher::seal(pair, graceKey(replacedToken));
+}
+
+std::optional<std::pair<QString, QString>> openTokens(const QString& replacedToken,
+                                                      const QByteArray& sealed) {
+    const std::optional<QByteArray> pair = BlobCipher::tryOpen(sealed, graceKey(replacedToken));
+    if (!pair) return std::nullopt;
+    const QJsonObject tokens = QJsonDocument::fromJson(*pair).object();
+    return std::pair(tokens.value(QStringLiteral("access_token")).toString(),
+                     tokens.value(QStringLiteral("refresh_token")).toString());
+}
+
+// Whole seconds from `nowMs` until `atMs`, rounded up, never negative.
+qint64 secondsUntil(qint64 atMs, qint64 nowMs) {
+    return std::max<qint64>(0, (atMs - nowMs + 999) / 1000);
 }
 
 std::optional<QString> bearerToken(const ContractRequest& request) {
@@ -123,6 +158,11 @@ void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journa
                           SessionState{session, record.accessDigest, record.refreshDigest,
                                        record.accessExpiredByServer});
         m_accessDigestByRefresh.insert(record.refreshDigest, record.accessDigest);
+    }
+    // Graces that ended while the server was down go at the next refresh.
+    for (const RefreshGraceRecord& grace : snapshot.refreshGraces) {
+        m_graces.insert(grace.replacedDigest, grace);
+        m_graceByAccess.insert(grace.accessDigest, grace.replacedDigest);
     }
     m_store.restore(snapshot);
     m_journal = journal;
@@ -254,6 +294,7 @@ void ServerContract::revokeSessions(const QString& userId) {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
         if (it->session.userId == userId) {
             m_accessDigestByRefresh.remove(it->refreshDigest);
+            forgetGraceOf(it->accessDigest);
             record(SessionRemoval{it->accessDigest});
             it = m_sessions.erase(it);
         } else {
@@ -367,11 +408,14 @@ ContractResponse ServerContract::route(const ContractRequest& request) {
 }
 
 ContractResponse ServerContract::tokensAnswer(const Session& session) const {
+    // What is left of each lifetime: all of it for a pair just issued, less
+    // for one given again within its grace.
+    const qint64 now = m_clock.nowMs();
     return ContractResponse::success(QJsonObject{
         {"access_token", session.accessToken},
         {"refresh_token", session.refreshToken},
-        {"access_expires_in", QJsonValue(m_options.accessLifetimeSeconds)},
-        {"refresh_expires_in", QJsonValue(m_options.refreshLifetimeSeconds)},
+        {"access_expires_in", QJsonValue(secondsUntil(session.accessExpiresAt, now))},
+        {"refresh_expires_in", QJsonValue(secondsUntil(session.refreshExpiresAt, now))},
         {"user", QJsonObject{{"user_id", session.userId}, {"email", session.email}}},
     });
 }
@@ -422,12 +466,16 @@ ContractResponse ServerContract::refresh(const ContractRequest& request) {
     } catch (const JsonDecodingError&) {
         return invalidParameters();
     }
+    forgetEndedGraces();
     const QByteArray refreshDigest = digest(refreshToken);
     const auto access = m_accessDigestByRefresh.constFind(refreshDigest);
     if (access == m_accessDigestByRefresh.cend())
-        return refusal(20010, QStringLiteral("refresh token 已失效"), 401);
+        return answerReplacedToken(refreshToken, refreshDigest);
     SessionState state = m_sessions.take(*access);
     m_accessDigestByRefresh.remove(refreshDigest);
+    // Only the token this refresh replaces keeps a grace, not the one
+    // replaced before it.
+    forgetGraceOf(state.accessDigest);
     record(SessionRemoval{state.accessDigest});
     if (m_clock.nowMs() >= state.session.refreshExpiresAt)
         return refusal(20011, QStringLiteral("refresh token 已过期"), 401);
@@ -435,11 +483,71 @@ ContractResponse ServerContract::refresh(const ContractRequest& request) {
     if (!account || account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
     // Rotation: the old pair is gone, a new one takes its place.
     issueTokens(state.session);
+    keepGrace(refreshToken, refreshDigest, state.session);
     return tokensAnswer(state.session);
+}
+
+ContractResponse ServerContract::answerReplacedToken(const QString& refreshToken,
+                                                     const QByteArray& refreshDigest) {
+    const ContractResponse refused = refusal(20010, QStringLiteral("refresh token 已失效"), 401);
+    const auto grace = m_graces.constFind(refreshDigest);
+    if (grace == m_graces.cend()) return refused;
+    // forgetEndedGraces() has run: the grace lasts, and its session too
+    // (a session that ends takes its grace along).
+    const auto successor = m_sessions.constFind(grace->accessDigest);
+    if (successor == m_sessions.cend()) return refused;
+    const auto tokens = openTokens(refreshToken, grace->sealedTokens);
+    if (!tokens || digest(tokens->first) != successor->accessDigest ||
+        digest(tokens->second) != successor->refreshDigest)
+        return refused;
+    if (m_clock.nowMs() >= successor->session.refreshExpiresAt)
+        return refusal(20011, QStringLiteral("refresh token 已过期"), 401);
+    const AccountRecord* account = accountById(successor->session.userId);
+    if (!account || account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
+    // The same pair again: a grace never issues tokens of its own.
+    Session session = successor->session;
+    session.accessToken = tokens->first;
+    session.refreshToken = tokens->second;
+    return tokensAnswer(session);
+}
+
+void ServerContract::keepGrace(const QString& replacedToken, const QByteArray& replacedDigest,
+                               const Session& successor) {
+    if (m_options.refreshGraceSeconds <= 0) return;
+    RefreshGraceRecord grace{
+        replacedDigest, digest(successor.accessToken),
+        sealTokens(replacedToken, successor.accessToken, successor.refreshToken),
+        m_clock.nowMs() + m_options.refreshGraceSeconds * 1000};
+    m_graceByAccess.insert(grace.accessDigest, replacedDigest);
+    m_graces.insert(replacedDigest, grace);
+    record(std::move(grace));
+}
+
+void ServerContract::forgetGrace(const QByteArray& replacedDigest) {
+    const auto grace = m_graces.constFind(replacedDigest);
+    if (grace == m_graces.cend()) return;
+    m_graceByAccess.remove(grace->accessDigest);
+    m_graces.erase(grace);
+    record(RefreshGraceRemoval{replacedDigest});
+}
+
+void ServerContract::forgetGraceOf(const QByteArray& accessDigest) {
+    const auto replaced = m_graceByAccess.constFind(accessDigest);
+    if (replaced != m_graceByAccess.cend()) forgetGrace(QByteArray(*replaced));
+}
+
+void ServerContract::forgetEndedGraces() {
+    const qint64 now = m_clock.nowMs();
+    QList<QByteArray> ended;
+    for (const RefreshGraceRecord& grace : std::as_const(m_graces))
+        if (now >= grace.endsAt || !m_sessions.contains(grace.accessDigest))
+            ended.append(grace.replacedDigest);
+    for (const QByteArray& replacedDigest : ended) forgetGrace(replacedDigest);
 }
 
 ContractResponse ServerContract::signOut(const SessionState& state) {
     const QByteArray accessDigest = state.accessDigest;
+    forgetGraceOf(accessDigest);
     m_accessDigestByRefresh.remove(state.refreshDigest);
     m_sessions.remove(accessDigest);
     record(SessionRemoval{accessDigest});

@@ -32,8 +32,13 @@ namespace corvantile::server {
 // <access token>" and the session's "X-Device-Id"; an unknown or revoked
 // token is refused with 40100, an expired one with 20016 (both HTTP 401), a
 // disabled account with 10021 on the sync routes and 20009 on the others
-// (HTTP 403; a sign-in and a refresh get 20009). "auth/refresh" rotates both tokens:
-// the old ones stop working at once (a reused refresh token gets 20010).
+// (HTTP 403; a sign-in and a refresh get 20009). "auth/refresh" rotates both
+// tokens: the old access token stops working at once, and so does the old
+// refresh token (20010) but for one grace: for `refreshGraceSeconds` it gets
+// the very pair that replaced it again, in case that answer was lost on its
+// way back. The grace mints nothing, holds only for the token the session's
+// last refresh replaced (not for one replaced before that), and ends with the
+// session.
 //
 // Passwords are kept only as PBKDF2-HMAC-SHA256 hashes with a random salt,
 // and tokens only as SHA-256 digests. With a journal, every change a request
@@ -63,6 +68,15 @@ public:
         // one row), however many the client asked for: far below the
         // client's limit for an answer.
         qint64 maxPullPageBytes = 8 * 1024 * 1024;
+        // How long a refresh token that a refresh replaced still gets the
+        // answer that replaced it. A client sends the token again only while
+        // it has not seen that answer: in its own retries (three tries, each
+        // given up after at most a minute, the last sent about two minutes
+        // after the first) and, when all three failed, at the refresh of the
+        // next sync cycle 30 s after that (about 3.5 minutes): five minutes
+        // cover both with room. Longer would leave a copied old token good
+        // for longer.
+        qint64 refreshGraceSeconds = 300;
     };
     static Options defaultOptions() { return Options{}; }
 
@@ -164,6 +178,15 @@ private:
     ContractResponse blob(const ContractRequest& request, const SessionState& state);
     ContractResponse tokensAnswer(const Session& session) const;
     void issueTokens(Session& session);
+    // The answer for a refresh token that is no longer a session's: the pair
+    // that replaced it while its grace lasts, else the refusal.
+    ContractResponse answerReplacedToken(const QString& refreshToken,
+                                         const QByteArray& refreshDigest);
+    void keepGrace(const QString& replacedToken, const QByteArray& replacedDigest,
+                   const Session& successor);
+    void forgetGrace(const QByteArray& replacedDigest);
+    void forgetGraceOf(const QByteArray& accessDigest);
+    void forgetEndedGraces();
     const AccountRecord* accountById(const QString& userId) const;
 
     Clock& m_clock;
@@ -171,6 +194,8 @@ private:
     QHash<QString, AccountRecord> m_accounts;               // by lower-case e-mail
     QHash<QByteArray, SessionState> m_sessions;             // by access token digest
     QHash<QByteArray, QByteArray> m_accessDigestByRefresh;  // refresh -> access digest
+    QHash<QByteArray, RefreshGraceRecord> m_graces;         // by replaced refresh digest
+    QHash<QByteArray, QByteArray> m_graceByAccess;          // access -> replaced digest
     QHash<QString, SignInFailures> m_signInFailures;
     StateJournal* m_journal = nullptr;
     bool m_journalFailed = false;

@@ -65,6 +65,18 @@ CREATE TABLE sync_acks (
 )sql"));
 }
 
+// The refresh tokens just replaced, each with the pair that replaced it.
+void createRefreshGraces(Connection& c) {
+    c.executeScript(QStringLiteral(R"sql(
+CREATE TABLE refresh_graces (
+    replaced_digest BLOB PRIMARY KEY,
+    access_digest BLOB NOT NULL UNIQUE,
+    sealed_tokens BLOB NOT NULL,
+    ends_at INTEGER NOT NULL
+);
+)sql"));
+}
+
 QString jsonText(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -115,6 +127,17 @@ struct Writer {
             .bind({s.accessDigest})
             .execute();
     }
+    void operator()(const RefreshGraceRecord& g) const {
+        c.cached(QStringLiteral("INSERT OR REPLACE INTO refresh_graces (replaced_digest, "
+                                "access_digest, sealed_tokens, ends_at) VALUES (?, ?, ?, ?)"))
+            .bind({g.replacedDigest, g.accessDigest, g.sealedTokens, g.endsAt})
+            .execute();
+    }
+    void operator()(const RefreshGraceRemoval& g) const {
+        c.cached(QStringLiteral("DELETE FROM refresh_graces WHERE replaced_digest = ?"))
+            .bind({g.replacedDigest})
+            .execute();
+    }
     void operator()(const RowRecord& r) const {
         c.cached(QStringLiteral("INSERT OR REPLACE INTO sync_rows (user_id, resource, row_key, "
                                 "record, sequence) VALUES (?, ?, ?, ?, ?)"))
@@ -154,6 +177,7 @@ SqliteStateJournal::SqliteStateJournal(const QString& path)
     : m_pool(std::make_unique<db::DatabasePool>(path)) {
     db::DatabaseMigrator migrator;
     migrator.registerMigration(QStringLiteral("v1_server_state"), createSchema);
+    migrator.registerMigration(QStringLiteral("v2_refresh_graces"), createRefreshGraces);
     migrator.migrate(*m_pool);
 }
 
@@ -172,6 +196,11 @@ StateSnapshot SqliteStateJournal::load() {
                 row.integer(QStringLiteral("access_expires_at")),
                 row.integer(QStringLiteral("refresh_expires_at")),
                 row.integer(QStringLiteral("access_expired_by_server")) != 0});
+        for (const Row& row : c.query(QStringLiteral("SELECT * FROM refresh_graces")))
+            snapshot.refreshGraces.push_back(RefreshGraceRecord{
+                row.blob(QStringLiteral("replaced_digest")),
+                row.blob(QStringLiteral("access_digest")),
+                row.blob(QStringLiteral("sealed_tokens")), row.integer(QStringLiteral("ends_at"))});
         for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_rows")))
             snapshot.rows.push_back(RowRecord{
                 row.text(QStringLiteral("user_id")), row.text(QStringLiteral("resource")),

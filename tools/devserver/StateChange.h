@@ -44,6 +44,21 @@ struct SessionRemoval {
     QByteArray accessDigest;
 };
 
+// A refresh token that a refresh has just replaced, still answered for a
+// short while with the pair that replaced it (in case that answer never
+// reached the client). The pair is sealed under a key derived from the
+// replaced token itself, so the file alone gives neither token away.
+struct RefreshGraceRecord {
+    QByteArray replacedDigest;  // SHA-256 of the replaced refresh token
+    QByteArray accessDigest;    // the session that replaced it
+    QByteArray sealedTokens;
+    qint64 endsAt = 0;  // milliseconds since 1970, server clock
+};
+
+struct RefreshGraceRemoval {
+    QByteArray replacedDigest;
+};
+
 // One synchronised row ("items", "groups", "settings") as the server holds it.
 struct RowRecord {
     QString userId;
@@ -81,13 +96,15 @@ struct AccountDataRemoval {
     QString userId;
 };
 
-using StateChange = std::variant<AccountRecord, SessionRecord, SessionRemoval, RowRecord,
-                                 BlobRecord, AckRecord, SequenceRecord, AccountDataRemoval>;
+using StateChange = std::variant<AccountRecord, SessionRecord, SessionRemoval, RefreshGraceRecord,
+                                 RefreshGraceRemoval, RowRecord, BlobRecord, AckRecord,
+                                 SequenceRecord, AccountDataRemoval>;
 
 // The whole state, as read back at start.
 struct StateSnapshot {
     std::vector<AccountRecord> accounts;
     std::vector<SessionRecord> sessions;
+    std::vector<RefreshGraceRecord> refreshGraces;
     std::vector<RowRecord> rows;
     std::vector<BlobRecord> blobs;
     std::vector<AckRecord> acks;

@@ -3,6 +3,7 @@
 #include "Models/Json/JsonObjectReader.h"
 #include "Models/Json/JsonObjectWriter.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SystemLog.h"
 
 namespace corvantile {
 
@@ -48,6 +49,39 @@ SecretStore& KeychainStore::secrets() const {
 }
 
 std::optional<AuthCredentials> KeychainStore::loadCredentials() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_unsaved) return read();
+    const AuthCredentials kept = *m_unsaved;
+    try {
+        write(kept);
+        m_unsaved.reset();
+        SystemLog::log(QStringLiteral("KeychainStore kept session saved"));
+    } catch (const KeychainError&) {
+        // Still refused: the session stays in memory for the next try.
+    }
+    return kept;
+}
+
+void KeychainStore::saveCredentials(const AuthCredentials& credentials) const {
+    std::lock_guard lock(m_mutex);
+    write(credentials);
+    m_unsaved.reset();
+}
+
+std::optional<KeychainStore::KeychainError> KeychainStore::saveRefreshedCredentials(
+    const AuthCredentials& credentials) const {
+    std::lock_guard lock(m_mutex);
+    try {
+        write(credentials);
+    } catch (const KeychainError& error) {
+        m_unsaved = credentials;
+        return error;
+    }
+    m_unsaved.reset();
+    return std::nullopt;
+}
+
+std::optional<AuthCredentials> KeychainStore::read() const {
     std::optional<QByteArray> stored;
     try {
         stored = secrets().read(m_service, credentialsAccount);
@@ -58,7 +92,7 @@ std::optional<AuthCredentials> KeychainStore::loadCredentials() const {
     return AuthCredentials::fromJson(QJsonValue(JsonObjectReader::parse(*stored).json()));
 }
 
-void KeychainStore::saveCredentials(const AuthCredentials& credentials) const {
+void KeychainStore::write(const AuthCredentials& credentials) const {
     const QByteArray document = JsonObjectWriter::compact(credentials.toJson());
     try {
         // The store's write creates or replaces the one item, so a first save
@@ -78,6 +112,9 @@ void KeychainStore::deleteCredentials() const noexcept {
 }
 
 void KeychainStore::removeCredentials() const {
+    std::lock_guard lock(m_mutex);
+    // A sign-out ends the session wherever it is kept.
+    m_unsaved.reset();
     try {
         secrets().remove(m_service, credentialsAccount);
     } catch (const SecretStoreError& error) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,9 @@ class SecretStore;
 
 // Keeps the signed-in session as one JSON secret (account "credentials") in
 // the system keyring. Every call blocks on the keyring, so it is made on a
-// worker thread, never on the GUI thread. The store keeps no state.
+// worker thread, never on the GUI thread; calls from several threads take
+// their turn. The one thing the store keeps itself is a refreshed session
+// that the keyring would not take (saveRefreshedCredentials()).
 class KeychainStore {
 public:
     class KeychainError : public std::exception {
@@ -61,6 +64,14 @@ public:
     // Replaces any stored session in one write; a failed write leaves the
     // stored item as it was and throws KeychainError::unhandledStatus.
     void saveCredentials(const AuthCredentials& credentials) const;
+    // Saves the session a refresh returned. By then the server has replaced
+    // the tokens that the keyring holds, so a write the keyring refuses (a
+    // keyring locked for a moment) must not lose them: they are kept in
+    // memory for the life of the process, loadCredentials() answers them
+    // and first tries the write again, until a write succeeds, another save
+    // replaces them or a removal ends them. Returns the refused write's
+    // error; nothing once they are in the keyring.
+    std::optional<KeychainError> saveRefreshedCredentials(const AuthCredentials& credentials) const;
     // Never fails; a missing item is not an error.
     void deleteCredentials() const noexcept;
     // The same, for callers that must know whether the item is gone: a
@@ -69,9 +80,14 @@ public:
 
 private:
     SecretStore& secrets() const;
+    // The keyring calls, with m_mutex held.
+    std::optional<AuthCredentials> read() const;
+    void write(const AuthCredentials& credentials) const;
 
     QString m_service;
     SecretStore* m_fixedSecrets = nullptr;  // not owned; null: the shared store
+    mutable std::mutex m_mutex;             // a keyring call, and the unsaved session
+    mutable std::optional<AuthCredentials> m_unsaved;
 };
 
 }  // namespace corvantile

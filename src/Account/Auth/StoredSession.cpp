@@ -2,6 +2,7 @@
 
 #include "Account/Auth/KeychainStore.h"
 #include "Account/Network/SecurityLogSanitizer.h"
+#include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/WorkerTask.h"
 
@@ -80,7 +81,12 @@ QCoro::Task<bool> StoredSession::replaceIfCurrent(AuthCredentials origin,
         if (signOutPending(*defaults)) return false;
         const std::optional<AuthCredentials> stored = keychain->loadCredentials();
         if (!stored || !isSameSession(*stored, origin)) return false;
-        keychain->saveCredentials(refreshed);
+        // The server has replaced the stored tokens already: a keyring that
+        // refuses the new ones keeps them in memory instead of losing them.
+        if (const auto refused = keychain->saveRefreshedCredentials(refreshed)) {
+            SystemLog::log(QStringLiteral("StoredSession refreshed session kept unsaved code=") +
+                           SecurityLogSanitizer::errorCode(*refused));
+        }
         return true;
     };
     return queued<bool>(std::move(replace), false);

@@ -55,7 +55,9 @@ public:
     QCoro::Task<> saveSignedIn(AuthCredentials credentials);
     // A refresh: saves `refreshed` only while no sign-out is pending and the
     // stored session is still `origin` (same user id and refresh token).
-    // Returns whether it saved; throws the keyring's errors.
+    // Returns whether it saved; a keyring that refuses the write keeps the
+    // session in memory and counts as saved (KeychainStore::
+    // saveRefreshedCredentials()). Throws the keyring's errors of the read.
     QCoro::Task<bool> replaceIfCurrent(AuthCredentials origin, AuthCredentials refreshed);
     // Whether `origin` (same user id and refresh token) is still the stored
     // session and no sign-out is pending. Throws the keyring's errors.

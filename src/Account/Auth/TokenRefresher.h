@@ -55,11 +55,13 @@ public:
     // that started it, and must only hand its work on.
     void setCallbacks(RefreshedCallback onRefreshed, ForceLogoutCallback onForceLogout);
 
-    // The new credentials once they are stored. Throws the Keychain's error,
+    // The new credentials once they are stored (in memory for this run when
+    // the keyring refuses them, since the server has already replaced the
+    // old ones). Throws the Keychain's error of reading the session,
     // AuthAPIError 20010 "本地无 refresh token" (HTTP 401) without any traffic
     // when nothing is stored, the request's failure unchanged, or
-    // SessionChangedError (then no callback is called). Every caller that joined a refresh gets the
-    // same result or error.
+    // SessionChangedError (then no callback is called). Every caller that
+    // joined a refresh gets the same result or error.
     QCoro::Task<AuthCredentials> refresh() override;
 
     bool isRefreshing() const { return m_inFlight.has_value(); }

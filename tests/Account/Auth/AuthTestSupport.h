@@ -43,6 +43,7 @@ public:
     }
     void write(const QString& service, const QString& account, const QByteArray& secret) override {
         pass(true);
+        if (refuseWrite()) throw SecretStoreError(9, QStringLiteral("locked for a moment"));
         inner.write(service, account, secret);
     }
     void remove(const QString& service, const QString& account) override {
@@ -67,10 +68,21 @@ public:
         std::lock_guard lock(m_mutex);
         return m_waiting;
     }
+    // The next `count` writes fail, as in a keyring locked for a moment.
+    void refuseWrites(int count) {
+        std::lock_guard lock(m_mutex);
+        m_writesToRefuse = count;
+    }
 
     InMemorySecretStore inner;
 
 private:
+    bool refuseWrite() {
+        std::lock_guard lock(m_mutex);
+        if (m_writesToRefuse == 0) return false;
+        --m_writesToRefuse;
+        return true;
+    }
     void pass(bool isWrite) {
         std::unique_lock lock(m_mutex);
         if (m_writesOnly && !isWrite) return;
@@ -84,6 +96,7 @@ private:
     bool m_held = false;
     bool m_writesOnly = false;
     int m_waiting = 0;
+    int m_writesToRefuse = 0;
 };
 
 // Every notification of some names posted while it lives, in order.
@@ -141,6 +154,11 @@ protected:
     }
     void remember(const AuthCredentials& credentials) {
         secretsSeen << credentials.accessToken << credentials.refreshToken;
+    }
+    // What the keyring itself holds, past any session the store keeps in
+    // memory.
+    std::optional<AuthCredentials> inKeyring() {
+        return KeychainStore(kService, secrets.inner).loadCredentials();
     }
 
     // Lets the client's retry waits pass on the manual clock, one by one, as

@@ -240,17 +240,51 @@ TEST_F(TokenRefresherTest, TransportFailuresReachTheCallerAndSignNobodyOut) {
     EXPECT_EQ(keychain.loadCredentials(), session);
 }
 
-TEST_F(TokenRefresherTest, AKeyringFailureIsThrownAndTheNewTokensAreDropped) {
-    secrets.inner.setFailWrites(true);
-    EXPECT_THROW(awaitTask(refresher.refresh()), KeychainStore::KeychainError);
-    secrets.inner.setFailWrites(false);
-    EXPECT_EQ(keychain.loadCredentials(), session);
-    EXPECT_TRUE(refreshed.empty());
+// The server has replaced the old tokens by the time the keyring is asked
+// to take the new ones: losing them would sign the user out at the next
+// refresh.
+TEST_F(TokenRefresherTest, NewTokensTheKeyringRefusesAreKeptAndSavedAtTheNextRead) {
+    secrets.refuseWrites(2);  // the save, and the first try after it
+    const AuthCredentials renewed = awaitTask(refresher.refresh());
+    remember(renewed);
+    ASSERT_EQ(refreshed, std::vector{renewed});
     EXPECT_TRUE(forced.empty());
+    EXPECT_TRUE(log.contains("StoredSession refreshed session kept unsaved code=KeychainError"));
+    EXPECT_EQ(inKeyring(), session);
 
+    // Every read answers the kept session and tries the keyring again.
+    EXPECT_EQ(keychain.loadCredentials(), renewed);
+    EXPECT_EQ(inKeyring(), session);
+    EXPECT_EQ(keychain.loadCredentials(), renewed);
+    EXPECT_EQ(inKeyring(), renewed);
+    EXPECT_TRUE(log.contains("KeychainStore kept session saved"));
+
+    // The next refresh trades the new token, which the server knows.
+    const AuthCredentials next = awaitTask(refresher.refresh());
+    remember(next);
+    const auto sent = server.requests("auth/refresh");
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(sent[1].body).object(),
+              (QJsonObject{{"refresh_token", renewed.refreshToken}}));
+    EXPECT_EQ(inKeyring(), next);
+    EXPECT_TRUE(forced.empty());
+}
+
+TEST_F(TokenRefresherTest, ASignOutEndsASessionKeptForTheKeyring) {
+    secrets.refuseWrites(1000);
+    remember(awaitTask(refresher.refresh()));
+    EXPECT_EQ(awaitTask(stored->remove()), std::nullopt);
+    secrets.refuseWrites(0);
+    // Nothing answers the ended session, nor writes it back.
+    EXPECT_EQ(keychain.loadCredentials(), std::nullopt);
+    EXPECT_EQ(inKeyring(), std::nullopt);
+}
+
+TEST_F(TokenRefresherTest, AnUnreadableKeyringFailsTheRefreshBeforeAnyRequest) {
     secrets.inner.setFailReads(true);
     EXPECT_THROW(awaitTask(refresher.refresh()), KeychainStore::KeychainError);
-    EXPECT_EQ(server.requests("auth/refresh").size(), 1);  // the read failed first
+    EXPECT_TRUE(server.requests("auth/refresh").isEmpty());
+    EXPECT_TRUE(refreshed.empty());
     EXPECT_TRUE(forced.empty());
 }
 

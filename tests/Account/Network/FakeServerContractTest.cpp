@@ -95,6 +95,8 @@ TEST_F(FakeServerContractTest, TokensAreCheckedAndARefreshRotatesBothOfThem) {
         "auth/refresh", "POST", RefreshRequestDTO{session.refreshToken}.toJson(), AuthMode::none);
     EXPECT_NE(rotated.value("access_token").toString(), session.accessToken);
     EXPECT_EQ(refusalCode("sync/session/end", "POST"), 40100);  // the old token is gone
+    // The old refresh token too, once the short grace for a lost answer is over.
+    clock.advance(server::ServerContract::defaultOptions().refreshGraceSeconds * 1000);
     EXPECT_EQ(refusalCode("auth/refresh", "POST", RefreshRequestDTO{session.refreshToken}.toJson(),
                           AuthMode::none),
               20010);
