@@ -271,6 +271,7 @@ TEST_F(PanelKeyMonitorTest, ReturnCopiesAndPastesTheSelectedCard) {
         if (c.modifier) keyboard.hold(*c.modifier);
         EXPECT_FALSE(keyboard.tap(c.key));
         if (c.modifier) keyboard.release(*c.modifier);
+        ASSERT_TRUE(copyFinished());
         EXPECT_EQ(writes(), QStringList{c.written + cards[1].id});
         // The paste closes the panel on the next turn and types Ctrl+V after
         // the delay.
@@ -293,6 +294,7 @@ TEST_F(PanelKeyMonitorTest, CtrlWithADigitPastesThatCard) {
     EXPECT_FALSE(keyboard.tap(keys::digit5));
     keyboard.release(keys::control);
     EXPECT_EQ(model->selectedIndex(), 4);
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(writes(), QStringList{"write " + cards[4].id});
 }
 
@@ -418,6 +420,7 @@ TEST_F(PanelKeyMonitorTest, KeysGoToTheFieldWhileAnInputMethodComposes) {
     committed.setCommitString(QStringLiteral("一"));
     QApplication::sendEvent(field, &committed);
     EXPECT_FALSE(keyboard.tap(keys::returnKey));
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(writes().size(), 1);
 }
 

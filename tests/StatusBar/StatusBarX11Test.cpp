@@ -7,9 +7,11 @@
 
 #include "Platform/FrontApplicationX11.h"
 #include "Platform/KeystrokePosterXTest.h"
+#include "Platform/X11Clipboard.h"
 #include "Platform/X11Compositing.h"
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
+#include "Services/PasteboardService.h"
 #include "StatusBar/ContentWindow.h"
 #include "StatusBar/PanelKeyMonitor.h"
 #include "Views/Header/GroupTab.h"
@@ -361,6 +363,71 @@ QPoint cardOnScreen(StatusBarController& controller, CorvantileAppModel& model, 
 bool xdotoolClick(QPoint at, int button) {
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                     QString::number(button)});
+}
+
+// What another client reads from CLIPBOARD as `target`; our GUI thread keeps
+// serving meanwhile.
+QByteArray readClipboard(const QString& target) {
+    QProcess reader;
+    reader.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 5000));
+    return reader.readAllStandardOutput();
+}
+
+// A text copied with its formatting is chosen from the panel (Return, a
+// click on its card): the real clipboard offers the text and the rich text
+// again, though the panel's rows carry no rich text.
+TEST_F(StatusBarX11Test, AChosenRichTextCardPastesWithItsRichText) {
+    X11Clipboard::Options options;
+    options.timeouts.stepTimeoutMs = 500;
+    const std::shared_ptr<X11Clipboard> system = X11Clipboard::create(options);
+    ASSERT_NE(system, nullptr) << "no X server with XFIXES on DISPLAY";
+    recording = std::make_shared<RecordingPasteboardService>(
+        log,
+        std::make_shared<PasteboardService>(system, EncryptionKeyStore::shared(), clock, front));
+    makeX11Controller(3);
+    const QByteArray rtf("{\\rtf1\\ansi {\\b Bold} words}");
+    ClipboardItem rich = textItem(QStringLiteral("Bold words"));
+    rich.rtfData = rtf;
+    persistence->real().insertItem(rich);
+    reload();
+    const auto richIndex = [&] {
+        const std::vector<ClipboardItem>& shown = model->store().visibleItems();
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i].id == rich.id) {
+                EXPECT_EQ(shown[i].rtfData, std::nullopt) << "a row with its rich text";
+                return qint64(i);
+            }
+        }
+        ADD_FAILURE() << "the card is not shown";
+        return qint64(0);
+    };
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    ASSERT_TRUE(becomesActive(peer.windowId()));
+
+    for (const bool byClick : {false, true}) {
+        SCOPED_TRACE(byClick ? "a click" : "Return");
+        // Something else on the clipboard first.
+        ASSERT_TRUE(system->write({{QStringLiteral("text/plain"), QByteArray("before")}}));
+        ASSERT_EQ(readClipboard(QStringLiteral("UTF8_STRING")), "before");
+        const int pastes = countKeys(peer.lines(), "v");
+        showWorkspace();
+        model->setSelectedIndex(richIndex());
+        if (byClick) {
+            ASSERT_TRUE(waitFor([&] { return model->cardMenuFrames().contains(rich.id); }));
+            ASSERT_TRUE(xdotoolClick(cardOnScreen(*controller, *model, rich.id), 1));
+        } else {
+            ASSERT_TRUE(xdotool({"key", "Return"}));
+        }
+        ASSERT_TRUE(waitFor([&] { return countKeys(peer.lines(), "v") == pastes + 1; }, 5000))
+            << peer.lines().join(" | ").toStdString();
+        const QList<QByteArray> targets = readClipboard(QStringLiteral("TARGETS")).split('\n');
+        EXPECT_TRUE(targets.contains("text/rtf")) << targets.join(' ').toStdString();
+        EXPECT_EQ(readClipboard(QStringLiteral("text/rtf")), rtf);
+        EXPECT_EQ(readClipboard(QStringLiteral("UTF8_STRING")), "Bold words");
+        EXPECT_TRUE(panelGone());
+    }
 }
 
 TEST_F(StatusBarX11Test, TheKeysComeBackToThePanelAfterACardMenuAndTheHeaderAndTabMenus) {
