@@ -325,24 +325,34 @@ void PrintTo(const ControlRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-// A wheel over `control` while it lacks the focus: the column scrolls and
-// nothing of the setting changes (`unchanged` checks that).
+// Three wheel notches over `control`, with the keyboard focus elsewhere or,
+// after `focus`, on it: the column scrolls and nothing of the setting
+// changes (`unchanged` checks that). The wheel is never a control's in this
+// window, whatever has the focus.
 void wheelScrollsTheColumn(ControlsFixture& f, const std::function<QWidget*()>& control,
-                           const std::function<void()>& unchanged) {
+                           const std::function<void()>& unchanged,
+                           const std::function<void(QWidget&)>& focus = {}) {
     f.open({480, 700});
     f.activate();
     QWidget* target = control();
     ASSERT_NE(target, nullptr);
     f.view->scrollArea()->ensureWidgetVisible(target);
     ControlsFixture::drainEvents();
+    if (focus) {
+        focus(*target);
+        ControlsFixture::drainEvents();
+        ASSERT_TRUE(target->hasFocus());
+    }
     QScrollBar& column = f.columnScroll();
     ASSERT_GT(column.maximum(), 0) << "the column scrolls";
     const int before = column.value();
     // Down, unless the column is at its end already.
     const int notches = before < column.maximum() ? -1 : 1;
-    ControlsFixture::wheel(target, notches);
-    f.clock.advance(RetentionLevelControl::commitDelayMs);
-    ControlsFixture::drainEvents();
+    for (int i = 0; i < 3; ++i) {
+        ControlsFixture::wheel(target, notches);
+        f.clock.advance(RetentionLevelControl::commitDelayMs);
+        ControlsFixture::drainEvents();
+    }
     EXPECT_NE(column.value(), before) << "the wheel scrolled the column";
     unchanged();
 }
@@ -989,7 +999,7 @@ const std::vector<ControlRow>& controlRows() {
              F::click(f.groupSwitchCard().resetButton());
              EXPECT_EQ(f.m().groupSwitchShortcut(), GroupSwitchShortcut::defaultShortcut());
          }},
-        // --- The wheel: it scrolls the column unless the control has the focus ---
+        // --- The wheel: it scrolls the column, whatever has the focus ---
         {"Wheel_OverTheRetentionSliderScrolls",
          [](F& f) {
              wheelScrollsTheColumn(
@@ -1042,32 +1052,42 @@ const std::vector<ControlRow>& controlRows() {
                  f, [&]() -> QWidget* { return f.groupSwitchCard().nextKeyButton(); },
                  [&] { EXPECT_EQ(f.row("hotkey_group_switch"), std::nullopt); });
          }},
-        {"Wheel_OverTheFocusedRetentionSliderChangesIt",
+        // A click on the handle gives the slider the focus; older items
+        // would make a shorter retention ask to delete them.
+        {"Wheel_OverTheFocusedRetentionSliderScrollsToo",
          [](F& f) {
-             f.open({480, 700});
-             f.activate();
-             QSlider& slider = f.retentionSlider();
-             f.view->scrollArea()->ensureWidgetVisible(&slider);
-             slider.setFocus(Qt::TabFocusReason);
-             const int column = f.columnScroll().value();
-             F::wheel(&slider, -1);
-             f.clock.advance(RetentionLevelControl::commitDelayMs);
-             F::drainEvents();
-             EXPECT_LT(slider.value(), 9);
-             EXPECT_EQ(f.row("temporary_retention_level"),
-                       TemporaryRetentionLevel::allOrdered().at(slider.value()).storageValue());
-             EXPECT_EQ(f.columnScroll().value(), column);
+             f.agedItems();
+             wheelScrollsTheColumn(
+                 f, [&] { return &f.retentionSlider(); },
+                 [&] {
+                     EXPECT_EQ(f.retentionSlider().value(), 9);
+                     EXPECT_EQ(f.row("temporary_retention_level"), std::nullopt);
+                     EXPECT_FALSE(f.m().pendingRetentionShorten());
+                     EXPECT_EQ(f.liveTemporaryItems(), 6);
+                 },
+                 [](QWidget& slider) { clickSliderHandle(static_cast<QSlider&>(slider)); });
          }},
-        {"Wheel_OverTheFocusedHeightSliderChangesIt",
+        {"Wheel_OverTheFocusedHeightSliderScrollsToo",
          [](F& f) {
-             f.open({480, 700});
-             f.activate();
-             QSlider& slider = f.heightSlider();
-             f.view->scrollArea()->ensureWidgetVisible(&slider);
-             slider.setFocus(Qt::TabFocusReason);
-             F::wheel(&slider, -1);
-             EXPECT_LT(f.m().panelHeight(), 360);
-             EXPECT_EQ(f.row("panel_height"), QString::number(qRound(f.m().panelHeight())));
+             wheelScrollsTheColumn(
+                 f, [&] { return &f.heightSlider(); },
+                 [&] {
+                     EXPECT_EQ(f.m().panelHeight(), 360);
+                     EXPECT_EQ(f.row("panel_height"), std::nullopt);
+                 },
+                 [](QWidget& slider) { clickSliderHandle(static_cast<QSlider&>(slider)); });
+         }},
+        {"Wheel_OverTheFocusedLimitStepperScrollsToo",
+         [](F& f) {
+             wheelScrollsTheColumn(
+                 f,
+                 [&]() -> QWidget* {
+                     return f.find<GeneralSettingsCard>(QStringLiteral("generalCard"))
+                         .limitStepper()
+                         ->incrementButton();
+                 },
+                 [&] { EXPECT_EQ(f.row("max_temp_items"), std::nullopt); },
+                 [](QWidget& button) { button.setFocus(Qt::TabFocusReason); });
          }},
     };
     return rows;
