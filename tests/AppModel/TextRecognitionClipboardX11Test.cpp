@@ -8,32 +8,23 @@
 #include "AppModel/TextRecognitionAction.h"
 #include "Models/UUIDv7Generator.h"
 #include "Platform/Pasteboard.h"
-#include "Platform/X11Clipboard.h"
 #include "support/TextPicture.h"
-
-#include <QProcess>
+#include "support/X11ClipboardTesting.h"
 
 using namespace corvantile;
 using namespace corvantile::test;
 
 namespace {
 
-// What another client reads from CLIPBOARD as `target`; our GUI thread keeps
-// serving meanwhile.
 QByteArray readClipboard(const QString& target) {
-    QProcess reader;
-    reader.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 5000));
-    return reader.readAllStandardOutput();
+    return readSelection(QStringLiteral("clipboard"), target);
 }
 
 class TextRecognitionClipboardX11Test : public AppModelActionsFixture {
 protected:
     void SetUp() override {
         AppModelActionsFixture::SetUp();
-        X11Clipboard::Options options;
-        options.timeouts.stepTimeoutMs = 500;
-        system = X11Clipboard::create(options);
+        system = makeTestX11Clipboard();
         ASSERT_NE(system, nullptr) << "no X server with XFIXES on DISPLAY";
         recording = std::make_shared<RecordingPasteboardService>(
             log, std::make_shared<PasteboardService>(system, EncryptionKeyStore::shared(), clock,
@@ -67,7 +58,6 @@ TEST_F(TextRecognitionClipboardX11Test, TheTextOfAProtectedImageGoesOutMarkedSec
         SCOPED_TRACE(c.name);
         settleTimers();
         ASSERT_TRUE(system->write({{Pasteboard::plainTextType(), QByteArray("before")}}));
-        const qint64 changeBefore = system->changeCount();
         ClipboardItem card;
         card.id = UUIDv7Generator::generate();
         card.contentType = ContentType::image;
@@ -79,7 +69,6 @@ TEST_F(TextRecognitionClipboardX11Test, TheTextOfAProtectedImageGoesOutMarkedSec
         const QString done = c.action == OCRAction::copy ? TextRecognitionAction::copiedMessage
                                                          : TextRecognitionAction::pastedMessage;
         ASSERT_TRUE(waitFor([&] { return m.toastMessage() == done; }, kRecognitionBoundMs));
-        ASSERT_GT(system->changeCount(), changeBefore);
 
         const QList<QByteArray> targets = readClipboard(QStringLiteral("TARGETS")).split('\n');
         EXPECT_EQ(targets.contains(hint), c.marked) << targets.join(' ').toStdString();

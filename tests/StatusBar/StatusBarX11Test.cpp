@@ -7,7 +7,6 @@
 
 #include "Platform/FrontApplicationX11.h"
 #include "Platform/KeystrokePosterXTest.h"
-#include "Platform/X11Clipboard.h"
 #include "Platform/X11Compositing.h"
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
@@ -19,6 +18,7 @@
 #include "Views/Header/TabPopover.h"
 #include "support/FakeX11Peer.h"
 #include "support/WindowWaits.h"
+#include "support/X11ClipboardTesting.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -365,22 +365,15 @@ bool xdotoolClick(QPoint at, int button) {
                     QString::number(button)});
 }
 
-// What another client reads from CLIPBOARD as `target`; our GUI thread keeps
-// serving meanwhile.
 QByteArray readClipboard(const QString& target) {
-    QProcess reader;
-    reader.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 5000));
-    return reader.readAllStandardOutput();
+    return readSelection(QStringLiteral("clipboard"), target);
 }
 
 // A text copied with its formatting is chosen from the panel (Return, a
 // click on its card): the real clipboard offers the text and the rich text
 // again, though the panel's rows carry no rich text.
 TEST_F(StatusBarX11Test, AChosenRichTextCardPastesWithItsRichText) {
-    X11Clipboard::Options options;
-    options.timeouts.stepTimeoutMs = 500;
-    const std::shared_ptr<X11Clipboard> system = X11Clipboard::create(options);
+    const std::shared_ptr<X11Clipboard> system = makeTestX11Clipboard();
     ASSERT_NE(system, nullptr) << "no X server with XFIXES on DISPLAY";
     recording = std::make_shared<RecordingPasteboardService>(
         log,

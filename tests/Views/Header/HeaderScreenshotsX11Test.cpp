@@ -32,6 +32,16 @@ protected:
         return shown;
     }
 
+    // A model over the seeded groups and items, shown in the panel.
+    PanelContentView& showModelInPanel() {
+        makeModel();
+        model->setIsPanelVisible(true);
+        model->store().loadGroups();
+        model->store().loadFirstPage();
+        drainEvents();
+        return showPanel();
+    }
+
     HistoryPopoverHeaderView& header(PanelContentView& panel) {
         return *qobject_cast<HistoryPopoverHeaderView*>(panel.historyMenuView().headerView());
     }
@@ -48,12 +58,7 @@ TEST_F(HeaderScreenshotsX11Test, HeaderStates) {
     groups.push_back(seedGroup(QStringLiteral("代码片段"), 3));
     groups.push_back(seedColouredGroup(QStringLiteral("收藏"), 4, QStringLiteral("#FF9500")));
     seedItems(6);
-    makeModel();
-    model->setIsPanelVisible(true);
-    model->store().loadGroups();
-    model->store().loadFirstPage();
-    drainEvents();
-    PanelContentView& panel = showPanel();
+    PanelContentView& panel = showModelInPanel();
     HistoryPopoverHeaderView& head = header(panel);
     GroupTabBarView& bar = head.tabBar();
     shoot(head, QStringLiteral("header-tabs"));
@@ -119,12 +124,7 @@ bool pointTo(QPoint global) {
 TEST_F(HeaderScreenshotsX11Test, TheTabsHoverFollowsThePointerWhenItsMenuCloses) {
     groups.push_back(seedColouredGroup(QStringLiteral("工作"), 1, QStringLiteral("#34C759")));
     groups.push_back(seedGroup(QStringLiteral("代码片段"), 2));
-    makeModel();
-    model->setIsPanelVisible(true);
-    model->store().loadGroups();
-    model->store().loadFirstPage();
-    drainEvents();
-    PanelContentView& panel = showPanel();
+    PanelContentView& panel = showModelInPanel();
     panel.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
     HistoryPopoverHeaderView& head = header(panel);

@@ -357,6 +357,49 @@ void wheelScrollsTheColumn(ControlsFixture& f, const std::function<QWidget*()>& 
     unchanged();
 }
 
+// A click on a slider's handle, which gives it the keyboard focus.
+void focusByClick(QWidget& slider) {
+    clickSliderHandle(static_cast<QSlider&>(slider));
+}
+
+// The wheel over the retention slider; older items would make a shorter
+// retention ask to delete them.
+void wheelOverTheRetentionSlider(ControlsFixture& f, bool focused) {
+    f.agedItems();
+    wheelScrollsTheColumn(
+        f, [&] { return &f.retentionSlider(); },
+        [&] {
+            EXPECT_EQ(f.retentionSlider().value(), 9);
+            EXPECT_EQ(f.row("temporary_retention_level"), std::nullopt);
+            EXPECT_FALSE(f.m().pendingRetentionShorten());
+            EXPECT_EQ(f.liveTemporaryItems(), 6);
+        },
+        focused ? focusByClick : std::function<void(QWidget&)>());
+}
+
+void wheelOverTheHeightSlider(ControlsFixture& f, bool focused) {
+    wheelScrollsTheColumn(
+        f, [&] { return &f.heightSlider(); },
+        [&] {
+            EXPECT_EQ(f.m().panelHeight(), 360);
+            EXPECT_EQ(f.row("panel_height"), std::nullopt);
+        },
+        focused ? focusByClick : std::function<void(QWidget&)>());
+}
+
+void wheelOverTheLimitStepper(ControlsFixture& f, bool focused) {
+    wheelScrollsTheColumn(
+        f,
+        [&]() -> QWidget* {
+            return f.find<GeneralSettingsCard>(QStringLiteral("generalCard"))
+                .limitStepper()
+                ->incrementButton();
+        },
+        [&] { EXPECT_EQ(f.row("max_temp_items"), std::nullopt); },
+        focused ? [](QWidget& button) { button.setFocus(Qt::TabFocusReason); }
+                : std::function<void(QWidget&)>());
+}
+
 const std::vector<ControlRow>& controlRows() {
     using F = ControlsFixture;
     static const std::vector<ControlRow> rows{
@@ -1001,34 +1044,9 @@ const std::vector<ControlRow>& controlRows() {
          }},
         // --- The wheel: it scrolls the column, whatever has the focus ---
         {"Wheel_OverTheRetentionSliderScrolls",
-         [](F& f) {
-             wheelScrollsTheColumn(
-                 f, [&] { return &f.retentionSlider(); },
-                 [&] {
-                     EXPECT_EQ(f.retentionSlider().value(), 9);
-                     EXPECT_EQ(f.row("temporary_retention_level"), std::nullopt);
-                 });
-         }},
-        {"Wheel_OverTheHeightSliderScrolls",
-         [](F& f) {
-             wheelScrollsTheColumn(
-                 f, [&] { return &f.heightSlider(); },
-                 [&] {
-                     EXPECT_EQ(f.m().panelHeight(), 360);
-                     EXPECT_EQ(f.row("panel_height"), std::nullopt);
-                 });
-         }},
-        {"Wheel_OverTheLimitStepperScrolls",
-         [](F& f) {
-             wheelScrollsTheColumn(
-                 f,
-                 [&]() -> QWidget* {
-                     return f.find<GeneralSettingsCard>(QStringLiteral("generalCard"))
-                         .limitStepper()
-                         ->incrementButton();
-                 },
-                 [&] { EXPECT_EQ(f.row("max_temp_items"), std::nullopt); });
-         }},
+         [](F& f) { wheelOverTheRetentionSlider(f, false); }},
+        {"Wheel_OverTheHeightSliderScrolls", [](F& f) { wheelOverTheHeightSlider(f, false); }},
+        {"Wheel_OverTheLimitStepperScrolls", [](F& f) { wheelOverTheLimitStepper(f, false); }},
         {"Wheel_OverTheAppearancePickerScrolls",
          [](F& f) {
              wheelScrollsTheColumn(
@@ -1052,43 +1070,13 @@ const std::vector<ControlRow>& controlRows() {
                  f, [&]() -> QWidget* { return f.groupSwitchCard().nextKeyButton(); },
                  [&] { EXPECT_EQ(f.row("hotkey_group_switch"), std::nullopt); });
          }},
-        // A click on the handle gives the slider the focus; older items
-        // would make a shorter retention ask to delete them.
+        // Focused: a click on a slider's handle, Tab to the stepper.
         {"Wheel_OverTheFocusedRetentionSliderScrollsToo",
-         [](F& f) {
-             f.agedItems();
-             wheelScrollsTheColumn(
-                 f, [&] { return &f.retentionSlider(); },
-                 [&] {
-                     EXPECT_EQ(f.retentionSlider().value(), 9);
-                     EXPECT_EQ(f.row("temporary_retention_level"), std::nullopt);
-                     EXPECT_FALSE(f.m().pendingRetentionShorten());
-                     EXPECT_EQ(f.liveTemporaryItems(), 6);
-                 },
-                 [](QWidget& slider) { clickSliderHandle(static_cast<QSlider&>(slider)); });
-         }},
+         [](F& f) { wheelOverTheRetentionSlider(f, true); }},
         {"Wheel_OverTheFocusedHeightSliderScrollsToo",
-         [](F& f) {
-             wheelScrollsTheColumn(
-                 f, [&] { return &f.heightSlider(); },
-                 [&] {
-                     EXPECT_EQ(f.m().panelHeight(), 360);
-                     EXPECT_EQ(f.row("panel_height"), std::nullopt);
-                 },
-                 [](QWidget& slider) { clickSliderHandle(static_cast<QSlider&>(slider)); });
-         }},
+         [](F& f) { wheelOverTheHeightSlider(f, true); }},
         {"Wheel_OverTheFocusedLimitStepperScrollsToo",
-         [](F& f) {
-             wheelScrollsTheColumn(
-                 f,
-                 [&]() -> QWidget* {
-                     return f.find<GeneralSettingsCard>(QStringLiteral("generalCard"))
-                         .limitStepper()
-                         ->incrementButton();
-                 },
-                 [&] { EXPECT_EQ(f.row("max_temp_items"), std::nullopt); },
-                 [](QWidget& button) { button.setFocus(Qt::TabFocusReason); });
-         }},
+         [](F& f) { wheelOverTheLimitStepper(f, true); }},
     };
     return rows;
 }
