@@ -35,6 +35,7 @@ void CorvantileAppModel::buildActionParts() {
     };
     QPointer<ClipboardHistoryStore> store = m_store.get();
     hooks.loadFullImage = [store](QString id) { return FullImageReader::read(store, id); };
+    hooks.loadRichText = [store](QString id) { return FullImageReader::readRichText(store, id); };
     hooks.showToast = [this](const QString& message, double seconds) {
         showToast(message, seconds);
     };

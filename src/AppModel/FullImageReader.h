@@ -22,6 +22,11 @@ public:
 
     // Both absent when the store is gone or nothing could be read.
     static QCoro::Task<FullImageData> read(QPointer<ClipboardHistoryStore> store, QString id);
+    // The rich text of a text item, read on a worker thread; no image is
+    // looked for or fetched. Absent when the item has none, the store is gone
+    // or nothing could be read.
+    static QCoro::Task<FullImageData> readRichText(QPointer<ClipboardHistoryStore> store,
+                                                   QString id);
 };
 
 }  // namespace corvantile

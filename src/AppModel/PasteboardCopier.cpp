@@ -60,11 +60,17 @@ bool PasteboardCopier::needsFullImage(const ClipboardItem& item) {
     return item.contentType == ContentType::image && !item.imageData;
 }
 
+bool PasteboardCopier::needsRichText(const ClipboardItem& item) const {
+    // Pages leave the rich text in the store; without it the card would
+    // paste as plain text.
+    return item.contentType == ContentType::text && !item.rtfData && m_hooks.loadRichText;
+}
+
 void PasteboardCopier::start(const ClipboardItem& item, Finish finish) {
     supersede();
     // Before anything is written, so the monitor never sees our own write.
     m_hooks.suppressNextCapture(item.duplicateKey);
-    if (!needsFullImage(item)) {
+    if (!needsFullImage(item) && !needsRichText(item)) {
         write(item, finish);
         return;
     }
@@ -78,15 +84,17 @@ void PasteboardCopier::start(const ClipboardItem& item, Finish finish) {
 QCoro::Task<> PasteboardCopier::writeOnceLoaded(ClipboardItem item, Finish finish,
                                                 quint64 generation) {
     QPointer<PasteboardCopier> self(this);
+    const bool isImage = item.contentType == ContentType::image;
     FullImageData full;
     try {
-        auto loading = m_hooks.loadFullImage(item.id);
+        auto loading = isImage ? m_hooks.loadFullImage(item.id) : m_hooks.loadRichText(item.id);
         full = co_await std::move(loading);
     } catch (const std::exception&) {
-        // Written without image bytes: the write then fails and says so.
+        // Written without image bytes (the write then fails and says so), or
+        // a text as plain text.
     }
     if (!self || self->m_generation != generation) co_return;
-    item.imageData = std::move(full.imageData);
+    if (isImage) item.imageData = std::move(full.imageData);
     item.rtfData = std::move(full.rtfData);
     if (item.duplicateKey.isEmpty() && item.imageData) {
         // An image pulled from another device has no key yet (its bytes were

@@ -24,9 +24,12 @@ class PasteboardServicing;
 // written, then (for a paste) the paste is asked for, then the copy is
 // reported complete.
 //
-// An image card whose row holds no bytes is written once its full image has
-// been loaded; meanwhile the main thread keeps running. A copy started while
-// an earlier one still waits for its image supersedes it: the earlier one
+// A card is written whole. The panel's rows carry neither full images nor
+// rich text, so an image card whose row holds no bytes is written once its
+// full image has been loaded, and a text card whose rich text was not read
+// once that has been read (a text copied with its formatting pastes back
+// with it); meanwhile the main thread keeps running. A copy started while an
+// earlier one still waits for its content supersedes it: the earlier one
 // then writes, pastes and reports nothing.
 //
 // When the shell does not take the paste, the copier types Ctrl+V itself
@@ -43,8 +46,10 @@ public:
     struct Hooks {
         // The duplicate key of what is about to be written.
         std::function<void(const QString& duplicateKey)> suppressNextCapture;
-        // The full image and rich text of an item (by id).
+        // The full image and rich text of an image item (by id).
         std::function<QCoro::Task<FullImageData>(QString id)> loadFullImage;
+        // The rich text of a text item (by id); no image is looked for.
+        std::function<QCoro::Task<FullImageData>(QString id)> loadRichText;
         std::function<void(const QString& message, double durationSeconds)> showToast;
         // True when the shell took the paste (it closes the panel and types
         // Ctrl+V into the application that was in front).
@@ -82,12 +87,14 @@ public:
     // Drops a copy-and-paste still waiting for its image: nothing is written
     // and nothing typed. A copy without a paste goes on.
     void cancelPendingPaste();
+    // A copy waits for its full image or its rich text.
     bool isWaitingForImage() const { return m_waiting.has_value(); }
 
 private:
     enum class Finish { paste, confirm };
 
     static bool needsFullImage(const ClipboardItem& item);
+    bool needsRichText(const ClipboardItem& item) const;
     void start(const ClipboardItem& item, Finish finish);
     QCoro::Task<> writeOnceLoaded(ClipboardItem item, Finish finish, quint64 generation);
     void write(const ClipboardItem& item, Finish finish);

@@ -56,9 +56,12 @@ QCoro::Task<> TextRecognitionAction::recognizeAndWrite(QByteArray imageBytes, OC
 void TextRecognitionAction::write(const QString& text, OCRAction action,
                                   VisibilityType visibility) {
     // A text card built only to write the text and name its key; never stored.
+    // It has the image's visibility, so the text of a protected image leaves
+    // with the secret mark, as that card's own text would.
     ClipboardItem item;
     item.contentType = ContentType::text;
     item.textContent = text;
+    item.visibilityType = visibility;
     const auto suppressCapture = [&] {
         m_hooks.suppressNextCapture(ClipboardItem::computeDuplicateKey(
             ContentType::text, item.textContent, std::nullopt, m_keys.duplicateKeyHasher()));

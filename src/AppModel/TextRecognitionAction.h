@@ -27,7 +27,9 @@ class PasteboardServicing;
 // history stays as it was; the copy of a public image's text does not, so it
 // is captured as a new card like any other copy. The text of a private or
 // semi-private image is as protected as the image: its copy is passed over
-// too and stored as a card of the image's visibility.
+// too and stored as a card of the image's visibility, and the text, copied or
+// pasted, goes out with the password managers' mark of a secret, so other
+// clipboard histories keep it no more than the image's card.
 class TextRecognitionAction final : public QObject {
     Q_OBJECT
 

@@ -129,6 +129,12 @@ protected:
     // Lets the toast and the keystroke timers run out.
     void settleTimers() { clock.advance(10'000); }
 
+    // Lets a copy finish that reads its card's rich text or full image on a
+    // worker before it writes (the panel's rows carry neither).
+    bool copyFinished() {
+        return waitFor([this] { return !model->isCopyWaitingForImage(); });
+    }
+
     // Starts capturing, lets the next poll read the clipboard and waits for
     // the result: true when the capture became a card.
     bool nextCaptureDelivered() {

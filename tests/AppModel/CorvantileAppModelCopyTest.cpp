@@ -92,6 +92,7 @@ TEST_F(CorvantileAppModelCopyTest, PasteAtIndexCopiesThatCardOrNothingOutsideThe
     EXPECT_EQ(m.selectedIndex(), 0);
 
     m.pasteItem(2);
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(m.selectedIndex(), 2);
     EXPECT_EQ(*log, (QStringList{"write " + cards[2].id, "paste", "complete"}));
     EXPECT_EQ(pasteboard->string(), cards[2].textContent);
@@ -155,6 +156,7 @@ TEST_F(CorvantileAppModelCopyTest, EveryCopyPassesTheSameGuard) {
                     m.copyItemWithoutPasting(card);
                     break;
             }
+            ASSERT_TRUE(copyFinished());
 
             const bool written = c.outcome == Outcome::written;
             const QString write = (entry == Entry::plainText ? "plainText " : "write ") + card.id;
@@ -194,6 +196,7 @@ TEST_F(CorvantileAppModelCopyTest, WithoutAnAccountServiceCopyingIsAllowed) {
     const ClipboardItem card = storedItem("free", VisibilityType::public_);
     reload();
     m.copySelectedItem();
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(*log, (QStringList{"write " + card.id, "paste", "complete"}));
 }
 
@@ -205,6 +208,7 @@ TEST_F(CorvantileAppModelCopyTest, OurOwnPasteIsNotCapturedBack) {
     reload();
 
     m.copySelectedItem();
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(*log, (QStringList{"write " + card.id, "paste", "complete"}));
     EXPECT_EQ(pasteboard->string(), "pasted again");
     EXPECT_FALSE(nextCaptureDelivered());
@@ -250,6 +254,8 @@ TEST_F(CorvantileAppModelCopyTest, WithoutTheShellTheModelTypesCtrlVItself) {
     reload();
 
     m.copySelectedItem();
+    ASSERT_TRUE(copyFinished());
+    ASSERT_FALSE(log->isEmpty());
     EXPECT_EQ(log->last(), "complete");
     clock.advance(49);
     EXPECT_EQ(poster->postedCount(), 0);
@@ -264,6 +270,7 @@ TEST_F(CorvantileAppModelCopyTest, AFailedWriteSaysSoAndThePasteStillFollows) {
     recording->setFailWrites(true);
 
     m.copySelectedItem();
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(*log, (QStringList{"write " + card.id, "paste", "complete"}));
     EXPECT_EQ(m.toastMessage(), "复制失败");
     clock.advance(2000);
@@ -322,6 +329,7 @@ TEST_F(CorvantileAppModelCopyTest, TheCardMenuCopyOfALockedPrivateCardWaitsForTh
     EXPECT_EQ(m.pendingPasswordPasteItem(), card) << "a wrong password keeps the request";
 
     m.confirmPasswordPaste("hunter2");
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(*log, QStringList{"write " + card.id});
     EXPECT_EQ(pasteboard->string(), "secret");
     EXPECT_EQ(m.toastMessage(), "已复制到剪贴板");
@@ -349,6 +357,7 @@ TEST_F(CorvantileAppModelCopyTest, ThePasswordPromptRechecksTheAccountAndPastesW
 
     auth->setPasteDisabledReason("");
     m.copySelectedItem();  // unlocked now: no prompt
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(*log, (QStringList{"write " + card.id, "paste", "complete"}));
 }
 

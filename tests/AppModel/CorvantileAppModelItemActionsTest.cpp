@@ -267,6 +267,7 @@ TEST_F(CorvantileAppModelItemActionsTest, AnEditedTextLeavesNoStaleRichTextOnThe
     EXPECT_EQ(m.store().editingItemId(), std::nullopt);
     EXPECT_EQ(persistence->real().fetchFullImageData(rich.id, userA).rtfData, std::nullopt);
     m.copySelectedItem();
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(pasteboard->string(), "new words");
     EXPECT_FALSE(pasteboard->contentTypes().contains("text/rtf"));
 
@@ -281,6 +282,7 @@ TEST_F(CorvantileAppModelItemActionsTest, AnEditedTextLeavesNoStaleRichTextOnThe
     ASSERT_TRUE(waitForItemChanges(m.store()));
     EXPECT_EQ(persistence->real().fetchFullImageData(titled.id, userA).rtfData, titled.rtfData);
     m.copySelectedItem();
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(pasteboard->contentOf("text/rtf"), titled.rtfData);
 }
 

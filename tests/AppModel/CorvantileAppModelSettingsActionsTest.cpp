@@ -5,6 +5,7 @@
 // clipboard monitor watches.
 #include "AppModel/AppModelActionsFixture.h"
 #include "AppModel/TextRecognitionAction.h"
+#include "Platform/Pasteboard.h"
 #include "support/QtPrinting.h"
 #include "support/TextPicture.h"
 
@@ -239,6 +240,7 @@ TEST_F(CorvantileAppModelTextRecognitionTest, CopyingTheTextIsCapturedLikeAnyCop
     m.performOCRAction(imageCard(std::nullopt, twoLinePicture()), OCRAction::copy);
     ASSERT_TRUE(toastShows(TextRecognitionAction::copiedMessage));
     EXPECT_EQ(pasteboard->string(), twoLines);
+    EXPECT_FALSE(pasteboard->contentTypes().contains(Pasteboard::passwordManagerHintType()));
     EXPECT_EQ(log->size(), 1) << "neither closed, nor pasted, nor reported complete";
     clock.advance(1000);
     EXPECT_EQ(poster->postedCount(), 0);
@@ -288,6 +290,9 @@ TEST_F(CorvantileAppModelTextRecognitionTest, CopyingTheTextOfAProtectedImageKee
         m.performOCRAction(card, OCRAction::copy);
         ASSERT_TRUE(waitFor([&] { return pasteboard->string() == c.text; }, kRecognitionBoundMs));
         EXPECT_EQ(m.toastMessage(), TextRecognitionAction::copiedMessage);
+        EXPECT_EQ(pasteboard->contentOf(Pasteboard::passwordManagerHintType()),
+                  Pasteboard::secretHint())
+            << "marked secret for other clipboard histories";
         EXPECT_FALSE(nextCaptureDelivered()) << "the copy is no public capture";
         std::optional<ClipboardItem> stored;
         EXPECT_TRUE(waitFor([&] {

@@ -796,8 +796,12 @@ TEST_F(CorvantileAppModelTest, ThePasswordUserFollowsSignInsAndSignOuts) {
 TEST_F(CorvantileAppModelTest, NoObserverRunsOnceTheModelIsGone) {
     makeModel();
     model.reset();
-    post(NotificationName::userDidLogin, {{"userId", userB}});
-    post(NotificationName::syncDidApplyRemoteChanges, {{"userId", userA}});
+    // As the account service and a pull post them: each reaches an
+    // observer that outlived the model.
+    post(UserDidLogin::name(), UserDidLogin{userB}.userInfo());
+    post(SyncDidApplyRemoteChanges::name(),
+         SyncDidApplyRemoteChanges{userA, QStringLiteral("items")}.userInfo());
+    post(NotificationName::userDidLogout);
     drainEvents();
     SUCCEED();
 }

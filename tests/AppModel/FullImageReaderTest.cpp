@@ -83,4 +83,34 @@ TEST_F(FullImageReaderTest, AFailedReadIsLoggedOnceAndGivesNothing) {
         << "by the store, whose read meets the same failure";
 }
 
+// A text card's rich text for its clipboard write: read on a worker, with no
+// look for an image; a failed read is logged once, as for an image.
+TEST_F(FullImageReaderTest, ATextsRichTextIsReadWithoutAnyLookForAnImage) {
+    ClipboardItem rich = imageItem("rich", false);
+    rich.contentType = ContentType::text;
+    rich.textContent = QStringLiteral("caption");
+    rich.duplicateKey = QStringLiteral("text:rich");
+    ClipboardItem plain = rich;
+    plain.id = QStringLiteral("plain");
+    plain.rtfData.reset();
+    plain.duplicateKey = QStringLiteral("text:plain");
+    persistence->real().insertItems({rich, plain});
+    const auto readRich = [&](const QString& id) {
+        return awaitTask(
+            FullImageReader::readRichText(QPointer<ClipboardHistoryStore>(store.get()), id));
+    };
+
+    const FullImageData data = readRich("rich");
+    EXPECT_EQ(data.rtfData, QByteArray("{\\rtf1 caption}"));
+    EXPECT_EQ(data.imageData, std::nullopt);
+    EXPECT_EQ(readRich("plain").rtfData, std::nullopt);
+    EXPECT_EQ(persistence->calls("fetchFullImageData"), 2);
+    EXPECT_EQ(persistence->calls("fetchItem"), 0) << "the store's path was not taken";
+
+    persistence->fail("fetchFullImageData");
+    SystemLog::Capture log;
+    EXPECT_EQ(readRich("rich").rtfData, std::nullopt);
+    EXPECT_EQ(log.count("ClipboardHistoryStore: loadFullImageData failed — "), 1);
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // How the copier puts cards on the clipboard: the order of suppression,
-// write, paste and completion, the image loaded first, a later copy
-// superseding a waiting one, and the plain-text key.
+// write, paste and completion, the image and the rich text loaded first, a
+// later copy superseding a waiting one, and the plain-text key.
 #include "AppModel/PasteboardCopier.h"
 #include "Platform/Clock.h"
 #include "Services/PasteboardService.h"
@@ -36,6 +36,10 @@ QCoro::Task<FullImageData> awaitLoad(QFuture<FullImageData> answer) {
     co_return data;
 }
 
+QCoro::Task<FullImageData> loaded(FullImageData data) {
+    co_return data;
+}
+
 class PasteboardCopierTest : public ::testing::Test {
 protected:
     void SetUp() override { build(); }
@@ -48,6 +52,16 @@ protected:
             promise->start();
             loads.push_back(promise);
             log->append("load " + id);
+            return awaitLoad(promise->future());
+        };
+        // Answered at once with the rich text of `richTexts`, unless the
+        // test holds the answers.
+        hooks.loadRichText = [this](QString id) {
+            log->append("rich " + id);
+            if (!holdRichText) return loaded(FullImageData{std::nullopt, richTexts.value(id)});
+            auto promise = std::make_shared<QPromise<FullImageData>>();
+            promise->start();
+            loads.push_back(promise);
             return awaitLoad(promise->future());
         };
         hooks.showToast = [this](const QString& message, double seconds) {
@@ -108,6 +122,8 @@ protected:
                                                      std::make_shared<FakeFrontApplication>()));
     std::shared_ptr<FakeKeystrokePoster> poster = std::make_shared<FakeKeystrokePoster>();
     bool shellTakesPaste = true;
+    QHash<QString, std::optional<QByteArray>> richTexts;
+    bool holdRichText = false;
     QStringList toasts;
     std::vector<std::shared_ptr<QPromise<FullImageData>>> loads;
     std::unique_ptr<PasteboardCopier> copier;
@@ -117,8 +133,8 @@ TEST_F(PasteboardCopierTest, ACardIsSuppressedThenWrittenThenPastedThenReported)
     const ClipboardItem item = textItem("hello");
     copier->writeAndPaste(item);
 
-    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "write " + item.id, "paste",
-                                 "complete"}));
+    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "rich " + item.id,
+                                 "write " + item.id, "paste", "complete"}));
     EXPECT_EQ(pasteboard->string(), "hello");
     EXPECT_TRUE(toasts.isEmpty()) << "a paste confirms nothing";
     clock.advance(1000);
@@ -141,8 +157,8 @@ TEST_F(PasteboardCopierTest, AFailedWriteSaysSoAndThePasteStillFollows) {
     const ClipboardItem item = textItem("hello");
 
     copier->writeAndPaste(item);
-    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "write " + item.id, "paste",
-                                 "complete"}));
+    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "rich " + item.id,
+                                 "write " + item.id, "paste", "complete"}));
     EXPECT_EQ(toasts, QStringList{"复制失败"});
 
     log->clear();
@@ -154,7 +170,8 @@ TEST_F(PasteboardCopierTest, AFailedWriteSaysSoAndThePasteStillFollows) {
 TEST_F(PasteboardCopierTest, AConfirmedCopyShowsTheToastAndNeitherPastesNorCompletes) {
     const ClipboardItem item = textItem("menu copy");
     copier->writeAndConfirm(item);
-    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "write " + item.id}));
+    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "rich " + item.id,
+                                 "write " + item.id}));
     EXPECT_EQ(toasts, QStringList{"已复制到剪贴板"});
     clock.advance(1000);
     EXPECT_EQ(poster->postedCount(), 0);
@@ -176,6 +193,41 @@ TEST_F(PasteboardCopierTest, AnImageWithoutBytesIsLoadedBeforeTheWrite) {
     EXPECT_EQ(service->writtenItems().front().imageData, png);
     EXPECT_EQ(service->writtenItems().front().rtfData, QByteArray("rtf"));
     EXPECT_EQ(pasteboard->contentOf("image/png"), png);
+}
+
+// The panel's rows leave the rich text in the store: a text card is written
+// once its rich text has been read, so a copy with formatting pastes back
+// with it.
+TEST_F(PasteboardCopierTest, ATextCardIsWrittenWithTheRichTextItsRowLacked) {
+    const QByteArray rtf("{\\rtf1\\ansi {\\b bold} words}");
+    holdRichText = true;
+    const ClipboardItem item = textItem("bold words");
+    copier->writeAndPaste(item);
+    EXPECT_EQ(*log, (QStringList{"suppress " + item.duplicateKey, "rich " + item.id}));
+    EXPECT_TRUE(copier->isWaitingForImage());
+    EXPECT_TRUE(service->writtenItems().empty()) << "nothing before the rich text is read";
+
+    answerLoad(0, FullImageData{std::nullopt, rtf});
+    EXPECT_EQ(log->mid(2), (QStringList{"write " + item.id, "paste", "complete"}));
+    EXPECT_EQ(pasteboard->string(), "bold words");
+    EXPECT_EQ(pasteboard->contentOf("text/rtf"), rtf);
+
+    // A rich text already in hand is not read again.
+    log->clear();
+    ClipboardItem inHand = textItem("in hand");
+    inHand.rtfData = rtf;
+    copier->writeAndConfirm(inHand);
+    EXPECT_EQ(*log, (QStringList{"suppress " + inHand.duplicateKey, "write " + inHand.id}));
+    EXPECT_EQ(pasteboard->contentOf("text/rtf"), rtf);
+
+    // The panel closing calls off a paste still reading its rich text.
+    log->clear();
+    copier->writeAndPaste(textItem("late"));
+    copier->cancelPendingPaste();
+    answerLoad(1, FullImageData{std::nullopt, rtf});
+    clock.advance(1000);
+    EXPECT_EQ(log->size(), 2) << log->join(", ").toStdString();
+    EXPECT_EQ(pasteboard->string(), "in hand");
 }
 
 TEST_F(PasteboardCopierTest, AnImagePulledWithoutKeyLetsTheKeyOfItsLoadedBytesNotThrough) {
@@ -210,8 +262,8 @@ TEST_F(PasteboardCopierTest, ALaterCopySupersedesOneStillWaitingForItsImage) {
     const ClipboardItem text = textItem("third");
     copier->writeAndPaste(text);
     EXPECT_FALSE(copier->isWaitingForImage());
-    EXPECT_EQ(log->mid(4), (QStringList{"suppress " + text.duplicateKey, "write " + text.id,
-                                        "paste", "complete"}));
+    EXPECT_EQ(log->mid(4), (QStringList{"suppress " + text.duplicateKey, "rich " + text.id,
+                                        "write " + text.id, "paste", "complete"}));
 
     log->clear();
     answerLoad(1, FullImageData{QByteArray("second bytes"), std::nullopt});

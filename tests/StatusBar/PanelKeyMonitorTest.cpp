@@ -266,12 +266,17 @@ TEST_F(PanelKeyMonitorTest, ReturnCopiesAndPastesTheSelectedCard) {
         SCOPED_TRACE(c.name);
         log->clear();
         const int posted = poster->postedCount();
+        const int reads = persistence->calls("fetchFullImageData");
         openPanel();
         model->setSelectedIndex(1);
         if (c.modifier) keyboard.hold(*c.modifier);
         EXPECT_FALSE(keyboard.tap(c.key));
         if (c.modifier) keyboard.release(*c.modifier);
+        ASSERT_TRUE(copyFinished());
         EXPECT_EQ(writes(), QStringList{c.written + cards[1].id});
+        // One copy: a second would have read the card's rich text again,
+        // even where it superseded the first.
+        EXPECT_LE(persistence->calls("fetchFullImageData") - reads, 1);
         // The paste closes the panel on the next turn and types Ctrl+V after
         // the delay.
         drainEvents();
@@ -289,11 +294,14 @@ TEST_F(PanelKeyMonitorTest, ReturnGoesToTheFieldWhileATextInputIsOpen) {
 }
 
 TEST_F(PanelKeyMonitorTest, CtrlWithADigitPastesThatCard) {
+    const int reads = persistence->calls("fetchFullImageData");
     keyboard.hold(keys::control);
     EXPECT_FALSE(keyboard.tap(keys::digit5));
     keyboard.release(keys::control);
     EXPECT_EQ(model->selectedIndex(), 4);
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(writes(), QStringList{"write " + cards[4].id});
+    EXPECT_EQ(persistence->calls("fetchFullImageData") - reads, 1) << "one copy";
 }
 
 TEST_F(PanelKeyMonitorTest, DigitsWithoutCtrlAndCtrlZeroGoToTheField) {
@@ -418,6 +426,7 @@ TEST_F(PanelKeyMonitorTest, KeysGoToTheFieldWhileAnInputMethodComposes) {
     committed.setCommitString(QStringLiteral("一"));
     QApplication::sendEvent(field, &committed);
     EXPECT_FALSE(keyboard.tap(keys::returnKey));
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(writes().size(), 1);
 }
 

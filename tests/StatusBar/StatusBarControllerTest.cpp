@@ -399,6 +399,7 @@ TEST_F(StatusBarControllerTest, ACopyThroughTheModelPastesOnce) {
     makeController();
     openPanel(0x777);
     model->copySelectedItem();
+    ASSERT_TRUE(copyFinished());
     drainEvents();
     EXPECT_FALSE(panelShown() && controller->isKeyboardMonitorInstalled());
     clock.advance(StatusBarController::pasteDelayMs);
@@ -431,6 +432,7 @@ TEST_F(StatusBarControllerTest, NoPasteIntoAWindowThatTookTheFocusMeanwhile) {
         openPanel(0x777);
         const int before = poster->postedCount();
         model->copySelectedItem();
+        ASSERT_TRUE(copyFinished());
         drainEvents();
         EXPECT_EQ(front->activated().last(), 0x777u);
         const std::optional<QString> written = pasteboard->string();
@@ -741,6 +743,7 @@ TEST_F(StatusBarControllerTest, AnEditedRichTextPastesItsNewWords) {
     }));
     model->setSelectedIndex(indexOf());
     model->copySelectedItem();
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(pasteboard->string(), "new words");
     EXPECT_FALSE(pasteboard->contentTypes().contains("text/rtf"));
 }
@@ -766,6 +769,7 @@ TEST_F(StatusBarControllerTest, ThePanelHostsTheViewItIsGiven) {
     given.onLeftArrow();
     EXPECT_EQ(model->selectedIndex(), 0);
     given.onReturn();
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(log->filter("write ").size(), 1);
 }
 

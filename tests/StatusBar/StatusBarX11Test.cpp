@@ -10,6 +10,7 @@
 #include "Platform/X11Compositing.h"
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
+#include "Services/PasteboardService.h"
 #include "StatusBar/ContentWindow.h"
 #include "StatusBar/PanelKeyMonitor.h"
 #include "Views/Header/GroupTab.h"
@@ -17,6 +18,7 @@
 #include "Views/Header/TabPopover.h"
 #include "support/FakeX11Peer.h"
 #include "support/WindowWaits.h"
+#include "support/X11ClipboardTesting.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -361,6 +363,64 @@ QPoint cardOnScreen(StatusBarController& controller, CorvantileAppModel& model, 
 bool xdotoolClick(QPoint at, int button) {
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                     QString::number(button)});
+}
+
+QByteArray readClipboard(const QString& target) {
+    return readSelection(QStringLiteral("clipboard"), target);
+}
+
+// A text copied with its formatting is chosen from the panel (Return, a
+// click on its card): the real clipboard offers the text and the rich text
+// again, though the panel's rows carry no rich text.
+TEST_F(StatusBarX11Test, AChosenRichTextCardPastesWithItsRichText) {
+    const std::shared_ptr<X11Clipboard> system = makeTestX11Clipboard();
+    ASSERT_NE(system, nullptr) << "no X server with XFIXES on DISPLAY";
+    recording = std::make_shared<RecordingPasteboardService>(
+        log,
+        std::make_shared<PasteboardService>(system, EncryptionKeyStore::shared(), clock, front));
+    makeX11Controller(3);
+    const QByteArray rtf("{\\rtf1\\ansi {\\b Bold} words}");
+    ClipboardItem rich = textItem(QStringLiteral("Bold words"));
+    rich.rtfData = rtf;
+    persistence->real().insertItem(rich);
+    reload();
+    const auto richIndex = [&] {
+        const std::vector<ClipboardItem>& shown = model->store().visibleItems();
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i].id == rich.id) {
+                EXPECT_EQ(shown[i].rtfData, std::nullopt) << "a row with its rich text";
+                return qint64(i);
+            }
+        }
+        ADD_FAILURE() << "the card is not shown";
+        return qint64(0);
+    };
+    FakeX11Peer peer;
+    ASSERT_TRUE(peer.start(FakeX11Peer::Role::keyRecorder, "CorvantileFront"));
+    ASSERT_TRUE(becomesActive(peer.windowId()));
+
+    for (const bool byClick : {false, true}) {
+        SCOPED_TRACE(byClick ? "a click" : "Return");
+        // Something else on the clipboard first.
+        ASSERT_TRUE(system->write({{QStringLiteral("text/plain"), QByteArray("before")}}));
+        ASSERT_EQ(readClipboard(QStringLiteral("UTF8_STRING")), "before");
+        const int pastes = countKeys(peer.lines(), "v");
+        showWorkspace();
+        model->setSelectedIndex(richIndex());
+        if (byClick) {
+            ASSERT_TRUE(waitFor([&] { return model->cardMenuFrames().contains(rich.id); }));
+            ASSERT_TRUE(xdotoolClick(cardOnScreen(*controller, *model, rich.id), 1));
+        } else {
+            ASSERT_TRUE(xdotool({"key", "Return"}));
+        }
+        ASSERT_TRUE(waitFor([&] { return countKeys(peer.lines(), "v") == pastes + 1; }, 5000))
+            << peer.lines().join(" | ").toStdString();
+        const QList<QByteArray> targets = readClipboard(QStringLiteral("TARGETS")).split('\n');
+        EXPECT_TRUE(targets.contains("text/rtf")) << targets.join(' ').toStdString();
+        EXPECT_EQ(readClipboard(QStringLiteral("text/rtf")), rtf);
+        EXPECT_EQ(readClipboard(QStringLiteral("UTF8_STRING")), "Bold words");
+        EXPECT_TRUE(panelGone());
+    }
 }
 
 TEST_F(StatusBarX11Test, TheKeysComeBackToThePanelAfterACardMenuAndTheHeaderAndTabMenus) {

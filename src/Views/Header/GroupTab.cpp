@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -69,7 +70,9 @@ GroupTab::~GroupTab() {
     // A tab that leaves during a rename drops it unsaved, and its field no
     // longer counts as open.
     if (m_renameRow && m_actions.onInputDeactivate) m_actions.onInputDeactivate();
-    // Closed while the tab's state it reports to still exists.
+    // Closed while the tab's state it reports to still exists; the hover of
+    // a tab that goes no longer matters.
+    m_isGoing = true;
     delete m_popover.data();
 }
 
@@ -155,6 +158,13 @@ void GroupTab::setIsHovering(bool hovering) {
     m_isHovering = hovering;
     ViewAnimation::animate(this, "backgroundOpacity", backgroundTarget(), kHoverFadeMs,
                            ViewAnimation::easeOut());
+}
+
+void GroupTab::followPointer() {
+    // While a popup is open it holds the pointer, so the tab hears of no
+    // leave: where the pointer is now decides. A hidden tab is under none.
+    const bool under = isVisible() && capsule().contains(mapFromGlobal(QCursor::pos()));
+    setIsHovering(under);
 }
 
 void GroupTab::enterEvent(QEnterEvent* event) {
@@ -315,7 +325,12 @@ void GroupTab::openDeleteConfirmation() {
 
 void GroupTab::openPopover(QWidget* content, std::function<void()> onClosed) {
     closePopover();
-    m_popover = new TabPopover(content, std::move(onClosed), this);
+    QPointer<GroupTab> self(this);
+    auto closed = [self, onClosed = std::move(onClosed)] {
+        onClosed();
+        if (self && !self->m_isGoing) self->followPointer();
+    };
+    m_popover = new TabPopover(content, std::move(closed), this);
     m_popover->showBelow(*this);
 }
 

@@ -133,6 +133,8 @@ private:
     QPainterPath capsule() const;
     qreal backgroundTarget() const;
     void setIsHovering(bool hovering);
+    // Sets the hover from where the pointer is, for when no leave came.
+    void followPointer();
     void endRename();
     void openDeleteConfirmation();
     void openPopover(QWidget* content, std::function<void()> onClosed);
@@ -147,6 +149,7 @@ private:
     bool m_isHovering = false;
     bool m_isConfirmingDelete = false;
     bool m_showingContextMenu = false;
+    bool m_isGoing = false;
     qreal m_backgroundOpacity = 0;
 
     QWidget* m_renameRow = nullptr;

@@ -6,6 +6,7 @@
 #include "Views/Style/Color.h"
 #include "Views/Style/ViewAnimation.h"
 #include "Views/Style/ViewFont.h"
+#include "Views/Text/LineEditWipe.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -122,8 +123,9 @@ PasswordOverlay* PasswordOverlay::fromSpec(const PasswordPromptSpec& spec,
 
 void PasswordOverlay::attemptConfirm() {
     if (m_isChecking || m_field->text().isEmpty()) return;
-    QString password = m_field->text();
-    // The field forgets the text either way; only onConfirm sees it.
+    // A buffer of its own, which the check overwrites when it is done: the
+    // field overwrites its own now, and only onConfirm sees the text.
+    QString password = PasswordService::ownCopy(m_field->text());
     forgetInput();
     auto checking = check(std::move(password));
     Q_UNUSED(checking);
@@ -131,7 +133,7 @@ void PasswordOverlay::attemptConfirm() {
 
 QCoro::Task<> PasswordOverlay::check(QString password) {
     // fill() would detach and free the typed characters unwiped; this
-    // overwrites the buffer that the field's text shared.
+    // overwrites the buffer itself.
     const PasswordService::WipeOnExit wipeOnExit(password);
     QPointer<PasswordOverlay> self(this);
     const quint64 departures = m_departures;
@@ -205,9 +207,10 @@ void PasswordOverlay::disappear() {
 }
 
 void PasswordOverlay::forgetInput() {
-    // setText() also drops the field's undo history, which clear() would
-    // keep (with the typed characters in it).
-    m_field->setText(QString());
+    // Overwritten, not only dropped: a field emptied by setText() alone
+    // leaves the typed password in freed memory. setText() also drops the
+    // field's undo history, which clear() would keep.
+    wipeLineEdit(*m_field);
 }
 
 void PasswordOverlay::setShakeOffset(qreal offset) {
@@ -231,6 +234,14 @@ void PasswordOverlay::setShowError(bool shown, bool animated) {
 
 void PasswordOverlay::placeField() {
     m_field->setGeometry(m_fieldHolder->rect().translated(qRound(m_shakeOffset), 0));
+}
+
+void PasswordOverlay::hideEvent(QHideEvent* event) {
+    OverlayCard::hideEvent(event);
+    // The panel hid or went away (a click outside, the hot key, a paste,
+    // the program quitting) while the prompt was up: what was typed goes
+    // with it.
+    forgetInput();
 }
 
 bool PasswordOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -29,7 +29,9 @@ struct PasswordPromptSpec;
 // nothing. A wrong password empties the field, shows the error for 2 seconds
 // and shakes the field (10, −8, 6, 0 pixels at 0, 80, 160, 240 ms); every
 // attempt times its own steps and nothing is cancelled. The password is
-// passed on and dropped: it is never logged or kept.
+// passed on and dropped: it is never logged or kept, and every way out of
+// the prompt (a confirmation, cancel, Escape, the panel hiding, another
+// prompt taking its place) overwrites what the field held.
 //
 // The overlay stack shows it; appear() and disappear() tell it when (the
 // field counts as an active input and takes the focus 0.1 s later). Escape
@@ -74,6 +76,7 @@ public:
     static constexpr qint64 focusDelayMs = 100;
 
 protected:
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

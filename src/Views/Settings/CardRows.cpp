@@ -31,11 +31,13 @@ QString prominentStyleSheet(bool small) {
     const QColor accent = Color::shelfAccent();
     return QStringLiteral(
                "QPushButton { color: white; background: %1; border: none;"
-               " border-radius: 5px; padding: %2; }"
-               "QPushButton:pressed { background: %3; }"
-               "QPushButton:disabled { background: %4; color: %5; }")
-        .arg(cssColor(accent), small ? QStringLiteral("2px 10px") : QStringLiteral("4px 14px"),
-             cssColor(accent.darker(120)), cssColor(Color::withOpacity(accent, 0.35)),
+               " border-radius: 5px; padding: %2px %3px; }"
+               "QPushButton:pressed { background: %4; }"
+               "QPushButton:disabled { background: %5; color: %6; }")
+        .arg(cssColor(accent))
+        .arg(small ? 2 : 4)
+        .arg(small ? prominentSmallSidePadding : prominentSidePadding)
+        .arg(cssColor(accent.darker(120)), cssColor(Color::withOpacity(accent, 0.35)),
              cssColor(QColor(255, 255, 255, 190)));
 }
 

@@ -78,9 +78,12 @@ QWidget* makeCardHeader(const QString& symbol, const QString& title, CardTone to
 // stands for the small control size.
 QPushButton* makeBorderedButton(const QString& title, const QString& symbol = {},
                                 bool small = false, QWidget* parent = nullptr);
-// The prominent form: accent fill, white title.
+// The prominent form: accent fill, white title, `prominentSidePadding`
+// (small: `prominentSmallSidePadding`) left and right of the title.
 QPushButton* makeProminentButton(const QString& title, bool small = false,
                                  QWidget* parent = nullptr);
+inline constexpr int prominentSidePadding = 14;
+inline constexpr int prominentSmallSidePadding = 10;
 // A button whose title is drawn in red (the destructive actions).
 QPushButton* makeDestructiveButton(const QString& title, QWidget* parent = nullptr);
 

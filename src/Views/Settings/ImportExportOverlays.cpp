@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvantile {
 
 namespace {
@@ -56,6 +58,17 @@ const QStringList kExportSteps{
     QStringLiteral("5. 半公开 / 不公开条目同样以明文导出"),
 };
 
+// A bordered button of these overlays: however long its title, it keeps the
+// side padding of the prominent button beside it (the style's own margin is
+// a few pixels, and a long title would touch the frame).
+QPushButton* makeOverlayButton(const QString& title, QWidget* parent) {
+    QPushButton* button = makeBorderedButton(title, {}, false, parent);
+    const int padded =
+        QFontMetrics(button->font()).horizontalAdvance(title) + 2 * prominentSidePadding;
+    button->setMinimumWidth(std::max(button->sizeHint().width(), padded));
+    return button;
+}
+
 }  // namespace
 
 QWidget* makeOverlayPanel(int width, int spacing, QWidget* parent) {
@@ -92,7 +105,7 @@ TransferInstructionOverlay::TransferInstructionOverlay(CorvantileAppModel& model
     }
     auto* buttons = makeRow(12);
     buttons->addStretch(1);
-    m_cancel = makeBorderedButton(QStringLiteral("取消"), {}, false, panel);
+    m_cancel = makeOverlayButton(QStringLiteral("取消"), panel);
     buttons->addWidget(m_cancel);
     m_confirm = makeProminentButton(confirmTitle(countdownStart), false, panel);
     buttons->addWidget(m_confirm);
@@ -182,9 +195,9 @@ ImportReadyOverlay::ImportReadyOverlay(CorvantileAppModel& model,
     column->addLayout(texts);
     auto* buttons = makeRow(12);
     buttons->addStretch(1);
-    m_open = makeBorderedButton(QStringLiteral("在文件管理器中打开"), {}, false, panel);
+    m_open = makeOverlayButton(QStringLiteral("在文件管理器中打开"), panel);
     buttons->addWidget(m_open);
-    m_cancel = makeBorderedButton(QStringLiteral("取消"), {}, false, panel);
+    m_cancel = makeOverlayButton(QStringLiteral("取消"), panel);
     buttons->addWidget(m_cancel);
     m_start = makeProminentButton(QStringLiteral("开始导入"), false, panel);
     buttons->addWidget(m_start);
@@ -252,7 +265,7 @@ ExportPlaintextConfirmOverlay::ExportPlaintextConfirmOverlay(CorvantileAppModel&
     column->addWidget(m_dontShowAgain);
     auto* buttons = makeRow(12);
     buttons->addStretch(1);
-    m_cancel = makeBorderedButton(QStringLiteral("取消"), {}, false, panel);
+    m_cancel = makeOverlayButton(QStringLiteral("取消"), panel);
     buttons->addWidget(m_cancel);
     m_proceed = makeProminentButton(QStringLiteral("继续导出"), false, panel);
     buttons->addWidget(m_proceed);

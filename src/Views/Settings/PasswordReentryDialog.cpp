@@ -5,6 +5,7 @@
 #include "Services/PasswordService.h"
 #include "Views/Settings/CardRows.h"
 #include "Views/Style/ViewFont.h"
+#include "Views/Text/LineEditWipe.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -13,13 +14,6 @@
 #include <QVBoxLayout>
 
 namespace corvantile {
-
-void wipeLineEdit(QLineEdit& field) {
-    // The copy shares the field's buffer.
-    overwriteSharedBuffer(field.text());
-    // setText() also drops the undo history, which holds typed characters.
-    field.setText(QString());
-}
 
 PasswordReentryDialog::PasswordReentryDialog(QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);

@@ -61,8 +61,4 @@ private:
     quint64 m_logoutObserver = 0;
 };
 
-// Overwrites a line edit's text in place, then empties it with its undo
-// history: the secret does not stay readable in the widget's buffer.
-void wipeLineEdit(QLineEdit& field);
-
 }  // namespace corvantile

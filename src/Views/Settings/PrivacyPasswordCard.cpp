@@ -8,6 +8,7 @@
 #include "Views/Settings/CardRows.h"
 #include "Views/Settings/PasswordReentryDialog.h"
 #include "Views/Style/ViewFont.h"
+#include "Views/Text/LineEditWipe.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

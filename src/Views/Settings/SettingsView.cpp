@@ -2,7 +2,7 @@
 
 #include "AppModel/CorvantileAppModel.h"
 #include "Platform/AccessibilityTrust.h"
-#include "Views/Controls/FocusedWheelGuard.h"
+#include "Views/Controls/ValueWheelGuard.h"
 #include "Views/Overlays/OverlayStack.h"
 #include "Views/Overlays/ToastView.h"
 #include "Views/Settings/CardMenuShortcutCard.h"
@@ -53,15 +53,14 @@ void presentDefaultAccessibilityAlert(QWidget* window) {
     box->open();
 }
 
-// Every control in `entry` whose value a wheel could change: each changes
-// it only while it has the keyboard focus, so a wheel over the column
-// scrolls it.
+// Every control in `entry` whose value a wheel could change: the wheel
+// never does, focused or not, so a wheel over the column scrolls it.
 void guardValueControls(QWidget* entry) {
     for (QWidget* widget : entry->findChildren<QWidget*>()) {
         if (qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
             qobject_cast<QComboBox*>(widget) || qobject_cast<SettingsStepper*>(widget) ||
             qobject_cast<SegmentedPicker*>(widget) || qobject_cast<KeyPopupButton*>(widget))
-            FocusedWheelGuard::install(widget);
+            ValueWheelGuard::install(widget);
     }
 }
 

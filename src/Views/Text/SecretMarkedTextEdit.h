@@ -19,7 +19,6 @@ public:
     explicit SecretMarkedTextEdit(QWidget* parent = nullptr);
 
     void setMarkedSecret(bool secret) { m_markedSecret = secret; }
-    bool isMarkedSecret() const { return m_markedSecret; }
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;

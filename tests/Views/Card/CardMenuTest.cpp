@@ -174,6 +174,7 @@ TEST_F(CardMenuTest, CopyWritesWithoutPastingUnlessTheAccountOrThePasswordSaysNo
 
     auth->setPasteDisabledReason(QString());
     choose(menuFor(open), "复制");
+    ASSERT_TRUE(copyFinished());
     EXPECT_EQ(*log, QStringList{"write " + open.id});
     EXPECT_EQ(m.toastMessage(), "已复制到剪贴板");
     settleTimers();

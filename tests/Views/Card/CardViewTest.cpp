@@ -188,14 +188,20 @@ TEST_F(CardViewTest, FirstClickSelectsAClickOnTheSelectedCardPastesOnceCornersDo
     click(view, QPointF(kSide / 2, kSide / 2));
     EXPECT_EQ(m.selectedIndex(), 1);
     EXPECT_TRUE(pasteboardService->writtenItems().isEmpty());
+    EXPECT_FALSE(m.isCopyWaitingForImage()) << "no copy under way either";
 
     // The strip shows it selected; a double click is still one click.
     view.setInputs({second, 1, true, std::nullopt});
+    const int reads = persistence->calls("fetchFullImageData");
     const QPointF centre(kSide / 2, kSide / 2);
     send(view, QEvent::MouseButtonPress, centre);
     send(view, QEvent::MouseButtonRelease, centre);
     send(view, QEvent::MouseButtonDblClick, centre);
     send(view, QEvent::MouseButtonRelease, centre);
+    ASSERT_TRUE(waitFor([&] { return !m.isCopyWaitingForImage(); }));
+    // One copy, which read the card's rich text once: a second one would
+    // have read it again, even where it superseded the first.
+    EXPECT_EQ(persistence->calls("fetchFullImageData") - reads, 1);
     ASSERT_EQ(pasteboardService->writtenItems().size(), 1);
     EXPECT_EQ(pasteboardService->writtenItems().front().id, second.id);
     EXPECT_EQ(pastes, 1);

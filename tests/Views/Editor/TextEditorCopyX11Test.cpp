@@ -11,6 +11,7 @@
 #include "Views/Editor/TextEditorPanelView.h"
 #include "Views/Panel/PanelViewTestSupport.h"
 #include "support/CaptureWatch.h"
+#include "support/X11ClipboardTesting.h"
 
 #include <QProcess>
 
@@ -21,21 +22,11 @@ namespace {
 
 const QByteArray kHint = QByteArrayLiteral("x-kde-passwordManagerHint");
 
-// What another client reads; our GUI thread keeps serving meanwhile.
-QByteArray readSelection(const QString& selection, const QString& target) {
-    QProcess reader;
-    reader.start(QStringLiteral("xclip"), {"-o", "-selection", selection, "-t", target});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 5000));
-    return reader.readAllStandardOutput();
-}
-
 class TextEditorCopyX11Test : public PanelViewFixture {
 protected:
     void SetUp() override {
         PanelViewFixture::SetUp();
-        X11Clipboard::Options options;
-        options.timeouts.stepTimeoutMs = 500;
-        system = X11Clipboard::create(options);
+        system = makeTestX11Clipboard();
         ASSERT_NE(system, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(
             system, EncryptionKeyStore::shared(), Clock::system(), FrontApplicationX11::create());

@@ -355,6 +355,7 @@ TEST_F(PasswordOverlayTest, ThePastePromptOfTheMenusCopyOnlyWritesTheCard) {
     EXPECT_TRUE(prompt.showError());
     type(prompt, "hunter2");
     submit(prompt);
+    ASSERT_TRUE(copyFinished());
     EXPECT_FALSE(panel.overlays().isShown(PanelOverlayRow::pastePassword));
     EXPECT_EQ(*log, QStringList{"write " + hidden.id});
     EXPECT_EQ(pasteboard->string(), "secret");

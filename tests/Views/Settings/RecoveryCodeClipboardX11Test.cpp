@@ -13,6 +13,7 @@
 #include "support/NextPoll.h"
 #include "support/TempDir.h"
 #include "support/WindowWaits.h"
+#include "support/X11ClipboardTesting.h"
 
 #include <QFile>
 #include <QProcess>
@@ -31,9 +32,7 @@ const QString kCode =
 class RecoveryCodeClipboardX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        X11Clipboard::Options options;
-        options.timeouts.stepTimeoutMs = 500;
-        pasteboard = X11Clipboard::create(options);
+        pasteboard = test::makeTestX11Clipboard();
         ASSERT_NE(pasteboard, nullptr) << "no X server with XFIXES on DISPLAY";
         service = std::make_shared<PasteboardService>(pasteboard, keys.store(), Clock::system(),
                                                       FrontApplicationX11::create());
@@ -76,12 +75,8 @@ protected:
             5000));
     }
 
-    // What another client reads; our GUI thread keeps serving meanwhile.
     static QByteArray read(const QString& selection, const QString& target = "UTF8_STRING") {
-        QProcess reader;
-        reader.start("xclip", {"-o", "-selection", selection, "-t", target});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 5000));
-        return reader.readAllStandardOutput();
+        return test::readSelection(selection, target);
     }
 
     // Lets the monitor read the latest change.

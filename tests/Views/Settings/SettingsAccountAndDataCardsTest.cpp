@@ -23,6 +23,7 @@
 #include "support/Screenshots.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -287,6 +288,13 @@ TEST_F(SettingsAccountAndDataCardsTest, InstructionsCountDownFromFiveEachTimeThe
     EXPECT_LE(ready->pathLabel()->text().count('\n'), 1);
     EXPECT_TRUE(ready->pathLabel()->text().endsWith(QString::fromUtf8("…")));
     saveScreenshot(*view, "settings-import-ready");
+    // The long title keeps the prominent button's side padding, as "取消"
+    // and "开始导入" beside it do.
+    for (QPushButton* button : {ready->openButton(), ready->cancelButton(), ready->startButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        const int title = QFontMetrics(button->font()).horizontalAdvance(button->text());
+        EXPECT_GE(button->width(), title + 2 * prominentSidePadding);
+    }
     QTest::mouseClick(ready->openButton(), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened.first().isLocalFile());

@@ -31,9 +31,8 @@ inline void pickMenuEntry(KeyPopupButton& button, const QString& label) {
     ADD_FAILURE() << "no entry " << qPrintable(label);
 }
 
-// A press on a horizontal slider's handle, a move past its right end, a
-// release at its right edge.
-inline void dragSliderPastItsEnd(QSlider& slider) {
+// Where a horizontal slider draws its handle, in its own coordinates.
+inline QRect sliderHandle(QSlider& slider) {
     QStyleOptionSlider option;
     option.initFrom(&slider);
     option.orientation = Qt::Horizontal;
@@ -41,8 +40,20 @@ inline void dragSliderPastItsEnd(QSlider& slider) {
     option.maximum = slider.maximum();
     option.sliderPosition = slider.value();
     option.sliderValue = slider.value();
-    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option,
-                                                        QStyle::SC_SliderHandle, &slider);
+    return slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                          &slider);
+}
+
+// A click on a horizontal slider's handle: the slider takes the keyboard
+// focus and keeps its value.
+inline void clickSliderHandle(QSlider& slider) {
+    QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, sliderHandle(slider).center());
+}
+
+// A press on a horizontal slider's handle, a move past its right end, a
+// release at its right edge.
+inline void dragSliderPastItsEnd(QSlider& slider) {
+    const QRect handle = sliderHandle(slider);
     QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, handle.center());
     const QPointF beyond(slider.width() + 20, handle.center().y());
     QMouseEvent move(QEvent::MouseMove, beyond, slider.mapToGlobal(beyond), Qt::NoButton,

@@ -325,26 +325,79 @@ void PrintTo(const ControlRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-// A wheel over `control` while it lacks the focus: the column scrolls and
-// nothing of the setting changes (`unchanged` checks that).
+// Three wheel notches over `control`, with the keyboard focus elsewhere or,
+// after `focus`, on it: the column scrolls and nothing of the setting
+// changes (`unchanged` checks that). The wheel is never a control's in this
+// window, whatever has the focus.
 void wheelScrollsTheColumn(ControlsFixture& f, const std::function<QWidget*()>& control,
-                           const std::function<void()>& unchanged) {
+                           const std::function<void()>& unchanged,
+                           const std::function<void(QWidget&)>& focus = {}) {
     f.open({480, 700});
     f.activate();
     QWidget* target = control();
     ASSERT_NE(target, nullptr);
     f.view->scrollArea()->ensureWidgetVisible(target);
     ControlsFixture::drainEvents();
+    if (focus) {
+        focus(*target);
+        ControlsFixture::drainEvents();
+        ASSERT_TRUE(target->hasFocus());
+    }
     QScrollBar& column = f.columnScroll();
     ASSERT_GT(column.maximum(), 0) << "the column scrolls";
     const int before = column.value();
     // Down, unless the column is at its end already.
     const int notches = before < column.maximum() ? -1 : 1;
-    ControlsFixture::wheel(target, notches);
-    f.clock.advance(RetentionLevelControl::commitDelayMs);
-    ControlsFixture::drainEvents();
+    for (int i = 0; i < 3; ++i) {
+        ControlsFixture::wheel(target, notches);
+        f.clock.advance(RetentionLevelControl::commitDelayMs);
+        ControlsFixture::drainEvents();
+    }
     EXPECT_NE(column.value(), before) << "the wheel scrolled the column";
     unchanged();
+}
+
+// A click on a slider's handle, which gives it the keyboard focus.
+void focusByClick(QWidget& slider) {
+    clickSliderHandle(static_cast<QSlider&>(slider));
+}
+
+// The wheel over the retention slider; older items would make a shorter
+// retention ask to delete them.
+void wheelOverTheRetentionSlider(ControlsFixture& f, bool focused) {
+    f.agedItems();
+    wheelScrollsTheColumn(
+        f, [&] { return &f.retentionSlider(); },
+        [&] {
+            EXPECT_EQ(f.retentionSlider().value(), 9);
+            EXPECT_EQ(f.row("temporary_retention_level"), std::nullopt);
+            EXPECT_FALSE(f.m().pendingRetentionShorten());
+            EXPECT_EQ(f.liveTemporaryItems(), 6);
+        },
+        focused ? focusByClick : std::function<void(QWidget&)>());
+}
+
+void wheelOverTheHeightSlider(ControlsFixture& f, bool focused) {
+    wheelScrollsTheColumn(
+        f, [&] { return &f.heightSlider(); },
+        [&] {
+            EXPECT_EQ(f.m().panelHeight(), 360);
+            EXPECT_EQ(f.row("panel_height"), std::nullopt);
+        },
+        focused ? focusByClick : std::function<void(QWidget&)>());
+}
+
+void wheelOverTheLimitStepper(ControlsFixture& f, bool focused) {
+    wheelScrollsTheColumn(
+        f,
+        [&]() -> QWidget* {
+            return f.find<GeneralSettingsCard>(QStringLiteral("generalCard"))
+                .limitStepper()
+                ->incrementButton();
+        },
+        [&] { EXPECT_EQ(f.row("max_temp_items"), std::nullopt); },
+        focused ? [](QWidget& button) { button.setFocus(Qt::TabFocusReason); }
+                : std::function<void(QWidget&)>());
 }
 
 const std::vector<ControlRow>& controlRows() {
@@ -989,36 +1042,11 @@ const std::vector<ControlRow>& controlRows() {
              F::click(f.groupSwitchCard().resetButton());
              EXPECT_EQ(f.m().groupSwitchShortcut(), GroupSwitchShortcut::defaultShortcut());
          }},
-        // --- The wheel: it scrolls the column unless the control has the focus ---
+        // --- The wheel: it scrolls the column, whatever has the focus ---
         {"Wheel_OverTheRetentionSliderScrolls",
-         [](F& f) {
-             wheelScrollsTheColumn(
-                 f, [&] { return &f.retentionSlider(); },
-                 [&] {
-                     EXPECT_EQ(f.retentionSlider().value(), 9);
-                     EXPECT_EQ(f.row("temporary_retention_level"), std::nullopt);
-                 });
-         }},
-        {"Wheel_OverTheHeightSliderScrolls",
-         [](F& f) {
-             wheelScrollsTheColumn(
-                 f, [&] { return &f.heightSlider(); },
-                 [&] {
-                     EXPECT_EQ(f.m().panelHeight(), 360);
-                     EXPECT_EQ(f.row("panel_height"), std::nullopt);
-                 });
-         }},
-        {"Wheel_OverTheLimitStepperScrolls",
-         [](F& f) {
-             wheelScrollsTheColumn(
-                 f,
-                 [&]() -> QWidget* {
-                     return f.find<GeneralSettingsCard>(QStringLiteral("generalCard"))
-                         .limitStepper()
-                         ->incrementButton();
-                 },
-                 [&] { EXPECT_EQ(f.row("max_temp_items"), std::nullopt); });
-         }},
+         [](F& f) { wheelOverTheRetentionSlider(f, false); }},
+        {"Wheel_OverTheHeightSliderScrolls", [](F& f) { wheelOverTheHeightSlider(f, false); }},
+        {"Wheel_OverTheLimitStepperScrolls", [](F& f) { wheelOverTheLimitStepper(f, false); }},
         {"Wheel_OverTheAppearancePickerScrolls",
          [](F& f) {
              wheelScrollsTheColumn(
@@ -1042,33 +1070,13 @@ const std::vector<ControlRow>& controlRows() {
                  f, [&]() -> QWidget* { return f.groupSwitchCard().nextKeyButton(); },
                  [&] { EXPECT_EQ(f.row("hotkey_group_switch"), std::nullopt); });
          }},
-        {"Wheel_OverTheFocusedRetentionSliderChangesIt",
-         [](F& f) {
-             f.open({480, 700});
-             f.activate();
-             QSlider& slider = f.retentionSlider();
-             f.view->scrollArea()->ensureWidgetVisible(&slider);
-             slider.setFocus(Qt::TabFocusReason);
-             const int column = f.columnScroll().value();
-             F::wheel(&slider, -1);
-             f.clock.advance(RetentionLevelControl::commitDelayMs);
-             F::drainEvents();
-             EXPECT_LT(slider.value(), 9);
-             EXPECT_EQ(f.row("temporary_retention_level"),
-                       TemporaryRetentionLevel::allOrdered().at(slider.value()).storageValue());
-             EXPECT_EQ(f.columnScroll().value(), column);
-         }},
-        {"Wheel_OverTheFocusedHeightSliderChangesIt",
-         [](F& f) {
-             f.open({480, 700});
-             f.activate();
-             QSlider& slider = f.heightSlider();
-             f.view->scrollArea()->ensureWidgetVisible(&slider);
-             slider.setFocus(Qt::TabFocusReason);
-             F::wheel(&slider, -1);
-             EXPECT_LT(f.m().panelHeight(), 360);
-             EXPECT_EQ(f.row("panel_height"), QString::number(qRound(f.m().panelHeight())));
-         }},
+        // Focused: a click on a slider's handle, Tab to the stepper.
+        {"Wheel_OverTheFocusedRetentionSliderScrollsToo",
+         [](F& f) { wheelOverTheRetentionSlider(f, true); }},
+        {"Wheel_OverTheFocusedHeightSliderScrollsToo",
+         [](F& f) { wheelOverTheHeightSlider(f, true); }},
+        {"Wheel_OverTheFocusedLimitStepperScrollsToo",
+         [](F& f) { wheelOverTheLimitStepper(f, true); }},
     };
     return rows;
 }

@@ -175,8 +175,8 @@ TEST_F(SettingsWindowX11Test, ScreenshotsOfEachCardAndTheRetentionConfirmation) 
 }
 
 // A real wheel from the X server over the sliders: the column scrolls and
-// no setting changes, until the slider has the keyboard focus.
-TEST_F(SettingsWindowX11Test, AWheelOverASliderScrollsTheColumnUnlessTheSliderHasTheFocus) {
+// no setting changes, also once a click gave the slider the keyboard focus.
+TEST_F(SettingsWindowX11Test, AWheelOverASliderScrollsTheColumnWhetherFocusedOrNot) {
     CorvantileAppModel& m = makeModel();
     SettingsView& v = showView(m, true, {480, 600});
     v.activateWindow();
@@ -184,37 +184,48 @@ TEST_F(SettingsWindowX11Test, AWheelOverASliderScrollsTheColumnUnlessTheSliderHa
     QSlider& retention = *card<GeneralSettingsCard>("generalCard").retentionControl()->slider();
     QSlider& height = *card<PanelHeightCard>("appearanceCard").slider();
     QScrollBar& column = *v.scrollArea()->verticalScrollBar();
-    const auto turnOver = [&](QSlider& slider) {
+    const auto pointAt = [&](QSlider& slider, QPoint local) {
         v.scrollArea()->ensureWidgetVisible(&slider, 0, 200);
         drainEvents();
-        const QPoint at = slider.mapToGlobal(slider.rect().center());
-        const int before = column.value();
-        ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()),
-                                                QString::number(at.y()), "click", "5"}),
+        const QPoint at = slider.mapToGlobal(local);
+        ASSERT_EQ(QProcess::execute(
+                      "xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}),
                   0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return column.value() != before; }, 5000))
-            << "the column scrolled";
+    };
+    // Three notches down with the pointer over the slider's middle, after
+    // `click` (a real click on the handle) when set.
+    const auto turnOver = [&](QSlider& slider, bool click) {
+        if (click) {
+            pointAt(slider, sliderHandle(slider).center());
+            ASSERT_EQ(QProcess::execute("xdotool", {"click", "1"}), 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return slider.hasFocus(); }, 5000))
+                << "the click gave the slider the focus";
+        }
+        pointAt(slider, slider.rect().center());
+        const int before = column.value();
+        ASSERT_LT(before, column.maximum());
+        // Each notch scrolls the column by its wheel step: once all three
+        // did, none went to a slider.
+        const int notch = QApplication::wheelScrollLines() * column.singleStep();
+        const int after = std::min(column.maximum(), before + 3 * notch);
+        ASSERT_EQ(QProcess::execute("xdotool", {"click", "--repeat", "3", "--delay", "50", "5"}),
+                  0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return column.value() == after; }, 5000))
+            << "the column scrolled " << column.value() - before << " of " << after - before;
         clock.advance(RetentionLevelControl::commitDelayMs);
         drainEvents();
     };
-    turnOver(retention);
-    EXPECT_EQ(retention.value(), 9);
-    turnOver(height);
-    EXPECT_EQ(m.panelHeight(), 360);
-    EXPECT_EQ(row("temporary_retention_level"), std::nullopt);
-    EXPECT_EQ(row("panel_height"), std::nullopt);
-
-    // Focused (a click on it, or Tab): the wheel is the slider's.
-    height.setFocus(Qt::TabFocusReason);
-    v.scrollArea()->ensureWidgetVisible(&height, 0, 200);
-    drainEvents();
-    const QPoint at = height.mapToGlobal(height.rect().center());
-    const int before = column.value();
-    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()),
-                                            QString::number(at.y()), "click", "5"}),
-              0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m.panelHeight() != 360; }, 5000));
-    EXPECT_EQ(column.value(), before);
+    for (const bool click : {false, true}) {
+        SCOPED_TRACE(click ? "focused by a click" : "unfocused");
+        v.scrollArea()->verticalScrollBar()->setValue(0);
+        turnOver(retention, click);
+        EXPECT_EQ(retention.value(), 9);
+        turnOver(height, click);
+        EXPECT_EQ(m.panelHeight(), 360);
+        EXPECT_EQ(row("temporary_retention_level"), std::nullopt);
+        EXPECT_EQ(row("panel_height"), std::nullopt);
+        EXPECT_FALSE(m.pendingRetentionShorten());
+    }
 }
 
 }  // namespace

@@ -1,45 +1,38 @@
-#include "Views/Controls/FocusedWheelGuard.h"
+#include "Views/Controls/ValueWheelGuard.h"
 
 #include <QAbstractScrollArea>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QWheelEvent>
 #include <QWidget>
 
 namespace corvantile {
 
-FocusedWheelGuard::FocusedWheelGuard(QWidget* control) : QObject(control), m_control(control) {
-    setObjectName(QStringLiteral("focusedWheelGuard"));
+ValueWheelGuard::ValueWheelGuard(QWidget* control) : QObject(control), m_control(control) {
+    setObjectName(QStringLiteral("valueWheelGuard"));
     // Its parts too (a stepper's buttons, a picker's segments): a wheel
     // over one of them is the control's.
     control->installEventFilter(this);
     for (QWidget* part : control->findChildren<QWidget*>()) part->installEventFilter(this);
 }
 
-void FocusedWheelGuard::install(QWidget* control) {
+void ValueWheelGuard::install(QWidget* control) {
     if (!control || isInstalled(control)) return;
-    new FocusedWheelGuard(control);
+    new ValueWheelGuard(control);
 }
 
-bool FocusedWheelGuard::isInstalled(const QWidget* control) {
-    return control && control->findChild<FocusedWheelGuard*>(QString(), Qt::FindDirectChildrenOnly);
+bool ValueWheelGuard::isInstalled(const QWidget* control) {
+    return control && control->findChild<ValueWheelGuard*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-bool FocusedWheelGuard::holdsFocus(const QWidget* control) {
-    const QWidget* focus = QApplication::focusWidget();
-    return focus && (focus == control || control->isAncestorOf(focus));
-}
-
-bool FocusedWheelGuard::eventFilter(QObject* watched, QEvent* event) {
+bool ValueWheelGuard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Wheel || !watched->isWidgetType()) return false;
-    QWidget* control = m_control;
-    if (holdsFocus(control)) return false;
-    // Not the control's: the scroll area around it scrolls. It is handed
-    // there directly, since Qt passes a wheel on to the parents only when
-    // it came from the window system.
+    // The scroll area around the control scrolls. It is handed there
+    // directly, since Qt passes a wheel on to the parents only when it came
+    // from the window system and the control left it unhandled.
     const auto* wheel = static_cast<QWheelEvent*>(event);
-    for (QWidget* parent = control->parentWidget(); parent; parent = parent->parentWidget()) {
+    for (QWidget* parent = m_control->parentWidget(); parent; parent = parent->parentWidget()) {
         auto* area = qobject_cast<QAbstractScrollArea*>(parent);
-        if (!area || !area->viewport()->isAncestorOf(control)) continue;
+        if (!area || !area->viewport()->isAncestorOf(m_control)) continue;
         QWidget* viewport = area->viewport();
         const QPointF at = viewport->mapFromGlobal(wheel->globalPosition());
         QWheelEvent passed(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
