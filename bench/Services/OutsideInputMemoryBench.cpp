@@ -128,6 +128,22 @@ QByteArray blackPng(quint32 width, quint32 height) {
            chunk("IEND", {});
 }
 
+// A real picture of width × height as PNG: a gradient across it.
+QByteArray gradientPng(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor(20, 80, 160));
+    gradient.setColorAt(1, QColor(240, 180, 40));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 void pulledThumbnails() {
     const QByteArray png = blackPng(5600, 5600);
     std::printf("thumbnail PNG: %lld bytes declaring 5600x5600\n", qlonglong(png.size()));
@@ -264,19 +280,7 @@ void captureDeclared() {
     PasteboardService service(pasteboard, EncryptionKeyStore::shared(), Clock::system(),
                               std::make_shared<NoFrontApplication>());
 
-    QByteArray photo;
-    {
-        QImage image(4000, 3000, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, 4000, 3000);
-        gradient.setColorAt(0, QColor(20, 80, 160));
-        gradient.setColorAt(1, QColor(240, 180, 40));
-        painter.fillRect(image.rect(), gradient);
-        painter.end();
-        QBuffer buffer(&photo);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-    }
+    const QByteArray photo = gradientPng(4000, 3000);
     const struct {
         const char* what;
         QByteArray bytes;
@@ -316,19 +320,7 @@ QCoro::Task<std::optional<FullImageData>> storedPicture(QByteArray bytes) {
 }
 
 void hoverPreview() {
-    QByteArray picture;
-    {
-        QImage image(3840, 2160, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, 3840, 2160);
-        gradient.setColorAt(0, QColor(30, 90, 170));
-        gradient.setColorAt(1, QColor(230, 170, 50));
-        painter.fillRect(image.rect(), gradient);
-        painter.end();
-        QBuffer buffer(&picture);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-    }
+    const QByteArray picture = gradientPng(3840, 2160);
     int shown = 0;
     measure("hover preview of 80 pictures of 3840x2160 in a row", [&] {
         for (int i = 0; i < 80; ++i) {

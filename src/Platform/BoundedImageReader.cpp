@@ -192,9 +192,9 @@ bool pngDecodesScaled(bool interlaced, QImage::Format format) {
                            format == QImage::Format_ARGB32_Premultiplied);
 }
 
-// How many times the picture's bytes a WebP decoder holds beside the
-// picture: a lossless one decodes into pixels of its own first, an animated
-// one also keeps its canvas; a plain lossy one nothing.
+// How many pictures' worth a WebP decoder holds beside the picture: a
+// lossless one decodes into pixels of its own first, an animated one also
+// keeps its canvas; a plain lossy one holds nothing of that size.
 int webpPicturesBeside(HeadBytes& head) {
     QByteArray chunk;
     for (int i = 12; i < 16; ++i) chunk.append(char(head.at(i)));
@@ -203,9 +203,9 @@ int webpPicturesBeside(HeadBytes& head) {
     return animated ? 2 : 1;
 }
 
-// The size libjpeg decodes to when asked for `target`: the picture shrunk
-// by the smallest of n/8 (n from 1 to 8) that stays at least the target on
-// both edges, as Qt's JPEG reader asks it.
+// The size libjpeg decodes to when asked for `target`: the picture scaled by
+// n/8, n the smallest from 1 to 8 that keeps both edges at least the
+// target's, as Qt's JPEG reader asks it.
 QSize jpegScaledSize(const QSize& size, const QSize& target) {
     const double factor =
         std::min(double(size.width()) / target.width(), double(size.height()) / target.height());

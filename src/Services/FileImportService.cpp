@@ -130,9 +130,9 @@ Checked checkFile(const QString& path, const QString& ext) {
     }
     BoundedImageReader reader(&file.file());
     if (!reader.isReadable()) return {Verdict::unreadable};
-    // The bytes, and what its decode allocates: the whole picture when it is
-    // decoded whole, else its thumbnail (a GIF's whole screen, a progressive
-    // JPEG's coefficients whichever it is).
+    // The bytes, and what its decode allocates as the reader reckons it (a
+    // GIF's whole screen, a progressive JPEG's coefficients): for the whole
+    // picture when it is decoded whole, else for its thumbnail.
     const std::optional<QSize> thumbnail =
         BoundedImageReader::fittingSize(reader.shownSize(), ThumbnailBounds::maxEdge);
     const qint64 decode = reader.fitsWhole() ? reader.wholeReadBytes()

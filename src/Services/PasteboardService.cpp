@@ -63,6 +63,19 @@ bool readsAsImage(const QByteArray& data) {
     return BoundedImageReader(data).isReadable();
 }
 
+// Whether an offered type is one of the raster formats kept (PNG, JPEG, GIF,
+// BMP, TIFF, WebP), under its usual name or an older one some programs still
+// offer; case does not count. The bytes name the format that is read.
+bool isKeptImageType(const QString& type) {
+    static const QStringList types = {
+        QStringLiteral("image/png"),   QStringLiteral("image/jpeg"),
+        QStringLiteral("image/jpg"),   QStringLiteral("image/pjpeg"),
+        QStringLiteral("image/gif"),   QStringLiteral("image/bmp"),
+        QStringLiteral("image/x-bmp"), QStringLiteral("image/x-ms-bmp"),
+        QStringLiteral("image/tiff"),  QStringLiteral("image/webp")};
+    return types.contains(type, Qt::CaseInsensitive);
+}
+
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
@@ -201,18 +214,6 @@ std::optional<ClipboardItem> PasteboardService::itemFromFile(
         return makeTextItem(*text, std::nullopt, name, sourceApp);
     }
     return std::nullopt;
-}
-
-bool PasteboardService::isKeptImageType(const QString& type) {
-    // The raster formats kept, under their usual names and the older ones
-    // some programs still offer. The bytes name the format that is read.
-    static const QStringList types = {
-        QStringLiteral("image/png"),   QStringLiteral("image/jpeg"),
-        QStringLiteral("image/jpg"),   QStringLiteral("image/pjpeg"),
-        QStringLiteral("image/gif"),   QStringLiteral("image/bmp"),
-        QStringLiteral("image/x-bmp"), QStringLiteral("image/x-ms-bmp"),
-        QStringLiteral("image/tiff"),  QStringLiteral("image/webp")};
-    return types.contains(type, Qt::CaseInsensitive);
 }
 
 std::optional<ClipboardItem> PasteboardService::itemFromImageObjects(

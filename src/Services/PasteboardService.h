@@ -45,9 +45,6 @@ public:
     // The type image bytes are written under, named by their signature:
     // PNG, JPEG, GIF, BMP, WebP, and TIFF for anything else.
     static QString imageTypeForSignature(const QByteArray& data);
-    // Whether an offered type is one of the raster formats kept (PNG, JPEG,
-    // GIF, BMP, TIFF, WebP); case does not count.
-    static bool isKeptImageType(const QString& type);
     // "图片（" + the size in the desktop's file-size wording + "）".
     static QString pastedImageTitle(qint64 byteCount);
     // The duplicate key of the text that writePlainText(item) puts on the
