@@ -40,6 +40,7 @@
 #include "Services/PasteboardService.h"
 #include "Services/ThumbnailImageCache.h"
 #include "support/MemoryPasteboard.h"
+#include "support/PhotoPicture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -53,7 +54,6 @@
 #include <QTimer>
 
 #include <QElapsedTimer>
-#include <QPainter>
 
 #include <QCoro/QCoroTask>
 
@@ -126,22 +126,6 @@ QByteArray blackPng(quint32 width, quint32 height) {
     ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", zlib) +
            chunk("IEND", {});
-}
-
-// A real picture of width × height as PNG: a gradient across it.
-QByteArray gradientPng(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, width, height);
-    gradient.setColorAt(0, QColor(20, 80, 160));
-    gradient.setColorAt(1, QColor(240, 180, 40));
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 void pulledThumbnails() {
@@ -280,7 +264,7 @@ void captureDeclared() {
     PasteboardService service(pasteboard, EncryptionKeyStore::shared(), Clock::system(),
                               std::make_shared<NoFrontApplication>());
 
-    const QByteArray photo = gradientPng(4000, 3000);
+    const QByteArray photo = bench::photoPng(4000, 3000);
     const struct {
         const char* what;
         QByteArray bytes;
@@ -320,7 +304,7 @@ QCoro::Task<std::optional<FullImageData>> storedPicture(QByteArray bytes) {
 }
 
 void hoverPreview() {
-    const QByteArray picture = gradientPng(3840, 2160);
+    const QByteArray picture = bench::photoPng(3840, 2160);
     int shown = 0;
     measure("hover preview of 80 pictures of 3840x2160 in a row", [&] {
         for (int i = 0; i < 80; ++i) {
