@@ -214,9 +214,24 @@ QCoro::Task<FileImportService::ScanResult> importFolder(ImportRun* run) {
         if (manifest.importableFileCount > 0) names.append(manifest.name);
     }
     auto mapping = FileImportService::mapFoldersToGroups(names, run->groups);
-    auto scanning = FileImportService::scanAndBuildItemsInBackground(
-        run->folder, std::move(mapping), {*run->clock, DataKey::random()});
-    co_return co_await std::move(scanning);
+    // The import's own path: the plan, then the items batch by batch.
+    auto planning = FileImportService::planImportInBackground(run->folder, std::move(mapping));
+    FileImportService::ImportPlan plan = co_await std::move(planning);
+    FileImportService::ScanResult result;
+    result.skipped = plan.skipped + plan.tooLarge;
+    const DataKey dataKey = DataKey::random();
+    for (size_t start = 0; start < plan.candidates.size();) {
+        const size_t end = FileImportService::batchEnd(plan.candidates, start);
+        std::vector<FileImportService::Candidate> batch(plan.candidates.begin() + qsizetype(start),
+                                                        plan.candidates.begin() + qsizetype(end));
+        start = end;
+        auto building =
+            FileImportService::buildItemsInBackground(std::move(batch), {*run->clock, dataKey});
+        FileImportService::ScanResult built = co_await std::move(building);
+        result.skipped += built.skipped;
+        for (ClipboardItem& item : built.items) result.items.push_back(std::move(item));
+    }
+    co_return result;
 }
 
 QCoro::Task<FileImportService::ScanResult> startImport(void* context) {

@@ -14,12 +14,10 @@
 #include "Services/PasteboardService.h"
 
 #include "support/MemoryPasteboard.h"
+#include "support/PhotoPicture.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QPainter>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
@@ -33,30 +31,12 @@ namespace {
 using namespace corvantile;
 
 using bench::MemoryPasteboard;
+using bench::photoPng;
 
 double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-QByteArray photoPng(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, width, height);
-    gradient.setColorAt(0, QColor(20, 80, 160));
-    gradient.setColorAt(1, QColor(240, 180, 40));
-    painter.fillRect(image.rect(), gradient);
-    for (int i = 0; i < 400; ++i) {
-        painter.setPen(QColor::fromHsv((i * 37) % 360, 200, 220));
-        painter.drawLine((i * 97) % width, 0, (i * 53) % width, height);
-    }
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // One monitor over an in-memory clipboard, with the data key in memory.

@@ -15,6 +15,12 @@
 //   capture-declared   a clipboard offer of 87 KB of PNG declaring 6000×5000
 //                      (30 megapixels) made into an item, as the monitor's
 //                      worker does; beside it, a real 4000×3000 picture
+//   import-screens     a folder of 64 GIFs of 35 bytes, each one pixel on a
+//                      screen of 5790×5790 (decoded on the whole screen, 134
+//                      MB), imported into a new group through the app model
+//   hover-preview      the hover preview of 80 pictures of 3840×2160 in a
+//                      row, each decoded through the process-wide full-size
+//                      image cache as the preview asks for it
 //
 // Run: build/bench/OutsideInputMemoryBench [scenario…] (all when none is named).
 // The figures are the process's: for figures of one scenario alone, run it
@@ -30,9 +36,11 @@
 #include "Models/Sync/ItemRecordDTO.h"
 #include "Platform/FrontApplication.h"
 #include "Security/EncryptionKeyStore.h"
+#include "Services/FullImageCache.h"
 #include "Services/PasteboardService.h"
 #include "Services/ThumbnailImageCache.h"
 #include "support/MemoryPasteboard.h"
+#include "support/PhotoPicture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -46,7 +54,6 @@
 #include <QTimer>
 
 #include <QElapsedTimer>
-#include <QPainter>
 
 #include <QCoro/QCoroTask>
 
@@ -257,19 +264,7 @@ void captureDeclared() {
     PasteboardService service(pasteboard, EncryptionKeyStore::shared(), Clock::system(),
                               std::make_shared<NoFrontApplication>());
 
-    QByteArray photo;
-    {
-        QImage image(4000, 3000, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, 4000, 3000);
-        gradient.setColorAt(0, QColor(20, 80, 160));
-        gradient.setColorAt(1, QColor(240, 180, 40));
-        painter.fillRect(image.rect(), gradient);
-        painter.end();
-        QBuffer buffer(&photo);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-    }
+    const QByteArray photo = bench::photoPng(4000, 3000);
     const struct {
         const char* what;
         QByteArray bytes;
@@ -291,6 +286,40 @@ void captureDeclared() {
     }
 }
 
+void importScreens(const QString& scratch) {
+    const QString folder = QDir(scratch).filePath(QStringLiteral("screens"));
+    QByteArray gif("GIF89a");
+    for (const int edge : {5790, 5790}) gif.append(char(edge & 0xFF)).append(char(edge >> 8));
+    gif.append(
+        QByteArray("\x80\x00\x00\x00\x00\x00\xff\xff\xff\x2c\x00\x00\x00\x00"
+                   "\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                   25));
+    for (int i = 0; i < 64; ++i)
+        writeFile(QStringLiteral("%1/Screens/screen-%2.gif").arg(folder).arg(i), gif);
+    importFolder("import-screens: 64 GIFs of one pixel on 5790x5790", scratch, folder);
+}
+
+QCoro::Task<std::optional<FullImageData>> storedPicture(QByteArray bytes) {
+    co_return FullImageData{std::move(bytes), std::nullopt};
+}
+
+void hoverPreview() {
+    const QByteArray picture = bench::photoPng(3840, 2160);
+    int shown = 0;
+    measure("hover preview of 80 pictures of 3840x2160 in a row", [&] {
+        for (int i = 0; i < 80; ++i) {
+            FullImageCache::FetchImageData fetch = [picture] { return storedPicture(picture); };
+            const std::optional<QImage> image = QCoro::waitFor(
+                FullImageCache::shared().loadFullImage(QStringLiteral("preview-%1").arg(i), fetch));
+            if (image) ++shown;
+        }
+    });
+    std::printf("  shown %d, kept %d pictures, %.1f MB of pixels\n", shown,
+                FullImageCache::shared().count(),
+                double(FullImageCache::shared().byteCount()) / (1 << 20));
+    FullImageCache::shared().invalidateAll();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -301,12 +330,15 @@ int main(int argc, char** argv) {
     QStringList scenarios = app.arguments().mid(1);
     if (scenarios.isEmpty())
         scenarios = {QStringLiteral("pulled-thumbnails"), QStringLiteral("import-large-text"),
-                     QStringLiteral("import-many"), QStringLiteral("capture-declared")};
+                     QStringLiteral("import-many"),       QStringLiteral("capture-declared"),
+                     QStringLiteral("import-screens"),    QStringLiteral("hover-preview")};
     for (const QString& scenario : scenarios) {
         if (scenario == QLatin1String("pulled-thumbnails")) pulledThumbnails();
         if (scenario == QLatin1String("import-large-text")) importLargeText(scratch.path());
         if (scenario == QLatin1String("import-many")) importMany(scratch.path());
         if (scenario == QLatin1String("capture-declared")) captureDeclared();
+        if (scenario == QLatin1String("import-screens")) importScreens(scratch.path());
+        if (scenario == QLatin1String("hover-preview")) hoverPreview();
     }
     return 0;
 }

@@ -217,7 +217,7 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     // Batch by batch: each is stored before the next is read, so no more than
     // one batch of files is held at a time.
     ClipboardHistoryStore::ImportResult result;
-    qint64 skipped = plan.skipped;
+    ImportSkips skips{plan.skipped, plan.tooLarge};
     std::optional<QString> failure;
     try {
         for (size_t start = 0; start < plan.candidates.size();) {
@@ -230,7 +230,7 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
                 FileImportService::buildItemsInBackground(std::move(batch), {m_clock, *dataKey});
             FileImportService::ScanResult built = co_await std::move(building);
             if (!mayAct(self, account)) co_return;
-            skipped += built.skipped;
+            skips.unsupported += built.skipped;
             if (built.items.empty()) continue;
             auto storing = m_store.storeImportedItems(std::move(built.items));
             const ClipboardHistoryStore::ImportResult stored = co_await std::move(storing);
@@ -257,20 +257,24 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     setImportPhase(ImportPhase::idle());
     // The overlay closes before the alert comes up.
     QMetaObject::invokeMethod(
-        this, [this, alert = importCompletionAlert(skipped, result)] { present(alert); },
+        this, [this, alert = importCompletionAlert(skips, result)] { present(alert); },
         Qt::QueuedConnection);
 }
 
 ModalAlert ImportExportFlow::importCompletionAlert(
-    qint64 scanSkipped, const ClipboardHistoryStore::ImportResult& result) {
+    const ImportSkips& skips, const ClipboardHistoryStore::ImportResult& result) {
     // Items of a group whose write failed are not in the history: that is no
     // success, whatever else went well.
     const bool itemsLost = result.skipped >= 1;
-    QString summary = scanSkipped < 1 && !itemsLost
+    const bool passedOver = skips.unsupported >= 1 || skips.tooLarge >= 1;
+    QString summary = !passedOver && !itemsLost
                           ? QStringLiteral("导入成功，共导入 %1 条数据").arg(result.imported)
                           : QStringLiteral("导入完成，共导入 %1 条数据").arg(result.imported);
-    if (scanSkipped >= 1)
-        summary += QStringLiteral("，%1 个文件因格式不支持已跳过").arg(scanSkipped);
+    if (skips.unsupported >= 1)
+        summary += QStringLiteral("，%1 个文件因格式不支持已跳过").arg(skips.unsupported);
+    // A file over the size limit is of a supported format: it is told apart.
+    if (skips.tooLarge >= 1)
+        summary += QStringLiteral("，%1 个文件因文件过大已跳过").arg(skips.tooLarge);
     if (itemsLost) {
         summary +=
             QStringLiteral("，%1 条数据导入失败：").arg(result.skipped) + result.errors.value(0);

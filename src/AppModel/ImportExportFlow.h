@@ -120,10 +120,17 @@ public:
     // are being written still writes them: the user who asked chose them.
     void abandonRunningWork();
 
-    // The alert after an import that stored `result`, its scan having passed
-    // over `scanSkipped` files. A failed group turns it into a warning that
-    // says how many items were lost and why.
-    static ModalAlert importCompletionAlert(qint64 scanSkipped,
+    // What an import passed over before storing: files of a kind it does not
+    // import or that do not read as their kind, and files over the capture's
+    // limit for their kind.
+    struct ImportSkips {
+        qint64 unsupported = 0;
+        qint64 tooLarge = 0;
+    };
+    // The alert after an import that stored `result`, having passed over
+    // `skips`. A failed group turns it into a warning that says how many
+    // items were lost and why.
+    static ModalAlert importCompletionAlert(const ImportSkips& skips,
                                             const ClipboardHistoryStore::ImportResult& result);
     // The alerts after an export that wrote files, and after one that failed.
     static ModalAlert exportCompletionAlert(const FileExportService::ExportResult& result);

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QImage>
 #include <QSize>
@@ -11,19 +12,32 @@
 namespace corvantile {
 
 // The one way the program decodes picture bytes that came from outside: the
-// clipboard, an import folder, a pulled thumbnail, a downloaded image. What a
-// decode costs follows from the size a picture's header declares, not from
-// its byte count (a PNG of 90 KB can declare 5600 × 5600, 125 MB of pixels),
-// so the header is read first and decides:
-//  - a picture whose format is unknown, whose header declares no size, an
-//    empty one, or more than maxPixels is refused as unreadable: no pixel of
-//    it is decoded;
+// clipboard, an import folder, a pulled thumbnail, a downloaded image.
+//
+// Only the raster formats the program keeps are read: PNG, JPEG, GIF, BMP,
+// TIFF and WebP. The format is named by the bytes' signature before anything
+// is parsed, and only that format's decoder is asked; Qt never guesses. So a
+// vector picture is never read, whatever its name or type says: an SVG may
+// draw a file of this computer into its pixels, or wait for ever on a pipe it
+// names. None of the formats read refers to another file.
+//
+// What a decode costs follows from what the decoder allocates, not from the
+// byte count (90 KB of PNG can declare 5600 × 5600, 125 MB of pixels): the
+// picture as decoded (a GIF is decoded on its whole logical screen, whatever
+// the size of its first frame) and what the decoder holds beside it (a
+// progressive JPEG keeps the coefficients of the whole picture, a GIF may keep
+// a copy of its screen to restore, a lossless or animated WebP its own pixels
+// and canvas). So the header is read first and decides:
+//  - a picture of another format, one whose header declares no size, an empty
+//    one, or more than maxPixels is refused as unreadable: no pixel of it is
+//    decoded;
+//  - a read goes ahead only when all it allocates fits decodeBudget();
+//  - a picture is decoded whole only when, besides, its pixels fit what Qt
+//    lets one picture take (its allocation limit, 128 MB by default);
 //  - a picture wanted smaller (a thumbnail) is decoded straight to that size
-//    where the format allows it (PNG row by row, JPEG through its scaled
-//    decoding), never first in full;
-//  - a picture is decoded whole only when its pixels fit what Qt lets one
-//    picture take (its allocation limit, 128 MB by default); a larger one can
-//    still be read scaled down.
+//    where the format allows it (a PNG of 8-bit colour row by row, a JPEG
+//    through its scaled decoding); any other is decoded whole and then scaled,
+//    and costs as much.
 // Pictures are read as they are shown: an orientation stored in the file is
 // applied, and sizes are given in that orientation.
 //
@@ -38,25 +52,42 @@ public:
     // it only a forged header remains, which can declare up to 2^31 × 2^31.
     static constexpr qint64 maxPixels = qint64(16384) * 16384;
 
+    // What one read may allocate in all: twice what Qt lets one decoded
+    // picture take (256 MB by default), so that a picture that fits Qt's
+    // allowance still reads with a decoder that holds as much again beside it.
+    static qint64 decodeBudget();
+
+    // The format the signature at the start of `bytes` names, as Qt's
+    // decoders are named ("png", "jpeg", "gif", "bmp", "tiff", "webp"); empty
+    // for anything else. Needs at most signatureBytes bytes.
+    static QByteArray formatOf(QByteArrayView bytes);
+    static constexpr qsizetype signatureBytes = 12;
+
     // Over bytes in memory.
     explicit BoundedImageReader(const QByteArray& bytes);
     // Over an open device, read from its current position. The device must
     // outlive the reader; each decode seeks back to that position.
     explicit BoundedImageReader(QIODevice* device);
 
-    // The size the picture is shown at, from its header alone; invalid when
-    // the picture is refused (see above).
+    // The size the picture is shown at (the size it decodes to), from its
+    // header alone; invalid when the picture is refused (see above).
     QSize shownSize() const { return m_shownSize; }
     bool isReadable() const { return m_shownSize.isValid(); }
-    // Whether the whole picture fits Qt's allocation limit as decoded.
+    // The format read (see formatOf); empty when refused.
+    QByteArray format() const { return m_format; }
+    // Whether read() goes ahead: the whole picture fits Qt's allocation limit
+    // and all its decode allocates fits the budget.
     bool fitsWhole() const { return m_fitsWhole; }
+    // The bytes read() allocates, and readScaled(shown); 0 when refused.
+    qint64 wholeReadBytes() const;
+    qint64 scaledReadBytes(const QSize& shown) const;
 
     // The whole picture; nothing when it is refused, does not fit whole, or
     // its pixels do not decode.
     std::optional<QImage> read();
-    // The picture decoded straight to `shown` (in the shown orientation);
-    // nothing when it is refused, `shown` is empty, or the pixels do not
-    // decode.
+    // The picture decoded to `shown` (in the shown orientation); nothing when
+    // it is refused, `shown` is empty, the read would not fit the budget, or
+    // the pixels do not decode.
     std::optional<QImage> readScaled(const QSize& shown);
     // readScaled() to fittingSize(shownSize(), maxEdge); nothing when that
     // gives none.
@@ -72,12 +103,25 @@ private:
     // over the bytes; null when neither can be read.
     QIODevice* openSource(QBuffer& buffer) const;
     void readHeader();
+    // What a read to `decoded` (in the decoder's orientation; the whole
+    // picture when absent) allocates.
+    qint64 readBytes(const std::optional<QSize>& decoded) const;
     std::optional<QImage> decode(const std::optional<QSize>& scaledTo);
 
     QByteArray m_bytes;
     QIODevice* m_device = nullptr;
     qint64 m_start = 0;
+    QByteArray m_format;
+    // The size the decoder allocates, before the orientation is applied.
+    QSize m_decodedSize;
     QSize m_shownSize;
+    // Bits of one decoded pixel (at least 32: what Qt converts to).
+    int m_pixelBits = 32;
+    // What the decoder holds beside the picture, for any read.
+    qint64 m_heldBeside = 0;
+    // The decoder reads straight to a smaller size.
+    bool m_decodesScaled = false;
+    bool m_transformed = false;
     bool m_swapsAxes = false;
     bool m_fitsWhole = false;
 };

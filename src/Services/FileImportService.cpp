@@ -110,25 +110,35 @@ QList<Entry> filesOf(const QString& subfolder) {
     return files;
 }
 
-// What building the item of a checked file may hold at once; none when the
-// file will give no item.
-std::optional<qint64> weightOf(const QString& path, const QString& ext) {
+// What checking a file before reading it whole found.
+struct Checked {
+    enum class Verdict { importable, tooLarge, unreadable };
+    Verdict verdict = Verdict::unreadable;
+    // What building its item may hold at once.
+    qint64 weight = 0;
+};
+
+Checked checkFile(const QString& path, const QString& ext) {
+    using Verdict = Checked::Verdict;
     RegularFile file(path);
-    if (!file.isOpen() || file.size() > maxBytesOf(ext)) return std::nullopt;
+    if (!file.isOpen()) return {Verdict::unreadable};
+    if (file.size() > maxBytesOf(ext)) return {Verdict::tooLarge};
     if (FileImportService::textExtensions().contains(ext)) {
-        if (!isStrictUtf8(file.file())) return std::nullopt;
+        if (!isStrictUtf8(file.file())) return {Verdict::unreadable};
         // The bytes, and the text as UTF-16 characters.
-        return 3 * file.size();
+        return {Verdict::importable, 3 * file.size()};
     }
     BoundedImageReader reader(&file.file());
-    if (!reader.isReadable()) return std::nullopt;
-    const QSize size = reader.shownSize();
-    // The bytes, and the pixels: all of them when decoded whole, else those
-    // of the thumbnail it is decoded to.
-    const qint64 pixels = reader.fitsWhole()
-                              ? qint64(size.width()) * size.height()
-                              : qint64(ThumbnailBounds::maxEdge * ThumbnailBounds::maxEdge);
-    return file.size() + 4 * pixels;
+    if (!reader.isReadable()) return {Verdict::unreadable};
+    // The bytes, and what its decode allocates as the reader reckons it (a
+    // GIF's whole screen, a progressive JPEG's coefficients): for the whole
+    // picture when it is decoded whole, else for its thumbnail.
+    const std::optional<QSize> thumbnail =
+        BoundedImageReader::fittingSize(reader.shownSize(), ThumbnailBounds::maxEdge);
+    const qint64 decode = reader.fitsWhole() ? reader.wholeReadBytes()
+                          : thumbnail        ? reader.scaledReadBytes(*thumbnail)
+                                             : 0;
+    return {Verdict::importable, file.size() + decode};
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
@@ -229,13 +239,18 @@ FileImportService::ImportPlan FileImportService::planImport(
         for (const Entry& file : filesOf(path)) {
             const QString ext = extensionOf(file.name);
             const QString filePath = path + QLatin1Char('/') + file.name;
-            const std::optional<qint64> weight =
-                isImportable(ext) ? weightOf(filePath, ext) : std::nullopt;
-            if (!weight) {
-                ++plan.skipped;
-                continue;
+            const Checked checked = isImportable(ext) ? checkFile(filePath, ext) : Checked{};
+            switch (checked.verdict) {
+                case Checked::Verdict::importable:
+                    plan.candidates.push_back({filePath, *group, ext, checked.weight});
+                    break;
+                case Checked::Verdict::tooLarge:
+                    ++plan.tooLarge;
+                    break;
+                case Checked::Verdict::unreadable:
+                    ++plan.skipped;
+                    break;
             }
-            plan.candidates.push_back({filePath, *group, ext, *weight});
         }
     }
     return plan;
@@ -274,15 +289,6 @@ FileImportService::ScanResult FileImportService::buildItems(
     return result;
 }
 
-FileImportService::ScanResult FileImportService::scanAndBuildItems(
-    const QString& folder, const QHash<QString, QString>& groupMapping,
-    const ItemContext& context) {
-    const ImportPlan plan = planImport(folder, groupMapping);
-    ScanResult result = buildItems(plan.candidates, context);
-    result.skipped += plan.skipped;
-    return result;
-}
-
 QCoro::Task<std::vector<FileImportService::SubfolderManifest>>
 FileImportService::listSubfoldersInBackground(QString folder) {
     auto work = [folder = std::move(folder)] { return listSubfolders(folder); };
@@ -306,15 +312,6 @@ QCoro::Task<FileImportService::ScanResult> FileImportService::buildItemsInBackgr
     };
     auto building = runOnWorker<ScanResult>(std::move(work));
     co_return co_await std::move(building);
-}
-
-QCoro::Task<FileImportService::ScanResult> FileImportService::scanAndBuildItemsInBackground(
-    QString folder, QHash<QString, QString> groupMapping, ItemContext context) {
-    auto work = [folder = std::move(folder), groupMapping = std::move(groupMapping), context] {
-        return scanAndBuildItems(folder, groupMapping, context);
-    };
-    auto scanning = runOnWorker<ScanResult>(std::move(work));
-    co_return co_await std::move(scanning);
 }
 
 std::optional<ClipboardItem> FileImportService::loadItem(const QString& file,

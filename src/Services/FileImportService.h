@@ -71,7 +71,11 @@ public:
     // the checks made before reading them whole, in scan order.
     struct ImportPlan {
         std::vector<Candidate> candidates;
-        qint64 skipped = 0;  // files already known to give no item
+        // Files already known to give no item: of a kind not imported, or
+        // unreadable as their kind.
+        qint64 skipped = 0;
+        // Files over the capture's limit for their kind, never read.
+        qint64 tooLarge = 0;
     };
 
     // The most files, and the most weight, of one batch (see batchEnd).
@@ -107,11 +111,11 @@ public:
 
     // The files of the subfolders that `groupMapping` (folder name → group
     // id) names, checked without being held; other subfolders are passed over
-    // without a count. A file adds 1 to `skipped` when its extension is not
-    // importable, when it is over the capture's limit for its kind, when it
-    // is a text that is not strict UTF-8 (read in small pieces), or a picture
-    // whose header BoundedImageReader does not accept. Throws FileSystemError
-    // when `folder` cannot be read.
+    // without a count. A file adds 1 to `tooLarge` when it is over the
+    // capture's limit for its kind, and 1 to `skipped` when its extension is
+    // not importable, when it is a text that is not strict UTF-8 (read in
+    // small pieces), or a picture whose header BoundedImageReader does not
+    // accept. Throws FileSystemError when `folder` cannot be read.
     static ImportPlan planImport(const QString& folder,
                                  const QHash<QString, QString>& groupMapping);
 
@@ -126,15 +130,8 @@ public:
     static ScanResult buildItems(const std::vector<Candidate>& candidates,
                                  const ItemContext& context);
 
-    // planImport() and buildItems() of every candidate at once: every item is
-    // held before it is returned, so this is for small folders only (the
-    // import itself goes batch by batch).
-    static ScanResult scanAndBuildItems(const QString& folder,
-                                        const QHash<QString, QString>& groupMapping,
-                                        const ItemContext& context);
-
-    // The two above on workers of the shared pool: the caller's thread only
-    // waits. Files are read, decoded and thumbnailed several at a time; the
+    // The functions above on workers of the shared pool: the caller's thread
+    // only waits. Files are read, decoded and thumbnailed several at a time; the
     // result is the same as the blocking form's. `context.clock` must outlive
     // the task and be readable from any thread.
     static QCoro::Task<std::vector<SubfolderManifest>> listSubfoldersInBackground(QString folder);
@@ -142,8 +139,6 @@ public:
                                                           QHash<QString, QString> groupMapping);
     static QCoro::Task<ScanResult> buildItemsInBackground(std::vector<Candidate> candidates,
                                                           ItemContext context);
-    static QCoro::Task<ScanResult> scanAndBuildItemsInBackground(
-        QString folder, QHash<QString, QString> groupMapping, ItemContext context);
 
     // One item from one file of the lower-case extension `ext`: a text item
     // holding the file's strict UTF-8 text, or an image item holding its bytes

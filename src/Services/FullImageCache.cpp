@@ -6,7 +6,9 @@
 namespace corvantile {
 
 struct FullImageCache::State {
-    GenerationalImageCache cache{countLimit, GenerationalImageCache::Bound::images};
+    State(ImageDecoding::DecodeStep step, qint64 maxBytes)
+        : cache(countLimit, maxBytes), decodeStep(std::move(step)) {}
+    GenerationalImageCache cache;
     ImageDecoding::DecodeStep decodeStep;
 };
 
@@ -28,7 +30,10 @@ QCoro::Task<std::optional<QImage>> loadFullImageTask(std::shared_ptr<State> d, Q
     std::optional<QImage> image =
         co_await ImageDecoding::awaitResult(d->decodeStep(*fetched->imageData));
     if (!image || stop.stop_requested()) co_return std::nullopt;
-    if (!d->cache.insertIfCurrent(id, *image, generation)) co_return std::nullopt;
+    // A picture larger than the whole cache is still shown.
+    if (d->cache.insertIfCurrent(id, *image, generation) ==
+        GenerationalImageCache::Insertion::stale)
+        co_return std::nullopt;
     co_return image;
 }
 
@@ -39,17 +44,20 @@ FullImageCache& FullImageCache::shared() {
     return cache;
 }
 
-FullImageCache::FullImageCache(ImageDecoding::Decoder decoder) : d(std::make_shared<State>()) {
-    d->decodeStep = ImageDecoding::onWorkerThreads(std::move(decoder));
-}
+FullImageCache::FullImageCache(ImageDecoding::Decoder decoder, qint64 maxBytes)
+    : d(makeState(ImageDecoding::onWorkerThreads(std::move(decoder)), maxBytes)) {}
 
 FullImageCache::FullImageCache(std::shared_ptr<State> state) : d(std::move(state)) {}
 
-std::unique_ptr<FullImageCache> FullImageCache::withDecodeStep(
-    ImageDecoding::DecodeStep decodeStep) {
-    auto state = std::make_shared<State>();
-    state->decodeStep = std::move(decodeStep);
-    return std::unique_ptr<FullImageCache>(new FullImageCache(std::move(state)));
+std::shared_ptr<FullImageCache::State> FullImageCache::makeState(
+    ImageDecoding::DecodeStep decodeStep, qint64 maxBytes) {
+    return std::make_shared<State>(std::move(decodeStep), maxBytes);
+}
+
+std::unique_ptr<FullImageCache> FullImageCache::withDecodeStep(ImageDecoding::DecodeStep decodeStep,
+                                                               qint64 maxBytes) {
+    return std::unique_ptr<FullImageCache>(
+        new FullImageCache(makeState(std::move(decodeStep), maxBytes)));
 }
 
 FullImageCache::~FullImageCache() = default;
@@ -75,6 +83,10 @@ quint64 FullImageCache::generation() const {
 
 int FullImageCache::count() const {
     return d->cache.count();
+}
+
+qint64 FullImageCache::byteCount() const {
+    return d->cache.byteCount();
 }
 
 }  // namespace corvantile

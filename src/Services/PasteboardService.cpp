@@ -22,8 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
 namespace corvantile {
 
 namespace {
@@ -59,10 +57,23 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::optional<qin
     return bytes;
 }
 
-// A picture this program reads: a known format whose header declares a size
-// within BoundedImageReader's budget. Only the header is read.
+// A picture this program reads: a raster format it keeps, whose header
+// declares a size within BoundedImageReader's budget. Only the header is read.
 bool readsAsImage(const QByteArray& data) {
     return BoundedImageReader(data).isReadable();
+}
+
+// Whether an offered type is one of the raster formats kept (PNG, JPEG, GIF,
+// BMP, TIFF, WebP), under its usual name or an older one some programs still
+// offer; case does not count. The bytes name the format that is read.
+bool isKeptImageType(const QString& type) {
+    static const QStringList types = {
+        QStringLiteral("image/png"),   QStringLiteral("image/jpeg"),
+        QStringLiteral("image/jpg"),   QStringLiteral("image/pjpeg"),
+        QStringLiteral("image/gif"),   QStringLiteral("image/bmp"),
+        QStringLiteral("image/x-bmp"), QStringLiteral("image/x-ms-bmp"),
+        QStringLiteral("image/tiff"),  QStringLiteral("image/webp")};
+    return types.contains(type, Qt::CaseInsensitive);
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
@@ -70,10 +81,6 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;
-}
-
-bool startsWith(const QByteArray& data, const char* prefix, qsizetype length) {
-    return data.size() >= length && std::memcmp(data.constData(), prefix, size_t(length)) == 0;
 }
 
 }  // namespace
@@ -134,7 +141,7 @@ std::optional<ClipboardItem> PasteboardService::readClipboardItem() {
     // The first kind on offer wins, in this order: copied files, image objects,
     // TIFF, PNG, then text.
     if (auto item = itemFromCopiedFiles(types, sourceApp)) return item;
-    // Image objects: the first image type on offer.
+    // Image objects: the first raster image type kept that is on offer.
     if (auto item = itemFromImageObjects(types, tried, sourceApp)) return item;
     if (auto item = itemFromImageType(Pasteboard::tiffType(), types, tried, sourceApp)) return item;
     if (auto item = itemFromImageType(Pasteboard::pngType(), types, tried, sourceApp)) return item;
@@ -212,8 +219,10 @@ std::optional<ClipboardItem> PasteboardService::itemFromFile(
 std::optional<ClipboardItem> PasteboardService::itemFromImageObjects(
     const QStringList& types, QStringList& tried, const std::optional<QString>& sourceApp) {
     for (const QString& type : types) {
-        if (!type.startsWith(QLatin1String("image/"))) continue;
-        // Only the first image on offer counts, taken as its bytes stand.
+        // A vector picture (or any format not kept) is passed over for a
+        // raster one offered beside it.
+        if (!isKeptImageType(type)) continue;
+        // Only the first kept image on offer counts, taken as its bytes stand.
         tried.append(type);
         auto bytes = m_pasteboard->data(type);
         if (!bytes || !readsAsImage(*bytes)) return std::nullopt;
@@ -296,15 +305,10 @@ ClipboardItem PasteboardService::makeItem(
 // --- Writing ---
 
 QString PasteboardService::imageTypeForSignature(const QByteArray& data) {
-    if (startsWith(data, "\x89PNG", 4)) return Pasteboard::pngType();
-    if (startsWith(data, "\xFF\xD8\xFF", 3)) return Pasteboard::jpegType();
-    if (startsWith(data, "GIF87a", 6) || startsWith(data, "GIF89a", 6))
-        return QStringLiteral("image/gif");
-    if (startsWith(data, "BM", 2)) return QStringLiteral("image/bmp");
-    if (startsWith(data, "RIFF", 4) && data.size() >= 12 && data.mid(8, 4) == "WEBP") {
-        return QStringLiteral("image/webp");
-    }
-    return Pasteboard::tiffType();
+    const QByteArray format = BoundedImageReader::formatOf(data);
+    // Each format read is offered under "image/" and its name.
+    if (format.isEmpty()) return Pasteboard::tiffType();
+    return QStringLiteral("image/") + QString::fromLatin1(format);
 }
 
 void PasteboardService::markSecretWhenProtected(

@@ -7,12 +7,13 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace corvantile {
 
 struct ThumbnailImageCache::State {
-    GenerationalImageCache cache{byteLimit, GenerationalImageCache::Bound::bytes};
+    GenerationalImageCache cache{std::numeric_limits<qint64>::max(), byteLimit};
     ImageDecoding::DecodeStep decodeStep;
     QPointer<DecodeGate> gate;
 };
@@ -43,7 +44,9 @@ QCoro::Task<std::optional<QImage>> decodedImageTask(std::shared_ptr<State> d, QS
     std::optional<QImage> image = co_await gatedDecode(d, std::move(data), stop);
     if (!image) co_return std::nullopt;
     // A decode that outlived an invalidation is discarded, not returned.
-    if (!d->cache.insertIfCurrent(id, *image, generation)) co_return std::nullopt;
+    if (d->cache.insertIfCurrent(id, *image, generation) ==
+        GenerationalImageCache::Insertion::stale)
+        co_return std::nullopt;
     co_return image;
 }
 
@@ -65,7 +68,8 @@ QCoro::Task<bool> decodeAndStore(std::shared_ptr<State> d, QString id, QByteArra
     if (!stillCurrent(*d, generation, stop)) co_return false;
     std::optional<QImage> image = co_await ImageDecoding::awaitResult(d->decodeStep(data));
     if (!image || stop.stop_requested()) co_return false;
-    co_return d->cache.insertIfCurrent(id, *image, generation);
+    co_return d->cache.insertIfCurrent(id, *image, generation) ==
+        GenerationalImageCache::Insertion::stored;
 }
 
 template <typename State>
@@ -145,7 +149,7 @@ int ThumbnailImageCache::count() const {
 }
 
 qint64 ThumbnailImageCache::byteCount() const {
-    return d->cache.cost();
+    return d->cache.byteCount();
 }
 
 }  // namespace corvantile

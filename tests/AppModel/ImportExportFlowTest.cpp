@@ -6,9 +6,12 @@
 #include "AppModel/AppModelTestSupport.h"
 #include "AppModel/FolderChoosing.h"
 #include "AppModel/ImportExportFlow.h"
+#include "Models/DeclaredPictures.h"
 #include "Services/CaptureLimits.h"
 #include "Services/FileExportService.h"
 #include "Services/PasswordService.h"
+#include "support/HostilePictures.h"
+#include "support/PeakMemory.h"
 #include "support/QtPrinting.h"
 #include "support/ScriptedDialogs.h"
 
@@ -146,7 +149,7 @@ protected:
     }
 
     // Runs an import to its end: an alert, or a toast with the phase idle.
-    void importAndWait(const QString& work) {
+    void importAndWait(const QString& work, int timeoutMs = 20000) {
         const size_t before = alerts->alerts.size();
         const qsizetype seen = importPhases.size();
         model->executeImport(work);
@@ -158,7 +161,7 @@ protected:
                 return alerts->alerts.size() > before ||
                        (model->importPhase() == ImportPhase::idle() && model->toastMessage());
             },
-            20000));
+            timeoutMs));
     }
 
     std::shared_ptr<ScriptedFolderChooser> chooser = std::make_shared<ScriptedFolderChooser>();
@@ -247,9 +250,9 @@ TEST_F(ImportExportFlowTest, TheReadyPhasesOwnFolderIsImported) {
 }
 
 // The capture's limits hold for an import: a text over 64 MiB or a picture
-// over 20 MiB counts as a skipped file in the summary, beside the files of
-// other kinds (sparse files: their sizes cost no writing).
-TEST_F(ImportExportFlowTest, FilesOverTheCapturesLimitsCountAsSkipped) {
+// over 20 MiB is skipped, and the summary names such files apart from those
+// of a kind it does not import (sparse files: their sizes cost no writing).
+TEST_F(ImportExportFlowTest, FilesOverTheCapturesLimitsAreToldApartInTheSummary) {
     makeFlowModel();
     writeFile(dir.filePath("work/临时/a.txt"), "Alpha");
     writeFile(dir.filePath("work/临时/huge.txt"), "a long text");
@@ -262,9 +265,63 @@ TEST_F(ImportExportFlowTest, FilesOverTheCapturesLimitsCountAsSkipped) {
     importAndWait(dir.filePath("work"));
     ASSERT_EQ(alerts->alerts.size(), 1u);
     EXPECT_EQ(alerts->alerts[0],
-              (ModalAlert{"导入完成", "导入完成，共导入 1 条数据，3 个文件因格式不支持已跳过",
+              (ModalAlert{"导入完成",
+                          "导入完成，共导入 1 条数据，1 个文件因格式不支持已跳过，2 "
+                          "个文件因文件过大已跳过",
                           ModalAlert::Style::informational}));
     EXPECT_EQ(itemsOf(temp()), QStringList{"a=Alpha"});
+}
+
+// A folder of crafted pictures: vector pictures named as PNGs (one drawing a
+// picture of this computer, one a pipe that would hold its reader for good),
+// forged headers, GIFs of one pixel on a screen of 5790 × 5790 (decoded on
+// the whole screen, 134 MB each), a progressive JPEG whose coefficients
+// alone would take 805 MB. The import ends, takes the real picture and the
+// GIFs as the large pictures they decode to, one such decode at a time, and
+// its memory stays within a few hundred MB.
+TEST_F(ImportExportFlowTest, AFolderOfCraftedPicturesEndsWithinItsMemory) {
+    makeFlowModel();
+    const QString secretPath = dir.filePath("secret.png");
+    QImage secret(32, 32, QImage::Format_RGB32);
+    secret.fill(QColor(1, 2, 250));
+    ASSERT_TRUE(secret.save(secretPath));
+    hostile::Fifo fifo(dir.filePath("pipe"));
+    ASSERT_TRUE(fifo.made());
+    const QString group = dir.filePath("work/临时/");
+    constexpr int screens = 4;
+    for (int i = 0; i < screens; ++i)
+        writeFile(group + QString("screen-%1.gif").arg(i), hostile::gifOnScreen(5790, 5790));
+    writeFile(group + "drawing.png", hostile::svgDrawing(secretPath));
+    writeFile(group + "pipe.png", hostile::svgDrawing(fifo.path()));
+    writeFile(group + "forged.png", declared_pictures::pngDeclaring(100000, 100000));
+    writeFile(group + "progressive.jpg", hostile::jpegDeclaring(16384, 16384, true));
+    writeFile(group + "huge-screen.gif", hostile::gifOnScreen(16384, 16384));
+    writeFile(group + "photo.jpg", jpeg());
+
+    const std::optional<qint64> growth =
+        test::peakGrowthDuring([&] { importAndWait(dir.filePath("work"), 120000); });
+    ASSERT_EQ(alerts->alerts.size(), 1u);
+    EXPECT_EQ(alerts->alerts[0].informativeText,
+              QString("导入完成，共导入 %1 条数据，5 个文件因格式不支持已跳过").arg(screens + 1));
+    QStringList expected{"photo=image"};
+    for (int i = 0; i < screens; ++i) expected.append(QString("screen-%1=image").arg(i));
+    EXPECT_EQ(itemsOf(temp()), expected);
+    for (const ClipboardItem& item : persistence->real().fetchAllItems(temp(), userA)) {
+        if (item.sourceFileName == "photo") continue;
+        EXPECT_EQ(item.originalImageWidth, 5790);
+        EXPECT_EQ(item.originalImageHeight, 5790);
+    }
+    // Each screen's decode is weighed as the whole screen: a batch of its own.
+    EXPECT_GE(persistence->calls("insertItems"), screens);
+    if (growth) {
+#if defined(__SANITIZE_ADDRESS__)
+        // What the sanitizer keeps of freed memory before it reuses it.
+        constexpr qint64 quarantine = qint64(256) << 20;
+#else
+        constexpr qint64 quarantine = 0;
+#endif
+        EXPECT_LT(*growth, (qint64(500) << 20) + quarantine);
+    }
 }
 
 // Files go to the store in bounded batches, each stored before the next is
@@ -465,28 +522,36 @@ TEST(ImportExportFlowAlertsTest, TheAlertsSayWhatHappened) {
     using Style = ModalAlert::Style;
     using Result = ClipboardHistoryStore::ImportResult;
     struct ImportCase {
-        qint64 scanSkipped;
+        ImportExportFlow::ImportSkips skips;
         Result result;
         QString text;
         Style style;
     };
     const std::vector<ImportCase> imports{
-        {0, {3, 0, {}}, "导入成功，共导入 3 条数据", Style::informational},
-        {2,
+        {{0, 0}, {3, 0, {}}, "导入成功，共导入 3 条数据", Style::informational},
+        {{2, 0},
          {3, 0, {}},
          "导入完成，共导入 3 条数据，2 个文件因格式不支持已跳过",
          Style::informational},
-        {0,
+        {{0, 1},
+         {3, 0, {}},
+         "导入完成，共导入 3 条数据，1 个文件因文件过大已跳过",
+         Style::informational},
+        {{2, 1},
+         {3, 0, {}},
+         "导入完成，共导入 3 条数据，2 个文件因格式不支持已跳过，1 个文件因文件过大已跳过",
+         Style::informational},
+        {{0, 0},
          {1, 2, {"分组 g1: 磁盘已满"}},
          "导入完成，共导入 1 条数据，2 条数据导入失败：分组 g1: 磁盘已满",
          Style::warning},
-        {1,
+        {{1, 0},
          {0, 3, {"分组 g1: a", "分组 g2: b"}},
          "导入完成，共导入 0 条数据，1 个文件因格式不支持已跳过，3 条数据导入失败：分组 g1: a",
          Style::warning},
     };
     for (const ImportCase& c : imports) {
-        EXPECT_EQ(ImportExportFlow::importCompletionAlert(c.scanSkipped, c.result),
+        EXPECT_EQ(ImportExportFlow::importCompletionAlert(c.skips, c.result),
                   (ModalAlert{"导入完成", c.text, c.style}));
     }
     EXPECT_EQ(ImportExportFlow::exportCompletionAlert({"/tmp/out", 5, 0}),

@@ -14,6 +14,7 @@
 #include "support/CaptureWatch.h"
 #include "support/DataKeyScope.h"
 #include "support/FakeX11Peer.h"
+#include "support/HostilePictures.h"
 #include "support/NextPoll.h"
 #include "support/TempDir.h"
 
@@ -408,6 +409,54 @@ TEST_F(ClipboardMonitorX11Test, SkippedContent) {
         xclip.kill();
         EXPECT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 2000));
     }
+}
+
+// A vector picture is never read. Offered first, it is passed over for the
+// raster picture offered beside it (the SVG here would draw a picture of this
+// computer into the history); under a raster type it is no picture at all.
+// One that draws a pipe held a capture thread for good: copied one after the
+// other, more times than the capture has threads, each is captured to its
+// end, and the capture goes on.
+TEST_F(ClipboardMonitorX11Test, VectorPicturesAreNeverRead) {
+    QImage secret(16, 16, QImage::Format_RGB32);
+    secret.fill(QColor(1, 2, 250));
+    const QString secretPath = files.filePath("secret.png");
+    ASSERT_TRUE(secret.save(secretPath));
+    test::hostile::Fifo fifo(files.filePath("pipe.png"));
+    ASSERT_TRUE(fifo.made());
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(secret.scaled(64, 48).save(&buffer, "JPEG"));
+    }
+
+    auto ownerOffers = [&](const QList<FakeX11Peer::Target>& targets) {
+        const qint64 before = pasteboard->changeCount();
+        auto owner = std::make_unique<FakeX11Peer>();
+        EXPECT_TRUE(owner->start(FakeX11Peer::Role::owner, "CorvantileDrawing", targets));
+        watchdog.restart();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
+        return owner;
+    };
+
+    {
+        const auto owner = ownerOffers(
+            {{"image/svg+xml", test::hostile::svgDrawing(secretPath)}, {"image/jpeg", jpeg}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, 4000));
+        EXPECT_EQ(items.first().imageData, jpeg);
+        EXPECT_TRUE(captures->waitForLatestCapture(3000));
+    }
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const auto owner = ownerOffers({{"image/png", test::hostile::svgDrawing(fifo.path())},
+                                        {"image/svg+xml", test::hostile::svgDrawing(fifo.path())}});
+        ASSERT_TRUE(captures->waitForLatestCapture(4000)) << "the capture did not end";
+    }
+    EXPECT_EQ(items.size(), 1);
+    xclipCopies("UTF8_STRING", "after the pictures");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items.size() == 2; }, 4000));
+    EXPECT_EQ(items.last().textContent, QStringLiteral("after the pictures"));
 }
 
 TEST_F(ClipboardMonitorX11Test, EmptyClipboard) {

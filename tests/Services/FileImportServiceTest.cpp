@@ -65,8 +65,33 @@ protected:
     }
     void mkdir(const QString& relative) { ASSERT_TRUE(QDir().mkpath(path(relative))); }
 
-    FileImportService::ScanResult scan(const QHash<QString, QString>& mapping) {
-        return FileImportService::scanAndBuildItems(work(), mapping, context);
+    // The import's own path: the plan, then its candidates built batch by
+    // batch; `skipped` counts every file passed over, `tooLarge` the plan's
+    // files over the capture's limits.
+    struct Imported {
+        std::vector<ClipboardItem> items;
+        qint64 skipped = 0;
+        qint64 tooLarge = 0;
+    };
+    Imported scan(const QHash<QString, QString>& mapping) {
+        return importThroughBatches(work(), mapping, context);
+    }
+    static Imported importThroughBatches(const QString& folder,
+                                         const QHash<QString, QString>& mapping,
+                                         const FileImportService::ItemContext& context) {
+        const FileImportService::ImportPlan plan = FileImportService::planImport(folder, mapping);
+        Imported imported{{}, plan.skipped, plan.tooLarge};
+        for (size_t start = 0; start < plan.candidates.size();) {
+            const size_t end = FileImportService::batchEnd(plan.candidates, start);
+            const std::vector<FileImportService::Candidate> batch(
+                plan.candidates.begin() + qsizetype(start),
+                plan.candidates.begin() + qsizetype(end));
+            start = end;
+            FileImportService::ScanResult built = FileImportService::buildItems(batch, context);
+            imported.skipped += built.skipped;
+            for (ClipboardItem& item : built.items) imported.items.push_back(std::move(item));
+        }
+        return imported;
     }
 
     static QStringList titles(const std::vector<ClipboardItem>& items) {
@@ -150,8 +175,7 @@ TEST_F(FileImportServiceTest, listSubfoldersCountsWhatAnImportWouldTry) {
 TEST_F(FileImportServiceTest, anUnreadableWorkFolderIsAFileSystemError) {
     const QString missing = root.filePath("missing");
     EXPECT_THROW(FileImportService::listSubfolders(missing), FileSystemError);
-    EXPECT_THROW(FileImportService::scanAndBuildItems(missing, {{"Work", "g"}}, context),
-                 FileSystemError);
+    EXPECT_THROW(FileImportService::planImport(missing, {{"Work", "g"}}), FileSystemError);
 }
 
 // --- Mapping folders to groups ---
@@ -232,8 +256,9 @@ TEST_F(FileImportServiceTest, anImportedPictureHoldsOnlyTheMemoryOfItsBytes) {
 }
 
 // The capture's limits hold: a text over 64 MiB or a picture over 20 MiB is
-// skipped without being read (sparse files: their sizes cost no writing),
-// and so is a picture declaring more pixels than the budget.
+// skipped without being read (sparse files: their sizes cost no writing) and
+// counted apart, and a picture declaring more pixels than the budget is
+// skipped as unreadable.
 TEST_F(FileImportServiceTest, filesOverTheCapturesLimitsAreSkippedUnread) {
     const QByteArray png = encoded("PNG", {64, 48});
     auto sparse = [&](const QString& relative, const QByteArray& head, qint64 size) {
@@ -249,11 +274,13 @@ TEST_F(FileImportServiceTest, filesOverTheCapturesLimitsAreSkippedUnread) {
 
     const FileImportService::ImportPlan plan =
         FileImportService::planImport(work(), {{"Work", "g"}});
-    EXPECT_EQ(plan.skipped, 3);
+    EXPECT_EQ(plan.tooLarge, 2);
+    EXPECT_EQ(plan.skipped, 1);
     ASSERT_EQ(plan.candidates.size(), 2u);
     const auto result = scan({{"Work", "g"}});
     EXPECT_EQ(titles(result.items), QStringList({"largest", "note"}));
-    EXPECT_EQ(result.skipped, 3);
+    EXPECT_EQ(result.tooLarge, 2);
+    EXPECT_EQ(result.skipped, 1);
     EXPECT_EQ(result.items[0].originalImageByteCount, CaptureLimits::maxImageBytes);
     for (const char* file : {"Work/huge.txt", "Work/huge.png"}) {
         const QString ext = QFileInfo(path(file)).suffix();
@@ -380,7 +407,7 @@ TEST_F(FileImportServiceTest, aLinkedSubfolderIsNeverRead) {
     EXPECT_EQ(result.skipped, 0);
 }
 
-TEST_F(FileImportServiceTest, backgroundScanGivesTheSameResultInOrder) {
+TEST_F(FileImportServiceTest, backgroundPlanAndBuildGiveTheSameResultInOrder) {
     for (int i = 0; i < 12; ++i) {
         write(QStringLiteral("Work/%1.png").arg(i, 2, 10, QLatin1Char('0')),
               encoded("PNG", {64, 48}));
@@ -390,15 +417,18 @@ TEST_F(FileImportServiceTest, backgroundScanGivesTheSameResultInOrder) {
     const auto manifests = test::awaitTask(FileImportService::listSubfoldersInBackground(work()));
     EXPECT_EQ(manifests, FileImportService::listSubfolders(work()));
 
-    const auto result = test::awaitTask(
-        FileImportService::scanAndBuildItemsInBackground(work(), {{"Work", "g"}}, context));
+    const FileImportService::ImportPlan plan =
+        test::awaitTask(FileImportService::planImportInBackground(work(), {{"Work", "g"}}));
+    EXPECT_EQ(plan.skipped, 1);
+    const auto result =
+        test::awaitTask(FileImportService::buildItemsInBackground(plan.candidates, context));
     EXPECT_EQ(titles(result.items), titles(scan({{"Work", "g"}}).items));
     EXPECT_EQ(result.items.size(), 24u);
-    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(result.skipped, 0);
 
-    EXPECT_THROW(test::awaitTask(FileImportService::scanAndBuildItemsInBackground(
-                     root.filePath("missing"), {}, context)),
-                 FileSystemError);
+    EXPECT_THROW(
+        test::awaitTask(FileImportService::planImportInBackground(root.filePath("missing"), {})),
+        FileSystemError);
 }
 
 // Group names arrive from other devices: folders made for ".." and
@@ -437,7 +467,7 @@ TEST_F(FileImportServiceTest, unsafeGroupNamesRoundTripThroughARealStore) {
     const auto mapping = FileImportService::mapFoldersToGroups(names, groups);
     ASSERT_EQ(mapping.size(), 3);
     FileImportService::ItemContext storeContext{clock, keys.key()};
-    auto result = FileImportService::scanAndBuildItems(work(), mapping, storeContext);
+    auto result = importThroughBatches(work(), mapping, storeContext);
     ASSERT_EQ(result.items.size(), 3u);
     for (auto& item : result.items) item.userId = user;
     store.insertItems(result.items);

@@ -183,6 +183,36 @@ TEST(FullImageCacheLimits, KeepsAtMost64Images) {
     EXPECT_EQ(cache->cachedImage("0"), std::nullopt);
 }
 
+// Bounded by the bytes of the pixels as well: the least recently used go
+// first, and a picture larger than the whole budget is shown but not kept
+// (nor does it push the others out).
+TEST(FullImageCacheLimits, KeepsAtMostItsBytesOfPixels) {
+    const QImage picture = imageOfSize(100, 100);  // 40000 bytes
+    const QImage huge = imageOfSize(200, 200);
+    auto cache = FullImageCache::withDecodeStep(
+        [&](const QByteArray& data) {
+            return QtFuture::makeReadyFuture(ImageResult(data == "huge" ? huge : picture));
+        },
+        3 * picture.sizeInBytes() + 10);
+    FakeLoader loader{FullImageData{QByteArray("x"), std::nullopt}};
+    for (const char* id : {"a", "b", "c"})
+        ASSERT_TRUE(test::awaitTask(cache->loadFullImage(id, loader.fetch())));
+    EXPECT_EQ(cache->count(), 3);
+    ASSERT_TRUE(cache->cachedImage("a"));  // now the most recently used
+
+    ASSERT_TRUE(test::awaitTask(cache->loadFullImage("d", loader.fetch())));
+    EXPECT_EQ(cache->count(), 3);
+    EXPECT_EQ(cache->byteCount(), 3 * picture.sizeInBytes());
+    EXPECT_EQ(cache->cachedImage("b"), std::nullopt) << "the least recently used went";
+    EXPECT_TRUE(cache->cachedImage("a"));
+
+    FakeLoader hugeLoader{FullImageData{QByteArray("huge"), std::nullopt}};
+    EXPECT_EQ(test::awaitTask(cache->loadFullImage("huge", hugeLoader.fetch())),
+              std::optional(huge));
+    EXPECT_EQ(cache->cachedImage("huge"), std::nullopt);
+    EXPECT_EQ(cache->count(), 3);
+}
+
 TEST(FullImageCacheDecoding, RealDecoderReadsImagesAndRefusesOtherData) {
     FullImageCache cache(ImageDecoding::decode);
     QByteArray png;

@@ -243,6 +243,11 @@ struct DataCase {
 // case runs: encoding loads every image format plugin.
 const QByteArray kSampleTag = QByteArrayLiteral("sample-picture:");
 
+// A vector picture Qt would draw: 16 × 16, one red square.
+const QByteArray kSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+    "<rect width=\"16\" height=\"16\" fill=\"red\"/></svg>";
+
 QByteArray sample(const char* format) {
     return kSampleTag + format;
 }
@@ -306,6 +311,17 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"AnImageDeclaringMoreThanThePixelBudgetIsNoImage",
                  {{"image/webp", declared_pictures::pngDeclaring(20000, 20000)},
                   {"text/plain", "a caption"}},
+                 "text"},
+        // A vector picture is never read, whichever type it comes under: a
+        // raster picture offered beside it is taken instead.
+        DataCase{"AVectorPictureOfferedFirstIsPassedOverForARasterOne",
+                 {{"image/svg+xml", kSvg}, {"image/jpeg", sample("JPEG")}},
+                 "image:image/jpeg"},
+        DataCase{"AVectorPictureAloneIsNoImage",
+                 {{"image/svg+xml", kSvg}, {"text/plain", "a caption"}},
+                 "text"},
+        DataCase{"AVectorPictureUnderARasterTypeIsNoImage",
+                 {{"image/png", kSvg}, {"text/plain", "a caption"}},
                  "text"},
         DataCase{"TextAlone", {{"text/plain", "just text"}}, "text"},
         DataCase{"EmptyClipboard", {}, ""},
@@ -631,7 +647,7 @@ TEST_F(PasteboardServiceTest, ATextFileOverTheLimitIsSkippedWithItsSizeLogged) {
 }
 
 TEST(PasteboardServiceSignatureTest, NamesTheTypeByTheFirstBytes) {
-    EXPECT_EQ(PasteboardService::imageTypeForSignature("\x89PNG\r\n"), "image/png");
+    EXPECT_EQ(PasteboardService::imageTypeForSignature("\x89PNG\r\n\x1a\n"), "image/png");
     EXPECT_EQ(PasteboardService::imageTypeForSignature("\xFF\xD8\xFF\xE0"), "image/jpeg");
     EXPECT_EQ(PasteboardService::imageTypeForSignature("GIF87a..."), "image/gif");
     EXPECT_EQ(PasteboardService::imageTypeForSignature("BM...."), "image/bmp");

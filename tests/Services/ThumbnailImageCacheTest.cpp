@@ -5,6 +5,7 @@
 #include "Models/DeclaredPictures.h"
 #include "Platform/SystemLog.h"
 #include "Services/DecodeGate.h"
+#include "support/HostilePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,15 @@ TEST(ThumbnailImageCacheDecoding, ThumbnailsAreDecodedStraightToThumbnailSize) {
     EXPECT_EQ(test::awaitTask(
                   cache.decodedImage("forged", declared_pictures::pngDeclaring(100000, 100000))),
               std::nullopt);
+
+    // A GIF whose first frame is one pixel is decoded on its whole screen:
+    // what the cache keeps is that screen shrunk to a thumbnail, not the
+    // screen itself (134 MB, which pushed every other thumbnail out).
+    const ImageResult screen =
+        test::awaitTask(cache.decodedImage("gif", test::hostile::gifOnScreen(5790, 5790)));
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->size(), QSize(300, 300));
+    EXPECT_EQ(cache.cachedImage("large"), decoded) << "the other thumbnails stay";
 }
 
 TEST(ThumbnailImageCacheDecoding, RealDecoderReadsImagesOffTheGuiThreadAndRefusesOtherData) {

@@ -24,12 +24,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static QCoreApplication application(argc, argv);
     // The work a picture costs grows with the pixels its header declares. The
     // capture and the import refuse a picture declaring more than
-    // BoundedImageReader's budget (256 megapixels), decode one whole only
-    // when it fits Qt's allocation limit (128 MB), as the fingerprint of an
-    // image requires, and read a larger one at thumbnail size only; a real
-    // picture of 30 megapixels still takes a second or two, and the tests of
-    // large pictures cover that cost. Here the decoders' paths are what is
-    // explored: Qt's limit is lowered to 1 MB, so that larger pictures take
+    // BoundedImageReader's budget (256 megapixels), read one only when all
+    // its decode allocates fits the decode budget (twice Qt's allocation
+    // limit), decode one whole only when it fits Qt's allocation limit (128
+    // MB), as the fingerprint of an image requires, and read a larger one at
+    // thumbnail size only; a real picture of 30 megapixels still takes a
+    // second or two, and the tests of large pictures cover that cost. Here
+    // the decoders' paths are what is explored: Qt's limit is lowered to 1 MB
+    // (and with it the decode budget to 2 MB), so that larger pictures take
     // the scaled path.
     QImageReader::setAllocationLimit(1);
     // Bytes no format claims make Qt load every image plugin it has; that

@@ -139,7 +139,7 @@ public:
     // A cached first page of a group.
     using GroupPageCacheEntry = GroupPageCache::Entry;
 
-    // The outcome of importItems().
+    // The outcome of storing imported items (storeImportedItems()).
     struct ImportResult {
         qint64 imported = 0;
         qint64 skipped = 0;
@@ -374,12 +374,9 @@ public:
 
     // --- Import, export and retention support (ClipboardHistoryStoreImportExport.cpp) ---
     std::optional<QHash<QString, QString>> createGroupsForImport(const QStringList& names);
-    std::optional<QString> validateImportCapacity(const std::vector<ClipboardItem>& items);
-    // The same for counts of incoming items: those of the temporary group and
-    // those of custom groups.
+    // Whether this many incoming items (those of the temporary group and
+    // those of custom groups) fit; the message that says why not otherwise.
     std::optional<QString> validateImportCapacity(qint64 incomingTemporary, qint64 incomingCustom);
-    // storeImportedItems(), then finishImport().
-    QCoro::Task<ImportResult> importItems(std::vector<ClipboardItem> items);
     // Stores one batch of imported items under the signed-in user, one write
     // per group of the batch, on a worker; the list is not reloaded. An import
     // that comes in batches calls this per batch and finishImport() once.

@@ -8,9 +8,7 @@
 #include "Services/History/ClipboardHistoryStoreGroupBuilding.h"
 
 #include <QDateTime>
-#include <QPointer>
 
-#include <algorithm>
 #include <utility>
 
 namespace corvantile {
@@ -134,16 +132,6 @@ std::optional<QHash<QString, QString>> ClipboardHistoryStore::createGroupsForImp
     return idsByName;
 }
 
-std::optional<QString> ClipboardHistoryStore::validateImportCapacity(
-    const std::vector<ClipboardItem>& items) {
-    const QString& temporaryId = ClipboardGroup::systemTemporaryId();
-    const auto incomingTemporary =
-        qint64(std::count_if(items.begin(), items.end(), [&](const ClipboardItem& item) {
-            return item.groupId == temporaryId;
-        }));
-    return validateImportCapacity(incomingTemporary, qint64(items.size()) - incomingTemporary);
-}
-
 std::optional<QString> ClipboardHistoryStore::validateImportCapacity(qint64 incomingTemporary,
                                                                      qint64 incomingCustom) {
     const QString& temporaryId = ClipboardGroup::systemTemporaryId();
@@ -166,15 +154,6 @@ std::optional<QString> ClipboardHistoryStore::validateImportCapacity(qint64 inco
         }
     }
     return std::nullopt;
-}
-
-QCoro::Task<ClipboardHistoryStore::ImportResult> ClipboardHistoryStore::importItems(
-    std::vector<ClipboardItem> items) {
-    QPointer<ClipboardHistoryStore> self(this);
-    auto storing = storeImportedItems(std::move(items));
-    ImportResult result = co_await std::move(storing);
-    if (self) finishImport();
-    co_return result;
 }
 
 QCoro::Task<ClipboardHistoryStore::ImportResult> ClipboardHistoryStore::storeImportedItems(

@@ -27,9 +27,13 @@ protected:
 
     std::vector<ClipboardGroup> storedGroups() { return persistence->real().fetchAllGroups(userA); }
 
+    // As the import stores its items: one batch, then the one reload.
     static ClipboardHistoryStore::ImportResult runImport(ClipboardHistoryStore& s,
                                                          std::vector<ClipboardItem> items) {
-        return awaitTask(s.importItems(std::move(items)));
+        const ClipboardHistoryStore::ImportResult result =
+            awaitTask(s.storeImportedItems(std::move(items)));
+        s.finishImport();
+        return result;
     }
 };
 
@@ -159,19 +163,12 @@ TEST_F(ClipboardHistoryStoreImportExportTest, CapacityChecksTemporaryGroupFirstT
         SCOPED_TRACE(testing::Message()
                      << c.incomingTemporary << " temporary + " << c.incomingCustom
                      << " custom, failing " << (c.failingCount ? c.failingCount : "none"));
-        std::vector<ClipboardItem> incoming;
-        for (int i = 0; i < c.incomingTemporary; ++i) {
-            incoming.push_back(textItem(QStringLiteral("t%1").arg(i), temp()));
-        }
-        for (int i = 0; i < c.incomingCustom; ++i) {
-            incoming.push_back(textItem(QStringLiteral("c%1").arg(i), custom.id));
-        }
         if (c.failingCount) {
             persistence->fail(c.failingCount);
         }
         const int customCountsBefore = persistence->calls("countCustomGroupItems");
 
-        EXPECT_EQ(s.validateImportCapacity(incoming), c.expected);
+        EXPECT_EQ(s.validateImportCapacity(c.incomingTemporary, c.incomingCustom), c.expected);
 
         EXPECT_EQ(persistence->calls("countCustomGroupItems") > customCountsBefore,
                   c.countsCustomGroups);
@@ -181,7 +178,7 @@ TEST_F(ClipboardHistoryStoreImportExportTest, CapacityChecksTemporaryGroupFirstT
     }
 }
 
-// --- importItems ---------------------------------------------------------------------
+// --- storeImportedItems and finishImport ---------------------------------------------
 
 TEST_F(ClipboardHistoryStoreImportExportTest, EachGroupIsStoredWholeOrNotAtAll) {
     const auto g1 = seedGroup(QStringLiteral("G1"), 1);

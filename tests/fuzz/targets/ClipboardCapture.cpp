@@ -41,6 +41,7 @@ const QList<QByteArray>& offerableTargets() {
         "image/webp",
         "x-kde-passwordManagerHint",
         "TARGETS",
+        "image/svg+xml",
     };
     return targets;
 }

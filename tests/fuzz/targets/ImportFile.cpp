@@ -1,5 +1,6 @@
 // One file dropped into an import folder: its name and bytes come from the
-// input, and the import's own scan reads it into an item or skips it.
+// input, and the import's own path (the plan, then its batches) reads it into
+// an item or skips it.
 #include "fuzz/FuzzKeys.h"
 #include "fuzz/FuzzTargets.h"
 
@@ -61,14 +62,27 @@ void importFile(const std::uint8_t* data, std::size_t size) {
     static ManualClock clock;
     const FileImportService::ItemContext context{clock, fixedDataKey()};
     const QHash<QString, QString> mapping{{QStringLiteral("group"), QStringLiteral("group-id")}};
-    const FileImportService::ScanResult result =
-        FileImportService::scanAndBuildItems(importFolder(), mapping, context);
+    const FileImportService::ImportPlan plan =
+        FileImportService::planImport(importFolder(), mapping);
+    fuzzCheck(plan.candidates.size() + size_t(plan.skipped + plan.tooLarge) <= 1,
+              "one file is planned or skipped at most once");
+    std::vector<ClipboardItem> items;
+    qint64 skipped = plan.skipped + plan.tooLarge;
+    for (size_t start = 0; start < plan.candidates.size();) {
+        const size_t end = FileImportService::batchEnd(plan.candidates, start);
+        fuzzCheck(end > start, "every batch takes a file");
+        const std::vector<FileImportService::Candidate> batch(
+            plan.candidates.begin() + qsizetype(start), plan.candidates.begin() + qsizetype(end));
+        start = end;
+        FileImportService::ScanResult built = FileImportService::buildItems(batch, context);
+        skipped += built.skipped;
+        for (ClipboardItem& item : built.items) items.push_back(std::move(item));
+    }
     ::unlink(path.constData());
 
-    fuzzCheck(result.items.size() <= 1 && result.skipped <= 1 &&
-                  qint64(result.items.size()) + result.skipped <= 1,
+    fuzzCheck(items.size() <= 1 && skipped <= 1 && qint64(items.size()) + skipped <= 1,
               "one file gives one item or one skip at most");
-    for (const ClipboardItem& item : result.items) {
+    for (const ClipboardItem& item : items) {
         fuzzCheck(item.groupId == QLatin1String("group-id"), "an item lands in its folder's group");
         fuzzCheck(item.textContent.has_value() != item.imageData.has_value(),
                   "an imported item holds a text or an image");
