@@ -1,6 +1,7 @@
 #include "Views/Card/CardPreviewPopover.h"
 
 #include "Models/GraphemeText.h"
+#include "Platform/BoundedImageReader.h"
 #include "Services/FullImageCache.h"
 #include "Services/History/ClipboardHistoryStore.h"
 #include "Services/ImageDecoding.h"
@@ -12,10 +13,8 @@
 #include "Views/Style/SymbolIcon.h"
 #include "Views/Style/ViewFont.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -116,10 +115,9 @@ std::optional<QSizeF> CardPreviewPopover::resolvedImageSize(const ClipboardItem&
         *item.originalImageHeight >= 1)
         return QSizeF(qreal(*item.originalImageWidth), qreal(*item.originalImageHeight));
     if (!item.thumbnailData) return std::nullopt;
-    QByteArray bytes = *item.thumbnailData;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QSize size = QImageReader(&buffer).size();
+    // A stored thumbnail is read as any outside picture is: only the kept
+    // raster formats, never one whose format Qt would have to guess.
+    const QSize size = BoundedImageReader(*item.thumbnailData).shownSize();
     if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
     return QSizeF(size);
 }

@@ -86,6 +86,11 @@ TEST(CardPreviewSizeTest, ImageSizeIsFittedToTheScreenWithChromeAndMinimums) {
     EXPECT_EQ(CardPreviewPopover::resolvedImageSize(image(0, 30, png(40, 30))), QSizeF(40, 30));
     EXPECT_EQ(CardPreviewPopover::resolvedImageSize(image(std::nullopt, 3, QByteArray("junk"))),
               std::nullopt);
+    // A thumbnail that is a vector picture (stored before only raster ones
+    // were kept) gives no size: it is never parsed.
+    const QByteArray svg = QByteArrayLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"></svg>");
+    EXPECT_EQ(CardPreviewPopover::resolvedImageSize(image(std::nullopt, 3, svg)), std::nullopt);
     // Without a screen: at most 1172 × (872 − 56).
     EXPECT_EQ(CardPreviewPopover::fittedImageSize({10000, 1000}, std::nullopt), QSizeF(1172, 118));
 }
