@@ -215,11 +215,7 @@ TEST_F(ItemSyncPushTest, AnUnauthorizedAckEndsThePushBeforeTheImages) {
 }
 
 TEST_F(ItemSyncPushTest, AFailedPushLosesNoDirtyChange) {
-    std::vector<ClipboardItem> items;
-    for (int i = 0; i < 120; ++i)
-        items.push_back(
-            textItem(QStringLiteral("t%1").arg(i, 3, 10, QChar('0')), "text", 1000 + i));
-    store.insertItems(items);
+    insertTexts(120, "t");
     store.insertItem(imageItem("img", 5000));
     const struct {
         const char* name;
@@ -381,13 +377,7 @@ TEST_F(ItemSyncPushTest, AGroupAnswersAcksAreAppliedTogetherRowByRow) {
     run(coordinator.executeGroupPush(userId));  // the one-time backfill first
     QHash<QString, ClipboardGroup> groups;
     for (const char* id : {"kept", "edited", "refused", "silent"}) {
-        ClipboardGroup group;
-        group.id = id;
-        group.userId = userId;
-        group.name = id;
-        group.createdAt = 10;
-        group.lastModifiedAt = 20;
-        group.dirty = 1;
+        const ClipboardGroup group = dirtyGroup(id, 20);
         store.insertGroup(group);
         groups.insert(group.id, group);
     }
@@ -544,11 +534,7 @@ TEST_F(ItemSyncPushTest, ARequestRefusedWholeNeverSetsASmallRowAside) {
 // finds the server refusing that too, and the push fails with every row
 // still dirty. Once the server takes requests again, every row goes up.
 TEST_F(ItemSyncPushTest, EveryRequestRefusedWholeFailsThePushAndKeepsEveryRow) {
-    std::vector<ClipboardItem> items;
-    for (int i = 0; i < 30; ++i)
-        items.push_back(
-            textItem(QStringLiteral("t%1").arg(i, 2, 10, QChar('0')), "text", 1000 + i));
-    store.insertItems(items);
+    insertTexts(30, "t");
     const struct {
         const char* name;
         Answer answer;
@@ -666,13 +652,8 @@ TEST_F(ItemSyncPushTest, GroupsRefusedForNowNeverHoldBackTheGroupsAfterThem) {
     run(coordinator.executeGroupPush(userId));  // the one-time backfill first
     QJsonArray refusals;
     for (int i = 0; i <= 100; ++i) {
-        ClipboardGroup group;
-        group.id = QStringLiteral("group-%1").arg(i, 3, 10, QChar('0'));
-        group.userId = userId;
-        group.name = group.id;
-        group.createdAt = 10;
-        group.lastModifiedAt = 20 + i;
-        group.dirty = 1;
+        const ClipboardGroup group =
+            dirtyGroup(QStringLiteral("group-%1").arg(i, 3, 10, QChar('0')), 20 + i);
         store.insertGroup(group);
         if (i < 100)
             refusals.append(QJsonObject{
@@ -784,13 +765,7 @@ TEST_F(ItemSyncPushTest, GroupAcksClearOnlyWithAVersionAndNeverThrow) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClipboardGroup group;
-        group.id = QStringLiteral("group-%1").arg(++n);
-        group.userId = userId;
-        group.name = group.id;
-        group.createdAt = 10;
-        group.lastModifiedAt = 20;
-        group.dirty = 1;
+        const ClipboardGroup group = dirtyGroup(QStringLiteral("group-%1").arg(++n), 20);
         store.insertGroup(group);
         QJsonObject ack = c.ack;
         ack.insert("pk", group.id);

@@ -234,11 +234,7 @@ TEST_F(SyncServiceCycleTest, AChangeTheServerCannotTakeLeavesTheCycleToTheOtherR
 // and backs off, no row is marked clean, and once the server takes requests
 // again every row goes up.
 TEST_F(SyncServiceCycleTest, AServerRefusingEveryPushFailsTheCycleAndLosesNoRow) {
-    std::vector<ClipboardItem> items;
-    for (int i = 0; i < 30; ++i)
-        items.push_back(
-            textItem(QStringLiteral("t%1").arg(i, 2, 10, QChar('0')), "text", 1000 + i));
-    store.insertItems(items);
+    const std::vector<ClipboardItem> items = insertTexts(30, "t");
     const struct {
         const char* name;
         Answer answer;
@@ -280,13 +276,7 @@ TEST_F(SyncServiceCycleTest, AServerRefusingEveryPushFailsTheCycleAndLosesNoRow)
 // (10011). That passes by waiting: the item stays dirty, the group goes up
 // in the same cycle, and the next cycle brings the item.
 TEST_F(SyncServiceCycleTest, AnItemRefusedWhileItsNewGroupIsMissingArrivesOnceTheGroupIsThere) {
-    ClipboardGroup group;
-    group.id = QStringLiteral("new-group");
-    group.userId = userId;
-    group.name = QStringLiteral("新分组");
-    group.createdAt = 100;
-    group.lastModifiedAt = 100;
-    group.dirty = 1;
+    const ClipboardGroup group = dirtyGroup(QStringLiteral("new-group"), 100);
     store.insertGroup(group);
     ClipboardItem item = textItem("in-new-group", "text", 1000);
     item.groupId = group.id;
