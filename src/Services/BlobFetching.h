@@ -21,12 +21,13 @@ struct BlobExpectation {
     qint64 byteCount = 0;
     QString sha256Hex;  // 64 hexadecimal digits, either case
 
-    // A size that is not negative and not above the largest image a capture
-    // keeps (CaptureLimits::maxImageBytes: the size comes from the server, and
-    // the download holds that much), ids that may become file names, and a
-    // hash of exactly 64 hexadecimal digits. Nothing is fetched otherwise.
+    // A size that is not negative and not above the largest picture a
+    // capture keeps and uploads (CaptureLimits::maxCapturedImageBytes: the
+    // size comes from the server, and the download holds that much), ids that
+    // may become file names, and a hash of exactly 64 hexadecimal digits.
+    // Nothing is fetched otherwise.
     bool isValid() const {
-        if (byteCount < 0 || byteCount > CaptureLimits::maxImageBytes) return false;
+        if (byteCount < 0 || byteCount > CaptureLimits::maxCapturedImageBytes) return false;
         if (!SecurePathComponent::isValid(itemId) || !SecurePathComponent::isValid(userId))
             return false;
         if (sha256Hex.size() != 64) return false;

@@ -12,8 +12,12 @@ namespace corvantile {
 struct CaptureLimits {
     // A text: as much as is read of the clipboard (64 MiB).
     static constexpr qint64 maxTextBytes = Pasteboard::maxReadBytes;
-    // An image (20 MiB).
+    // An image file copied in a file manager or imported from a folder (20 MiB).
     static constexpr qint64 maxImageBytes = 20971520;
+    // The largest picture any way of capture keeps, and so uploads: one read
+    // straight off the clipboard, as much as is read of it (64 MiB). What
+    // another device downloads of a picture is bounded by this.
+    static constexpr qint64 maxCapturedImageBytes = Pasteboard::maxReadBytes;
 };
 
 }  // namespace corvantile

@@ -51,6 +51,13 @@ struct ItemFrontMove {
     qint64 sortOrder = 0;
 };
 
+// Where a walk through the dirty rows of a push stands: the change time and
+// id of the last row it read.
+struct DirtyRowPosition {
+    qint64 changedAt = 0;
+    QString id;
+};
+
 // Every operation of the local store. SQLitePersistence is the program's one
 // implementation; tests of other classes use a stub. All blocking operations
 // run on the caller's thread and throw (db::DatabaseError, EncryptionError,
@@ -196,18 +203,29 @@ public:
     // stamp, e.g. when it gives up a change the server refused).
     // clearDirty and clearGroupDirty answer how many rows they marked clean,
     // so a push can tell a pass that changed nothing.
-    virtual std::vector<ClipboardItem> fetchDirtyItems(const QString& userId, qint64 limit) = 0;
+    // Dirty rows come oldest change first, ties by id; with `after`, only the
+    // rows behind that position, so that a push walks every dirty row once
+    // and a row that stays dirty holds back none of the rows after it.
+    virtual std::vector<ClipboardItem> fetchDirtyItems(
+        const QString& userId, qint64 limit,
+        const std::optional<DirtyRowPosition>& after = std::nullopt) = 0;
     virtual std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId,
                                                             qint64 limit) = 0;
     virtual qint64 reclaimStaleUploadingBlobs(const QString& userId) = 0;
     virtual qint64 clearDirty(const QStringList& itemIds, const QString& userId,
                               const QHash<QString, qint64>& newVersions,
                               const QHash<QString, qint64>& pushedModifiedAt) = 0;
-    virtual std::vector<ClipboardGroup> fetchDirtyGroups(const QString& userId, qint64 limit) = 0;
+    // A group's change time is its last_modified_at, else its created_at.
+    virtual std::vector<ClipboardGroup> fetchDirtyGroups(
+        const QString& userId, qint64 limit,
+        const std::optional<DirtyRowPosition>& after = std::nullopt) = 0;
     virtual qint64 clearGroupDirty(const QString& userId, const QStringList& groupIds,
                                    const QHash<QString, qint64>& newVersions,
                                    const QHash<QString, qint64>& pushedModifiedAt) = 0;
-    virtual std::vector<SettingRow> fetchDirtySettings(const QString& userId, qint64 limit) = 0;
+    // A setting row's change time is its last_modified_at, else 0; its key is its id.
+    virtual std::vector<SettingRow> fetchDirtySettings(
+        const QString& userId, qint64 limit,
+        const std::optional<DirtyRowPosition>& after = std::nullopt) = 0;
     virtual void clearSettingsDirty(const QString& userId, const QStringList& pks,
                                     const QHash<QString, qint64>& versions,
                                     const QHash<QString, qint64>& pushedModifiedAt) = 0;

@@ -18,6 +18,8 @@ namespace {
 // away from.
 const QString itemOrSettingStamp = QStringLiteral("last_modified_at");
 const QString groupStamp = QStringLiteral("COALESCE(last_modified_at, created_at)");
+// Where a setting row stands in a push's walk: a row without a change time first.
+const QString settingOrder = QStringLiteral("COALESCE(last_modified_at, 0)");
 
 // Runs the acknowledgement of one row. With a pushed stamp the row is marked
 // clean only while its change time (`stampColumn`) still equals it: an edit
@@ -40,13 +42,25 @@ qint64 acknowledge(db::Connection& c, const QString& sql, db::Params params, con
 
 }  // namespace
 
-std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(const QString& userId, qint64 limit) {
+std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(
+    const QString& userId, qint64 limit, const std::optional<DirtyRowPosition>& after) {
+    // The bound on last_modified_at alone lets SQLite start its walk of the
+    // index of dirty rows there; the id orders rows of the same time.
     static const QString sql = QStringLiteral(
                                    "SELECT %1 FROM clipboard_items WHERE user_id = ? AND dirty = 1 "
-                                   "ORDER BY last_modified_at ASC LIMIT ?")
+                                   "ORDER BY last_modified_at ASC, id ASC LIMIT ?")
                                    .arg(persistence::itemColumnList());
+    static const QString sqlAfter =
+        QStringLiteral(
+            "SELECT %1 FROM clipboard_items WHERE user_id = ? AND dirty = 1 "
+            "AND last_modified_at >= ? AND (last_modified_at > ? OR id > ?) "
+            "ORDER BY last_modified_at ASC, id ASC LIMIT ?")
+            .arg(persistence::itemColumnList());
     const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
-        return c.cached(sql).bind({userId, limit}).fetchAll();
+        if (!after) return c.cached(sql).bind({userId, limit}).fetchAll();
+        return c.cached(sqlAfter)
+            .bind({userId, after->changedAt, after->changedAt, after->id, limit})
+            .fetchAll();
     });
     return persistence::openedItems(rows, keys);
 }
@@ -95,14 +109,26 @@ qint64 SQLitePersistence::clearDirty(const QStringList& itemIds, const QString& 
     });
 }
 
-std::vector<ClipboardGroup> SQLitePersistence::fetchDirtyGroups(const QString& userId,
-                                                                qint64 limit) {
+std::vector<ClipboardGroup> SQLitePersistence::fetchDirtyGroups(
+    const QString& userId, qint64 limit, const std::optional<DirtyRowPosition>& after) {
+    static const QString sql = QStringLiteral(
+                                   "SELECT * FROM groups WHERE user_id = ? AND dirty = 1 "
+                                   "AND (is_system = 0 OR id = ?) ORDER BY %1 ASC, id ASC LIMIT ?")
+                                   .arg(groupStamp);
+    static const QString sqlAfter =
+        QStringLiteral(
+            "SELECT * FROM groups WHERE user_id = ? AND dirty = 1 "
+            "AND (is_system = 0 OR id = ?) AND (%1 > ? OR (%1 = ? AND id > ?)) "
+            "ORDER BY %1 ASC, id ASC LIMIT ?")
+            .arg(groupStamp);
     const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
-        return c
-            .cached(QStringLiteral(
-                "SELECT * FROM groups WHERE user_id = ? AND dirty = 1 "
-                "AND (is_system = 0 OR id = ?) ORDER BY last_modified_at ASC LIMIT ?"))
-            .bind({userId, ClipboardGroup::systemTemporaryId(), limit})
+        if (!after)
+            return c.cached(sql)
+                .bind({userId, ClipboardGroup::systemTemporaryId(), limit})
+                .fetchAll();
+        return c.cached(sqlAfter)
+            .bind({userId, ClipboardGroup::systemTemporaryId(), after->changedAt, after->changedAt,
+                   after->id, limit})
             .fetchAll();
     });
     std::vector<ClipboardGroup> groups;
@@ -129,13 +155,22 @@ qint64 SQLitePersistence::clearGroupDirty(const QString& userId, const QStringLi
 }
 
 // The privacy password's hash stays on this device: it is never pushed.
-std::vector<SettingRow> SQLitePersistence::fetchDirtySettings(const QString& userId, qint64 limit) {
+std::vector<SettingRow> SQLitePersistence::fetchDirtySettings(
+    const QString& userId, qint64 limit, const std::optional<DirtyRowPosition>& after) {
+    static const QString sql = QStringLiteral(
+                                   "SELECT * FROM app_settings WHERE user_id = ? AND dirty = 1 "
+                                   "AND key <> ? ORDER BY %1 ASC, key ASC LIMIT ?")
+                                   .arg(settingOrder);
+    static const QString sqlAfter =
+        QStringLiteral(
+            "SELECT * FROM app_settings WHERE user_id = ? AND dirty = 1 AND key <> ? "
+            "AND (%1 > ? OR (%1 = ? AND key > ?)) ORDER BY %1 ASC, key ASC LIMIT ?")
+            .arg(settingOrder);
+    const QString passwordKey = QStringLiteral("privacy_password_hash");
     const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
-        return c
-            .cached(QStringLiteral(
-                "SELECT * FROM app_settings WHERE user_id = ? AND dirty = 1 AND key <> ? "
-                "ORDER BY last_modified_at ASC LIMIT ?"))
-            .bind({userId, QStringLiteral("privacy_password_hash"), limit})
+        if (!after) return c.cached(sql).bind({userId, passwordKey, limit}).fetchAll();
+        return c.cached(sqlAfter)
+            .bind({userId, passwordKey, after->changedAt, after->changedAt, after->id, limit})
             .fetchAll();
     });
     std::vector<SettingRow> settings;

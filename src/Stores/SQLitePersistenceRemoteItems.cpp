@@ -121,9 +121,15 @@ const QString& insertRowSql() {
 }
 
 void insertRow(db::Connection& c, const ClipboardItem& plain, EncryptionKeyStore& keys) {
-    c.cached(insertRowSql())
-        .bind(SQLitePersistence::encrypted(plain, keys).columnValues())
-        .execute();
+    db::Statement& insert = c.cached(insertRowSql());
+    {
+        // The statement keeps what it binds; the sealed row goes before the
+        // insert runs, which for a long text is one form of it fewer at once.
+        const std::vector<db::SqlValue> values =
+            SQLitePersistence::encrypted(plain, keys).columnValues();
+        insert.bind(values);
+    }
+    insert.execute();
 }
 
 // Writes the merged row over the stored one. The SET list names only the

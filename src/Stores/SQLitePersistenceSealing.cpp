@@ -58,7 +58,12 @@ std::optional<QString> persistence::openSealedText(const QByteArray& sealed, con
 std::optional<QString> persistence::sealedText(const std::optional<QString>& plain,
                                                EncryptionKeyStore& keys) {
     if (!plain) return std::nullopt;
-    return QString::fromLatin1(BlobCipher::encrypt(plain->toUtf8(), keys)->toBase64());
+    // One form at a time, each let go once the next is made: a long text
+    // held in all of them at once took several times its size.
+    QByteArray sealed = *BlobCipher::encrypt(plain->toUtf8(), keys);
+    const QByteArray base64 = sealed.toBase64();
+    sealed = QByteArray();
+    return QString::fromLatin1(base64);
 }
 
 // A key store that fails is an error: showing the Base64 form as if it were

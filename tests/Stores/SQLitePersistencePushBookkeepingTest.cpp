@@ -142,6 +142,36 @@ TEST_F(SQLitePersistencePushBookkeepingTest, DirtyItemsComeOldestFirstWithTombst
     EXPECT_EQ(idsOf(store->fetchDirtyItems(user, 2)), (QStringList{"a", "tomb"}));
 }
 
+// A push walks the dirty rows from where its last read ended: rows of the
+// same change time come by id, so none is read twice or passed over.
+TEST_F(SQLitePersistencePushBookkeepingTest, DirtyRowsAreReadOnFromAPosition) {
+    store->insertItems({item(QStringLiteral("b"), 100, 1), item(QStringLiteral("a"), 100, 1),
+                        item(QStringLiteral("c"), 100, 1), item(QStringLiteral("d"), 50, 1),
+                        item(QStringLiteral("e"), 200, 1), item(QStringLiteral("clean"), 150, 0)});
+    EXPECT_EQ(idsOf(store->fetchDirtyItems(user, 100)), (QStringList{"d", "a", "b", "c", "e"}));
+    QStringList walked;
+    std::optional<DirtyRowPosition> after;
+    for (;;) {
+        const auto read = store->fetchDirtyItems(user, 2, after);
+        if (read.empty()) break;
+        walked << idsOf(read);
+        after = DirtyRowPosition{read.back().lastModifiedAt, read.back().id};
+    }
+    EXPECT_EQ(walked, (QStringList{"d", "a", "b", "c", "e"}));
+
+    // A group never changed since it was made stands at its creation time.
+    insertGroup(group(QStringLiteral("made"), std::nullopt, 1));  // created at 500
+    insertGroup(group(QStringLiteral("renamed"), 400, 1));
+    insertGroup(group(QStringLiteral("later"), 600, 1));
+    insertGroup(group(QStringLiteral("same"), 600, 1));
+    EXPECT_EQ(idsOf(store->fetchDirtyGroups(user, 100)),
+              (QStringList{"renamed", "made", "later", "same"}));
+    EXPECT_EQ(idsOf(store->fetchDirtyGroups(user, 100, DirtyRowPosition{500, "made"})),
+              (QStringList{"later", "same"}));
+    EXPECT_EQ(idsOf(store->fetchDirtyGroups(user, 100, DirtyRowPosition{600, "later"})),
+              QStringList{"same"});
+}
+
 TEST_F(SQLitePersistencePushBookkeepingTest, OnlyLiveImagesThatAreLocalOrFailedWaitForUpload) {
     insertRaw(image(QStringLiteral("local"), QStringLiteral("local"), 1));
     insertRaw(image(QStringLiteral("failed-clean"), QStringLiteral("failed"), 0));

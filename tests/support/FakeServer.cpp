@@ -63,6 +63,13 @@ FakeServer::Answer FakeServer::Answer::contractAnswer() {
     return answer;
 }
 
+FakeServer::Answer FakeServer::Answer::announcing(qint64 bytes, int status) {
+    Answer answer = raw(status, {});
+    answer.kind = Kind::announceOnly;
+    answer.announcedBytes = bytes;
+    return answer;
+}
+
 FakeServer::Answer FakeServer::Answer::refuseUpgrade(int status) {
     return envelope(status == 403 ? 40300 : 40100, QStringLiteral("连接被拒绝"),
                     QJsonValue(QJsonValue::Undefined), status);
@@ -271,6 +278,19 @@ void FakeServer::answer(server::LocalServer::Exchange& exchange, const Answer& s
         case Answer::Kind::cutMidAnswer:
             cutMidAnswer(exchange.socket(), exchange.contractAnswer());
             return;
+        case Answer::Kind::announceOnly: {
+            ContractResponse head;
+            head.status = scripted.status;
+            head.headers = scripted.headers;
+            QByteArray bytes = server::LocalServer::serialize(head);
+            // The head ends with the empty body's length; it announces the
+            // scripted one instead.
+            bytes.replace(
+                "Content-Length: 0\r\n",
+                "Content-Length: " + QByteArray::number(scripted.announcedBytes) + "\r\n");
+            exchange.socket()->write(bytes);
+            return;
+        }
     }
 }
 

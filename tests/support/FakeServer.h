@@ -53,12 +53,15 @@ public:
             neverAnswer,   // keep the connection open and say nothing
             cutMidAnswer,  // start the contract's answer, then drop the connection
                            // (an upgrade is dropped unanswered)
+            announceOnly,  // the head of an answer whose body would be `announcedBytes`
+                           // long, then nothing more on an open connection
         };
         Kind kind = Kind::respond;
         int status = 200;
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
-        qint64 delayMs = 0;   // real time before the answer goes out
+        qint64 delayMs = 0;  // real time before the answer goes out
+        qint64 announcedBytes = 0;
         bool isHeld = false;  // kept back until releaseHeld()
 
         // {"code", "message", "data"?, "trace_id"?} with any HTTP status.
@@ -72,6 +75,9 @@ public:
         static Answer neverAnswer();
         static Answer cutMidAnswer();
         static Answer contractAnswer();
+        // Announces a body of `bytes` with `status` and sends none of it: a
+        // client that takes in less stops as soon as it reads the head.
+        static Answer announcing(qint64 bytes, int status = 200);
         // Refuses a WebSocket upgrade of "realtime/ws" with this status.
         static Answer refuseUpgrade(int status);
 

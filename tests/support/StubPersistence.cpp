@@ -206,7 +206,8 @@ void StubPersistence::upsertUser(const UserRecord&) {
     notImplemented();
 }
 
-std::vector<ClipboardItem> StubPersistence::fetchDirtyItems(const QString&, qint64) {
+std::vector<ClipboardItem> StubPersistence::fetchDirtyItems(
+    const QString&, qint64, const std::optional<DirtyRowPosition>&) {
     notImplemented();
 }
 
@@ -223,7 +224,8 @@ qint64 StubPersistence::clearDirty(const QStringList&, const QString&,
     notImplemented();
 }
 
-std::vector<ClipboardGroup> StubPersistence::fetchDirtyGroups(const QString&, qint64) {
+std::vector<ClipboardGroup> StubPersistence::fetchDirtyGroups(
+    const QString&, qint64, const std::optional<DirtyRowPosition>&) {
     notImplemented();
 }
 
@@ -233,7 +235,8 @@ qint64 StubPersistence::clearGroupDirty(const QString&, const QStringList&,
     notImplemented();
 }
 
-std::vector<SettingRow> StubPersistence::fetchDirtySettings(const QString&, qint64) {
+std::vector<SettingRow> StubPersistence::fetchDirtySettings(
+    const QString&, qint64, const std::optional<DirtyRowPosition>&) {
     notImplemented();
 }
 

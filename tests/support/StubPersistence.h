@@ -80,17 +80,23 @@ public:
     void setSetting(const QString& key, const std::optional<QString>& value,
                     const QString& userId) override;
     void upsertUser(const UserRecord& user) override;
-    std::vector<ClipboardItem> fetchDirtyItems(const QString& userId, qint64 limit) override;
+    std::vector<ClipboardItem> fetchDirtyItems(
+        const QString& userId, qint64 limit,
+        const std::optional<DirtyRowPosition>& after = std::nullopt) override;
     std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId, qint64 limit) override;
     qint64 reclaimStaleUploadingBlobs(const QString& userId) override;
     qint64 clearDirty(const QStringList& itemIds, const QString& userId,
                       const QHash<QString, qint64>& newVersions,
                       const QHash<QString, qint64>& pushedModifiedAt) override;
-    std::vector<ClipboardGroup> fetchDirtyGroups(const QString& userId, qint64 limit) override;
+    std::vector<ClipboardGroup> fetchDirtyGroups(
+        const QString& userId, qint64 limit,
+        const std::optional<DirtyRowPosition>& after = std::nullopt) override;
     qint64 clearGroupDirty(const QString& userId, const QStringList& groupIds,
                            const QHash<QString, qint64>& newVersions,
                            const QHash<QString, qint64>& pushedModifiedAt) override;
-    std::vector<SettingRow> fetchDirtySettings(const QString& userId, qint64 limit) override;
+    std::vector<SettingRow> fetchDirtySettings(
+        const QString& userId, qint64 limit,
+        const std::optional<DirtyRowPosition>& after = std::nullopt) override;
     void clearSettingsDirty(const QString& userId, const QStringList& pks,
                             const QHash<QString, qint64>& versions,
                             const QHash<QString, qint64>& pushedModifiedAt) override;

@@ -78,11 +78,15 @@ struct Figures {
     int largeAnswers = 0;
 };
 
+constexpr qint64 kLargeAnswerLimitBytes = qint64(8) * 1024 * 1024;
+
 QCoro::Task<int> fetchLarge(APIClient& client, const bool& running) {
     int fetched = 0;
     while (running) {
+        // Larger than the client takes of an answer on a path like this one.
         const RawJsonRecord answer = co_await client.performRequest<RawJsonRecord>(
-            "bench/large", "GET", APIClient::AuthMode::bearer, std::nullopt, {}, false);
+            "bench/large", "GET", APIClient::AuthMode::bearer, std::nullopt, {}, false, {},
+            kLargeAnswerLimitBytes);
         if (!answer.json.isEmpty()) ++fetched;
         QElapsedTimer t;
         t.start();

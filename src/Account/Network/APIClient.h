@@ -202,13 +202,15 @@ public:
     // Sends a JSON request and returns the envelope's data. Throws the
     // builder's errors, URLError, APITransportError::decodeFailed for an
     // answer that is not an envelope of T (or, marked answerTooLarge(), one
-    // larger than jsonAnswerLimitBytes() of its path), and AuthAPIError for an envelope
-    // that is not a success. With `bearer` and `allowRefresh`, a refusal with
-    // 20016 or 40100 asks the refresher once and sends the request once more.
+    // larger than `answerLimitBytes`, by default jsonAnswerLimitBytes() of its
+    // path), and AuthAPIError for an envelope that is not a success. With
+    // `bearer` and `allowRefresh`, a refusal with 20016 or 40100 asks the
+    // refresher once and sends the request once more.
     template <JsonDecodable T>
     QCoro::Task<T> performRequest(QString path, QString method, AuthMode auth,
                                   std::optional<AnyEncodable> body, HeaderList extraHeaders,
-                                  bool allowRefresh, std::stop_token stop = {});
+                                  bool allowRefresh, std::stop_token stop = {},
+                                  std::optional<qint64> answerLimitBytes = std::nullopt);
 
     // POSTs raw bytes and reads the envelope like performRequest (an answer
     // of at most smallAnswerLimitBytes), without any refresh.
@@ -238,12 +240,19 @@ private:
     };
 
     // Reads the envelope of an answer: its data, or the refusal it carries.
-    // Throws decodeFailed with the status and the log-safe path.
+    // The answer's bytes are let go as soon as they are parsed, before the
+    // records are made of them: a page of one large row is otherwise held in
+    // three forms at once. Throws decodeFailed with the status and the
+    // log-safe path.
     template <JsonDecodable T>
-    static DecodedAnswer<T> decodeAnswer(const QByteArray& body, int status, const QString& path) {
+    static DecodedAnswer<T> decodeAnswer(HTTPResponse response, const QString& path) {
+        const int status = response.statusCode;
         std::optional<APIEnvelope<T>> envelope;
         try {
-            envelope = APIEnvelope<T>::decode(body);
+            const JsonObjectReader parsed = JsonObjectReader::parse(response.body);
+            response.body = QByteArray();
+            response.bodyBuffer.reset();
+            envelope = APIEnvelope<T>::read(parsed);
         } catch (const std::exception&) {
             throw APITransportError::decodeFailed(status, SecurityLogSanitizer::path(path));
         }
@@ -258,9 +267,9 @@ private:
         if (response.bodyLimitExceeded)
             throw APITransportError::answerTooLarge(response.statusCode,
                                                     SecurityLogSanitizer::path(path));
-        auto decode = [body = std::move(response.body), buffer = std::move(response.bodyBuffer),
-                       status = response.statusCode,
-                       path] { return decodeAnswer<T>(body, status, path); };
+        auto decode = [answer = std::move(response), path]() mutable {
+            return decodeAnswer<T>(std::move(answer), path);
+        };
         // Moved, so the body is freed with the worker's copy, off the GUI thread.
         co_return co_await runOnWorker<DecodedAnswer<T>>(std::move(decode));
     }
@@ -269,7 +278,7 @@ private:
 
     QCoro::Task<HTTPResponse> sendJSON(QString path, QString method, AuthMode auth,
                                        std::optional<QJsonObject> body, HeaderList extraHeaders,
-                                       std::stop_token stop);
+                                       std::stop_token stop, qint64 answerLimitBytes);
     QCoro::Task<HTTPResponse> sendOnce(APIRequest request, SessionKind session,
                                        std::stop_token stop, BodyLimits limits, bool viewLargeBody);
     // The steps both request kinds share: address, TLS rule, method, the
@@ -296,11 +305,13 @@ private:
 template <JsonDecodable T>
 QCoro::Task<T> APIClient::performRequest(QString path, QString method, AuthMode auth,
                                          std::optional<AnyEncodable> body, HeaderList extraHeaders,
-                                         bool allowRefresh, std::stop_token stop) {
+                                         bool allowRefresh, std::stop_token stop,
+                                         std::optional<qint64> answerLimitBytes) {
     QPointer<APIClient> self(this);
     std::optional<QJsonObject> json;
     if (body) json = body->json();
-    HTTPResponse response = co_await sendJSON(path, method, auth, json, extraHeaders, stop);
+    const qint64 limit = answerLimitBytes.value_or(jsonAnswerLimitBytes(path));
+    HTTPResponse response = co_await sendJSON(path, method, auth, json, extraHeaders, stop, limit);
     if (!self) throw CancellationError();
     DecodedAnswer<T> answer = co_await decodeOnWorker<T>(std::move(response), path);
     if (!self) throw CancellationError();
@@ -314,7 +325,8 @@ QCoro::Task<T> APIClient::performRequest(QString path, QString method, AuthMode 
     // are read back from the keyring by the second build.
     co_await tokenRefresher->refresh();
     if (!self || stop.stop_requested()) throw CancellationError();
-    co_return co_await performRequest<T>(path, method, auth, body, extraHeaders, false, stop);
+    co_return co_await performRequest<T>(path, method, auth, body, extraHeaders, false, stop,
+                                         answerLimitBytes);
 }
 
 template <JsonDecodable T>

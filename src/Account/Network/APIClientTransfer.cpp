@@ -110,7 +110,7 @@ QNetworkRequest APIClient::toNetworkRequest(const APIRequest& request, SessionKi
                                 QNetworkRequest::SameOriginRedirectPolicy);
     networkRequest.setSslConfiguration(m_sslConfiguration);
     networkRequest.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
-                                qint64(64) * 1024 * 1024);
+                                kDirectDownloadBufferBytes);
     return networkRequest;
 }
 
@@ -119,7 +119,12 @@ QCoro::Task<HTTPResponse> APIClient::sendOnce(APIRequest request, SessionKind se
                                               bool viewLargeBody) {
     if (stop.stop_requested()) throw CancellationError();
     QPointer<APIClient> self(this);
-    const QNetworkRequest networkRequest = toNetworkRequest(request, session);
+    QNetworkRequest networkRequest = toNetworkRequest(request, session);
+    // A body allowed to be larger still lands in one buffer: gathered piece
+    // by piece, it would be held twice when it is taken out.
+    if (limits.ok && *limits.ok > kDirectDownloadBufferBytes)
+        networkRequest.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
+                                    *limits.ok);
     QNetworkReply* reply =
         request.body ? m_session->sendCustomRequest(networkRequest, request.method, *request.body)
                      : m_session->sendCustomRequest(networkRequest, request.method);
@@ -231,12 +236,13 @@ QCoro::Task<HTTPResponse> APIClient::dataWithTransientRetry(APIRequest request, 
 
 QCoro::Task<HTTPResponse> APIClient::sendJSON(QString path, QString method, AuthMode auth,
                                               std::optional<QJsonObject> body,
-                                              HeaderList extraHeaders, std::stop_token stop) {
+                                              HeaderList extraHeaders, std::stop_token stop,
+                                              qint64 answerLimitBytes) {
     QPointer<APIClient> self(this);
     APIRequest request = co_await buildURLRequest(path, method, auth, body, extraHeaders);
     if (!self) throw CancellationError();
     // The answer is only decoded, so a large one is not copied.
-    const BodyLimits limits = BodyLimits::uniform(jsonAnswerLimitBytes(path));
+    const BodyLimits limits = BodyLimits::uniform(answerLimitBytes);
     co_return co_await dataWithTransientRetry(request, sessionFor(path), stop, limits, true);
 }
 

@@ -27,7 +27,7 @@ struct APIEnvelope {
 
     static APIEnvelope fromJson(const QJsonValue& value) { return read(JsonObjectReader(value)); }
 
-private:
+    // From a parsed answer, which no longer needs the bytes it was read from.
     static APIEnvelope read(const JsonObjectReader& reader) {
         APIEnvelope envelope;
         envelope.code = reader.int64(QStringLiteral("code"));

@@ -61,8 +61,11 @@ QString LocalizedErrorDescription::of(const std::exception& error) {
                                             : refusal->message();
     if (const auto* url = dynamic_cast<const URLError*>(&error))
         return describeURLError(url->code());
-    if (const auto* transport = dynamic_cast<const APITransportError*>(&error))
+    if (const auto* transport = dynamic_cast<const APITransportError*>(&error)) {
+        if (transport->answerTooLarge())
+            return QStringLiteral("服务器返回的数据过大，超出本机能接收的上限");
         return describeTransportError(transport->kind());
+    }
     if (dynamic_cast<const KeychainStore::KeychainError*>(&error) ||
         dynamic_cast<const SecretStoreError*>(&error) ||
         dynamic_cast<const JsonDecodingError*>(&error))

@@ -36,6 +36,37 @@ qint64 weightOf(const ClipboardItem& item) {
     return weight;
 }
 
+qint64 weightOf(const std::vector<ClipboardItem>& items) {
+    qint64 weight = 0;
+    for (const ClipboardItem& item : items) weight += weightOf(item);
+    return weight;
+}
+
+// What one push learns of the server, for the set-aside rule: a row is set
+// aside (marked clean without a version, kept on this device) only on
+// evidence about that row. Either its ack refuses the change for good
+// (refusesChangeForGood), or, by the size rule, a request that carried only
+// that row was refused as too large while the server took other requests of
+// the same push, and the row weighs more than the most this program puts in a
+// request of several rows (chunkWeightLimit) and more than any request the
+// server took. A refusal of every request says nothing about the rows: it is
+// the server's state, so the push fails and every row stays dirty. Any other
+// refusal of a row keeps it dirty for the next push.
+class PushEvidence {
+public:
+    // The server answered a request of this weight with its acks.
+    void took(qint64 weight) {
+        m_taken = true;
+        m_largestTakenWeight = std::max(m_largestTakenWeight, weight);
+    }
+    bool taken() const { return m_taken; }
+    qint64 largestTakenWeight() const { return m_largestTakenWeight; }
+
+private:
+    bool m_taken = false;
+    qint64 m_largestTakenWeight = 0;
+};
+
 // A row id as the log shows it: the server's text, so only a bounded run of
 // printable ASCII.
 QString loggableId(const QString& id) {
@@ -281,87 +312,8 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
     if (reset && *reset >= 1)
         SystemLog::log(QStringLiteral("ItemSyncCoordinator reset-none-blobs count=%1").arg(*reset));
 
-    // Row passes. A pass that marked no row clean ends them: rows the server
-    // keeps acknowledging without a version (or refusing for now) wait for the
-    // next push instead of being sent again and again. Rows the server
-    // refuses for good are set aside, which counts as marking them clean, so
-    // the next pass reads past them.
-    for (;;) {
-        checkCancellation(stop);
-        auto fetch = [store, userId] { return store->fetchDirtyItems(userId, dirtyItemsPerPass); };
-        const std::vector<ClipboardItem> dirty =
-            co_await runOnWorker<std::vector<ClipboardItem>>(std::move(fetch));
-        checkCancellation(stop);
-        SystemLog::log(QStringLiteral("ItemSyncCoordinator item push dirty=%1").arg(dirty.size()));
-        if (dirty.empty()) break;
-
-        qint64 cleared = 0;
-        std::deque<std::vector<ClipboardItem>> chunks;
-        for (std::vector<ClipboardItem>& chunk : chunkForPush(dirty))
-            chunks.push_back(std::move(chunk));
-        while (!chunks.empty()) {
-            const std::vector<ClipboardItem> chunk = std::move(chunks.front());
-            chunks.pop_front();
-            checkCancellation(stop);
-            QSet<QString> sentIds;
-            QHash<QString, qint64> pushedModifiedAt;
-            for (const ClipboardItem& item : chunk) {
-                sentIds.insert(item.id);
-                pushedModifiedAt.insert(item.id, item.lastModifiedAt);
-            }
-            auto build = [chunk, userId, deviceId] {
-                PushItemsRequest request{.resource = itemsResource, .changes = {}};
-                request.changes.reserve(qsizetype(chunk.size()));
-                for (const ClipboardItem& item : chunk)
-                    request.changes.append(itemChange(item, userId, deviceId));
-                return request.toJson();
-            };
-            const QJsonObject body = co_await runOnWorker<QJsonObject>(std::move(build));
-            checkCancellation(stop);
-            const APIClient::HeaderList noHeaders;
-            std::optional<PushItemsResponse> answer;
-            std::exception_ptr refusal;
-            try {
-                answer = co_await m_apiClient.performRequest<PushItemsResponse>(
-                    QStringLiteral("sync/push"), QStringLiteral("POST"),
-                    APIClient::AuthMode::bearer, AnyEncodable(body), noHeaders, true, stop);
-            } catch (...) {
-                refusal = std::current_exception();
-            }
-            checkCancellation(stop);
-            if (refusal) {
-                if (!refusesRequestForGood(refusal)) std::rethrow_exception(refusal);
-                if (chunk.size() > 1) {
-                    // One of them is more than the server takes: each half
-                    // goes on its own, down to the single change.
-                    SystemLog::log(QStringLiteral("ItemSyncCoordinator item push split count=%1 %2")
-                                       .arg(chunk.size())
-                                       .arg(requestRefusalLogText(refusal)));
-                    const auto middle = chunk.begin() + std::ptrdiff_t(chunk.size() / 2);
-                    chunks.emplace_front(middle, chunk.end());
-                    chunks.emplace_front(chunk.begin(), middle);
-                    continue;
-                }
-                // A change the server cannot take on its own: set aside as an
-                // acknowledgement refusing it for good would.
-                SystemLog::log(
-                    QStringLiteral("ItemSyncCoordinator item set-aside id=%1 %2")
-                        .arg(loggableId(chunk.front().id), requestRefusalLogText(refusal)));
-                AckClearing clearing(std::move(sentIds), std::move(pushedModifiedAt));
-                clearing.giveUp(chunk.front().id);
-                cleared += co_await clearItems(store, userId, clearing.take());
-                checkCancellation(stop);
-                continue;
-            }
-            SystemLog::log(QStringLiteral("ItemSyncCoordinator item push sent=%1 acks=%2")
-                               .arg(chunk.size())
-                               .arg(answer->acks.size()));
-            cleared += co_await handlePushAcks(std::move(answer->acks), userId, std::move(sentIds),
-                                               std::move(pushedModifiedAt));
-            checkCancellation(stop);
-        }
-        if (cleared == 0) break;
-    }
+    co_await pushRows(userId, deviceId, stop);
+    checkCancellation(stop);
 
     // Image phase.
     auto reclaim = [store, userId] { return store->reclaimStaleUploadingBlobs(userId); };
@@ -380,20 +332,171 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
     co_await uploadBlobs(std::move(images), userId, deviceId, stop);
 }
 
-QCoro::Task<qint64> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, QString userId,
-                                                        QSet<QString> sentIds,
-                                                        QHash<QString, qint64> pushedModifiedAt) {
+QCoro::Task<> ItemSyncCoordinator::pushRows(QString userId, QString deviceId,
+                                            std::stop_token stop) {
+    ClipboardPersisting* store = &m_persistence;
+    PushEvidence evidence;
+    // Rows refused alone for their size; whether the server takes requests
+    // larger than they are is known only at the end.
+    std::vector<RefusedRow> tooLarge;
+    // Each pass reads the next rows after the last one read: every dirty row
+    // goes out once per push, and a row that stays dirty (refused for now,
+    // acknowledged without a version, or not at all) waits for the next push
+    // without holding back the rows after it.
+    std::optional<DirtyRowPosition> after;
+    for (;;) {
+        checkCancellation(stop);
+        auto fetch = [store, userId, after] {
+            return store->fetchDirtyItems(userId, dirtyItemsPerPass, after);
+        };
+        const std::vector<ClipboardItem> dirty =
+            co_await runOnWorker<std::vector<ClipboardItem>>(std::move(fetch));
+        checkCancellation(stop);
+        SystemLog::log(QStringLiteral("ItemSyncCoordinator item push dirty=%1").arg(dirty.size()));
+        if (dirty.empty()) break;
+        after = DirtyRowPosition{dirty.back().lastModifiedAt, dirty.back().id};
+
+        std::deque<std::vector<ClipboardItem>> chunks;
+        for (std::vector<ClipboardItem>& chunk : chunkForPush(dirty))
+            chunks.push_back(std::move(chunk));
+        while (!chunks.empty()) {
+            const std::vector<ClipboardItem> chunk = std::move(chunks.front());
+            chunks.pop_front();
+            checkCancellation(stop);
+            std::exception_ptr refusal;
+            std::optional<PushItemsResponse> answer =
+                co_await sendItems(chunk, userId, deviceId, &refusal, stop);
+            checkCancellation(stop);
+            if (answer) {
+                evidence.took(weightOf(chunk));
+                SystemLog::log(QStringLiteral("ItemSyncCoordinator item push sent=%1 acks=%2")
+                                   .arg(chunk.size())
+                                   .arg(answer->acks.size()));
+                QSet<QString> sentIds;
+                QHash<QString, qint64> pushedModifiedAt;
+                for (const ClipboardItem& item : chunk) {
+                    sentIds.insert(item.id);
+                    pushedModifiedAt.insert(item.id, item.lastModifiedAt);
+                }
+                co_await handlePushAcks(std::move(answer->acks), userId, std::move(sentIds),
+                                        std::move(pushedModifiedAt));
+                checkCancellation(stop);
+                continue;
+            }
+            const RequestRefusal kind = requestRefusalOf(refusal);
+            if (kind == RequestRefusal::notAboutTheChanges) std::rethrow_exception(refusal);
+            if (chunk.size() > 1) {
+                // Each half goes on its own, down to the single change: the
+                // others go out beside one the server does not take.
+                SystemLog::log(QStringLiteral("ItemSyncCoordinator item push split count=%1 %2")
+                                   .arg(chunk.size())
+                                   .arg(requestRefusalLogText(refusal)));
+                const auto middle = chunk.begin() + std::ptrdiff_t(chunk.size() / 2);
+                chunks.emplace_front(middle, chunk.end());
+                chunks.emplace_front(chunk.begin(), middle);
+                continue;
+            }
+            const ClipboardItem& only = chunk.front();
+            const qint64 weight = weightOf(only);
+            if (kind == RequestRefusal::tooLarge && weight > chunkWeightLimit) {
+                tooLarge.push_back(RefusedRow{only.id, only.lastModifiedAt, weight, refusal});
+                continue;
+            }
+            // A change no larger than the others refused whole: the server's
+            // state, unless it takes other requests.
+            if (!evidence.taken()) {
+                co_await probe(stop);
+                checkCancellation(stop);
+                evidence.took(0);
+            }
+            SystemLog::log(QStringLiteral("ItemSyncCoordinator item push refused-for-now id=%1 %2")
+                               .arg(loggableId(only.id), requestRefusalLogText(refusal)));
+        }
+    }
+    if (tooLarge.empty()) co_return;
+    if (!evidence.taken()) {
+        co_await probe(stop);
+        checkCancellation(stop);
+        evidence.took(0);
+    }
+    co_await setAsideTooLarge(std::move(tooLarge), evidence.largestTakenWeight(), userId, stop);
+}
+
+QCoro::Task<std::optional<PushItemsResponse>> ItemSyncCoordinator::sendItems(
+    std::vector<ClipboardItem> chunk, QString userId, QString deviceId, std::exception_ptr* refusal,
+    std::stop_token stop) {
+    auto build = [chunk = std::move(chunk), userId, deviceId] {
+        PushItemsRequest request{.resource = itemsResource, .changes = {}};
+        request.changes.reserve(qsizetype(chunk.size()));
+        for (const ClipboardItem& item : chunk)
+            request.changes.append(itemChange(item, userId, deviceId));
+        return request.toJson();
+    };
+    const QJsonObject body = co_await runOnWorker<QJsonObject>(std::move(build));
+    checkCancellation(stop);
+    const APIClient::HeaderList noHeaders;
+    try {
+        co_return co_await m_apiClient.performRequest<PushItemsResponse>(
+            QStringLiteral("sync/push"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
+            AnyEncodable(body), noHeaders, true, stop);
+    } catch (...) {
+        *refusal = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> ItemSyncCoordinator::probe(std::stop_token stop) {
+    // An item push without changes: answered, it shows that the server takes
+    // requests; refused, the push ends with its refusal and every row waits.
+    const PushItemsRequest empty{.resource = itemsResource, .changes = {}};
+    const APIClient::HeaderList noHeaders;
+    const PushItemsResponse answer = co_await m_apiClient.performRequest<PushItemsResponse>(
+        QStringLiteral("sync/push"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
+        AnyEncodable(empty), noHeaders, true, stop);
+    SystemLog::log(
+        QStringLiteral("ItemSyncCoordinator item push probe acks=%1").arg(answer.acks.size()));
+}
+
+QCoro::Task<> ItemSyncCoordinator::setAsideTooLarge(std::vector<RefusedRow> rows,
+                                                    qint64 largestTaken, QString userId,
+                                                    std::stop_token stop) {
+    ClipboardPersisting* store = &m_persistence;
+    for (const RefusedRow& row : rows) {
+        // A server that took a request as heavy refused this one for another
+        // reason: the row waits for the next push.
+        if (row.weight <= largestTaken) {
+            SystemLog::log(QStringLiteral("ItemSyncCoordinator item push refused-for-now id=%1 %2")
+                               .arg(loggableId(row.id), requestRefusalLogText(row.refusal)));
+            continue;
+        }
+        SystemLog::log(
+            QStringLiteral("ItemSyncCoordinator item set-aside id=%1 reason=too-large bytes=%2 "
+                           "largest-taken=%3 %4")
+                .arg(loggableId(row.id))
+                .arg(row.weight)
+                .arg(largestTaken)
+                .arg(requestRefusalLogText(row.refusal)));
+        // Only as it was pushed: an edit made meanwhile keeps it dirty.
+        AckClearing clearing({row.id}, {{row.id, row.pushedModifiedAt}});
+        clearing.giveUp(row.id);
+        co_await clearItems(store, userId, clearing.take());
+        checkCancellation(stop);
+    }
+}
+
+QCoro::Task<> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, QString userId,
+                                                  QSet<QString> sentIds,
+                                                  QHash<QString, qint64> pushedModifiedAt) {
     ClipboardPersisting* store = &m_persistence;
     // Only a row as it was pushed is marked clean: a later edit keeps it dirty.
     AckClearing clearing(std::move(sentIds), std::move(pushedModifiedAt));
-    qint64 cleared = 0;
     for (const SyncAckDTO& ack : std::as_const(acks)) {
         if (ack.status == QStringLiteral("accepted") || ack.status == QStringLiteral("conflict")) {
             if (ack.version) clearing.accept(ack.pk, *ack.version);
             if (ack.status != QStringLiteral("conflict") || !ack.serverItem) continue;
             // The server's copy replaces a clean row only: the clearings so
             // far go first.
-            cleared += co_await clearItems(store, userId, clearing.take());
+            co_await clearItems(store, userId, clearing.take());
             const ClipboardItem serverCopy = ack.serverItem->toLocalItem(userId);
             auto upsert = [store, serverCopy] {
                 store->upsertRemoteItems({serverCopy});
@@ -409,14 +512,15 @@ QCoro::Task<qint64> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, 
             co_await clearItems(store, userId, clearing.take());
             throw SyncError::of(SyncError::Kind::unauthorized);
         }
-        // The server will never take this change: set it aside, but only as pushed.
+        // The server will never take this change: set it aside, but only as
+        // pushed. Every other code keeps the row dirty.
         if (refusesChangeForGood(*ack.code) && clearing.giveUp(ack.pk))
-            SystemLog::log(QStringLiteral("ItemSyncCoordinator item set-aside id=%1 code=%2")
-                               .arg(loggableId(ack.pk))
-                               .arg(*ack.code));
+            SystemLog::log(
+                QStringLiteral("ItemSyncCoordinator item set-aside id=%1 reason=refused code=%2")
+                    .arg(loggableId(ack.pk))
+                    .arg(*ack.code));
     }
-    cleared += co_await clearItems(store, userId, clearing.take());
-    co_return cleared;
+    co_await clearItems(store, userId, clearing.take());
 }
 
 QCoro::Task<> ItemSyncCoordinator::uploadBlobs(std::vector<ClipboardItem> items, QString userId,
@@ -444,16 +548,21 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
     if (marked)
         SystemLog::log(QStringLiteral("ItemSyncCoordinator group-backfill marked=%1").arg(*marked));
 
+    // As the item push: each pass reads on after the last group read, so a
+    // group that stays dirty waits for the next push behind none of the rest.
+    std::optional<DirtyRowPosition> after;
     for (;;) {
         checkCancellation(stop);
-        auto fetch = [store, userId] {
-            return store->fetchDirtyGroups(userId, dirtyGroupsPerPass);
+        auto fetch = [store, userId, after] {
+            return store->fetchDirtyGroups(userId, dirtyGroupsPerPass, after);
         };
         const std::vector<ClipboardGroup> dirty =
             co_await runOnWorker<std::vector<ClipboardGroup>>(std::move(fetch));
         checkCancellation(stop);
         SystemLog::log(QStringLiteral("ItemSyncCoordinator group push dirty=%1").arg(dirty.size()));
         if (dirty.empty()) co_return;
+        after = DirtyRowPosition{dirty.back().lastModifiedAt.value_or(dirty.back().createdAt),
+                                 dirty.back().id};
 
         QSet<QString> sentIds;
         QHash<QString, qint64> pushedModifiedAt;
@@ -483,13 +592,15 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
             } else if (ack.status == QStringLiteral("error") && ack.code &&
                        refusesChangeForGood(*ack.code) && !userId.isEmpty() &&
                        clearing.giveUp(ack.pk)) {
-                SystemLog::log(QStringLiteral("ItemSyncCoordinator group set-aside id=%1 code=%2")
-                                   .arg(loggableId(ack.pk))
-                                   .arg(*ack.code));
+                SystemLog::log(
+                    QStringLiteral(
+                        "ItemSyncCoordinator group set-aside id=%1 reason=refused code=%2")
+                        .arg(loggableId(ack.pk))
+                        .arg(*ack.code));
             }
         }
-        const qint64 cleared = co_await clearGroups(store, userId, clearing.take());
-        if (cleared == 0) co_return;
+        co_await clearGroups(store, userId, clearing.take());
+        checkCancellation(stop);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Models/Sync/GroupRecordDTO.h"
 #include "Models/Sync/ItemPayloadDTO.h"
 #include "Models/Sync/PullItemsResponse.h"
+#include "Models/Sync/PushItemsResponse.h"
 #include "Models/Sync/SyncAckDTO.h"
 #include "Models/ThumbnailBounds.h"
 
@@ -17,6 +18,8 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -73,11 +76,30 @@ private:
     // an answer was too large for the client); throws CancellationError once
     // stopped.
     QCoro::Task<PullItemsResponse> pullItemsPage(qint64 since, int* limit, std::stop_token stop);
-    // Applies the acks of one request, in order; answers how many rows they
-    // marked clean. The clearings go to the store in one write.
-    QCoro::Task<qint64> handlePushAcks(QList<SyncAckDTO> acks, QString userId,
-                                       QSet<QString> sentIds,
-                                       QHash<QString, qint64> pushedModifiedAt);
+    // A row whose request, carrying only it, was refused as too large.
+    struct RefusedRow {
+        QString id;
+        qint64 pushedModifiedAt = 0;
+        qint64 weight = 0;
+        std::exception_ptr refusal;
+    };
+
+    // The row passes of the item push; see the set-aside rule in the source.
+    QCoro::Task<> pushRows(QString userId, QString deviceId, std::stop_token stop);
+    // Sends one chunk; answers the acks, or nothing with the request's
+    // failure in `*refusal`.
+    QCoro::Task<std::optional<PushItemsResponse>> sendItems(std::vector<ClipboardItem> chunk,
+                                                            QString userId, QString deviceId,
+                                                            std::exception_ptr* refusal,
+                                                            std::stop_token stop);
+    // Asks whether the server takes requests at all; throws the refusal.
+    QCoro::Task<> probe(std::stop_token stop);
+    QCoro::Task<> setAsideTooLarge(std::vector<RefusedRow> rows, qint64 largestTaken,
+                                   QString userId, std::stop_token stop);
+    // Applies the acks of one request, in order. The clearings go to the
+    // store in one write.
+    QCoro::Task<> handlePushAcks(QList<SyncAckDTO> acks, QString userId, QSet<QString> sentIds,
+                                 QHash<QString, qint64> pushedModifiedAt);
     QCoro::Task<> uploadBlobs(std::vector<ClipboardItem> items, QString userId, QString deviceId,
                               std::stop_token stop);
 

@@ -115,15 +115,22 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPull(QString userId, std::
 QCoro::Task<> SettingsSyncCoordinator::executeSettingsPush(QString userId, QString deviceId,
                                                            std::stop_token stop) {
     ClipboardPersisting* store = &m_persistence;
+    // Each request carries the next rows after the last one sent: a row the
+    // server refuses for now waits for the next push without holding back
+    // the rows after it.
+    std::optional<DirtyRowPosition> after;
     for (int iteration = 0;;) {
         checkCancellation(stop);
-        auto fetch = [store, userId] { return store->fetchDirtySettings(userId, rowsPerRequest); };
+        auto fetch = [store, userId, after] {
+            return store->fetchDirtySettings(userId, rowsPerRequest, after);
+        };
         const std::vector<SettingRow> rows =
             co_await runOnWorker<std::vector<SettingRow>>(std::move(fetch));
         SystemLog::log(QStringLiteral("SettingsSyncCoordinator settings push rows=%1 iteration=%2")
                            .arg(rows.size())
                            .arg(iteration + 1));
         if (rows.empty()) co_return;
+        after = DirtyRowPosition{rows.back().lastModifiedAt.value_or(0), rows.back().key};
 
         const qint64 now = m_clock.nowMs();
         PushSettingsRequest request{.resource = resource, .changes = {}};
@@ -146,12 +153,7 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPush(QString userId, QStri
                            .arg(request.changes.size())
                            .arg(answer.acks.size()));
 
-        const qint64 progress =
-            co_await handleSettingPushAcks(answer.acks, userId, std::move(pushedAt));
-        // Rows the server refuses for now wait for the next cycle; rows it
-        // refuses for good were set aside and count as progress, so the next
-        // request reads past them.
-        if (progress == 0) co_return;
+        co_await handleSettingPushAcks(answer.acks, userId, std::move(pushedAt));
         ++iteration;
         checkCancellation(stop);
         if (iteration == maxRequests) {
@@ -161,7 +163,7 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPush(QString userId, QStri
     }
 }
 
-QCoro::Task<qint64> SettingsSyncCoordinator::handleSettingPushAcks(
+QCoro::Task<> SettingsSyncCoordinator::handleSettingPushAcks(
     QList<SyncAckDTO> acks, QString userId, QHash<QString, std::optional<qint64>> pushedAt) {
     // Gathered in the answer's order and written at once; a later ack of the
     // same key replaces an earlier one. Only keys this request carried are
@@ -169,7 +171,6 @@ QCoro::Task<qint64> SettingsSyncCoordinator::handleSettingPushAcks(
     // clearing it could drop a change that has not gone out yet.
     QStringList pks;
     QHash<QString, std::optional<qint64>> settled;
-    qint64 progress = 0;
     const auto settle = [&](const QString& key, std::optional<qint64> version) {
         if (!pushedAt.contains(key)) return;
         if (!settled.contains(key)) pks.append(key);
@@ -178,25 +179,23 @@ QCoro::Task<qint64> SettingsSyncCoordinator::handleSettingPushAcks(
     for (const SyncAckDTO& ack : std::as_const(acks)) {
         if (ack.status == QStringLiteral("accepted") || ack.status == QStringLiteral("conflict")) {
             // A conflict keeps the local value and takes the server's version.
-            ++progress;
             settle(ack.pk, ack.version);
         } else if (ack.status == QStringLiteral("error") && ack.code == unknownSettingKeyCode) {
             SystemLog::log(QStringLiteral("SettingsSyncCoordinator: unknown key=") +
                            loggableKey(ack.pk) + QStringLiteral(", clearing dirty to avoid loop"));
-            if (pushedAt.contains(ack.pk)) ++progress;
             settle(ack.pk, std::nullopt);
         } else if (ack.status == QStringLiteral("error") && ack.code &&
                    refusesChangeForGood(*ack.code) && pushedAt.contains(ack.pk)) {
             // Refused for good: set aside, clean without a version.
             SystemLog::log(
-                QStringLiteral("SettingsSyncCoordinator setting set-aside key=%1 code=%2")
+                QStringLiteral(
+                    "SettingsSyncCoordinator setting set-aside key=%1 reason=refused code=%2")
                     .arg(loggableKey(ack.pk))
                     .arg(*ack.code));
-            ++progress;
             settle(ack.pk, std::nullopt);
         }
     }
-    if (pks.isEmpty()) co_return progress;
+    if (pks.isEmpty()) co_return;
 
     QHash<QString, qint64> versions;
     QHash<QString, qint64> pushedModifiedAt;
@@ -213,7 +212,6 @@ QCoro::Task<qint64> SettingsSyncCoordinator::handleSettingPushAcks(
         return true;
     };
     co_await runOnWorker<bool>(std::move(clear));
-    co_return progress;
 }
 
 }  // namespace corvantile

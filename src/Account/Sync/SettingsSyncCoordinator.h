@@ -57,12 +57,11 @@ public:
     static QString loggableKey(const QString& key);
 
 private:
-    // Settles the acks of one request in one store write; answers how many
-    // of them count as progress: "accepted" or "conflict", and a refusal for
-    // good of a row the request carried (set aside, so the next request
-    // reads past it).
-    QCoro::Task<qint64> handleSettingPushAcks(QList<SyncAckDTO> acks, QString userId,
-                                              QHash<QString, std::optional<qint64>> pushedAt);
+    // Settles the acks of one request in one store write: "accepted" and
+    // "conflict" with their version, a refusal for good of a row the request
+    // carried without one (set aside).
+    QCoro::Task<> handleSettingPushAcks(QList<SyncAckDTO> acks, QString userId,
+                                        QHash<QString, std::optional<qint64>> pushedAt);
 
     ClipboardPersisting& m_persistence;
     APIClient& m_apiClient;

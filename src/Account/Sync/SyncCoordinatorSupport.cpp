@@ -44,7 +44,6 @@ bool refusesChangeForGood(qint64 code) {
     const std::optional<SyncErrorCode> known = syncErrorCodeFromRaw(code);
     if (!known) return false;
     switch (*known) {
-        case SyncErrorCode::resourceNotFound:
         case SyncErrorCode::blobTooLarge:
         case SyncErrorCode::idConflict:
         case SyncErrorCode::systemGroupForbidden:
@@ -55,21 +54,22 @@ bool refusesChangeForGood(qint64 code) {
     }
 }
 
-bool refusesRequestForGood(const std::exception_ptr& error) {
+RequestRefusal requestRefusalOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ServerRefusal& refusal) {
-        if (refusal.httpStatus() == payloadTooLargeStatus) return true;
         const qint64 status = refusal.httpStatus();
-        return refusal.rawCode() == invalidParametersCode &&
-               (status == 200 || status == 400 || status == 422);
+        if (status == payloadTooLargeStatus) return RequestRefusal::tooLarge;
+        if (refusal.rawCode() == invalidParametersCode &&
+            (status == 200 || status == 400 || status == 422))
+            return RequestRefusal::invalid;
     } catch (const APITransportError& failure) {
-        // A proxy's page for a body over its limit is no envelope.
-        return failure.kind() == APITransportError::Kind::decodeFailed &&
-               failure.status() == payloadTooLargeStatus;
+        if (failure.kind() == APITransportError::Kind::decodeFailed &&
+            failure.status() == payloadTooLargeStatus)
+            return RequestRefusal::tooLarge;
     } catch (...) {
-        return false;
     }
+    return RequestRefusal::notAboutTheChanges;
 }
 
 QString requestRefusalLogText(const std::exception_ptr& error) {

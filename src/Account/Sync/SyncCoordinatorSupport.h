@@ -5,6 +5,7 @@
 #include "Account/Sync/SyncError.h"
 #include "Models/Json/JsonCoding.h"
 #include "Platform/SystemLog.h"
+#include "Services/CaptureLimits.h"
 
 #include <QString>
 
@@ -34,31 +35,49 @@ void postRemoteChangesApplied(const QString& userId, const QString& resource);
 
 // Whether an acknowledgement's error code refuses the change for good, so
 // that sending it again as it stands gets the same answer: an invalid change
-// (40000), a row or key the server does not have or take (10011, 10014,
-// 10015, 10016) or an image over the server's limit (10012). Such a change
-// is set aside: its row is marked clean without a version, stays on this
-// device and goes out again once it changes here. It no longer holds back
-// the rows after it. A checksum refusal (10013) is not among them: the image
-// goes up again after the rows, and the row may be taken then.
+// (40000), an image over the server's limit (10012), an id taken by another
+// row (10014), a system group (10015) or a setting key the server does not
+// keep (10016). Such a change is set aside: its row is marked clean without a
+// version, stays on this device and goes out again once it changes here.
+// Every other code may pass by waiting and keeps the row dirty: a row the
+// server does not find (10011; an item whose new group goes up after it), a
+// checksum refusal (10013), a busy server, a rate limit, a code this client
+// does not know.
 bool refusesChangeForGood(qint64 code);
 
-// Whether a refused push request would be refused again however often it is
-// sent: too large for the server (HTTP 413, whatever the body says), or its
-// content refused as invalid (40000 with HTTP 200, 400 or 422). A missing
-// route (404, 405), an expired session, a busy or failing server and a
-// transport failure say nothing about the changes it carried. A request of
-// several changes is split; a single change is set aside.
-bool refusesRequestForGood(const std::exception_ptr& error);
+// What a push request refused as a whole says about the changes it carried.
+enum class RequestRefusal {
+    // Nothing: a missing route (404, 405), an expired session, a busy or
+    // failing server, a transport failure. The push ends with it.
+    notAboutTheChanges,
+    // Too large for the server: HTTP 413, whatever the body says (an
+    // envelope, or a proxy's page that is none).
+    tooLarge,
+    // Its content refused as invalid: 40000 with HTTP 200, 400 or 422.
+    invalid,
+};
+RequestRefusal requestRefusalOf(const std::exception_ptr& error);
 
 // The log text of such a refusal: "code=<sanitised code> status=<HTTP status>".
 QString requestRefusalLogText(const std::exception_ptr& error);
 
+// The most a pull page of one row may measure: the largest row this program
+// itself pushes, a text of CaptureLimits::maxTextBytes, as the server writes
+// it in JSON (a byte of text grows to at most six, "\u001f"), with room for
+// the rest of its record and the envelope. Only a row larger than this fails
+// the pull.
+inline constexpr qint64 largestRowAnswerBytes =
+    CaptureLimits::maxTextBytes * 6 + qint64(1024) * 1024;
+
 // One pull page of `resource` after `since`, asking for at most `*limit` rows.
-// An answer larger than the client takes in is asked again for half as many
-// rows, down to one; `*limit` keeps the count that was answered, for the
-// pages after it. Logs "<logName> pull smaller-page resource=<resource>
-// limit=<n>" for each smaller request. Every other failure is thrown as the
-// request threw it.
+// An answer larger than the client takes in for a page of several rows
+// (APIClient::syncAnswerLimitBytes) is asked again for half as many rows,
+// down to one, whose answer may be as large as largestRowAnswerBytes;
+// `*limit` keeps the count that was answered, for the pages after it. Logs
+// "<logName> pull smaller-page resource=<resource> limit=<n>" for each
+// smaller request, and "<logName> pull row-too-large resource=<resource>
+// since=<since>" before it throws for a single row larger than that. Every
+// other failure is thrown as the request threw it.
 template <JsonDecodable Page>
 QCoro::Task<Page> pullPageWithin(APIClient& client, QString resource, qint64 since, int* limit,
                                  QString logName, std::stop_token stop) {
@@ -66,13 +85,21 @@ QCoro::Task<Page> pullPageWithin(APIClient& client, QString resource, qint64 sin
         checkCancellation(stop);
         const QString path = syncPullPath(resource, since, *limit);
         const APIClient::HeaderList noHeaders;
+        const std::optional<qint64> answerLimit =
+            *limit == 1 ? std::optional<qint64>(largestRowAnswerBytes) : std::nullopt;
         std::optional<Page> page;
         try {
             page = co_await client.performRequest<Page>(path, QStringLiteral("GET"),
                                                         APIClient::AuthMode::bearer, std::nullopt,
-                                                        noHeaders, true, stop);
+                                                        noHeaders, true, stop, answerLimit);
         } catch (const APITransportError& error) {
-            if (!error.answerTooLarge() || *limit <= 1) throw;
+            if (!error.answerTooLarge()) throw;
+            if (*limit <= 1) {
+                SystemLog::log(QStringLiteral("%1 pull row-too-large resource=%2 since=%3")
+                                   .arg(logName, resource)
+                                   .arg(since));
+                throw;
+            }
         }
         checkCancellation(stop);
         if (page) co_return std::move(*page);

@@ -56,7 +56,9 @@ void post(const QString& name) {
 class SyncService::TaskScope {
 public:
     explicit TaskScope(QPointer<SyncService> service) : m_service(std::move(service)) {
-        if (m_service) ++m_service->m_runningTasks;
+        if (!m_service) return;
+        ++m_service->m_runningTasks;
+        m_lifeline = m_service->m_tasksLifeline;
     }
     ~TaskScope() {
         if (!m_service) return;
@@ -67,6 +69,7 @@ public:
 
 private:
     QPointer<SyncService> m_service;
+    std::shared_ptr<const int> m_lifeline;
 };
 
 SyncService::SyncService(APIClient& apiClient, std::weak_ptr<AuthStatePublishing> authService,

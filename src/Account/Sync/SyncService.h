@@ -100,6 +100,10 @@ public:
     bool isCycleRunning() const { return m_currentTask.has_value(); }
     quint64 cycleGeneration() const { return m_cycleGeneration; }
     int runningTasks() const { return m_runningTasks; }
+    // Expires once the engine is gone and every task it started has ended:
+    // how whoever destroyed an engine mid-cycle learns that nothing of it
+    // runs any more.
+    std::weak_ptr<const void> tasksLifeline() const { return m_tasksLifeline; }
 
     // What a person reads after a failed cycle: the server's message when it
     // sent one, the transfer table for a network failure, else the error's
@@ -179,6 +183,8 @@ private:
     // the engine shuts down.
     std::stop_source m_lifetime;
     int m_runningTasks = 0;
+    // Held by the engine and by every running task.
+    std::shared_ptr<const int> m_tasksLifeline = std::make_shared<const int>(0);
     bool m_shutDown = false;
 };
 

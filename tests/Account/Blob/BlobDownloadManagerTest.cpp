@@ -85,20 +85,26 @@ TEST_F(BlobDownloadManagerTest, InvalidExpectationsAnswerNothingAndSendNothing) 
     EXPECT_EQ(fetch(upper), bytes);
 }
 
-// The size an expectation states comes from the server: one above the
-// largest image a capture keeps is refused before anything is asked for, so
-// that no answer of that size is ever taken in. The largest kept size itself
-// is fetched.
-TEST_F(BlobDownloadManagerTest, AnImageLargerThanTheCaptureKeepsIsNeverAskedFor) {
-    const QByteArray largest(qsizetype(CaptureLimits::maxImageBytes), 'i');
-    putOnServer("largest", largest);
-    const BlobExpectation fits = expect("largest", largest);
+// A picture read straight off the clipboard may be up to 64 MiB, and it is
+// uploaded whole: another device downloads one of 30 MiB whole. The size an
+// expectation states comes from the server: one above the largest picture a
+// capture keeps is refused before anything is asked for, so that no answer
+// of that size is ever taken in.
+TEST_F(BlobDownloadManagerTest, APictureUpToTheLargestACaptureKeepsIsFetchedAndNoLarger) {
+    server.contract().store().setMaxBlobBytes(CaptureLimits::maxCapturedImageBytes);
+    const QByteArray picture(30 * 1024 * 1024, 'i');
+    putOnServer("picture", picture);
+    const BlobExpectation fits = expect("picture", picture);
     EXPECT_TRUE(fits.isValid());
+    BlobExpectation largest = fits;
+    largest.byteCount = CaptureLimits::maxCapturedImageBytes;
+    EXPECT_TRUE(largest.isValid());
 
     BlobExpectation over = fits;
     over.itemId = "over";
-    for (const qint64 declared : {CaptureLimits::maxImageBytes + 1, qint64(600) * 1000 * 1000,
-                                  std::numeric_limits<qint64>::max()}) {
+    for (const qint64 declared :
+         {CaptureLimits::maxCapturedImageBytes + 1, qint64(80) * 1024 * 1024,
+          qint64(600) * 1000 * 1000, std::numeric_limits<qint64>::max()}) {
         over.byteCount = declared;
         EXPECT_FALSE(over.isValid()) << declared;
         EXPECT_EQ(fetch(over), std::nullopt) << declared;
@@ -106,14 +112,15 @@ TEST_F(BlobDownloadManagerTest, AnImageLargerThanTheCaptureKeepsIsNeverAskedFor)
     EXPECT_TRUE(blobRequests("over").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(cacheFile("over")));
 
-    // 20 MiB served on this thread can take longer than the fixture's quick
+    // 30 MiB served on this thread can take longer than the fixture's quick
     // timeouts allow (under a sanitizer): this fetch has the usual ones.
     const std::unique_ptr<APIClient> patient =
         server.makeClient(keychain, clientClock, APIClient::defaultTimeouts());
     patient->setRefresher(refresher);
     BlobDownloadManager patientDownloader{*patient, root, *keys.store};
-    EXPECT_EQ(run(patientDownloader.fetchBlob(fits)), largest);
-    EXPECT_FALSE(blobRequests("largest").isEmpty());
+    EXPECT_EQ(run(patientDownloader.fetchBlob(fits), 60000), picture);
+    EXPECT_EQ(blobRequests("picture").size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(cacheFile("picture")));
 }
 
 TEST_F(BlobDownloadManagerTest, CopiesAreSealedAndRevalidatedWithTheirETag) {

@@ -1,5 +1,7 @@
 #include "Account/Network/APITransportError.h"
 #include "Account/Network/CancellationError.h"
+#include "Account/Network/LocalizedErrorDescription.h"
+#include "Account/Sync/SyncCoordinatorSupport.h"
 #include "Account/Sync/SyncError.h"
 #include "Platform/NotificationNames.h"
 
@@ -165,21 +167,50 @@ TEST_F(ItemSyncPullTest, TheLocalServerSendsLargeRowsInPagesTheClientTakes) {
     EXPECT_EQ(cursor(), 400);
 }
 
-// Halving stops at one row: an answer too large for a single row ends the
-// pull with the decoding failure, as before, without a cursor.
-TEST_F(ItemSyncPullTest, APageTooLargeEvenForOneRowEndsThePull) {
-    server.setAnswer("sync/pull", Answer::raw(200, QByteArray(33 * 1024 * 1024, ' ')));
+// A row may be as large as the largest this program pushes (a text of 64
+// MiB): halving down to a page of that one row takes it in, and the rows
+// after it follow.
+TEST_F(ItemSyncPullTest, AOneRowPageOfAVeryLargeTextIsPulledWithTheRowsAfterIt) {
+    const QString large(40 * 1024 * 1024, u'L');
+    server.contract().store().putRow(userId, "items", itemRecord("before", "before", 0));
+    server.contract().store().putRow(userId, "items", itemRecord("large", large, 0));
+    for (const char* id : {"after-1", "after-2", "after-3"})
+        server.contract().store().putRow(userId, "items", itemRecord(id, id, 0));
+    run(patientCoordinator.executePull(userId), 120000);
+
+    EXPECT_EQ(row("large").textContent, large);
+    EXPECT_EQ(row("before").textContent, QStringLiteral("before"));
+    for (const char* id : {"after-1", "after-2", "after-3"})
+        EXPECT_EQ(row(id).textContent, QString::fromLatin1(id));
+    EXPECT_EQ(cursor(), 5);
+    QStringList limits;
+    for (const auto& request : server.requests("sync/pull"))
+        limits << request.query.queryItemValue("limit");
+    // "before"; the large row, asked for in ever smaller pages down to its
+    // own; then the rest of the pull at that size.
+    EXPECT_EQ(limits, (QStringList{"500", "500", "250", "125", "62", "31", "15", "7", "3", "1", "1",
+                                   "1", "1"}));
+    EXPECT_FALSE(log.contains("row-too-large"));
+}
+
+// Only a row larger than any this program makes ends the pull: with a clear
+// failure, a log line, and no cursor.
+TEST_F(ItemSyncPullTest, ARowLargerThanAnyThisProgramMakesEndsThePull) {
+    server.setAnswer("sync/pull", Answer::announcing(largestRowAnswerBytes + 1));
     try {
         run(patientCoordinator.executePull(userId), 60000);
         FAIL() << "no error";
     } catch (const APITransportError& error) {
         EXPECT_EQ(error.code(), QStringLiteral("decode-200"));
         EXPECT_TRUE(error.answerTooLarge());
+        EXPECT_EQ(LocalizedErrorDescription::of(error),
+                  QStringLiteral("服务器返回的数据过大，超出本机能接收的上限"));
     }
     QStringList limits;
     for (const auto& request : server.requests("sync/pull"))
         limits << request.query.queryItemValue("limit");
     EXPECT_EQ(limits, (QStringList{"500", "250", "125", "62", "31", "15", "7", "3", "1"}));
+    EXPECT_EQ(log.count("ItemSyncCoordinator pull row-too-large resource=items since=0"), 1);
     EXPECT_FALSE(cursor().has_value());
 }
 

@@ -142,12 +142,18 @@ TEST_F(ItemSyncPushTest, AcknowledgementsDecideWhatStaysDirty) {
     } cases[] = {
         {"accepted with a version", {{"status", "accepted"}, {"version", 7}}, false, 7, 0},
         {"accepted without a version", {{"status", "accepted"}}, true, 0, 0},
+        // Refused for good: set aside, clean without a version.
         {"error 40000", {{"status", "error"}, {"code", 40000}}, false, 0, 0},
-        // Refused for good: set aside like 40000.
-        {"error 10011", {{"status", "error"}, {"code", 10011}}, false, 0, 0},
         {"error 10012", {{"status", "error"}, {"code", 10012}}, false, 0, 0},
-        // Refused for now: sent again.
+        {"error 10014", {{"status", "error"}, {"code", 10014}}, false, 0, 0},
+        {"error 10015", {{"status", "error"}, {"code", 10015}}, false, 0, 0},
+        {"error 10016", {{"status", "error"}, {"code", 10016}}, false, 0, 0},
+        // Refused for now: sent again. A row the server does not find may be
+        // an item whose new group goes up after it.
+        {"error 10011", {{"status", "error"}, {"code", 10011}}, true, 0, 0},
         {"error 10013", {{"status", "error"}, {"code", 10013}}, true, 0, 0},
+        {"error 40001", {{"status", "error"}, {"code", 40001}}, true, 0, 0},
+        {"error 12345", {{"status", "error"}, {"code", 12345}}, true, 0, 0},
         {"error 50000", {{"status", "error"}, {"code", 50000}}, true, 0, 0},
         {"error 42900", {{"status", "error"}, {"code", 42900}}, true, 0, 0},
         {"error without a code", {{"status", "error"}}, true, 0, 0},
@@ -174,8 +180,7 @@ TEST_F(ItemSyncPushTest, AcknowledgementsDecideWhatStaysDirty) {
         test::NotificationRecorder applied(NotificationName::syncDidApplyRemoteChanges);
         server.clearRequests();
         run(coordinator.executePush(userId, "DEVICE-1"));
-        // A pass that marked nothing clean is the last one; after one that
-        // did, the next pass finds nothing dirty.
+        // Each dirty row goes out once per push.
         EXPECT_EQ(server.requests("sync/push").size(), 1);
         const ClipboardItem after = row(id);
         EXPECT_EQ(after.dirty == 1, c.dirty);
@@ -210,11 +215,7 @@ TEST_F(ItemSyncPushTest, AnUnauthorizedAckEndsThePushBeforeTheImages) {
 }
 
 TEST_F(ItemSyncPushTest, AFailedPushLosesNoDirtyChange) {
-    std::vector<ClipboardItem> items;
-    for (int i = 0; i < 120; ++i)
-        items.push_back(
-            textItem(QStringLiteral("t%1").arg(i, 3, 10, QChar('0')), "text", 1000 + i));
-    store.insertItems(items);
+    insertTexts(120, "t");
     store.insertItem(imageItem("img", 5000));
     const struct {
         const char* name;
@@ -242,9 +243,11 @@ TEST_F(ItemSyncPushTest, AFailedPushLosesNoDirtyChange) {
     EXPECT_EQ(row("img").blobStatus, QStringLiteral("uploaded"));
 }
 
-TEST_F(ItemSyncPushTest, AnEditMadeWhileItsPushIsInFlightStaysDirty) {
+// The ack of the first change does not clear the row edited meanwhile; the
+// edit moved the row on in the push's walk, so the same push sends it.
+TEST_F(ItemSyncPushTest, AnEditMadeWhileItsPushIsInFlightGoesOutToo) {
     store.insertItem(textItem("a", "first", 1000));
-    server.setAnswer("sync/push", Answer::contractAnswer().held());
+    server.enqueue("sync/push", Answer::contractAnswer().held());
     auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
     auto driver =
         test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
@@ -257,9 +260,9 @@ TEST_F(ItemSyncPushTest, AnEditMadeWhileItsPushIsInFlightStaysDirty) {
     server.releaseHeld();
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
     EXPECT_FALSE(outcome->error);
-    EXPECT_EQ(row("a").dirty, 1);
-    server.clearAnswers();
-    run(coordinator.executePush(userId, "DEVICE-1"));
+    const auto sent = sentChanges(server.requests("sync/push"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1][0].toObject().value("text_content").toString(), QStringLiteral("second"));
     EXPECT_EQ(row("a").dirty, 0);
     EXPECT_EQ(
         server.contract().store().rows(userId, "items").value("a").value("text_content").toString(),
@@ -298,9 +301,7 @@ TEST_F(ItemSyncPushTest, OneAnswersAcksAreAppliedTogetherRowByRow) {
     edited.lastModifiedAt = 1500;
     edited.dirty = 1;
     store.updateItem(edited, userId);
-    // The next pass finds only what the first left dirty, then one more
-    // finds nothing new to clear.
-    server.enqueue("sync/push", acks({}));
+    // The next pass reads on after the first one's rows: only "later".
     server.enqueue("sync/push", acks({}));
     server.releaseHeld();
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
@@ -324,15 +325,16 @@ TEST_F(ItemSyncPushTest, OneAnswersAcksAreAppliedTogetherRowByRow) {
         EXPECT_EQ(row(e.id).remoteVersion, e.remoteVersion);
     }
     EXPECT_FALSE(store.fetchItem("unknown", userId).has_value());
-    // Three rows were cleared, so a second pass ran; its answer cleared
-    // nothing, which ended the passes.
+    // The rows left dirty wait for the next push, "edited" too: its edit
+    // moved it behind the rows already read.
     const auto sent = sentChanges(server.requests("sync/push"));
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[0].size(), 100);
-    EXPECT_EQ(sent[1].size(), 98);
+    ASSERT_EQ(sent[1].size(), 1);
+    EXPECT_EQ(sent[1][0].toObject().value("item_id").toString(), QStringLiteral("later"));
 }
 
-TEST_F(ItemSyncPushTest, AcksThatClearNothingEndThePasses) {
+TEST_F(ItemSyncPushTest, AcksThatClearNothingLeaveTheRowsForTheNextPush) {
     store.insertItem(textItem("a", "a", 1000));
     ClipboardItem clean = textItem("clean", "clean", 900);
     store.insertItem(clean);
@@ -375,13 +377,7 @@ TEST_F(ItemSyncPushTest, AGroupAnswersAcksAreAppliedTogetherRowByRow) {
     run(coordinator.executeGroupPush(userId));  // the one-time backfill first
     QHash<QString, ClipboardGroup> groups;
     for (const char* id : {"kept", "edited", "refused", "silent"}) {
-        ClipboardGroup group;
-        group.id = id;
-        group.userId = userId;
-        group.name = id;
-        group.createdAt = 10;
-        group.lastModifiedAt = 20;
-        group.dirty = 1;
+        const ClipboardGroup group = dirtyGroup(id, 20);
         store.insertGroup(group);
         groups.insert(group.id, group);
     }
@@ -418,8 +414,9 @@ TEST_F(ItemSyncPushTest, AGroupAnswersAcksAreAppliedTogetherRowByRow) {
 
 // A text larger than the server takes in one request (the local server
 // refuses a JSON body over 8 MiB with 413 and 40000) travels alone, and
-// would be refused at every push. It is set aside as a refusal for good
-// would be, stays here, and the newer rows go out; so does its deletion.
+// would be refused at every push. The server takes the newer row's request:
+// the large one is set aside, stays here, and the newer rows go out; so does
+// its deletion, which carries the text too.
 TEST_F(ItemSyncPushTest, AChangeTheServerCannotTakeAloneIsSetAsideAndTheRestGoOut) {
     const QString large(9 * 1024 * 1024, u'x');
     store.insertItem(textItem("large", large, 1000));
@@ -433,15 +430,17 @@ TEST_F(ItemSyncPushTest, AChangeTheServerCannotTakeAloneIsSetAsideAndTheRestGoOu
     EXPECT_EQ(row("small").dirty, 0);
     const auto onServer = server.contract().store().rows(userId, "items");
     EXPECT_EQ(onServer.keys(), QStringList{"small"});
-    EXPECT_EQ(log.count("ItemSyncCoordinator item set-aside id=large code=auth-40000 status=413"),
-              1)
+    EXPECT_EQ(
+        log.count("ItemSyncCoordinator item set-aside id=large reason=too-large bytes=9437184 "
+                  "largest-taken=5 code=auth-40000 status=413"),
+        1)
         << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count("item push probe"), 0);
     // Set aside means not sent again.
     server.clearRequests();
     run(coordinator.executePush(userId, "DEVICE-1"));
     EXPECT_TRUE(server.requests("sync/push").isEmpty());
 
-    // Its deletion carries the text too: set aside the same way.
     store.softDeleteItem("large", userId);
     store.insertItem(textItem("newer", "newer", 3000));
     run(coordinator.executePush(userId, "DEVICE-1"));
@@ -452,14 +451,43 @@ TEST_F(ItemSyncPushTest, AChangeTheServerCannotTakeAloneIsSetAsideAndTheRestGoOu
     EXPECT_EQ(log.count("ItemSyncCoordinator item set-aside id=large"), 2);
 }
 
-// A refused request says something about its changes only when it is too
-// large or its content invalid; then a single change is set aside. Every
-// other refusal ends the push with the row still dirty.
-TEST_F(ItemSyncPushTest, OnlyARefusalOfTheChangeItselfSetsASingleChangeAside) {
+// Alone in its push, the large row has no other request to show that the
+// server takes requests: one without changes asks. A server that refuses it
+// too refuses everything for now, and the row stays dirty.
+TEST_F(ItemSyncPushTest, ALoneChangeTooLargeIsSetAsideOnlyWhenTheServerTakesARequest) {
+    const QString large(9 * 1024 * 1024, u'y');
+    store.insertItem(textItem("large", large, 1000));
+    const Answer refused = Answer::raw(413, "<html>too large</html>", "text/html");
+    server.setAnswer("sync/push", refused);
+    EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+    EXPECT_EQ(row("large").dirty, 1);
+    EXPECT_EQ(server.requests("sync/push").size(), 2);
+    EXPECT_EQ(log.count("item set-aside"), 0);
+
+    server.clearAnswers();
+    server.clearRequests();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(row("large").dirty, 0);
+    EXPECT_EQ(row("large").remoteVersion, 0);
+    const auto sent = sentChanges(server.requests("sync/push"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_TRUE(sent[1].isEmpty());
+    EXPECT_EQ(log.count("ItemSyncCoordinator item push probe acks=0"), 1);
+    EXPECT_EQ(
+        log.count("ItemSyncCoordinator item set-aside id=large reason=too-large bytes=9437184 "
+                  "largest-taken=0"),
+        1);
+}
+
+// A request refused whole says nothing that sets a small row aside. When the
+// server takes other requests (here the one without changes that asks), the
+// row waits for the next push, which takes it; when it refuses those too, the
+// push fails. A refusal that concerns no change at all ends the push at once.
+TEST_F(ItemSyncPushTest, ARequestRefusedWholeNeverSetsASmallRowAside) {
     const struct {
         const char* name;
         Answer answer;
-        bool setAside;
+        bool aboutTheChanges;
     } cases[] = {
         {"413 with an envelope", Answer::envelope(40000, "请求过大", {}, 413), true},
         {"413 page of a proxy", Answer::raw(413, "<html>too large</html>", "text/html"), true},
@@ -473,24 +501,69 @@ TEST_F(ItemSyncPushTest, OnlyARefusalOfTheChangeItselfSetsASingleChangeAside) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString id = QStringLiteral("item-%1").arg(++n);
-        store.insertItem(textItem(id, "text", 1000 + n));
-        server.clearAnswers();
-        server.enqueue("sync/push", c.answer);
-        if (c.setAside) {
-            EXPECT_NO_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
-        } else {
-            EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+        for (const bool once : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (once ? ", once" : ", every time"));
+            const QString id = QStringLiteral("item-%1").arg(++n);
+            store.insertItem(textItem(id, "text", 1000 + n));
+            server.clearAnswers();
+            server.clearRequests();
+            if (once)
+                server.enqueue("sync/push", c.answer);
+            else
+                server.setAnswer("sync/push", c.answer);
+            if (once && c.aboutTheChanges) {
+                EXPECT_NO_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+                EXPECT_EQ(log.count("ItemSyncCoordinator item push refused-for-now id=" + id), 1);
+            } else {
+                EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+            }
+            EXPECT_EQ(server.requests("sync/push").size(), c.aboutTheChanges ? 2 : 1);
+            EXPECT_EQ(row(id).dirty, 1);
+            // The next push, to a server that takes it, brings the row up.
+            server.clearAnswers();
+            run(coordinator.executePush(userId, "DEVICE-1"));
+            EXPECT_EQ(row(id).dirty, 0);
+            EXPECT_GT(row(id).remoteVersion, 0);
         }
-        EXPECT_EQ(row(id).dirty == 0, c.setAside);
-        EXPECT_EQ(row(id).remoteVersion, 0);
-        store.clearDirty({id}, userId, {}, {});
     }
+    EXPECT_EQ(log.count("item set-aside"), 0);
 }
 
-// A request of several changes that is too large is split in halves, down to
-// the change that is refused alone; the others go out.
+// A server that refuses every push request, whichever way, loses nothing: the
+// refused request is halved down to one row, one request without changes
+// finds the server refusing that too, and the push fails with every row
+// still dirty. Once the server takes requests again, every row goes up.
+TEST_F(ItemSyncPushTest, EveryRequestRefusedWholeFailsThePushAndKeepsEveryRow) {
+    insertTexts(30, "t");
+    const struct {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        {"40000 with HTTP 400", Answer::envelope(40000, "参数错误", {}, 400)},
+        {"40000 with HTTP 200", Answer::envelope(40000, "参数错误", {}, 200)},
+        {"a proxy's page for 413", Answer::raw(413, "<html>too large</html>", "text/html")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.setAnswer("sync/push", c.answer);
+        EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+        EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 30u);
+        const auto sent = sentChanges(server.requests("sync/push"));
+        QList<qsizetype> sizes;
+        for (const QJsonArray& changes : sent) sizes << changes.size();
+        EXPECT_EQ(sizes, (QList<qsizetype>{30, 15, 7, 3, 1, 0}));
+    }
+    EXPECT_EQ(log.count("item set-aside"), 0);
+    server.clearAnswers();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
+    EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 30);
+}
+
+// A request of several changes that is refused is split in halves, down to
+// the change that is refused alone; the others go out. Small, that one is
+// not set aside: the server took the others, so it waits for the next push.
 TEST_F(ItemSyncPushTest, ARequestTooLargeIsSplitUntilTheChangeThatIsRefusedAlone) {
     store.insertItems(
         {textItem("a", "a", 1000), textItem("b", "b", 1001), textItem("c", "c", 1002)});
@@ -511,43 +584,94 @@ TEST_F(ItemSyncPushTest, ARequestTooLargeIsSplitUntilTheChangeThatIsRefusedAlone
     }
     EXPECT_EQ(shapes, (QStringList{"a,b,c", "a", "b,c", "b", "c"}));
     EXPECT_EQ(server.contract().store().rows(userId, "items").keys(), (QStringList{"a", "c"}));
-    EXPECT_TRUE(store.fetchDirtyItems(userId, 10).empty());
-    EXPECT_EQ(row("b").remoteVersion, 0);
+    EXPECT_EQ(row("b").dirty, 1);
     EXPECT_EQ(log.count("ItemSyncCoordinator item push split count=3 code=auth-40000 status=413"),
               1);
     EXPECT_EQ(log.count("ItemSyncCoordinator item push split count=2"), 1);
-    EXPECT_EQ(log.count("ItemSyncCoordinator item set-aside id=b code=auth-40000 status=413"), 1);
+    EXPECT_EQ(log.count("ItemSyncCoordinator item push refused-for-now id=b code=auth-40000 "
+                        "status=413"),
+              1);
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 10).empty());
+    EXPECT_EQ(server.contract().store().rows(userId, "items").keys(), (QStringList{"a", "b", "c"}));
 }
 
-// A hundred rows the server refuses for good fill a whole pass: set aside,
-// they no longer stand in front of the hundred-and-first.
-TEST_F(ItemSyncPushTest, RowsRefusedForGoodNeverHoldBackTheRowsAfterThem) {
-    std::vector<ClipboardItem> items;
-    QJsonArray refusals;
-    for (int i = 0; i < 100; ++i) {
-        const QString id = QStringLiteral("refused-%1").arg(i, 3, 10, QChar('0'));
-        items.push_back(textItem(id, "text", 1000 + i));
-        refusals.append(
-            QJsonObject{{"client_op_id", "o"}, {"pk", id}, {"status", "error"}, {"code", 10011}});
-    }
-    items.push_back(textItem("next", "next", 5000));
-    store.insertItems(items);
-    server.enqueue("sync/push", acks(refusals));
-    run(coordinator.executePush(userId, "DEVICE-1"));
+// A hundred rows that fill a whole pass never stand in front of the
+// hundred-and-first, whether the server refuses them for now (they wait for
+// the next push) or for good (set aside).
+TEST_F(ItemSyncPushTest, RefusedRowsNeverHoldBackTheRowsAfterThem) {
+    const struct {
+        const char* name;
+        QJsonObject ack;
+        bool setAside;
+    } cases[] = {
+        {"not found", {{"status", "error"}, {"code", 10011}}, false},
+        {"server error", {{"status", "error"}, {"code", 50000}}, false},
+        {"rate limited", {{"status", "error"}, {"code", 42900}}, false},
+        {"accepted without a version", {{"status", "accepted"}}, false},
+        {"invalid", {{"status", "error"}, {"code", 40000}}, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        server.clearRequests();
+        std::vector<ClipboardItem> items;
+        QJsonArray refusals;
+        for (int i = 0; i < 100; ++i) {
+            const QString id = QStringLiteral("refused-%1-%2").arg(n).arg(i, 3, 10, QChar('0'));
+            items.push_back(textItem(id, "text", n * 10000 + i));
+            QJsonObject ack = c.ack;
+            ack.insert("client_op_id", "o");
+            ack.insert("pk", id);
+            refusals.append(ack);
+        }
+        const QString next = QStringLiteral("next-%1").arg(n);
+        items.push_back(textItem(next, "next", n * 10000 + 5000));
+        store.insertItems(items);
+        server.enqueue("sync/push", acks(refusals));
+        run(coordinator.executePush(userId, "DEVICE-1"));
 
-    EXPECT_EQ(server.contract().store().rows(userId, "items").keys(), QStringList{"next"});
-    EXPECT_TRUE(store.fetchDirtyItems(userId, 200).empty());
-    EXPECT_EQ(row("refused-000").remoteVersion, 0);
-    EXPECT_EQ(log.count("ItemSyncCoordinator item set-aside id=refused-000 code=10011"), 1);
-    const auto sent = sentChanges(server.requests("sync/push"));
-    ASSERT_EQ(sent.size(), 2);
-    EXPECT_EQ(sent[0].size(), 100);
-    EXPECT_EQ(sent[1].size(), 1);
+        EXPECT_TRUE(server.contract().store().rows(userId, "items").contains(next));
+        const auto sent = sentChanges(server.requests("sync/push"));
+        ASSERT_EQ(sent.size(), 2);
+        EXPECT_EQ(sent[0].size(), 100);
+        EXPECT_EQ(sent[1].size(), 1);
+        EXPECT_EQ(store.fetchDirtyItems(userId, 200).size(), c.setAside ? 0u : 100u);
+        // The next push sends the rows that wait, and only those.
+        server.clearRequests();
+        run(coordinator.executePush(userId, "DEVICE-1"));
+        EXPECT_EQ(server.requests("sync/push").size(), c.setAside ? 0 : 1);
+        EXPECT_TRUE(store.fetchDirtyItems(userId, 200).empty());
+    }
+}
+
+// The same holds for groups: a hundred refused for now wait for the next
+// push, and the hundred-and-first goes up in this one.
+TEST_F(ItemSyncPushTest, GroupsRefusedForNowNeverHoldBackTheGroupsAfterThem) {
+    run(coordinator.executeGroupPush(userId));  // the one-time backfill first
+    QJsonArray refusals;
+    for (int i = 0; i <= 100; ++i) {
+        const ClipboardGroup group =
+            dirtyGroup(QStringLiteral("group-%1").arg(i, 3, 10, QChar('0')), 20 + i);
+        store.insertGroup(group);
+        if (i < 100)
+            refusals.append(QJsonObject{
+                {"client_op_id", "o"}, {"pk", group.id}, {"status", "error"}, {"code", 10011}});
+    }
+    server.enqueue("sync/push", acks(refusals));
+    run(coordinator.executeGroupPush(userId));
+    EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains("group-100"));
+    EXPECT_FALSE(server.contract().store().rows(userId, "groups").contains("group-000"));
+    EXPECT_EQ(store.fetchDirtyGroups(userId, 200).size(), 100u);
+    run(coordinator.executeGroupPush(userId));
+    EXPECT_TRUE(store.fetchDirtyGroups(userId, 200).empty());
+    EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains("group-000"));
 }
 
 // A new group carries no change time until it is edited: its first push
 // compares its creation time, the time the change carries, so a rename made
-// while that push is in flight stays dirty and goes out next.
+// while that push is in flight keeps the group dirty, and it goes out after.
 TEST_F(ItemSyncPushTest, AnEditDuringANewGroupsFirstPushStaysDirty) {
     run(coordinator.executeGroupPush(userId));  // the one-time backfill first
     const ClipboardGroup made =
@@ -566,9 +690,10 @@ TEST_F(ItemSyncPushTest, AnEditDuringANewGroupsFirstPushStaysDirty) {
     server.releaseHeld();
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
     EXPECT_FALSE(outcome->error);
-    ASSERT_EQ(store.fetchDirtyGroups(userId, 10).size(), 1u);
-
-    run(coordinator.executeGroupPush(userId));
+    // The rename moved the group on in the push's walk: the same push sent it.
+    const auto sent = sentChanges(server.requests("sync/push"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1][0].toObject().value("name").toString(), QStringLiteral("renamed"));
     EXPECT_TRUE(store.fetchDirtyGroups(userId, 10).empty());
     EXPECT_EQ(
         server.contract().store().rows(userId, "groups").value(made.id).value("name").toString(),
@@ -640,13 +765,7 @@ TEST_F(ItemSyncPushTest, GroupAcksClearOnlyWithAVersionAndNeverThrow) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClipboardGroup group;
-        group.id = QStringLiteral("group-%1").arg(++n);
-        group.userId = userId;
-        group.name = group.id;
-        group.createdAt = 10;
-        group.lastModifiedAt = 20;
-        group.dirty = 1;
+        const ClipboardGroup group = dirtyGroup(QStringLiteral("group-%1").arg(++n), 20);
         store.insertGroup(group);
         QJsonObject ack = c.ack;
         ack.insert("pk", group.id);

@@ -41,6 +41,29 @@ protected:
         return item;
     }
     ClipboardItem row(const QString& id) { return store.fetchItem(id, userId).value(); }
+    // Stores `count` dirty texts "<prefix>000", "<prefix>001", … changed in
+    // that order from `firstModifiedAt` on, and answers them.
+    std::vector<ClipboardItem> insertTexts(int count, const QString& prefix,
+                                           qint64 firstModifiedAt = 1000) {
+        std::vector<ClipboardItem> items;
+        for (int i = 0; i < count; ++i)
+            items.push_back(textItem(prefix + QStringLiteral("%1").arg(i, 3, 10, QChar('0')),
+                                     "text", firstModifiedAt + i));
+        store.insertItems(items);
+        return items;
+    }
+    // A group of this user, made at 10 and changed at `modifiedAt`, waiting
+    // to be pushed (not yet stored).
+    ClipboardGroup dirtyGroup(const QString& id, qint64 modifiedAt) const {
+        ClipboardGroup group;
+        group.id = id;
+        group.userId = userId;
+        group.name = id;
+        group.createdAt = 10;
+        group.lastModifiedAt = modifiedAt;
+        group.dirty = 1;
+        return group;
+    }
 
     // {"resource":"items", "items":[…], "next_cursor", "has_more"} as data.
     static FakeServer::Answer page(const QJsonArray& items, qint64 nextCursor, bool hasMore,

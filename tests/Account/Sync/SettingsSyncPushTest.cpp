@@ -81,25 +81,23 @@ TEST_F(SettingsSyncPushTest, AcknowledgementsSettleRowsByTheirStatus) {
         QJsonObject ack;
         qint64 dirtyAfter;
         qint64 versionAfter;
-        bool progress;  // only then does the push look for more rows
     } cases[] = {
-        {"accepted", ack("k", "accepted", 8), 0, 8, true},
-        {"accepted without version", ack("k", "accepted"), 0, 3, true},
-        {"conflict", ack("k", "conflict", 11), 0, 11, true},
-        // Refused for good: set aside without a version, and the push reads on.
-        {"unknown key", ack("k", "error", std::nullopt, 10016), 0, 3, true},
-        {"unknown key with a version", ack("k", "error", 9, 10016), 0, 3, true},
-        {"invalid change", ack("k", "error", std::nullopt, 40000), 0, 3, true},
-        {"no such row", ack("k", "error", 9, 10011), 0, 3, true},
+        {"accepted", ack("k", "accepted", 8), 0, 8},
+        {"accepted without version", ack("k", "accepted"), 0, 3},
+        {"conflict", ack("k", "conflict", 11), 0, 11},
+        // Refused for good: set aside without a version.
+        {"unknown key", ack("k", "error", std::nullopt, 10016), 0, 3},
+        {"unknown key with a version", ack("k", "error", 9, 10016), 0, 3},
+        {"invalid change", ack("k", "error", std::nullopt, 40000), 0, 3},
         // Refused for now: sent again by the next push.
-        {"another error", ack("k", "error", std::nullopt, 50000), 1, 3, false},
-        {"rate limited", ack("k", "error", std::nullopt, 42900), 1, 3, false},
-        {"an error without code", ack("k", "error"), 1, 3, false},
-        {"unknown status", ack("k", "ACCEPTED", 8), 1, 3, false},
+        {"no such row", ack("k", "error", 9, 10011), 1, 3},
+        {"another error", ack("k", "error", std::nullopt, 50000), 1, 3},
+        {"rate limited", ack("k", "error", std::nullopt, 42900), 1, 3},
+        {"an error without code", ack("k", "error"), 1, 3},
+        {"unknown status", ack("k", "ACCEPTED", 8), 1, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SystemLog::Capture caseLog;
         server.clearAnswers();
         server.clearRequests();
         putDirtySetting("k", "v", 1000, "DEV-A", 3);
@@ -111,8 +109,8 @@ TEST_F(SettingsSyncPushTest, AcknowledgementsSettleRowsByTheirStatus) {
         EXPECT_EQ(row->dirty, c.dirtyAfter);
         EXPECT_EQ(row->remoteVersion, c.versionAfter);
         EXPECT_EQ(row->value, QStringLiteral("v"));
+        // Each dirty row goes out once per push.
         EXPECT_EQ(server.requests("sync/push").size(), 1);
-        EXPECT_EQ(caseLog.count("settings push rows=0 iteration=2"), c.progress ? 1 : 0);
     }
 }
 
@@ -129,26 +127,50 @@ TEST_F(SettingsSyncPushTest, RowsTheServerRefusesStayDirtyAfterOneRequest) {
     EXPECT_EQ(server.requests("sync/push").size(), 2);
 }
 
-// A hundred rows refused for good fill a whole request: set aside, they no
-// longer stand in front of the hundred-and-first, which goes out in the
-// same push.
-TEST_F(SettingsSyncPushTest, RowsRefusedForGoodNeverHoldBackTheRowsAfterThem) {
-    putDirtySettings(101);
-    QJsonArray refusals;
-    for (int i = 0; i < 100; ++i)
-        refusals.append(
-            ack(QStringLiteral("k%1").arg(i, 4, 10, QChar(u'0')), "error", std::nullopt, 10011));
-    server.enqueue("sync/push", acks(refusals));
-    run(coordinator.executeSettingsPush(userId, "DEVICE-1"));
+// A hundred rows that fill a whole request never stand in front of the
+// hundred-and-first, which goes out in the same push, whether the server
+// refuses them for now (they wait for the next push) or for good (set aside).
+TEST_F(SettingsSyncPushTest, RefusedRowsNeverHoldBackTheRowsAfterThem) {
+    const struct {
+        const char* name;
+        qint64 code;
+        bool setAside;
+    } cases[] = {
+        {"no such row", 10011, false},
+        {"server error", 50000, false},
+        {"invalid change", 40000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemLog::Capture caseLog;
+        server.clearRequests();
+        putDirtySettings(101);
+        QJsonArray refusals;
+        for (int i = 0; i < 100; ++i)
+            refusals.append(ack(QStringLiteral("k%1").arg(i, 4, 10, QChar(u'0')), "error",
+                                std::nullopt, c.code));
+        server.enqueue("sync/push", acks(refusals));
+        run(coordinator.executeSettingsPush(userId, "DEVICE-1"));
 
-    const QList<QJsonArray> sent = pushedChanges();
-    ASSERT_EQ(sent.size(), 2);
-    EXPECT_EQ(sent[1].size(), 1);
-    EXPECT_EQ(sent[1][0].toObject().value("key").toString(), QStringLiteral("k0100"));
-    EXPECT_EQ(dirtyCount(), 0);
-    EXPECT_EQ(settingRow("k0000")->remoteVersion, 0);
-    EXPECT_EQ(server.contract().store().rows(userId, "settings").keys(), QStringList{"k0100"});
-    EXPECT_EQ(log.count("SettingsSyncCoordinator setting set-aside key=k0000 code=10011"), 1);
+        const QList<QJsonArray> sent = pushedChanges();
+        ASSERT_EQ(sent.size(), 2);
+        EXPECT_EQ(sent[1].size(), 1);
+        EXPECT_EQ(sent[1][0].toObject().value("key").toString(), QStringLiteral("k0100"));
+        EXPECT_TRUE(server.contract().store().rows(userId, "settings").contains("k0100"));
+        EXPECT_EQ(dirtyCount(), c.setAside ? 0 : 100);
+        EXPECT_EQ(settingRow("k0000")->remoteVersion, 0);
+        EXPECT_EQ(caseLog.count(QStringLiteral("SettingsSyncCoordinator setting set-aside "
+                                               "key=k0000 reason=refused code=%1")
+                                    .arg(c.code)),
+                  c.setAside ? 1 : 0);
+        // The next push sends the rows that wait, and only those.
+        server.clearRequests();
+        run(coordinator.executeSettingsPush(userId, "DEVICE-1"));
+        EXPECT_EQ(pushedChanges().size(), c.setAside ? 0 : 1);
+        EXPECT_EQ(dirtyCount(), 0);
+        // Each case begins with fresh rows.
+        server.contract().store().clear(userId);
+    }
 }
 
 TEST_F(SettingsSyncPushTest, AnUnknownKeyIsLoggedAsShortPrintableTextAndLeftBehind) {

@@ -1,7 +1,6 @@
 #include "Account/Auth/AuthService.h"
 #include "Account/Sync/SyncServiceTestFixture.h"
 #include "Platform/UserDefaults.h"
-#include "support/RequestWitness.h"
 
 #include <QTcpServer>
 
@@ -9,7 +8,6 @@ namespace corvantile::sync_service_cycle_test {
 namespace {
 
 using Answer = test::FakeServer::Answer;
-using test::passEarlierRequests;
 
 class SyncServiceCycleTest : public test::SyncServiceTest {
 protected:
@@ -187,7 +185,10 @@ TEST_F(SyncServiceCycleTest, EachFaultGivesItsMessageAndNotice) {
             const int ends = c.route == "sync/session/end" ? 2 : 1;
             EXPECT_TRUE(server.waitForRequests("sync/session/end", ends));
         } else {
-            passEarlierRequests(*client);
+            // A session end would run as a task of its own beside the
+            // cycle, which waits in its back-off: once the cycle is the
+            // engine's only task, nothing of it is on its way.
+            waitUntil([this] { return engine->runningTasks() == 1; });
             EXPECT_EQ(requestCount("sync/session/end"), 0);
         }
         // The next cycle, asked for by the person, succeeds.
@@ -226,6 +227,81 @@ TEST_F(SyncServiceCycleTest, AChangeTheServerCannotTakeLeavesTheCycleToTheOtherR
     waitUntil([this] { return !engine->isCycleRunning(); });
     EXPECT_EQ(requestCount("sync/push"), 0);
     EXPECT_EQ(engine->state(), SyncServiceState::idle());
+}
+
+// A server that refuses every push request, whichever way, is in a state of
+// its own and says nothing about the rows: the cycle fails with its message
+// and backs off, no row is marked clean, and once the server takes requests
+// again every row goes up.
+TEST_F(SyncServiceCycleTest, AServerRefusingEveryPushFailsTheCycleAndLosesNoRow) {
+    const std::vector<ClipboardItem> items = insertTexts(30, "t");
+    const struct {
+        const char* name;
+        Answer answer;
+        QString message;
+    } cases[] = {
+        {"40000 with HTTP 400", Answer::envelope(40000, "参数错误", {}, 400), "参数错误"},
+        {"40000 with HTTP 200", Answer::envelope(40000, "参数错误", {}, 200), "参数错误"},
+        {"a proxy's page for 413", Answer::raw(413, "<html>too large</html>", "text/html"),
+         "服务器响应异常，请稍后重试"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        states.clear();
+        server.setAnswer("sync/push", c.answer);
+        // Cuts short the back-off of the case before.
+        ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+        waitUntil([this] { return !states.isEmpty() && states.last().state.isBackingOff(); });
+        EXPECT_EQ(states.first().state, SyncServiceState::pushing("items"));
+        EXPECT_EQ(engine->lastErrorMessage(), c.message);
+        EXPECT_EQ(states.last().message, c.message);
+        EXPECT_FALSE(posted.contains("syncCycleDidSucceed"));
+        EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 30u);
+        for (const ClipboardItem& item : items) EXPECT_EQ(row(item.id).remoteVersion, 0);
+        EXPECT_TRUE(server.contract().store().rows(userId, "items").isEmpty());
+        EXPECT_FALSE(log.contains("set-aside"));
+    }
+
+    server.clearAnswers();
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
+    EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 30);
+}
+
+// A cycle pushes items before groups, so a server that checks an item's
+// group refuses the item of a group made since the last cycle as not found
+// (10011). That passes by waiting: the item stays dirty, the group goes up
+// in the same cycle, and the next cycle brings the item.
+TEST_F(SyncServiceCycleTest, AnItemRefusedWhileItsNewGroupIsMissingArrivesOnceTheGroupIsThere) {
+    const ClipboardGroup group = dirtyGroup(QStringLiteral("new-group"), 100);
+    store.insertGroup(group);
+    ClipboardItem item = textItem("in-new-group", "text", 1000);
+    item.groupId = group.id;
+    store.insertItem(item);
+    server.enqueue(
+        "sync/push?resource=items",
+        Answer::envelope(0, "ok",
+                         QJsonObject{{"acks", QJsonArray{QJsonObject{{"client_op_id", "op"},
+                                                                     {"pk", item.id},
+                                                                     {"status", "error"},
+                                                                     {"code", 10011}}}}}));
+
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    EXPECT_TRUE(posted.contains("syncCycleDidSucceed"));
+    EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains(group.id));
+    EXPECT_FALSE(server.contract().store().rows(userId, "items").contains(item.id));
+    EXPECT_EQ(row(item.id).dirty, 1);
+
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    EXPECT_EQ(row(item.id).dirty, 0);
+    EXPECT_EQ(
+        server.contract().store().rows(userId, "items").value(item.id).value("group_id").toString(),
+        group.id);
 }
 
 // The local server refuses the sync requests of a disabled account with the

@@ -1,11 +1,9 @@
 #include "Account/Sync/SyncServiceTestFixture.h"
-#include "support/RequestWitness.h"
 
 namespace corvantile::sync_service_queue_test {
 namespace {
 
 using test::FakeAuthSession;
-using test::passEarlierRequests;
 using Answer = test::FakeServer::Answer;
 
 class SyncServiceQueueTest : public test::SyncServiceTest {};
@@ -220,13 +218,19 @@ TEST_F(SyncServiceQueueTest, WithoutAStoreACycleOpensAndClosesTheSessionAndSucce
     EXPECT_EQ(requestCount("sync/pull"), 0);
 }
 
+// Its cycle ends on its own once the answer it waits for comes, and sends
+// nothing more: the test waits for that end, not for a later request that
+// could overtake a stray one.
 TEST_F(SyncServiceQueueTest, AnEngineThatDiesMidCycleLeavesItsTasksToEnd) {
+    store.insertItem(textItem("a", "alpha"));  // what a stray push would send
     server.enqueue("sync/session/start", Answer::contractAnswer().held());
     ASSERT_TRUE(engine->enqueue(SyncTrigger::periodic));
     ASSERT_TRUE(server.waitForRequests("sync/session/start", 1));
+    const std::weak_ptr<const void> tasks = engine->tasksLifeline();
     engine.reset();
+    EXPECT_FALSE(tasks.expired());
     server.releaseHeld();
-    passEarlierRequests(*client);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tasks.expired(); }, 10000));
     EXPECT_EQ(requestCount("sync/push"), 0);
     EXPECT_TRUE(states.isEmpty());
 }

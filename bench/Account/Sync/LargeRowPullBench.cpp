@@ -1,0 +1,175 @@
+// The peak memory of pulling one very large row: a 40 MiB text that another
+// device pushed, which the server answers as a page of that one row, followed
+// by a few small rows. The fake server runs in a process of its own (this
+// program started again with "--serve"), so the figure is the client's
+// alone: the answer as it arrives, its decoding, the conversion and the
+// sealed write to the store. Goal: a peak under five times the row.
+//
+//   build/bench/LargeRowPullBench
+
+#include "support/BenchStore.h"
+
+#include "Account/Auth/KeychainStore.h"
+#include "Account/Network/APIClient.h"
+#include "Account/Sync/ItemSyncCoordinator.h"
+#include "Platform/Clock.h"
+#include "Platform/SecretStore.h"
+#include "Stores/SQLitePersistence.h"
+
+#include "support/FakeServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSslCertificate>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <memory>
+
+using namespace corvantile;
+using corvantile::test::FakeServer;
+
+namespace {
+
+constexpr qsizetype kRowBytes = qsizetype(40) * 1024 * 1024;
+constexpr int kRowsAfter = 3;
+
+QJsonObject textRecord(const QString& id, const QString& text) {
+    return QJsonObject{{"item_id", id},
+                       {"group_id", "g"},
+                       {"content_type", "text"},
+                       {"text_content", text},
+                       {"visibility_type", 0},
+                       {"sort_order", 1},
+                       {"last_modified_at", 5000},
+                       {"is_deleted", false}};
+}
+
+// The server's side: holds the rows, prints how to reach it on one line, and
+// answers until it is ended.
+int serve(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    FakeServer server(Clock::system());
+    const QString userId = server.contract().addAccount("bench@example.com", "pw");
+    const AuthCredentials session = server.signedInCredentials(userId, "BENCH-DEVICE");
+    server.contract().store().putRow(userId, "items",
+                                     textRecord("large", QString(kRowBytes, u'L')));
+    for (int i = 0; i < kRowsAfter; ++i)
+        server.contract().store().putRow(userId, "items",
+                                         textRecord(QStringLiteral("after-%1").arg(i), "after"));
+    const QJsonObject reach{
+        {"origin", server.origin().toString()},
+        {"ca", QString::fromLatin1(server.caCertificates().first().toPem())},
+        {"userId", session.userId},
+        {"email", session.email},
+        {"accessToken", session.accessToken},
+        {"refreshToken", session.refreshToken},
+        {"accessExpiresAt", session.accessExpiresAt},
+        {"refreshExpiresAt", session.refreshExpiresAt},
+        {"deviceId", session.deviceId},
+    };
+    std::printf("%s\n", QJsonDocument(reach).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// kB of a line of /proc/self/status ("VmHWM:", "VmRSS:").
+qint64 statusKb(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ')[0].toLongLong();
+    return -1;
+}
+
+// Sets the peak resident size back to the current one.
+bool resetPeak() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+QCoro::Task<> benchmark(SQLitePersistence& store, APIClient& client, QString userId,
+                        int& exitCode) {
+    ItemSyncCoordinator coordinator(store, client, Clock::system());
+    const double rowMb = double(kRowBytes) / (1024 * 1024);
+    const bool peakReset = resetPeak();
+    const qint64 beforeKb = statusKb("VmRSS:");
+    QElapsedTimer wall;
+    wall.start();
+    try {
+        co_await coordinator.executePull(userId);
+    } catch (const std::exception& error) {
+        std::printf("pull failed: %s\n", error.what());
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    const double pullMs = double(wall.nsecsElapsed()) / 1e6;
+    const double peakMb = double(statusKb("VmHWM:") - beforeKb) / 1024;
+    const std::optional<ClipboardItem> large = store.fetchItem(QStringLiteral("large"), userId);
+    const bool whole = large && large->textContent && large->textContent->size() == kRowBytes &&
+                       store.fetchItem(QStringLiteral("after-%1").arg(kRowsAfter - 1), userId);
+
+    std::printf("pull of a one-row page of a %.0f MiB text and %d small rows after it\n", rowMb,
+                kRowsAfter);
+    std::printf("  stored whole:                   %s\n", whole ? "yes" : "NO");
+    std::printf("  total:                          %.0f ms\n", pullMs);
+    if (!peakReset) std::printf("  (the peak could not be reset: it counts from the start)\n");
+    std::printf("  peak resident growth:           %.0f MiB = %.1f times the row  (goal < 5)\n",
+                peakMb, peakMb / rowMb);
+    const bool met = whole && peakMb < 5 * rowMb;
+    std::printf("goals %s\n", met ? "met" : "NOT met");
+    exitCode = met ? 0 : 1;
+    QCoreApplication::quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && qstrcmp(argv[1], "--serve") == 0) return serve(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    bench::installTestKey();
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+    if (!server.waitForStarted(10000) || !server.waitForReadyRead(60000)) {
+        std::printf("the server process did not start\n");
+        return 1;
+    }
+    const QJsonObject reach = QJsonDocument::fromJson(server.readLine()).object();
+    const QList<QSslCertificate> authority =
+        QSslCertificate::fromData(reach.value("ca").toString().toLatin1());
+
+    InMemorySecretStore secrets;
+    KeychainStore keychain("com.corvantile.auth", secrets);
+    keychain.saveCredentials(AuthCredentials{
+        .userId = reach.value("userId").toString(),
+        .email = reach.value("email").toString(),
+        .accessToken = reach.value("accessToken").toString(),
+        .refreshToken = reach.value("refreshToken").toString(),
+        .accessExpiresAt = reach.value("accessExpiresAt").toInteger(),
+        .refreshExpiresAt = reach.value("refreshExpiresAt").toInteger(),
+        .deviceId = reach.value("deviceId").toString(),
+    });
+    APIClient client(nullptr, QUrl(reach.value("origin").toString() + QStringLiteral("/api/v1/")),
+                     keychain, false, authority, Clock::system());
+
+    const QString folder = QDir(bench::workDir().path()).filePath("sync");
+    QDir().mkpath(folder);
+    SQLitePersistence store(folder + "/corvantile.db", folder + "/blobs");
+
+    int exitCode = 1;
+    QCoro::Task<> task = benchmark(store, client, reach.value("userId").toString(), exitCode);
+    app.exec();
+    server.terminate();
+    server.waitForFinished(10000);
+    return exitCode;
+}
