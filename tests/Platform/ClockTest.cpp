@@ -204,10 +204,20 @@ TEST_F(SystemClockWorkerTest, CancelFromAnotherThreadAfterTheTimerFellDue) {
     std::atomic<bool> witness{false};
     const auto id = clock.singleShot(5, context, [&] { fired = true; });
     clock.singleShot(5, context, [&] { witness = true; });
-    drainWorker();  // both timers are running on the worker now
-    holdWorker();
-    // Both are overdue while the worker is held once a timer of the same
-    // delay, started after them on this thread, has fired.
+    // The hold is queued behind both timers' creation, so they are running
+    // once the worker is held and cannot fire before the cancel, however
+    // slowly this machine reaches the next line.
+    QSemaphore holding;
+    QMetaObject::invokeMethod(
+        context,
+        [&] {
+            holding.release();
+            released.acquire();
+        },
+        Qt::QueuedConnection);
+    holding.acquire();
+    // Both are overdue once a timer of the same delay, started after the
+    // hold began, has fired.
     ASSERT_TRUE(passRealTimersDueWithin(5));
     std::thread([&] { clock.cancel(id); }).join();
     release();
