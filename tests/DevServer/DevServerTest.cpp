@@ -9,6 +9,7 @@
 #include "Models/Sync/PullSettingsResponse.h"
 #include "Models/Sync/PushSettingsRequest.h"
 #include "Models/Sync/PushSettingsResponse.h"
+#include "Services/CaptureLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -507,6 +508,36 @@ TEST_F(DevServerTest, APushCutShortByASigkillIsKeptWholeOrNotAtAllAndCompletesWh
     EXPECT_EQ(pull(session, "items").size(), 100);
 }
 
+// A picture as large as a capture keeps and uploads reaches the other
+// device through the local server: a 30 MiB one goes up and comes back whole,
+// and the item's row names it for the other device's download.
+TEST_F(DevServerTest, APictureLargerThanAnImageFileGoesUpAndComesBackWhole) {
+    const DevServerClient::Session deviceA = signIn("DEVICE-A");
+    const DevServerClient::Session deviceB = signIn("DEVICE-B");
+    ASSERT_FALSE(deviceB.accessToken.isEmpty());
+    ASSERT_EQ(push(deviceA, "items", {itemChange("picture", "", 1000, "op-p")}).code(), 0);
+    QByteArray image(30 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < image.size(); ++i) image[i] = char((i * 7919) >> 8);
+    ASSERT_GT(image.size(), CaptureLimits::maxImageBytes);
+    const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+
+    const DevServerClient::Answer uploaded =
+        client->send(server.origin(), deviceA, "POST", "/api/v1/sync/blob/picture", image,
+                     {{"Content-Type", "application/octet-stream"}, {"X-Blob-SHA256", sha}});
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body.left(200).toStdString();
+    ASSERT_EQ(uploaded.code(), 0);
+    EXPECT_EQ(uploaded.data().value("size").toInteger(), image.size());
+
+    const QJsonObject meta =
+        pull(deviceB, "items").value("picture").value("image_blob_meta").toObject();
+    EXPECT_EQ(meta.value("size").toInteger(), image.size());
+    EXPECT_EQ(meta.value("sha256").toString(), QString::fromLatin1(sha));
+    const DevServerClient::Answer downloaded =
+        client->send(server.origin(), deviceB, "GET", "/api/v1/sync/blob/picture");
+    EXPECT_EQ(downloaded.status, 200);
+    EXPECT_TRUE(downloaded.body == image) << "the picture came back changed";
+}
+
 TEST_F(DevServerTest, BadInputGetsAnErrorAndChangesNothing) {
     const DevServerClient::Session session = signIn("DEVICE-A");
     ASSERT_FALSE(session.accessToken.isEmpty());
@@ -537,8 +568,8 @@ TEST_F(DevServerTest, BadInputGetsAnErrorAndChangesNothing) {
         {"blob id starting with a dot", "POST", "/api/v1/sync/blob/.x", image, 400, 40000},
         {"oversized JSON body", "POST", "/api/v1/sync/push",
          QByteArray(9 * 1024 * 1024, ' ') + pushBody("items", {}), 413, 40000},
-        {"oversized image", "POST", "/api/v1/sync/blob/item-1",
-         QByteArray(20 * 1024 * 1024 + 1, 'i'), 413, 10012},
+        {"an image one byte larger than a capture keeps", "POST", "/api/v1/sync/blob/item-1",
+         QByteArray(CaptureLimits::maxCapturedImageBytes + 1, 'i'), 413, 10012},
     };
     for (const Case& c : cases) {
         const DevServerClient::Answer answer = client->send(
@@ -584,8 +615,11 @@ TEST_F(DevServerTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
         {"a sign-in announcing 300 MB",
          post("/api/v1/auth/login", "Content-Length: 300000000\r\n") + QByteArray(4096, '{'), 413,
          40000},
-        {"an image announcing one byte over its limit",
-         post("/api/v1/sync/blob/item-1", "Content-Length: 20971521\r\n"), 413, 10012},
+        {"an image announcing one byte more than a capture keeps",
+         post("/api/v1/sync/blob/item-1",
+              "Content-Length: " + QByteArray::number(CaptureLimits::maxCapturedImageBytes + 1) +
+                  "\r\n"),
+         413, 10012},
         {"a body without a length",
          post("/api/v1/sync/push", "Transfer-Encoding: chunked\r\n") + "10000\r\n" +
              QByteArray(4096, ' '),

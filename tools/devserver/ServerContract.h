@@ -6,6 +6,8 @@
 #include "devserver/StateChange.h"
 #include "devserver/SyncStore.h"
 
+#include "Services/CaptureLimits.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -50,7 +52,8 @@ public:
     struct Options {
         qint64 accessLifetimeSeconds = 3600;
         qint64 refreshLifetimeSeconds = 30 * 86400;
-        qint64 maxBlobBytes = 20 * 1024 * 1024;
+        // The largest picture the client captures, and so uploads.
+        qint64 maxBlobBytes = CaptureLimits::maxCapturedImageBytes;
         qint64 heartbeatIntervalSeconds = 30;
         // Failed sign-ins for one address before its next attempt waits; the
         // wait then doubles with each further failure, up to the maximum. No

@@ -1,14 +1,19 @@
 #include "Account/Blob/BlobUploadManager.h"
 
 #include "Account/Network/APIClient.h"
+#include "Account/Network/APITransportError.h"
 #include "Account/Network/AuthAPIError.h"
 #include "Account/Network/ClockDelay.h"
+#include "Account/Network/SecurityLogSanitizer.h"
 #include "Models/Sync/BlobUploadResponseDTO.h"
+#include "Platform/SystemLog.h"
 #include "Platform/WorkerTask.h"
 #include "Security/SecurePathComponent.h"
 #include "Stores/ClipboardPersisting.h"
 
 #include <QCryptographicHash>
+
+#include <exception>
 
 namespace corvantile {
 
@@ -22,8 +27,43 @@ struct PreparedImage {
     QString sha256Hex;
 };
 
-bool isTooLarge(const AuthAPIError& error) {
-    return error.httpStatus() == 413 || error.rawCode() == 10012;
+// What a failed attempt says.
+enum class AttemptFailure {
+    // The image is over the server's limit: it is never sent again.
+    tooLarge,
+    // The server refused this request for what it carries: another attempt
+    // may pass.
+    aboutThisImage,
+    // Any image would meet it: the store is out of reach for now.
+    notAboutTheImage,
+};
+
+// The refusals with an envelope whose status speaks of the session (401,
+// 403), the route (404, 405) or the timing (408, 429), not of the request's
+// content.
+bool namesTheRequest(qint64 httpStatus) {
+    if (httpStatus < 400 || httpStatus >= 500) return false;
+    for (const qint64 storeWide : {401, 403, 404, 405, 408, 429})
+        if (httpStatus == storeWide) return false;
+    return true;
+}
+
+AttemptFailure failureOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthAPIError& refusal) {
+        if (refusal.httpStatus() == 413 || refusal.rawCode() == 10012)
+            return AttemptFailure::tooLarge;
+        if (namesTheRequest(refusal.httpStatus())) return AttemptFailure::aboutThisImage;
+    } catch (const APITransportError& failure) {
+        // A proxy's own page for a body too large is about the body too.
+        if (failure.kind() == APITransportError::Kind::decodeFailed && failure.status() == 413)
+            return AttemptFailure::tooLarge;
+    } catch (...) {
+    }
+    // No answer, a time-out, a cut connection, a 5xx, a page that is no
+    // envelope, a refused session, a failure on this device.
+    return AttemptFailure::notAboutTheImage;
 }
 
 }  // namespace
@@ -51,20 +91,21 @@ QCoro::Task<> BlobUploadManager::writeStatus(QString itemId, QString userId, QSt
     co_await runOnWorker<bool>(std::move(write));
 }
 
-QCoro::Task<> BlobUploadManager::upload(ClipboardItem item, QString userId, QString deviceId,
-                                        std::stop_token callerStop) {
+QCoro::Task<BlobUploadManager::Outcome> BlobUploadManager::upload(ClipboardItem item,
+                                                                  QString userId, QString deviceId,
+                                                                  std::stop_token callerStop) {
     Q_UNUSED(deviceId);
     // After every await below, the stop is checked before the manager is
     // touched again (docs/coroutines.md).
     const OwnedTasks::Ticket task = m_tasks.enter(callerStop);
     const std::stop_token& stop = task.token();
-    if (item.userId != userId) co_return;
-    if (!SecurePathComponent::isValid(item.id)) co_return;
+    if (item.userId != userId) co_return Outcome::settled;
+    if (!SecurePathComponent::isValid(item.id)) co_return Outcome::settled;
     const QString itemId = item.id;
 
     co_await writeStatus(itemId, userId, QStringLiteral("uploading"), std::nullopt, std::nullopt,
                          std::nullopt);
-    if (stop.stop_requested()) co_return;
+    if (stop.stop_requested()) co_return Outcome::stopped;
 
     ClipboardPersisting* persistence = &m_persistence;
     auto read = [persistence, itemId, userId] {
@@ -83,16 +124,16 @@ QCoro::Task<> BlobUploadManager::upload(ClipboardItem item, QString userId, QStr
         return prepared;
     };
     const PreparedImage image = co_await runOnWorker<PreparedImage>(std::move(read));
-    if (stop.stop_requested()) co_return;
+    if (stop.stop_requested()) co_return Outcome::stopped;
     if (image.outcome == PreparedImage::Outcome::unreadable) {
         co_await writeStatus(itemId, userId, QStringLiteral("failed"), std::nullopt, std::nullopt,
                              unreadableImageReason());
-        co_return;
+        co_return Outcome::settled;
     }
     if (image.outcome == PreparedImage::Outcome::missing) {
         co_await writeStatus(itemId, userId, QStringLiteral("none"), std::nullopt, std::nullopt,
                              missingImageReason());
-        co_return;
+        co_return Outcome::settled;
     }
 
     // One operation id for every attempt, so the server can tell a repeat.
@@ -102,34 +143,47 @@ QCoro::Task<> BlobUploadManager::upload(ClipboardItem item, QString userId, QStr
                                         {QStringLiteral("X-Client-Op-Id"), operationId}};
 
     std::optional<QString> serverMessage;
+    bool storeUnreachable = false;
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         std::optional<BlobUploadResponseDTO> answer;
-        std::optional<AuthAPIError> refusal;
+        std::exception_ptr failure;
         try {
             const QString path = QStringLiteral("sync/blob/") + itemId;
             answer = co_await m_apiClient.upload<BlobUploadResponseDTO>(
                 path, APIClient::AuthMode::bearer, image.bytes,
                 QStringLiteral("application/octet-stream"), headers, stop);
-        } catch (const AuthAPIError& error) {
-            refusal.emplace(error);
         } catch (...) {
-            // Any other failure counts as an ordinary failed attempt.
+            failure = std::current_exception();
         }
-        if (stop.stop_requested()) co_return;
+        if (stop.stop_requested()) co_return Outcome::stopped;
         if (answer) {
             co_await writeStatus(itemId, userId, QStringLiteral("uploaded"), answer->size,
                                  image.sha256Hex, std::nullopt);
-            co_return;
+            co_return Outcome::settled;
         }
-        if (refusal && isTooLarge(*refusal)) {
+        const AttemptFailure kind = failureOf(failure);
+        if (kind == AttemptFailure::tooLarge) {
             co_await writeStatus(itemId, userId, QStringLiteral("none"), std::nullopt, std::nullopt,
                                  tooLargeReason());
-            co_return;
+            co_return Outcome::settled;
         }
-        if (refusal && !refusal->message().isEmpty()) serverMessage = refusal->message();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AuthAPIError& refusal) {
+            if (!refusal.message().isEmpty()) serverMessage = refusal.message();
+        } catch (...) {
+        }
+        if (kind == AttemptFailure::notAboutTheImage) {
+            // Another attempt now would meet the same: the image waits for the
+            // next push, and so do the images after it.
+            SystemLog::log(QStringLiteral("BlobUploadManager store unreachable id=%1 code=%2")
+                               .arg(itemId, SecurityLogSanitizer::errorCode(failure)));
+            storeUnreachable = true;
+            break;
+        }
         if (attempt + 1 < maxAttempts) {
             co_await ClockDelay::wait(m_clock, retryDelaysMs[std::size_t(attempt)], stop);
-            if (stop.stop_requested()) co_return;
+            if (stop.stop_requested()) co_return Outcome::stopped;
         }
     }
     // Named first (docs/coroutines.md).
@@ -137,6 +191,7 @@ QCoro::Task<> BlobUploadManager::upload(ClipboardItem item, QString userId, QStr
     if (serverMessage) reason = *serverMessage + retrySuffix();
     co_await writeStatus(itemId, userId, QStringLiteral("failed"), std::nullopt, std::nullopt,
                          reason);
+    co_return storeUnreachable ? Outcome::storeUnreachable : Outcome::settled;
 }
 
 }  // namespace corvantile

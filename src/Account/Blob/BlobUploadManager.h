@@ -21,8 +21,27 @@ class ClipboardPersisting;
 // or "none"); the push reads the outcome from there. Never throws. Reading
 // the image and hashing it run on a worker; the waits between attempts run on
 // the injected clock. Its owner awaits stopTasks() before it destroys it.
+//
+// Only a refusal about this image is tried again within one call: an answer
+// of the server that names the request (HTTP 4xx other than the session's,
+// the route's or the rate's). A failure that every image would meet alike (no
+// answer, a time-out, a cut connection, HTTP 5xx, a page that is no envelope,
+// a refused session) ends the call at once with the item "failed": the next
+// push tries it again, and the caller learns that the store is out of reach.
 class BlobUploadManager {
 public:
+    // What one call tells the image phase.
+    enum class Outcome {
+        // The attempts said something about this image (or there was nothing
+        // to send): the next image may go.
+        settled,
+        // An attempt failed for the connection's, the server's or the
+        // session's reason: the next image would fail the same way.
+        storeUnreachable,
+        // Stopped before an outcome was recorded.
+        stopped,
+    };
+
     static constexpr int maxAttempts = 3;
     // The wait after a failed attempt other than the last, by its index.
     static constexpr std::array<qint64, 2> retryDelaysMs{5000, 15000};
@@ -42,8 +61,8 @@ public:
     // Uploads `item`'s image for the signed-in `userId`. `deviceId` is not
     // used. A stop request leaves the status "uploading" (or untouched before
     // that), which the next push reclaims.
-    QCoro::Task<> upload(ClipboardItem item, QString userId, QString deviceId,
-                         std::stop_token stop = {});
+    QCoro::Task<Outcome> upload(ClipboardItem item, QString userId, QString deviceId,
+                                std::stop_token stop = {});
 
     // Stops every upload (each leaves its status as a stop request does) and
     // returns once none runs.

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <optional>
@@ -32,7 +33,9 @@ class ClipboardPersisting;
 // Moves the signed-in user's items and groups between the local store and
 // the server: the push sends dirty rows (then the waiting full-size images,
 // then groups) and records the acknowledgements; the pull reads the server's
-// changes page by page from the stored cursors.
+// changes page by page from the stored cursors. The first image whose upload
+// finds the image store out of reach ends the image phase of that push; the
+// images after it wait for the next push, and the push goes on.
 //
 // Runs its network waits on the GUI thread; every store call, and building or
 // reading large JSON, runs on a worker. A stop request ends the operation at
@@ -106,6 +109,10 @@ private:
     ClipboardPersisting& m_persistence;
     APIClient& m_apiClient;
     BlobUploadManager m_blobUploadManager;
+    // The images whose upload ended an image phase because the store was out
+    // of reach, oldest first (at most imageItemsPerPush): later phases try
+    // them after the other waiting images.
+    QStringList m_imagesTriedLast;
     // Declared last, so that it is destroyed first: the operations' stop is
     // requested while the members they use still stand.
     OwnedTasks m_tasks;

@@ -63,10 +63,10 @@ protected:
     // Runs one upload; every wait the uploader or its client asks for passes
     // on the clock as soon as it is asked for. `onWait` may stop the upload
     // instead of letting a wait of the uploader pass.
-    void upload(const ClipboardItem& item, std::stop_source stop = {},
-                std::function<bool(qint64)> onWait = {}) {
-        auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
-        auto driver = test::detail::driveTask<void>(
+    BlobUploadManager::Outcome upload(const ClipboardItem& item, std::stop_source stop = {},
+                                      std::function<bool(qint64)> onWait = {}) {
+        auto outcome = std::make_shared<test::detail::TaskOutcome<BlobUploadManager::Outcome>>();
+        auto driver = test::detail::driveTask<BlobUploadManager::Outcome>(
             uploader.upload(item, userId, QStringLiteral("DEVICE-1"), stop.get_token()), outcome);
         std::size_t handled = 0;
         std::size_t clientHandled = clientClock.waits.size();
@@ -85,7 +85,9 @@ protected:
             while (clientHandled < clientClock.waits.size())
                 clock.advance(clientClock.waits[clientHandled++]);
         }
-        ASSERT_TRUE(outcome->done) << "upload did not finish";
+        EXPECT_TRUE(outcome->done) << "upload did not finish";
+        if (!outcome->done || !outcome->value) return BlobUploadManager::Outcome::stopped;
+        return *outcome->value;
     }
 
     ClipboardItem row() { return *store.fetchItem(QStringLiteral("image-1"), userId); }
@@ -109,7 +111,7 @@ protected:
 };
 
 TEST_F(BlobUploadManagerTest, ASuccessRecordsSizeAndHashAndKeepsTheStoredURL) {
-    upload(stored);
+    EXPECT_EQ(upload(stored), BlobUploadManager::Outcome::settled);
     const ClipboardItem after = row();
     EXPECT_EQ(after.blobStatus, QStringLiteral("uploaded"));
     EXPECT_EQ(after.blobSize, image.size());
@@ -148,7 +150,7 @@ TEST_F(BlobUploadManagerTest, AnItemWithoutItsImageEndsNoneWithoutARequest) {
     bare.imageData.reset();
     bare.duplicateKey = QStringLiteral("image:image-2");
     store.insertItem(bare);
-    upload(bare);
+    EXPECT_EQ(upload(bare), BlobUploadManager::Outcome::settled);
     const ClipboardItem after = *store.fetchItem("image-2", userId);
     EXPECT_EQ(after.blobStatus, QStringLiteral("none"));
     EXPECT_EQ(after.blobFailReason, BlobUploadManager::missingImageReason());
@@ -157,37 +159,45 @@ TEST_F(BlobUploadManagerTest, AnItemWithoutItsImageEndsNoneWithoutARequest) {
 
 TEST_F(BlobUploadManagerTest, AnImageTooLargeForTheServerIsSentOnceAndEndsNone) {
     server.contract().store().setMaxBlobBytes(10);  // answers 413 with 10012
-    upload(stored);
+    EXPECT_EQ(upload(stored), BlobUploadManager::Outcome::settled);
     EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
     EXPECT_EQ(row().blobStatus, QStringLiteral("none"));
     EXPECT_EQ(row().blobFailReason, BlobUploadManager::tooLargeReason());
-
-    // The code alone is enough, whatever the HTTP status.
-    server.clearRequests();
     server.contract().store().setMaxBlobBytes(1 << 30);
-    server.enqueue("sync/blob/image-1", Answer::envelope(10012, "too big", {}, 400));
-    upload(stored);
-    EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
-    EXPECT_EQ(row().blobStatus, QStringLiteral("none"));
+
+    // The code alone is enough, whatever the HTTP status, and so is a
+    // proxy's page for 413: both are about this image's size.
+    for (const Answer& answer : {Answer::envelope(10012, "too big", {}, 400),
+                                 Answer::raw(413, "<html>too large</html>", "text/html")}) {
+        server.clearRequests();
+        store.updateBlobStatus(stored.id, userId, "local", {}, {}, {}, {});
+        server.enqueue("sync/blob/image-1", answer);
+        EXPECT_EQ(upload(stored), BlobUploadManager::Outcome::settled);
+        EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
+        EXPECT_EQ(row().blobStatus, QStringLiteral("none"));
+        EXPECT_EQ(row().blobFailReason, BlobUploadManager::tooLargeReason());
+    }
 }
 
-TEST_F(BlobUploadManagerTest, ThreeFailedAttemptsAreSpacedAndLeaveTheRightReason) {
-    const Answer refusal = Answer::envelope(50000, "存储繁忙", {}, 500);
-    const Answer html = Answer::raw(502, "<html>bad gateway</html>", "text/html");
-    const Answer unauthorized = Answer::envelope(40100, "", {}, 401);
+// A refusal of this request for what it carries may pass: three attempts,
+// 5 and 15 seconds apart, then "failed" for the next push.
+TEST_F(BlobUploadManagerTest, ThreeRefusedAttemptsAreSpacedAndLeaveTheRightReason) {
+    const Answer checksum = Answer::envelope(10013, "图片校验失败", {}, 400);
+    const Answer bare = Answer::envelope(40000, "", {}, 400);
+    const Answer unprocessable = Answer::envelope(40000, "", {}, 422);
     const struct {
         const char* name;
         std::vector<Answer> answers;
         QString reason;
     } cases[] = {
         {"three refusals with a message",
-         {refusal, refusal, refusal},
-         QStringLiteral("存储繁忙，将自动重试")},
-        {"a message, then two answers without one",
-         {refusal, html, unauthorized},
-         QStringLiteral("存储繁忙，将自动重试")},
+         {checksum, checksum, checksum},
+         QStringLiteral("图片校验失败，将自动重试")},
+        {"a message, then two refusals without one",
+         {checksum, bare, unprocessable},
+         QStringLiteral("图片校验失败，将自动重试")},
         {"no message at all",
-         {html, unauthorized, html},
+         {bare, unprocessable, bare},
          BlobUploadManager::genericFailureReason()},
     };
     for (const auto& c : cases) {
@@ -195,7 +205,7 @@ TEST_F(BlobUploadManagerTest, ThreeFailedAttemptsAreSpacedAndLeaveTheRightReason
         server.clearRequests();
         waitClock.waits.clear();
         for (const Answer& answer : c.answers) server.enqueue("sync/blob/image-1", answer);
-        upload(stored);
+        EXPECT_EQ(upload(stored), BlobUploadManager::Outcome::settled);
         const auto requests = server.requests("sync/blob/image-1");
         ASSERT_EQ(requests.size(), 3);
         EXPECT_EQ(requests[1].receivedAtMs - requests[0].receivedAtMs, 5000);
@@ -207,31 +217,83 @@ TEST_F(BlobUploadManagerTest, ThreeFailedAttemptsAreSpacedAndLeaveTheRightReason
         EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
         EXPECT_EQ(row().blobFailReason, c.reason);
     }
-    // A refused token is an ordinary failed attempt: no refresh.
-    EXPECT_EQ(refresher->calls, 0);
 }
 
-TEST_F(BlobUploadManagerTest, TimeOutsAndDroppedConnectionsAreOrdinaryFailedAttempts) {
-    server.enqueue("sync/blob/image-1", Answer::envelope(50000, "存储繁忙", {}, 500));
-    server.setAnswer("sync/blob/image-1", Answer::neverAnswer());
-    upload(stored);
-    EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
-    EXPECT_EQ(row().blobFailReason, QStringLiteral("存储繁忙，将自动重试"));
+// A failure that every image would meet (the store hangs, drops the line,
+// fails, answers with a page that is no envelope, refuses the session or the
+// rate) is not tried again: the call ends at its first such attempt, with
+// the item "failed" for the next push, and says that the store is out of
+// reach. Tried again as a refusal of this image, each would cost three
+// attempts and 20 seconds of waits (minutes for a store that hangs) for
+// every image of the push.
+TEST_F(BlobUploadManagerTest, AFailureEveryImageWouldMeetEndsTheCallAtOnce) {
+    const Answer checksum = Answer::envelope(10013, "图片校验失败", {}, 400);
+    const QString generic = BlobUploadManager::genericFailureReason();
+    const struct {
+        const char* name;
+        std::vector<Answer> answers;
+        int requests;  // the client's own tries for a failed transfer
+        std::vector<qint64> waits;
+        QString reason;
+    } cases[] = {
+        {"a failing store's envelope",
+         {Answer::envelope(50000, "存储繁忙", {}, 500)},
+         1,
+         {},
+         QStringLiteral("存储繁忙，将自动重试")},
+        {"a gateway's page",
+         {Answer::raw(502, "<html>bad gateway</html>", "text/html")},
+         1,
+         {},
+         generic},
+        {"an answer that is no envelope", {Answer::malformedJson(200)}, 1, {}, generic},
+        {"a refused token", {Answer::envelope(40100, "", {}, 401)}, 1, {}, generic},
+        {"a rate limit",
+         {Answer::envelope(42900, "请求过于频繁", {}, 429)},
+         1,
+         {},
+         QStringLiteral("请求过于频繁，将自动重试")},
+        {"no answer", {Answer::neverAnswer()}, 3, {}, generic},
+        {"a dropped connection", {Answer::cutMidAnswer()}, 3, {}, generic},
+        {"a refusal of this image, then no answer",
+         {checksum, Answer::neverAnswer()},
+         4,
+         {5000},
+         QStringLiteral("图片校验失败，将自动重试")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.clearAnswers();
+        waitClock.waits.clear();
+        for (std::size_t i = 0; i + 1 < c.answers.size(); ++i)
+            server.enqueue("sync/blob/image-1", c.answers[i]);
+        server.setAnswer("sync/blob/image-1", c.answers.back());
+        EXPECT_EQ(upload(stored), BlobUploadManager::Outcome::storeUnreachable);
+        EXPECT_EQ(server.requests("sync/blob/image-1").size(), c.requests);
+        EXPECT_EQ(waitClock.waits, c.waits);
+        EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
+        EXPECT_EQ(row().blobFailReason, c.reason);
+        EXPECT_TRUE(log.contains("BlobUploadManager store unreachable id=image-1 code="));
+    }
+    // The upload asks for no refresh of its own.
+    EXPECT_EQ(refresher->calls, 0);
 
+    // Once the store answers again, the next call sends the image.
     server.clearAnswers();
-    server.setAnswer("sync/blob/image-1", Answer::cutMidAnswer());
-    upload(stored);
-    EXPECT_EQ(row().blobStatus, QStringLiteral("failed"));
-    EXPECT_EQ(row().blobFailReason, BlobUploadManager::genericFailureReason());
+    EXPECT_EQ(upload(stored), BlobUploadManager::Outcome::settled);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("uploaded"));
+    EXPECT_FALSE(row().blobFailReason.has_value());
 }
 
 TEST_F(BlobUploadManagerTest, StoppingDuringAWaitLeavesTheItemUploading) {
-    server.setAnswer("sync/blob/image-1", Answer::envelope(50000, "busy", {}, 500));
+    server.setAnswer("sync/blob/image-1", Answer::envelope(10013, "图片校验失败", {}, 400));
     std::stop_source stop;
-    upload(stored, stop, [&](qint64) {
+    const BlobUploadManager::Outcome outcome = upload(stored, stop, [&](qint64) {
         stop.request_stop();  // ends the wait at once
         return false;
     });
+    EXPECT_EQ(outcome, BlobUploadManager::Outcome::stopped);
     EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
     EXPECT_EQ(row().blobStatus, QStringLiteral("uploading"));
     EXPECT_FALSE(row().blobFailReason.has_value());

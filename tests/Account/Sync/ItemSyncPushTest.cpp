@@ -6,7 +6,6 @@
 #include "Account/Sync/ItemSyncTestFixture.h"
 #include "Services/History/ClipboardHistoryStoreGroupBuilding.h"
 #include "Stores/PersistenceTestFixture.h"
-#include "support/RequestWitness.h"
 
 #include <QJsonDocument>
 
@@ -782,44 +781,109 @@ TEST_F(ItemSyncPushTest, GroupAcksClearOnlyWithAVersionAndNeverThrow) {
     }
 }
 
+// Each upload starts only once the one before it was answered, and a push
+// sends at most 50. The first push is ended by the store itself at its third
+// image (a gateway's page ends the image phase): once it has ended, nothing
+// of it runs any more, so what the server and the store hold then shows every
+// upload it started.
 TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
     std::vector<ClipboardItem> images;
     for (int i = 0; i < 120; ++i)
         images.push_back(imageItem(QStringLiteral("img%1").arg(i, 3, 10, QChar('0')), 1000 + i));
     store.insertItems(images);
-    const auto countUploaded = [&] {
-        int uploaded = 0;
-        for (const ClipboardItem& image : images)
-            uploaded += row(image.id).blobStatus == QStringLiteral("uploaded") ? 1 : 0;
-        return uploaded;
-    };
-    const auto blobRequests = [&] {
+    const auto countStatus = [&](const QString& status) {
         int count = 0;
-        for (const auto& request : server.requests())
-            count += request.route.startsWith("sync/blob/") ? 1 : 0;
+        for (const ClipboardItem& image : images) count += row(image.id).blobStatus == status;
         return count;
     };
-    // Each upload starts only after the one before it was answered.
-    server.setAnswer("sync/blob/*", Answer::contractAnswer().held());
+    const auto blobRequests = [&] {
+        QStringList routes;
+        for (const auto& request : server.requests())
+            if (request.route.startsWith("sync/blob/")) routes.append(request.route);
+        return routes;
+    };
+    server.enqueue("sync/blob/*", Answer::contractAnswer().held());
+    server.enqueue("sync/blob/*", Answer::contractAnswer().held());
+    server.enqueue("sync/blob/*", Answer::raw(502, "<html>bad gateway</html>", "text/html"));
     auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
     auto driver =
         test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 10000));
-        // A second upload started beside it would be sent before this.
-        test::passEarlierRequests(*client);
-        EXPECT_EQ(blobRequests(), i);
-        if (i == 3) server.clearAnswers();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() >= 1; }, 10000));
         server.releaseHeld();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 20000));
     EXPECT_FALSE(outcome->error);
-    EXPECT_EQ(blobRequests(), 50);
-    EXPECT_EQ(countUploaded(), 50);
+    // An upload started beside a held one would have been sent and answered
+    // by the contract before the push could end.
+    EXPECT_EQ(blobRequests(),
+              (QStringList{"sync/blob/img000", "sync/blob/img001", "sync/blob/img002"}));
+    EXPECT_EQ(countStatus("uploaded"), 2);
+    EXPECT_EQ(row("img002").blobStatus, QStringLiteral("failed"));
+    EXPECT_EQ(countStatus("local"), 117);
+
+    // Fifty a push; the image that ended the phase goes after the others.
+    run(coordinator.executePush(userId, "DEVICE-1"), 60000);
+    EXPECT_EQ(blobRequests().size(), 53);
+    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img002"));
+    EXPECT_EQ(countStatus("uploaded"), 52);
     run(coordinator.executePush(userId, "DEVICE-1"), 60000);
     run(coordinator.executePush(userId, "DEVICE-1"), 60000);
-    EXPECT_EQ(countUploaded(), 120);
-    EXPECT_EQ(blobRequests(), 120);
+    EXPECT_EQ(countStatus("uploaded"), 120);
+    EXPECT_EQ(blobRequests().size(), 121);
+}
+
+// An image whose upload fails every time as a store out of reach would (a
+// proxy that cuts the line on its body) ends the image phase each time, but
+// after the other images: it never holds them back.
+TEST_F(ItemSyncPushTest, AnImageThatAlwaysEndsThePhaseNeverHoldsBackTheOthers) {
+    store.insertItems({imageItem("img-a", 1000), imageItem("img-b", 1001)});
+    server.setAnswer("sync/blob/img-a", Answer::cutMidAnswer());
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(row("img-a").blobStatus, QStringLiteral("failed"));
+    EXPECT_EQ(row("img-b").blobStatus, QStringLiteral("local"));
+    EXPECT_TRUE(server.requests("sync/blob/img-b").isEmpty());
+    EXPECT_TRUE(log.contains("ItemSyncCoordinator image phase ended waiting=1"));
+
+    // The next image captured goes up too, before the one that keeps failing.
+    store.insertItem(imageItem("img-c", 1002));
+    server.clearRequests();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(row("img-b").blobStatus, QStringLiteral("uploaded"));
+    EXPECT_EQ(row("img-c").blobStatus, QStringLiteral("uploaded"));
+    EXPECT_EQ(row("img-a").blobStatus, QStringLiteral("failed"));
+    QStringList order;
+    for (const auto& request : server.requests()) order.append(request.route);
+    order.removeDuplicates();
+    EXPECT_EQ(order.last(), QStringLiteral("sync/blob/img-a"));
+    EXPECT_EQ(server.requests("sync/blob/img-a").size(), 3);  // the client's own tries
+}
+
+// A refusal of one image for its size (HTTP 413, or the size code with any
+// status) is that image's alone: it is given up after one request, and the
+// next image goes up in the same push.
+TEST_F(ItemSyncPushTest, AnImageRefusedAsTooLargeIsGivenUpAndTheNextGoesUp) {
+    const struct {
+        const char* name;
+        Answer refusal;
+    } cases[] = {
+        {"413 with the size code", Answer::envelope(10012, "图片超过大小上限", {}, 413)},
+        {"the size code alone", Answer::envelope(10012, "图片超过大小上限", {}, 200)},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString big = QStringLiteral("big-%1").arg(round);
+        const QString next = QStringLiteral("next-%1").arg(round++);
+        store.insertItems({imageItem(big, 1000), imageItem(next, 1001)});
+        server.enqueue("sync/blob/" + big, c.refusal);
+        run(coordinator.executePush(userId, "DEVICE-1"));
+        EXPECT_EQ(row(big).blobStatus, QStringLiteral("none"));
+        EXPECT_EQ(row(big).blobFailReason, BlobUploadManager::tooLargeReason());
+        EXPECT_EQ(server.requests("sync/blob/" + big).size(), 1);
+        EXPECT_EQ(row(next).blobStatus, QStringLiteral("uploaded"));
+        EXPECT_FALSE(log.contains("image phase ended"));
+    }
 }
 
 }  // namespace

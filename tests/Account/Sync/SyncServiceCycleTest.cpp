@@ -459,5 +459,76 @@ TEST_F(SyncServiceCycleTest, ServerFaultsLoseNoDirtyChange) {
     }
 }
 
+// A store of images out of reach (it hangs, drops the line, fails or answers
+// with a gateway's page) costs the cycle one attempt of one image: at most
+// the client's three tries and its 2 s of waits between them (each try ended
+// by the blob idle time-out when the store hangs). Then the groups and the
+// pull go on, the images wait (only the one tried is "failed", which the next
+// push tries again) and go up once the store answers. The cycle counts as a
+// success: its rows went through, the image that failed says so on its card,
+// and a back-off would hold every copied text back for a store of pictures.
+TEST_F(SyncServiceCycleTest, AnImageStoreOutOfReachLeavesTheCycleToItsPull) {
+    const QStringList images{"img-a", "img-b", "img-c"};
+    for (int i = 0; i < int(images.size()); ++i) store.insertItem(imageItem(images[i], 1000 + i));
+    const struct {
+        const char* name;
+        Answer answer;
+        int requests;
+    } cases[] = {
+        {"a store that never answers", Answer::neverAnswer(), 3},
+        {"a store that drops the line", Answer::cutMidAnswer(), 3},
+        {"a failing store", Answer::envelope(50000, "存储繁忙", {}, 500), 1},
+        {"a gateway's page", Answer::raw(502, "<html>bad gateway</html>", "text/html"), 1},
+    };
+    QStringList tried;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString group = QStringLiteral("group-%1").arg(round);
+        const QString remote = QStringLiteral("remote-%1").arg(round++);
+        store.insertGroup(dirtyGroup(group, 100 + round));
+        server.contract().store().putRow(userId, "items", itemRecord(remote, "from B", 0));
+        server.clearRequests();
+        posted.clear();
+        server.setAnswer("sync/blob/*", c.answer);
+        ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+        ASSERT_NO_THROW(waitUntil([this] { return !engine->isCycleRunning(); }))
+            << "the cycle is still held by the image store";
+
+        QList<test::FakeServer::RecordedRequest> uploads;
+        for (const auto& request : server.requests())
+            if (request.route.startsWith("sync/blob/")) uploads.append(request);
+        ASSERT_EQ(uploads.size(), c.requests);
+        for (const auto& upload : uploads) EXPECT_EQ(upload.route, uploads.first().route);
+        const auto pulls = server.requests("sync/pull");
+        ASSERT_FALSE(pulls.isEmpty());
+        EXPECT_LE(pulls.first().receivedAtMs - uploads.first().receivedAtMs, 2000);
+        tried.append(uploads.first().route.mid(QStringLiteral("sync/blob/").size()));
+        for (const QString& image : images)
+            EXPECT_EQ(row(image).blobStatus,
+                      tried.contains(image) ? QStringLiteral("failed") : QStringLiteral("local"))
+                << image.toStdString();
+
+        EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains(group));
+        EXPECT_EQ(row(remote).textContent, QStringLiteral("from B"));
+        EXPECT_EQ(requestCount("sync/session/end"), 1);
+        EXPECT_EQ(engine->state(), SyncServiceState::idle());
+        EXPECT_EQ(engine->backoffAttempt(), 0);
+        EXPECT_EQ(posted, (QStringList{"accountEnabled", "syncCycleDidSucceed"}));
+    }
+    // Each cycle tried another image first, so none was held back by one.
+    tried.removeDuplicates();
+    EXPECT_EQ(tried.size(), 3);
+
+    server.clearAnswers();
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return !engine->isCycleRunning(); });
+    for (const QString& image : images) {
+        EXPECT_EQ(row(image).blobStatus, QStringLiteral("uploaded")) << image.toStdString();
+        EXPECT_FALSE(row(image).blobFailReason.has_value());
+        EXPECT_TRUE(server.contract().store().blob(userId, image).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace corvantile::sync_service_cycle_test
