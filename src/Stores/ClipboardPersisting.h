@@ -238,7 +238,9 @@ public:
                                   const std::optional<QString>& failReason) = 0;
 
     // --- Applying pulled records ---
-    virtual void upsertRemoteItems(const std::vector<ClipboardItem>& items) = 0;
+    // Takes the items over: a caller that moves them in lets the store free
+    // each item's content as soon as it is stored.
+    virtual void upsertRemoteItems(std::vector<ClipboardItem> items) = 0;
     virtual void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups,
                                     const QString& userId) = 0;
     virtual void upsertRemoteSettings(const std::vector<SettingRow>& settings) = 0;

@@ -185,7 +185,7 @@ public:
                           const std::optional<QString>& failReason) override;
 
     // --- Applying pulled records ---
-    void upsertRemoteItems(const std::vector<ClipboardItem>& items) override;
+    void upsertRemoteItems(std::vector<ClipboardItem> items) override;
     void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups,
                             const QString& userId) override;
     void upsertRemoteSettings(const std::vector<SettingRow>& settings) override;

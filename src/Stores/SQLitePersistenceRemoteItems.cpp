@@ -120,28 +120,46 @@ const QString& insertRowSql() {
     return sql;
 }
 
-void insertRow(db::Connection& c, const ClipboardItem& plain, EncryptionKeyStore& keys) {
-    db::Statement& insert = c.cached(insertRowSql());
-    {
-        // The statement keeps what it binds; the sealed row goes before the
-        // insert runs, which for a long text is one form of it fewer at once.
-        const std::vector<db::SqlValue> values =
-            SQLitePersistence::encrypted(plain, keys).columnValues();
-        insert.bind(values);
-    }
-    insert.execute();
+qsizetype columnIndex(const char* name) {
+    return ClipboardItem::columnNames().indexOf(QLatin1String(name));
 }
 
-// Writes the merged row over the stored one. The SET list names only the
-// columns whose value differs from the stored row: SQLite rewrites the entry of
-// every index that covers a column named in the SET list, changed or not, so
-// naming all of them cost a dozen index writes per row and made a page of
-// pulled edits several times slower to commit. The resulting row is the same.
-// Each distinct SET list is prepared once per connection; pulls give few.
-void updateEncryptedRemoteItem(const ClipboardItem& item, const ClipboardItem& storedSealed,
-                               db::Connection& c) {
+// The values to bind for a pulled row, its content sealed. The text goes to
+// SQLite as the bytes of its sealed Base64 form, and the row's plain text is
+// let go as soon as its UTF-8 bytes are made: when this holds the last
+// reference to a text of tens of megabytes, its UTF-16 form no longer lives
+// beside its sealed forms and SQLite's copy of the row.
+std::vector<db::SqlValue> sealedRowValues(ClipboardItem row, EncryptionKeyStore& keys) {
+    static const qsizetype textColumn = columnIndex(ClipboardItem::Columns::textContent);
+    std::optional<QByteArray> text =
+        persistence::sealedTextBytes(std::exchange(row.textContent, std::nullopt), keys);
+    std::vector<db::SqlValue> values = SQLitePersistence::encrypted(row, keys).columnValues();
+    values[std::size_t(textColumn)] =
+        text ? db::SqlValue::utf8Text(std::move(*text)) : db::SqlValue();
+    return values;
+}
+
+void insertRow(db::Connection& c, ClipboardItem plain, EncryptionKeyStore& keys) {
+    db::Statement& insert = c.cached(insertRowSql());
+    // The statement keeps what it binds; the values go before the insert
+    // runs, which for a long text is one form of it fewer at once.
+    insert.bind(sealedRowValues(std::move(plain), keys));
+    insert.execute();
+    // Nor does the statement keep them after it: the sealed text of a large
+    // row would stay in memory until the next pulled row.
+    insert.clearBindings();
+}
+
+// Writes the values of the merged row over the stored one. The SET list names
+// only the columns whose value differs from the stored row: SQLite rewrites
+// the entry of every index that covers a column named in the SET list,
+// changed or not, so naming all of them cost a dozen index writes per row and
+// made a page of pulled edits several times slower to commit. The resulting
+// row is the same. Each distinct SET list is prepared once per connection;
+// pulls give few.
+void updateEncryptedRemoteItem(const std::vector<db::SqlValue>& values,
+                               const ClipboardItem& storedSealed, db::Connection& c) {
     const QStringList& columns = ClipboardItem::columnNames();
-    const std::vector<db::SqlValue> values = item.columnValues();
     const std::vector<db::SqlValue> stored = storedSealed.columnValues();
     QStringList assignments;
     db::Params params;
@@ -151,13 +169,13 @@ void updateEncryptedRemoteItem(const ClipboardItem& item, const ClipboardItem& s
         params.push_back(values[i]);
     }
     if (assignments.isEmpty()) return;
-    params.emplace_back(item.id);
-    params.emplace_back(item.userId);
-    c.cached(QStringLiteral("UPDATE OR ROLLBACK clipboard_items SET ") +
-             assignments.join(QStringLiteral(", ")) +
-             QStringLiteral(" WHERE id = ? AND user_id = ?"))
-        .bind(params)
-        .execute();
+    params.emplace_back(storedSealed.id);
+    params.emplace_back(storedSealed.userId);
+    db::Statement& update = c.cached(QStringLiteral("UPDATE OR ROLLBACK clipboard_items SET ") +
+                                     assignments.join(QStringLiteral(", ")) +
+                                     QStringLiteral(" WHERE id = ? AND user_id = ?"));
+    update.bind(params).execute();
+    update.clearBindings();  // see insertRow
 }
 
 // A clean row stays clean: naming "dirty" in the SET list would rewrite its
@@ -193,32 +211,30 @@ std::optional<T> firstOf(std::initializer_list<std::optional<T>> candidates) {
     return std::nullopt;
 }
 
-// The pulled item over the local row, clean, keeping the row's creation
+// The pulled item `p` over the local row, clean, keeping the row's creation
 // time. The server carries no full image and no rich text, and maybe no
 // thumbnail: for an image, what it leaves out the local row keeps, so for an
 // image `local` is the row opened; for a text only its creation time counts.
-ClipboardItem mergedItem(const ClipboardItem& p, const ClipboardItem& localSealed,
+ClipboardItem mergedItem(ClipboardItem p, const ClipboardItem& localSealed,
                          const ClipboardItem& local) {
-    ClipboardItem merged = p;
-    merged.createdAt = localSealed.createdAt;
-    merged.dirty = 0;
-    if (p.contentType != ContentType::image) return merged;
+    p.createdAt = localSealed.createdAt;
+    p.dirty = 0;
+    if (p.contentType != ContentType::image) return p;
     const std::optional<qint64> inlineLength =
         local.imageData ? std::optional<qint64>(local.imageData->size()) : std::nullopt;
-    merged.imageData = firstOf({p.imageData, local.imageData});
-    merged.rtfData = firstOf({p.rtfData, local.rtfData});
-    merged.thumbnailData = firstOf({p.thumbnailData, local.thumbnailData});
-    merged.originalImageWidth = firstOf({p.originalImageWidth, local.originalImageWidth});
-    merged.originalImageHeight = firstOf({p.originalImageHeight, local.originalImageHeight});
-    merged.originalImageByteCount = firstOf(
+    p.imageData = firstOf({p.imageData, local.imageData});
+    p.rtfData = firstOf({p.rtfData, local.rtfData});
+    p.thumbnailData = firstOf({p.thumbnailData, local.thumbnailData});
+    p.originalImageWidth = firstOf({p.originalImageWidth, local.originalImageWidth});
+    p.originalImageHeight = firstOf({p.originalImageHeight, local.originalImageHeight});
+    p.originalImageByteCount = firstOf(
         {p.originalImageByteCount, local.originalImageByteCount, inlineLength, local.blobSize});
-    merged.blobSize =
-        firstOf({p.blobSize, local.blobSize, local.originalImageByteCount, inlineLength});
-    merged.blobSha256 = firstOf({p.blobSha256, local.blobSha256});
-    merged.blobUrl = firstOf({p.blobUrl, local.blobUrl});
-    merged.blobFailReason = firstOf({p.blobFailReason, local.blobFailReason});
-    if (local.blobStatus != QStringLiteral("none")) merged.blobStatus = local.blobStatus;
-    return merged;
+    p.blobSize = firstOf({p.blobSize, local.blobSize, local.originalImageByteCount, inlineLength});
+    p.blobSha256 = firstOf({p.blobSha256, local.blobSha256});
+    p.blobUrl = firstOf({p.blobUrl, local.blobUrl});
+    p.blobFailReason = firstOf({p.blobFailReason, local.blobFailReason});
+    if (local.blobStatus != QStringLiteral("none")) p.blobStatus = local.blobStatus;
+    return p;
 }
 
 // The stored form of one byte field of a merged row. Bytes equal to those the
@@ -249,88 +265,88 @@ public:
 
     ImagePairs imagePairs;
 
-    void apply(const ClipboardItem& p) {
+    // Takes `p` over, so that its content goes once it is sealed.
+    void apply(ClipboardItem p) {
         const std::optional<LocalState> local = localState(c, p.id);
         if (local && local->userId != p.userId) {
             SystemLog::log(QStringLiteral("SQLitePersistence.upsertRemoteItems: skipped id=") +
                            p.id + QStringLiteral(" — the id is stored under another user"));
             return;
         }
-        if (p.isDeleted == 1) return applyTombstone(p, local);
-        if (!local) return applyNewLiveItem(p);
-        applyOverLocalRow(p, *local);
+        if (p.isDeleted == 1) return applyTombstone(std::move(p), local);
+        if (!local) return applyNewLiveItem(std::move(p));
+        applyOverLocalRow(std::move(p), *local);
     }
 
 private:
-    void applyTombstone(const ClipboardItem& p, const std::optional<LocalState>& local) {
+    void applyTombstone(ClipboardItem p, const std::optional<LocalState>& local) {
         if (!local) {
-            ClipboardItem row = p;
-            row.dirty = 0;
-            insertRow(c, row, keys);
+            p.dirty = 0;
+            insertRow(c, std::move(p), keys);
             return;
         }
         if (local->contentType == ContentType::image) imagePairs.emplace_back(local->userId, p.id);
         remoteTombstone(c, p, local->dirty != 0);
     }
 
-    void applyNewLiveItem(const ClipboardItem& p) {
+    void applyNewLiveItem(ClipboardItem p) {
         if (p.groupId == ClipboardGroup::systemTemporaryId() && !p.duplicateKey.isEmpty()) {
             if (const std::optional<LocalDuplicate> duplicate = localDuplicate(c, p))
-                return settleDuplicate(p, *duplicate);
+                return settleDuplicate(std::move(p), *duplicate);
         }
-        ClipboardItem row = p;
-        row.dirty = 0;
-        insertRow(c, row, keys);
+        p.dirty = 0;
+        insertRow(c, std::move(p), keys);
     }
 
-    void settleDuplicate(const ClipboardItem& p, const LocalDuplicate& duplicate) {
+    void settleDuplicate(ClipboardItem p, const LocalDuplicate& duplicate) {
         const qint64 at = now();
-        ClipboardItem row = p;
         if (pulledWins(p, duplicate.lastModifiedAt, duplicate.lastModifiedDeviceId)) {
-            row.createdAt = duplicate.createdAt;
-            row.dirty = 0;
-            insertRow(c, row, keys);
+            p.createdAt = duplicate.createdAt;
+            p.dirty = 0;
+            insertRow(c, std::move(p), keys);
             if (duplicate.contentType == ContentType::image)
                 imagePairs.emplace_back(duplicate.userId, duplicate.id);
             duplicateTombstone(c, duplicate, at);
             return;
         }
         // The repeat is kept as a deletion to push, which removes it on the server.
-        row.isDeleted = 1;
-        row.dirty = 1;
-        row.deletedAt = at;
-        row.lastModifiedAt = at;
-        insertRow(c, row, keys);
+        p.isDeleted = 1;
+        p.dirty = 1;
+        p.deletedAt = at;
+        p.lastModifiedAt = at;
+        insertRow(c, std::move(p), keys);
     }
 
-    void applyOverLocalRow(const ClipboardItem& p, const LocalState& state) {
+    void applyOverLocalRow(ClipboardItem p, const LocalState& state) {
         if (state.dirty == 1 && !pulledWins(p, state.lastModifiedAt, state.lastModifiedDeviceId))
             return;
         // The whole row only now: a merge keeps parts of it and writes only
         // the columns that change.
         const std::optional<ClipboardItem> local = storedRow(c, p.id);
-        if (!local) return applyNewLiveItem(p);
-        ClipboardItem sealed;
-        if (p.contentType == ContentType::image) {
-            const ClipboardItem opened = SQLitePersistence::decrypted(*local, keys);
-            const ClipboardItem merged = mergedItem(p, *local, opened);
-            // Sealed as any row, then the byte fields that did not change
-            // keep their sealed values.
-            ClipboardItem withoutBytes = merged;
-            withoutBytes.imageData.reset();
-            withoutBytes.rtfData.reset();
-            withoutBytes.thumbnailData.reset();
-            sealed = SQLitePersistence::encrypted(withoutBytes, keys);
-            sealed.imageData =
-                sealedKeeping(merged.imageData, opened.imageData, local->imageData, keys);
-            sealed.rtfData = sealedKeeping(merged.rtfData, opened.rtfData, local->rtfData, keys);
-            sealed.thumbnailData = sealedKeeping(merged.thumbnailData, opened.thumbnailData,
-                                                 local->thumbnailData, keys);
-        } else {
-            sealed = SQLitePersistence::encrypted(mergedItem(p, *local, *local), keys);
-            if (keepsLocalRichText(p, *local)) sealed.rtfData = local->rtfData;
+        if (!local) return applyNewLiveItem(std::move(p));
+        if (p.contentType != ContentType::image) {
+            static const qsizetype rtfColumn = columnIndex(ClipboardItem::Columns::rtfData);
+            const bool keepsRichText = keepsLocalRichText(p, *local);
+            std::vector<db::SqlValue> values =
+                sealedRowValues(mergedItem(std::move(p), *local, *local), keys);
+            if (keepsRichText) values[std::size_t(rtfColumn)] = local->rtfData;
+            return updateEncryptedRemoteItem(values, *local, c);
         }
-        updateEncryptedRemoteItem(sealed, *local, c);
+        const ClipboardItem opened = SQLitePersistence::decrypted(*local, keys);
+        const ClipboardItem merged = mergedItem(std::move(p), *local, opened);
+        // Sealed as any row, then the byte fields that did not change keep
+        // their sealed values.
+        ClipboardItem withoutBytes = merged;
+        withoutBytes.imageData.reset();
+        withoutBytes.rtfData.reset();
+        withoutBytes.thumbnailData.reset();
+        ClipboardItem sealed = SQLitePersistence::encrypted(withoutBytes, keys);
+        sealed.imageData =
+            sealedKeeping(merged.imageData, opened.imageData, local->imageData, keys);
+        sealed.rtfData = sealedKeeping(merged.rtfData, opened.rtfData, local->rtfData, keys);
+        sealed.thumbnailData =
+            sealedKeeping(merged.thumbnailData, opened.thumbnailData, local->thumbnailData, keys);
+        updateEncryptedRemoteItem(sealed.columnValues(), *local, c);
     }
 
     db::Connection& c;
@@ -350,29 +366,27 @@ const QString kPullCachePragma = QStringLiteral("PRAGMA cache_size = -16384");  
 // made elsewhere would never match the same text here (and a plain
 // "text:" + text key would keep the clipboard text readable). Pulled text
 // items get the key of their text as this device computes it.
-std::vector<ClipboardItem> withLocalDuplicateKeys(const std::vector<ClipboardItem>& items,
-                                                  EncryptionKeyStore& keys) {
-    std::vector<ClipboardItem> prepared = items;
+void giveLocalDuplicateKeys(std::vector<ClipboardItem>& items, EncryptionKeyStore& keys) {
     std::optional<DuplicateKeyHasher> hasher;
-    for (ClipboardItem& item : prepared) {
+    for (ClipboardItem& item : items) {
         if (item.contentType != ContentType::text) continue;
         if (!hasher) hasher = keys.duplicateKeyHasher();
         item.duplicateKey = ClipboardItem::computeDuplicateKey(ContentType::text, item.textContent,
                                                                std::nullopt, *hasher);
     }
-    return prepared;
 }
 
 }  // namespace
 
-void SQLitePersistence::upsertRemoteItems(const std::vector<ClipboardItem>& items) {
+void SQLitePersistence::upsertRemoteItems(std::vector<ClipboardItem> items) {
     if (items.empty()) return;
-    const std::vector<ClipboardItem> pulled = withLocalDuplicateKeys(items, keys);
+    giveLocalDuplicateKeys(items, keys);
     // One write; any error rolls the whole list back and drops the pairs.
+    // Each item is handed on whole, so its content goes once it is stored.
     const ImagePairs pairs = db->write([&](db::Connection& c) {
         c.cached(kPullCachePragma).execute();
         RemoteItemApplier applier(c, keys, &SQLitePersistence::nowMs);
-        for (const ClipboardItem& p : pulled) applier.apply(p);
+        for (ClipboardItem& p : items) applier.apply(std::move(p));
         return std::move(applier.imagePairs);
     });
     // Files only after the commit; a failed removal is not the caller's.

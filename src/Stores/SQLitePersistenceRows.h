@@ -46,6 +46,11 @@ std::optional<QString> openSealedText(const QByteArray& sealed, const DataKey& k
 // standard Base64 of the sealed value of the UTF-8 bytes; nothing stays
 // nothing, and the key is then not loaded. Throws what sealing throws.
 std::optional<QString> sealedText(const std::optional<QString>& plain, EncryptionKeyStore& keys);
+// The same stored form as its bytes (Base64 is ASCII, so they are also its
+// UTF-8), for binding as they are (db::SqlValue::utf8Text). `plain` goes as
+// soon as its UTF-8 bytes are made: handed the last reference to a long text,
+// this holds at most two forms of it at once.
+std::optional<QByteArray> sealedTextBytes(std::optional<QString> plain, EncryptionKeyStore& keys);
 // A stored text opened; the stored text itself when it is no sealed value
 // under this key (rows written before the content was sealed). Throws when
 // the key cannot be loaded.

@@ -55,15 +55,25 @@ std::optional<QString> persistence::openSealedText(const QByteArray& sealed, con
     return strictUtf8(*plaintext);
 }
 
-std::optional<QString> persistence::sealedText(const std::optional<QString>& plain,
-                                               EncryptionKeyStore& keys) {
+std::optional<QByteArray> persistence::sealedTextBytes(std::optional<QString> plain,
+                                                       EncryptionKeyStore& keys) {
     if (!plain) return std::nullopt;
     // One form at a time, each let go once the next is made: a long text
     // held in all of them at once took several times its size.
-    QByteArray sealed = *BlobCipher::encrypt(plain->toUtf8(), keys);
-    const QByteArray base64 = sealed.toBase64();
+    QByteArray utf8 = plain->toUtf8();
+    plain.reset();
+    QByteArray sealed = *BlobCipher::encrypt(utf8, keys);
+    utf8 = QByteArray();
+    QByteArray base64 = sealed.toBase64();
     sealed = QByteArray();
-    return QString::fromLatin1(base64);
+    return base64;
+}
+
+std::optional<QString> persistence::sealedText(const std::optional<QString>& plain,
+                                               EncryptionKeyStore& keys) {
+    const std::optional<QByteArray> base64 = sealedTextBytes(plain, keys);
+    if (!base64) return std::nullopt;
+    return QString::fromLatin1(*base64);
 }
 
 // A key store that fails is an error: showing the Base64 form as if it were

@@ -418,6 +418,30 @@ TEST_F(SQLitePersistenceRemoteItemsTest, PulledTextReplacesEveryColumnButIdAndCr
     EXPECT_EQ(stored(QStringLiteral("item")), expected);
 }
 
+// A pulled text is stored as every stored text is, new row or replaced one:
+// TEXT holding the Base64 of its sealed UTF-8 bytes.
+TEST_F(SQLitePersistenceRemoteItemsTest, PulledTextIsStoredAsTheBase64TextOfItsSealedBytes) {
+    const QString text = QStringLiteral("剪贴板 😀 text");
+    store->insertItem(localText(QStringLiteral("replaced"), QStringLiteral("old"), 1000, 0));
+    store->upsertRemoteItems({pulledText(QStringLiteral("new"), text, 2000),
+                              pulledText(QStringLiteral("replaced"), text, 2000)});
+
+    for (const QString& id : {QStringLiteral("new"), QStringLiteral("replaced")}) {
+        SCOPED_TRACE(id.toStdString());
+        const std::optional<db::Row> row =
+            raw().queryOne(QStringLiteral("SELECT text_content, typeof(text_content) AS type "
+                                          "FROM clipboard_items WHERE id = ?"),
+                           {id});
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->text(QStringLiteral("type")), QStringLiteral("text"));
+        const QByteArray sealed =
+            QByteArray::fromBase64(row->text(QStringLiteral("text_content")).toLatin1(),
+                                   QByteArray::AbortOnBase64DecodingErrors);
+        EXPECT_EQ(BlobCipher::tryOpen(sealed, EncryptionKeyStore::shared().loadOrCreate()),
+                  text.toUtf8());
+    }
+}
+
 TEST_F(SQLitePersistenceRemoteItemsTest, SameTextComingBackKeepsTheLocalRichText) {
     ClipboardItem local =
         localText(QStringLiteral("item"), QStringLiteral("same text"), 1000, 1, group);

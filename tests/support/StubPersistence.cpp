@@ -261,7 +261,7 @@ void StubPersistence::updateBlobStatus(const QString&, const QString&, const QSt
     notImplemented();
 }
 
-void StubPersistence::upsertRemoteItems(const std::vector<ClipboardItem>&) {
+void StubPersistence::upsertRemoteItems(std::vector<ClipboardItem>) {
     notImplemented();
 }
 

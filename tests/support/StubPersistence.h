@@ -106,7 +106,7 @@ public:
                           std::optional<qint64> blobSize, const std::optional<QString>& blobSha256,
                           const std::optional<QString>& blobUrl,
                           const std::optional<QString>& failReason) override;
-    void upsertRemoteItems(const std::vector<ClipboardItem>& items) override;
+    void upsertRemoteItems(std::vector<ClipboardItem> items) override;
     void upsertRemoteGroups(const std::vector<ClipboardGroup>& groups,
                             const QString& userId) override;
     void upsertRemoteSettings(const std::vector<SettingRow>& settings) override;

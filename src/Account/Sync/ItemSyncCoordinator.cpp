@@ -631,6 +631,24 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPush(QString userId, std::stop_to
 
 // ---------------------------------------------------------------- pull
 
+namespace {
+
+// The local items of a pulled page. Each record goes as soon as its item is
+// made, and the items are handed on whole: an item shares its record's text,
+// so a text of tens of megabytes is then held by the item alone, which the
+// store lets go of as soon as it has sealed it.
+std::vector<ClipboardItem> takeLocalItems(QList<ItemRecordDTO> records, const QString& userId) {
+    std::vector<ClipboardItem> items;
+    items.reserve(std::size_t(records.size()));
+    for (ItemRecordDTO& record : records) {
+        items.push_back(record.toLocalItem(userId));
+        record = ItemRecordDTO();
+    }
+    return items;
+}
+
+}  // namespace
+
 QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token callerStop) {
     const OwnedTasks::Ticket task = m_tasks.enter(callerStop);
     const std::stop_token& stop = task.token();
@@ -659,14 +677,10 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token c
         // The records go to the worker whole, so that they are freed there
         // too: a page of thumbnails is megabytes of memory.
         auto apply = [store, userId, records = std::move(page.items), looksEmptied,
-                      written]() -> std::optional<qint64> {
+                      written]() mutable -> std::optional<qint64> {
             std::optional<qint64> backfilled;
             if (!records.isEmpty()) {
-                std::vector<ClipboardItem> items;
-                items.reserve(std::size_t(records.size()));
-                for (const ItemRecordDTO& record : records)
-                    items.push_back(record.toLocalItem(userId));
-                store->upsertRemoteItems(items);
+                store->upsertRemoteItems(takeLocalItems(std::move(records), userId));
             } else if (looksEmptied && !store->checkItemsBackfillDone(userId)) {
                 // The server answers as if it held none of this user's
                 // items: send them all again, once.

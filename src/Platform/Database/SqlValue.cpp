@@ -1,5 +1,8 @@
 #include "Platform/Database/SqlValue.h"
 
+#include <QAnyStringView>
+#include <QUtf8StringView>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -57,7 +60,7 @@ qint64 SqlValue::toInt64() const {
         case Type::Real:
             return clampToInt64(std::get<double>(m_v));
         case Type::Text:
-            return parseInt64(std::get<QString>(m_v).toUtf8());
+            return parseInt64(textUtf8());
         case Type::Blob:
             return parseInt64(std::get<QByteArray>(m_v));
     }
@@ -73,7 +76,7 @@ double SqlValue::toDouble() const {
         case Type::Real:
             return std::get<double>(m_v);
         case Type::Text:
-            return parseDouble(std::get<QString>(m_v).toUtf8());
+            return parseDouble(textUtf8());
         case Type::Blob:
             return parseDouble(std::get<QByteArray>(m_v));
     }
@@ -89,7 +92,8 @@ QString SqlValue::toText() const {
         case Type::Real:
             return QString::number(std::get<double>(m_v), 'g', 15);
         case Type::Text:
-            return std::get<QString>(m_v);
+            if (const QString* text = textData()) return *text;
+            return QString::fromUtf8(*utf8TextData());
         case Type::Blob:
             return QString::fromUtf8(std::get<QByteArray>(m_v));
     }
@@ -104,11 +108,28 @@ QByteArray SqlValue::toBlob() const {
         case Type::Real:
             return toText().toUtf8();
         case Type::Text:
-            return std::get<QString>(m_v).toUtf8();
+            return textUtf8();
         case Type::Blob:
             return std::get<QByteArray>(m_v);
     }
     return QByteArray();
+}
+
+QByteArray SqlValue::textUtf8() const {
+    if (const QByteArray* utf8 = utf8TextData()) return *utf8;
+    return std::get<QString>(m_v).toUtf8();
+}
+
+bool SqlValue::operator==(const SqlValue& other) const {
+    if (m_v.index() == other.m_v.index()) return m_v == other.m_v;
+    if (type() != Type::Text || other.type() != Type::Text) return false;
+    // Compared where they lie: a stored text of tens of megabytes is not
+    // converted to be compared.
+    const auto view = [](const SqlValue& value) -> QAnyStringView {
+        if (const QString* text = value.textData()) return *text;
+        return QUtf8StringView(*value.utf8TextData());
+    };
+    return QAnyStringView::equal(view(*this), view(other));
 }
 
 QString SqlValue::takeText() {

@@ -8,7 +8,8 @@
 
 namespace corvantile::db {
 
-// One SQLite value: NULL, INTEGER, REAL, TEXT or BLOB.
+// One SQLite value: NULL, INTEGER, REAL, TEXT or BLOB. A TEXT is held as a
+// QString, or as its UTF-8 bytes when it was made from them (utf8Text).
 class SqlValue {
 public:
     enum class Type { Null, Integer, Real, Text, Blob };
@@ -31,13 +32,28 @@ public:
         if (v) *this = SqlValue(*v);
     }
 
-    Type type() const { return Type(m_v.index()); }
+    // A TEXT given as its UTF-8 bytes, which the caller vouches for. It is
+    // bound as it is: a long text is never held as UTF-16 beside its bytes.
+    static SqlValue utf8Text(QByteArray utf8) {
+        SqlValue value;
+        value.m_v = Utf8Text{std::move(utf8)};
+        return value;
+    }
+
+    Type type() const {
+        return std::holds_alternative<Utf8Text>(m_v) ? Type::Text : Type(m_v.index());
+    }
     bool isNull() const { return type() == Type::Null; }
 
     // The stored value without a conversion or copy; null for another type.
     const qint64* integerData() const { return std::get_if<qint64>(&m_v); }
     const QString* textData() const { return std::get_if<QString>(&m_v); }
     const QByteArray* blobData() const { return std::get_if<QByteArray>(&m_v); }
+    // The UTF-8 bytes of a TEXT made by utf8Text; null otherwise.
+    const QByteArray* utf8TextData() const {
+        const Utf8Text* text = std::get_if<Utf8Text>(&m_v);
+        return text ? &text->bytes : nullptr;
+    }
 
     // Conversions follow SQLite's own: NULL reads as 0 / "" / empty bytes.
     qint64 toInt64() const;
@@ -50,10 +66,19 @@ public:
     QString takeText();
     QByteArray takeBlob();
 
-    bool operator==(const SqlValue&) const = default;
+    // Two TEXTs are equal when their characters are, however each is held.
+    bool operator==(const SqlValue& other) const;
 
 private:
-    std::variant<std::monostate, qint64, double, QString, QByteArray> m_v;
+    struct Utf8Text {
+        QByteArray bytes;
+        bool operator==(const Utf8Text&) const = default;
+    };
+    // A TEXT's UTF-8 bytes, converted when it is held as a QString.
+    QByteArray textUtf8() const;
+
+    // Ordered as Type, with the UTF-8 form of a TEXT last.
+    std::variant<std::monostate, qint64, double, QString, QByteArray, Utf8Text> m_v;
 };
 
 }  // namespace corvantile::db

@@ -145,7 +145,9 @@ void Statement::bindValue(int position, const SqlValue& value) {
             rc = sqlite3_bind_double(m_stmt, position, value.toDouble());
             break;
         case SqlValue::Type::Text: {
-            QByteArray utf8 = value.textData()->toUtf8();
+            const QByteArray* given = value.utf8TextData();
+            // Given bytes are shared, not copied; a QString is converted.
+            QByteArray utf8 = given ? *given : value.textData()->toUtf8();
             // constData() is never null, so an empty text stays '' and not NULL.
             rc = sqlite3_bind_text64(m_stmt, position, utf8.constData(),
                                      sqlite3_uint64(utf8.size()), SQLITE_STATIC, SQLITE_UTF8);
@@ -231,6 +233,12 @@ void Statement::reset() {
     sqlite3_reset(m_stmt);
     m_stepped = false;
     m_checkColumns = true;
+}
+
+void Statement::clearBindings() {
+    reset();
+    sqlite3_clear_bindings(m_stmt);
+    m_boundBytes.clear();
 }
 
 void Statement::throwError(int rc) const {

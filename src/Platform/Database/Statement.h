@@ -47,6 +47,10 @@ public:
     std::optional<Row> fetchOne();
 
     void reset();
+    // Resets and lets go of every bound value (each reads as NULL until it
+    // is bound again), so that a cached statement does not keep the bytes of
+    // the last large value it wrote.
+    void clearBindings();
 
 private:
     void bindValue(int position, const SqlValue& value);

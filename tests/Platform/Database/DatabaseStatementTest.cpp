@@ -54,6 +54,43 @@ TEST_F(DatabaseStatementTest, EveryKindOfValueComesBackAsItWasBound) {
               0);
 }
 
+// A text given as its UTF-8 bytes is bound as they are, and is the same
+// TEXT as the string it encodes: stored, read and compared alike.
+TEST_F(DatabaseStatementTest, ATextGivenAsItsUtf8BytesIsThatText) {
+    for (const QString& text : {QStringLiteral("剪贴板 😀 'quoted'"), QString()}) {
+        SCOPED_TRACE(text.toStdString());
+        const SqlValue bytes = SqlValue::utf8Text(text.toUtf8());
+        EXPECT_EQ(bytes.type(), SqlValue::Type::Text);
+        EXPECT_EQ(bytes, SqlValue(text));
+        EXPECT_EQ(SqlValue(text), bytes);
+        EXPECT_NE(bytes, SqlValue(text.toUtf8())) << "a blob of the same bytes is no text";
+        EXPECT_NE(bytes, SqlValue(text + u'!'));
+        EXPECT_EQ(bytes.toText(), text);
+        EXPECT_EQ(bytes.toBlob(), text.toUtf8());
+
+        c->execute(QStringLiteral("DELETE FROM v"));
+        c->execute(QStringLiteral("INSERT INTO v (x) VALUES (?)"), {bytes});
+        const Row row = *c->queryOne(QStringLiteral("SELECT x, typeof(x) AS t FROM v"));
+        EXPECT_EQ(row.text(QStringLiteral("t")), QStringLiteral("text"));
+        EXPECT_EQ(row.text(QStringLiteral("x")), text);
+    }
+    EXPECT_EQ(SqlValue::utf8Text("-3.5e2").toInt64(), -3);
+    EXPECT_DOUBLE_EQ(SqlValue::utf8Text("-3.5e2").toDouble(), -350.0);
+}
+
+// A cached statement keeps what it binds until it is bound again, unless its
+// bindings are cleared: then they read as NULL.
+TEST_F(DatabaseStatementTest, ClearedBindingsReadAsNull) {
+    Statement& select = c->cached(QStringLiteral("SELECT ?1 AS a, ?2 AS b"));
+    select.bind({SqlValue::utf8Text("text"), QByteArray("bytes")});
+    EXPECT_EQ(select.fetchOne()->text(QStringLiteral("a")), QStringLiteral("text"));
+    EXPECT_EQ(select.fetchOne()->blob(QStringLiteral("b")), QByteArray("bytes"));
+    select.clearBindings();
+    const Row row = *select.fetchOne();
+    EXPECT_TRUE(row.value(0).isNull());
+    EXPECT_TRUE(row.value(1).isNull());
+}
+
 TEST_F(DatabaseStatementTest, RowsAreReadStrictlyByNameAndPosition) {
     c->execute(QStringLiteral("INSERT INTO v (id, x) VALUES (7, NULL)"));
     const Row row = *c->queryOne(QStringLiteral("SELECT id, x AS maybe FROM v"));
