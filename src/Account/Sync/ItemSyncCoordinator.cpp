@@ -662,7 +662,7 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token c
     const qint64 startCursor = cursor ? cursor->lastCursor : 0;
     qint64 since = startCursor;
     bool applied = false;
-    // Smaller once a page was too large for the client, for the rest of this pull.
+    // Smaller after a page too large for the client, and back up page by page.
     int limit = pageSize;
 
     checkCancellation(stop);
@@ -726,7 +726,7 @@ QCoro::Task<> ItemSyncCoordinator::executePull(QString userId, std::stop_token c
 
 QCoro::Task<PullItemsResponse> ItemSyncCoordinator::pullItemsPage(qint64 since, int* limit,
                                                                   std::stop_token stop) {
-    return pullPageWithin<PullItemsResponse>(m_apiClient, itemsResource, since, limit,
+    return pullPageWithin<PullItemsResponse>(m_apiClient, itemsResource, since, limit, pageSize,
                                              QStringLiteral("ItemSyncCoordinator"), stop);
 }
 
@@ -746,7 +746,7 @@ QCoro::Task<> ItemSyncCoordinator::executeGroupPull(QString userId, std::stop_to
         checkCancellation(stop);
         const QString logName = QStringLiteral("ItemSyncCoordinator");
         const PullGroupsResponse page = co_await pullPageWithin<PullGroupsResponse>(
-            m_apiClient, groupsResource, since, &limit, logName, stop);
+            m_apiClient, groupsResource, since, &limit, pageSize, logName, stop);
         checkCancellation(stop);
 
         SyncStateRecord written{userId, groupsResource, QDateTime::currentMSecsSinceEpoch(),

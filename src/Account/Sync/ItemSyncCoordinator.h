@@ -76,7 +76,8 @@ public:
 private:
     QCoro::Task<> migrateLocalItems(QString userId, std::stop_token stop);
     // One page of items after `since`, of at most `*limit` rows (fewer when
-    // an answer was too large for the client); throws CancellationError once
+    // an answer was too large for the client), leaving in `*limit` the count
+    // for the next page (see pullPageWithin); throws CancellationError once
     // stopped.
     QCoro::Task<PullItemsResponse> pullItemsPage(qint64 since, int* limit, std::stop_token stop);
     // A row whose request, carrying only it, was refused as too large.

@@ -72,15 +72,17 @@ inline constexpr qint64 largestRowAnswerBytes =
 // One pull page of `resource` after `since`, asking for at most `*limit` rows.
 // An answer larger than the client takes in for a page of several rows
 // (APIClient::syncAnswerLimitBytes) is asked again for half as many rows,
-// down to one, whose answer may be as large as largestRowAnswerBytes;
-// `*limit` keeps the count that was answered, for the pages after it. Logs
+// down to one, whose answer may be as large as largestRowAnswerBytes. Once a
+// page is taken, `*limit` becomes the count for the next one: twice the count
+// answered, up to `firstLimit`, so that one very large row does not leave the
+// rest of the pull on pages of a few rows. Logs
 // "<logName> pull smaller-page resource=<resource> limit=<n>" for each
 // smaller request, and "<logName> pull row-too-large resource=<resource>
 // since=<since>" before it throws for a single row larger than that. Every
 // other failure is thrown as the request threw it.
 template <JsonDecodable Page>
 QCoro::Task<Page> pullPageWithin(APIClient& client, QString resource, qint64 since, int* limit,
-                                 QString logName, std::stop_token stop) {
+                                 int firstLimit, QString logName, std::stop_token stop) {
     for (;;) {
         checkCancellation(stop);
         const QString path = syncPullPath(resource, since, *limit);
@@ -102,7 +104,10 @@ QCoro::Task<Page> pullPageWithin(APIClient& client, QString resource, qint64 sin
             }
         }
         checkCancellation(stop);
-        if (page) co_return std::move(*page);
+        if (page) {
+            *limit = std::min(firstLimit, *limit * 2);
+            co_return std::move(*page);
+        }
         *limit = std::max(1, *limit / 2);
         SystemLog::log(QStringLiteral("%1 pull smaller-page resource=%2 limit=%3")
                            .arg(logName, resource)

@@ -131,7 +131,7 @@ TEST_F(ItemSyncPullTest, AStuckCursorWritesItThenEndsThePullWithAnError) {
 
 // 400 texts of 100 KB are more than the client takes in one answer (32 MiB)
 // when a server pages by count alone: the page is asked again for half as
-// many rows, and the pull goes on at that size.
+// many rows, and the next page for the first count again.
 TEST_F(ItemSyncPullTest, APageTooLargeForTheClientIsAskedAgainForFewerRows) {
     server.contract().options().maxPullPageBytes = qint64(1) << 40;
     const QString text(100 * 1024, u'a');
@@ -143,7 +143,7 @@ TEST_F(ItemSyncPullTest, APageTooLargeForTheClientIsAskedAgainForFewerRows) {
     QStringList limits;
     for (const auto& request : server.requests("sync/pull"))
         limits << request.query.queryItemValue("limit");
-    EXPECT_EQ(limits, (QStringList{"500", "250", "250"}));
+    EXPECT_EQ(limits, (QStringList{"500", "250", "500"}));
     EXPECT_EQ(log.count("ItemSyncCoordinator pull smaller-page resource=items limit=250"), 1);
     EXPECT_EQ(row("r000").textContent, text);
     EXPECT_EQ(row("r399").textContent, text);
@@ -187,10 +187,32 @@ TEST_F(ItemSyncPullTest, AOneRowPageOfAVeryLargeTextIsPulledWithTheRowsAfterIt) 
     for (const auto& request : server.requests("sync/pull"))
         limits << request.query.queryItemValue("limit");
     // "before"; the large row, asked for in ever smaller pages down to its
-    // own; then the rest of the pull at that size.
-    EXPECT_EQ(limits, (QStringList{"500", "500", "250", "125", "62", "31", "15", "7", "3", "1", "1",
-                                   "1", "1"}));
+    // own; then the rest of the pull in pages that grow again.
+    EXPECT_EQ(limits,
+              (QStringList{"500", "500", "250", "125", "62", "31", "15", "7", "3", "1", "2", "4"}));
     EXPECT_FALSE(log.contains("row-too-large"));
+}
+
+// After a page as small as one row, each page taken doubles the count again,
+// up to the first: one very large row does not leave the rest of the pull on
+// pages of a few rows.
+TEST_F(ItemSyncPullTest, ThePageGrowsBackAfterEachPageTakenUpToItsFirstSize) {
+    for (int i = 0; i < 600; ++i)
+        server.contract().store().putRow(
+            userId, "items", itemRecord(QStringLiteral("r%1").arg(i, 3, 10, QChar('0')), "x", 0));
+    // Too large for every count above one.
+    for (int i = 0; i < 8; ++i)
+        server.enqueue("sync/pull", Answer::announcing(APIClient::syncAnswerLimitBytes + 1));
+    run(patientCoordinator.executePull(userId), 60000);
+
+    QStringList limits;
+    for (const auto& request : server.requests("sync/pull"))
+        limits << request.query.queryItemValue("limit");
+    EXPECT_EQ(limits, (QStringList{"500", "250", "125", "62", "31", "15", "7", "3", "1", "2", "4",
+                                   "8", "16", "32", "64", "128", "256", "500"}));
+    EXPECT_EQ(row("r000").textContent, QStringLiteral("x"));
+    EXPECT_EQ(row("r599").textContent, QStringLiteral("x"));
+    EXPECT_EQ(cursor(), 600);
 }
 
 // Only a row larger than any this program makes ends the pull: with a clear
