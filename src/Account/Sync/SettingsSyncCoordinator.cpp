@@ -73,14 +73,14 @@ QCoro::Task<> SettingsSyncCoordinator::executeSettingsPull(QString userId, std::
         co_await runOnWorker<std::optional<SyncStateRecord>>(std::move(readCursor));
     qint64 since = cursor ? cursor->lastCursor : 0;
     bool applied = false;
-    // Smaller once a page was too large for the client, for the rest of this pull.
+    // Smaller after a page too large for the client, and back up page by page.
     int limit = pageSize;
 
     for (;;) {
         checkCancellation(stop);
         const QString logName = QStringLiteral("SettingsSyncCoordinator");
         const PullSettingsResponse page = co_await pullPageWithin<PullSettingsResponse>(
-            m_apiClient, resource, since, &limit, logName, stop);
+            m_apiClient, resource, since, &limit, pageSize, logName, stop);
         checkCancellation(stop);
 
         // The page's rows and its cursor: one store write each, on one
