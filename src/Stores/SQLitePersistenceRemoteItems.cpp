@@ -38,6 +38,15 @@ struct LocalState {
     std::optional<QString> lastModifiedDeviceId;
 };
 
+qsizetype columnIndex(const char* name) {
+    return ClipboardItem::columnNames().indexOf(QLatin1String(name));
+}
+
+qsizetype textColumn() {
+    static const qsizetype column = columnIndex(ClipboardItem::Columns::textContent);
+    return column;
+}
+
 std::optional<QString> optionalText(const db::SqlValue& value) {
     if (value.isNull()) return std::nullopt;
     return value.toText();
@@ -61,11 +70,21 @@ std::optional<LocalState> localState(db::Connection& c, const QString& id) {
                       row->value(3).toInt64(), optionalText(row->value(4))};
 }
 
-// The whole stored row, still sealed: what a merge keeps and compares.
-std::optional<ClipboardItem> storedRow(db::Connection& c, const QString& id) {
-    static const QString sql = QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1")
-                                   .arg(persistence::itemColumnList());
-    const std::optional<db::Row> row = c.cached(sql).bind({id}).fetchOne();
+// The stored row, still sealed: what a merge keeps and compares. Its text
+// only `withText`, else it reads as none: a pulled text replaces it whole,
+// and a stored text of tens of megabytes, read in, would be held (as UTF-16,
+// twice its size) beside every form of the pulled one.
+std::optional<ClipboardItem> storedRow(db::Connection& c, const QString& id, bool withText) {
+    static const auto sql = [](bool text) {
+        QStringList columns = ClipboardItem::columnNames();
+        if (!text) columns[textColumn()].prepend(QStringLiteral("NULL AS "));
+        return QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ? LIMIT 1")
+            .arg(columns.join(QStringLiteral(", ")));
+    };
+    static const QString withTextSql = sql(true);
+    static const QString withoutTextSql = sql(false);
+    const std::optional<db::Row> row =
+        c.cached(withText ? withTextSql : withoutTextSql).bind({id}).fetchOne();
     if (!row) return std::nullopt;
     return ClipboardItem::fromRow(*row);
 }
@@ -120,21 +139,16 @@ const QString& insertRowSql() {
     return sql;
 }
 
-qsizetype columnIndex(const char* name) {
-    return ClipboardItem::columnNames().indexOf(QLatin1String(name));
-}
-
 // The values to bind for a pulled row, its content sealed. The text goes to
 // SQLite as the bytes of its sealed Base64 form, and the row's plain text is
 // let go as soon as its UTF-8 bytes are made: when this holds the last
 // reference to a text of tens of megabytes, its UTF-16 form no longer lives
 // beside its sealed forms and SQLite's copy of the row.
 std::vector<db::SqlValue> sealedRowValues(ClipboardItem row, EncryptionKeyStore& keys) {
-    static const qsizetype textColumn = columnIndex(ClipboardItem::Columns::textContent);
     std::optional<QByteArray> text =
         persistence::sealedTextBytes(std::exchange(row.textContent, std::nullopt), keys);
     std::vector<db::SqlValue> values = SQLitePersistence::encrypted(row, keys).columnValues();
-    values[std::size_t(textColumn)] =
+    values[std::size_t(textColumn())] =
         text ? db::SqlValue::utf8Text(std::move(*text)) : db::SqlValue();
     return values;
 }
@@ -156,15 +170,18 @@ void insertRow(db::Connection& c, ClipboardItem plain, EncryptionKeyStore& keys)
 // changed or not, so naming all of them cost a dozen index writes per row and
 // made a page of pulled edits several times slower to commit. The resulting
 // row is the same. Each distinct SET list is prepared once per connection;
-// pulls give few.
+// pulls give few. A stored row read without its text (`textRead` false) gets
+// the text written whatever it was.
 void updateEncryptedRemoteItem(const std::vector<db::SqlValue>& values,
-                               const ClipboardItem& storedSealed, db::Connection& c) {
+                               const ClipboardItem& storedSealed, bool textRead,
+                               db::Connection& c) {
     const QStringList& columns = ClipboardItem::columnNames();
     const std::vector<db::SqlValue> stored = storedSealed.columnValues();
     QStringList assignments;
     db::Params params;
     for (std::size_t i = 1; i < values.size(); ++i) {  // 0 is the id, which stays
-        if (values[i] == stored[i]) continue;
+        const bool known = textRead || qsizetype(i) != textColumn();
+        if (known && values[i] == stored[i]) continue;
         assignments << columns[qsizetype(i)] + QStringLiteral(" = ?");
         params.push_back(values[i]);
     }
@@ -322,15 +339,18 @@ private:
             return;
         // The whole row only now: a merge keeps parts of it and writes only
         // the columns that change.
-        const std::optional<ClipboardItem> local = storedRow(c, p.id);
+        // An image merge opens the stored row, text and all; a text merge
+        // keeps nothing of the stored text.
+        const bool image = p.contentType == ContentType::image;
+        const std::optional<ClipboardItem> local = storedRow(c, p.id, image);
         if (!local) return applyNewLiveItem(std::move(p));
-        if (p.contentType != ContentType::image) {
+        if (!image) {
             static const qsizetype rtfColumn = columnIndex(ClipboardItem::Columns::rtfData);
             const bool keepsRichText = keepsLocalRichText(p, *local);
             std::vector<db::SqlValue> values =
                 sealedRowValues(mergedItem(std::move(p), *local, *local), keys);
             if (keepsRichText) values[std::size_t(rtfColumn)] = local->rtfData;
-            return updateEncryptedRemoteItem(values, *local, c);
+            return updateEncryptedRemoteItem(values, *local, false, c);
         }
         const ClipboardItem opened = SQLitePersistence::decrypted(*local, keys);
         const ClipboardItem merged = mergedItem(std::move(p), *local, opened);
@@ -346,7 +366,7 @@ private:
         sealed.rtfData = sealedKeeping(merged.rtfData, opened.rtfData, local->rtfData, keys);
         sealed.thumbnailData =
             sealedKeeping(merged.thumbnailData, opened.thumbnailData, local->thumbnailData, keys);
-        updateEncryptedRemoteItem(sealed.columnValues(), *local, c);
+        updateEncryptedRemoteItem(sealed.columnValues(), *local, true, c);
     }
 
     db::Connection& c;

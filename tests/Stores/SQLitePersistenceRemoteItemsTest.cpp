@@ -442,6 +442,16 @@ TEST_F(SQLitePersistenceRemoteItemsTest, PulledTextIsStoredAsTheBase64TextOfItsS
     }
 }
 
+// A text merge does not read the stored text, and still never keeps it.
+TEST_F(SQLitePersistenceRemoteItemsTest, APulledTextRowWithoutTextLeavesNoStoredText) {
+    store->insertItem(localText(QStringLiteral("item"), QStringLiteral("old text"), 1000, 0));
+    ClipboardItem pulled = pulledText(QStringLiteral("item"), QString(), 2000);
+    pulled.textContent.reset();
+    store->upsertRemoteItems({pulled});
+    EXPECT_EQ(stored(QStringLiteral("item")).textContent, std::nullopt);
+    EXPECT_EQ(stored(QStringLiteral("item")).lastModifiedAt, 2000);
+}
+
 TEST_F(SQLitePersistenceRemoteItemsTest, SameTextComingBackKeepsTheLocalRichText) {
     ClipboardItem local =
         localText(QStringLiteral("item"), QStringLiteral("same text"), 1000, 1, group);

@@ -3,7 +3,8 @@
 // by a few small rows. The fake server runs in a process of its own (this
 // program started again with "--serve"), so the figure is the client's
 // alone: the answer as it arrives, its decoding, the conversion and the
-// sealed write to the store. Goal: a peak under five times the row.
+// sealed write to the store, once as a new row and once over an older copy
+// stored before. Goal: a peak under five times the row, both times.
 //
 //   build/bench/LargeRowPullBench
 
@@ -31,6 +32,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace corvantile;
 using corvantile::test::FakeServer;
@@ -95,11 +97,20 @@ bool resetPeak() {
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
-QCoro::Task<> benchmark(SQLitePersistence& store, APIClient& client, QString userId,
-                        int& exitCode) {
+struct Measured {
+    double pullMs = 0;
+    double peakMb = 0;
+    bool peakReset = false;
+    bool whole = false;
+};
+
+// Pulls everything into `store` from the start, with the peak resident size
+// counted from just before the pull.
+QCoro::Task<std::optional<Measured>> measuredPull(SQLitePersistence& store, APIClient& client,
+                                                  QString userId) {
     ItemSyncCoordinator coordinator(store, client, Clock::system());
-    const double rowMb = double(kRowBytes) / (1024 * 1024);
-    const bool peakReset = resetPeak();
+    Measured measured;
+    measured.peakReset = resetPeak();
     const qint64 beforeKb = statusKb("VmRSS:");
     QElapsedTimer wall;
     wall.start();
@@ -107,23 +118,75 @@ QCoro::Task<> benchmark(SQLitePersistence& store, APIClient& client, QString use
         co_await coordinator.executePull(userId);
     } catch (const std::exception& error) {
         std::printf("pull failed: %s\n", error.what());
+        co_return std::nullopt;
+    }
+    measured.pullMs = double(wall.nsecsElapsed()) / 1e6;
+    measured.peakMb = double(statusKb("VmHWM:") - beforeKb) / 1024;
+    const std::optional<ClipboardItem> large = store.fetchItem(QStringLiteral("large"), userId);
+    measured.whole = large && large->textContent && large->textContent->size() == kRowBytes &&
+                     large->textContent->front() == u'L' &&
+                     store.fetchItem(QStringLiteral("after-%1").arg(kRowsAfter - 1), userId);
+    co_return measured;
+}
+
+// A store of its own in the scratch folder.
+std::unique_ptr<SQLitePersistence> openStore(const QString& name) {
+    const QString folder = QDir(bench::workDir().path()).filePath(name);
+    QDir().mkpath(folder);
+    return std::make_unique<SQLitePersistence>(folder + "/corvantile.db", folder + "/blobs");
+}
+
+// An older copy of the large row, as this device stored it before the
+// other device changed it: the pull then writes over a stored row.
+void storeOlderCopy(SQLitePersistence& store, const QString& userId) {
+    ClipboardItem older;
+    older.id = QStringLiteral("large");
+    older.userId = userId;
+    older.groupId = QStringLiteral("g");
+    older.contentType = ContentType::text;
+    older.textContent = QString(kRowBytes, u'O');
+    older.createdAt = 1000;
+    older.lastModifiedAt = 1000;
+    store.insertItem(older);
+}
+
+bool report(const char* title, const Measured& measured) {
+    const double rowMb = double(kRowBytes) / (1024 * 1024);
+    std::printf("%s\n", title);
+    std::printf("  stored whole:                   %s\n", measured.whole ? "yes" : "NO");
+    std::printf("  total:                          %.0f ms\n", measured.pullMs);
+    if (!measured.peakReset)
+        std::printf("  (the peak could not be reset: it counts from the start)\n");
+    std::printf("  peak resident growth:           %.0f MiB = %.1f times the row  (goal < 5)\n",
+                measured.peakMb, measured.peakMb / rowMb);
+    return measured.whole && measured.peakMb < 5 * rowMb;
+}
+
+QCoro::Task<> benchmark(APIClient& client, QString userId, int& exitCode) {
+    exitCode = 1;
+    std::optional<Measured> fresh;
+    {
+        const std::unique_ptr<SQLitePersistence> store = openStore(QStringLiteral("fresh"));
+        fresh = co_await measuredPull(*store, client, userId);
+    }
+    std::optional<Measured> over;
+    if (fresh) {
+        const std::unique_ptr<SQLitePersistence> store = openStore(QStringLiteral("stored"));
+        storeOlderCopy(*store, userId);
+        over = co_await measuredPull(*store, client, userId);
+    }
+    if (!fresh || !over) {
         QCoreApplication::exit(1);
         co_return;
     }
-    const double pullMs = double(wall.nsecsElapsed()) / 1e6;
-    const double peakMb = double(statusKb("VmHWM:") - beforeKb) / 1024;
-    const std::optional<ClipboardItem> large = store.fetchItem(QStringLiteral("large"), userId);
-    const bool whole = large && large->textContent && large->textContent->size() == kRowBytes &&
-                       store.fetchItem(QStringLiteral("after-%1").arg(kRowsAfter - 1), userId);
-
-    std::printf("pull of a one-row page of a %.0f MiB text and %d small rows after it\n", rowMb,
-                kRowsAfter);
-    std::printf("  stored whole:                   %s\n", whole ? "yes" : "NO");
-    std::printf("  total:                          %.0f ms\n", pullMs);
-    if (!peakReset) std::printf("  (the peak could not be reset: it counts from the start)\n");
-    std::printf("  peak resident growth:           %.0f MiB = %.1f times the row  (goal < 5)\n",
-                peakMb, peakMb / rowMb);
-    const bool met = whole && peakMb < 5 * rowMb;
+    const QString title =
+        QStringLiteral("pull of a one-row page of a %1 MiB text and %2 small rows")
+            .arg(kRowBytes / (1024 * 1024))
+            .arg(kRowsAfter);
+    const bool freshMet = report(qPrintable(title + QStringLiteral(", a new row")), *fresh);
+    const bool overMet =
+        report(qPrintable(title + QStringLiteral(", over an older stored copy")), *over);
+    const bool met = freshMet && overMet;
     std::printf("goals %s\n", met ? "met" : "NOT met");
     exitCode = met ? 0 : 1;
     QCoreApplication::quit();
@@ -162,12 +225,8 @@ int main(int argc, char** argv) {
     APIClient client(nullptr, QUrl(reach.value("origin").toString() + QStringLiteral("/api/v1/")),
                      keychain, false, authority, Clock::system());
 
-    const QString folder = QDir(bench::workDir().path()).filePath("sync");
-    QDir().mkpath(folder);
-    SQLitePersistence store(folder + "/corvantile.db", folder + "/blobs");
-
     int exitCode = 1;
-    QCoro::Task<> task = benchmark(store, client, reach.value("userId").toString(), exitCode);
+    QCoro::Task<> task = benchmark(client, reach.value("userId").toString(), exitCode);
     app.exec();
     server.terminate();
     server.waitForFinished(10000);
