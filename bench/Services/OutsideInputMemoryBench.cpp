@@ -40,6 +40,7 @@
 #include "Services/PasteboardService.h"
 #include "Services/ThumbnailImageCache.h"
 #include "support/MemoryPasteboard.h"
+#include "support/PeakMemory.h"
 #include "support/PhotoPicture.h"
 
 #include <QBuffer>
@@ -64,40 +65,16 @@ namespace {
 
 using namespace corvantile;
 
-// Resident and peak resident memory of this process, in MB.
-struct Resident {
-    double nowMb = 0;
-    double peakMb = 0;
-};
-
-Resident resident() {
-    Resident figures;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return figures;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() < 2) continue;
-        if (parts[0] == "VmRSS:") figures.nowMb = parts[1].toDouble() / 1024;
-        if (parts[0] == "VmHWM:") figures.peakMb = parts[1].toDouble() / 1024;
-    }
-    return figures;
-}
-
-// Starts a new peak at what the process holds now.
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
-
 // Runs `step` and prints how far the peak rose above the resident memory at
 // its start, and what stayed resident after it.
 void measure(const char* what, const std::function<void()>& step) {
-    resetPeak();
-    const Resident before = resident();
+    (void)test::peak_memory::startNewPeak();
+    const test::peak_memory::Resident before = test::peak_memory::resident();
     step();
-    const Resident after = resident();
+    const test::peak_memory::Resident after = test::peak_memory::resident();
+    constexpr double kMb = 1024.0 * 1024.0;
     std::printf("%-62s peak +%7.1f MB, resident after +%7.1f MB\n", what,
-                after.peakMb - before.nowMb, after.nowMb - before.nowMb);
+                double(after.peak - before.now) / kMb, double(after.now - before.now) / kMb);
 }
 
 // A PNG of width × height black RGB pixels, its rows compressed as tightly

@@ -4,6 +4,7 @@
 // ran: Linux keeps the peak (VmHWM), and writing "5" to clear_refs starts a
 // new peak at what the process holds now. The figure is the process's, so
 // only a step that runs alone (no other work in flight) is measured by it.
+// Header-only, so that the memory benchmarks read it the same way.
 
 #include <QFile>
 
@@ -33,15 +34,19 @@ inline Resident resident() {
     return figures;
 }
 
+// Starts a new peak at what the process holds now; false where the system
+// cannot.
+inline bool startNewPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && clear.write("5") == 1;
+}
+
 }  // namespace peak_memory
 
 // The rise of the peak over what the process held when `step` began, in
 // bytes; nothing where the system cannot start a new peak.
 inline std::optional<qint64> peakGrowthDuring(const std::function<void()>& step) {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || clear.write("5") != 1)
-        return std::nullopt;
-    clear.close();
+    if (!peak_memory::startNewPeak()) return std::nullopt;
     const peak_memory::Resident before = peak_memory::resident();
     step();
     const peak_memory::Resident after = peak_memory::resident();

@@ -18,6 +18,7 @@
 #include "Stores/SQLitePersistence.h"
 
 #include "support/FakeServer.h"
+#include "support/PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -81,22 +82,6 @@ int serve(int argc, char** argv) {
     return app.exec();
 }
 
-// kB of a line of /proc/self/status ("VmHWM:", "VmRSS:").
-qint64 statusKb(const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ')[0].toLongLong();
-    return -1;
-}
-
-// Sets the peak resident size back to the current one.
-bool resetPeak() {
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
 struct Measured {
     double pullMs = 0;
     double peakMb = 0;
@@ -110,8 +95,8 @@ QCoro::Task<std::optional<Measured>> measuredPull(SQLitePersistence& store, APIC
                                                   QString userId) {
     ItemSyncCoordinator coordinator(store, client, Clock::system());
     Measured measured;
-    measured.peakReset = resetPeak();
-    const qint64 beforeKb = statusKb("VmRSS:");
+    measured.peakReset = test::peak_memory::startNewPeak();
+    const qint64 before = test::peak_memory::resident().now;
     QElapsedTimer wall;
     wall.start();
     try {
@@ -121,7 +106,7 @@ QCoro::Task<std::optional<Measured>> measuredPull(SQLitePersistence& store, APIC
         co_return std::nullopt;
     }
     measured.pullMs = double(wall.nsecsElapsed()) / 1e6;
-    measured.peakMb = double(statusKb("VmHWM:") - beforeKb) / 1024;
+    measured.peakMb = double(test::peak_memory::resident().peak - before) / (1024.0 * 1024.0);
     const std::optional<ClipboardItem> large = store.fetchItem(QStringLiteral("large"), userId);
     measured.whole = large && large->textContent && large->textContent->size() == kRowBytes &&
                      large->textContent->front() == u'L' &&
