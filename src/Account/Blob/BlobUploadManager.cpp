@@ -1,7 +1,6 @@
 #include "Account/Blob/BlobUploadManager.h"
 
 #include "Account/Network/APIClient.h"
-#include "Account/Network/APITransportError.h"
 #include "Account/Network/AuthAPIError.h"
 #include "Account/Network/ClockDelay.h"
 #include "Account/Network/SecurityLogSanitizer.h"
@@ -55,14 +54,12 @@ AttemptFailure failureOf(const std::exception_ptr& error) {
         if (refusal.httpStatus() == 413 || refusal.rawCode() == 10012)
             return AttemptFailure::tooLarge;
         if (namesTheRequest(refusal.httpStatus())) return AttemptFailure::aboutThisImage;
-    } catch (const APITransportError& failure) {
-        // A proxy's own page for a body too large is about the body too.
-        if (failure.kind() == APITransportError::Kind::decodeFailed && failure.status() == 413)
-            return AttemptFailure::tooLarge;
     } catch (...) {
     }
     // No answer, a time-out, a cut connection, a 5xx, a page that is no
-    // envelope, a refused session, a failure on this device.
+    // envelope (a proxy's page for 413 too: a proxy that refuses every body
+    // would otherwise give up every image, so only the store's own refusal
+    // sets an image aside), a refused session, a failure on this device.
     return AttemptFailure::notAboutTheImage;
 }
 

@@ -165,18 +165,14 @@ TEST_F(BlobUploadManagerTest, AnImageTooLargeForTheServerIsSentOnceAndEndsNone) 
     EXPECT_EQ(row().blobFailReason, BlobUploadManager::tooLargeReason());
     server.contract().store().setMaxBlobBytes(1 << 30);
 
-    // The code alone is enough, whatever the HTTP status, and so is a
-    // proxy's page for 413: both are about this image's size.
-    for (const Answer& answer : {Answer::envelope(10012, "too big", {}, 400),
-                                 Answer::raw(413, "<html>too large</html>", "text/html")}) {
-        server.clearRequests();
-        store.updateBlobStatus(stored.id, userId, "local", {}, {}, {}, {});
-        server.enqueue("sync/blob/image-1", answer);
-        EXPECT_EQ(upload(stored), BlobUploadManager::Outcome::settled);
-        EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
-        EXPECT_EQ(row().blobStatus, QStringLiteral("none"));
-        EXPECT_EQ(row().blobFailReason, BlobUploadManager::tooLargeReason());
-    }
+    // The code alone is enough, whatever the HTTP status.
+    server.clearRequests();
+    store.updateBlobStatus(stored.id, userId, "local", {}, {}, {}, {});
+    server.enqueue("sync/blob/image-1", Answer::envelope(10012, "too big", {}, 400));
+    EXPECT_EQ(upload(stored), BlobUploadManager::Outcome::settled);
+    EXPECT_EQ(server.requests("sync/blob/image-1").size(), 1);
+    EXPECT_EQ(row().blobStatus, QStringLiteral("none"));
+    EXPECT_EQ(row().blobFailReason, BlobUploadManager::tooLargeReason());
 }
 
 // A refusal of this request for what it carries may pass: three attempts,
@@ -247,6 +243,13 @@ TEST_F(BlobUploadManagerTest, AFailureEveryImageWouldMeetEndsTheCallAtOnce) {
          {},
          generic},
         {"an answer that is no envelope", {Answer::malformedJson(200)}, 1, {}, generic},
+        // A proxy's page says nothing of the store: one that refuses every
+        // body would otherwise set every image aside for good.
+        {"a proxy's page for a body too large",
+         {Answer::raw(413, "<html>too large</html>", "text/html")},
+         1,
+         {},
+         generic},
         {"a refused token", {Answer::envelope(40100, "", {}, 401)}, 1, {}, generic},
         {"a rate limit",
          {Answer::envelope(42900, "请求过于频繁", {}, 429)},
