@@ -40,9 +40,10 @@ GenerationalImageCache::Insertion GenerationalImageCache::insertIfCurrent(const 
                                                                           quint64 generation) {
     std::lock_guard lock(m_generationLock);
     if (m_generation != generation) return Insertion::stale;
+    // What was kept under this id is older than this picture, kept or not.
+    remove(id);
     const qint64 bytes = std::max<qint64>(1, image.sizeInBytes());
     if (bytes > m_maxBytes || m_maxCount < 1) return Insertion::tooLarge;
-    remove(id);
     m_entries.push_front({id, image, bytes});
     m_byId.insert(id, m_entries.begin());
     m_bytes += bytes;
