@@ -111,6 +111,9 @@ TEST_F(FullImageReaderTest, ATextsRichTextIsReadWithoutAnyLookForAnImage) {
     SystemLog::Capture log;
     EXPECT_EQ(readRich("rich").rtfData, std::nullopt);
     EXPECT_EQ(log.count("ClipboardHistoryStore: loadFullImageData failed — "), 1);
+    // Read once: the failure does not send the read to the GUI thread.
+    EXPECT_EQ(persistence->calls("fetchFullImageData"), 3);
+    EXPECT_EQ(persistence->calls("fetchItem"), 0);
 }
 
 }  // namespace
