@@ -39,6 +39,7 @@
 #include "Services/FullImageCache.h"
 #include "Services/PasteboardService.h"
 #include "Services/ThumbnailImageCache.h"
+#include "support/HostilePictures.h"
 #include "support/MemoryPasteboard.h"
 #include "support/PeakMemory.h"
 #include "support/PhotoPicture.h"
@@ -265,12 +266,7 @@ void captureDeclared() {
 
 void importScreens(const QString& scratch) {
     const QString folder = QDir(scratch).filePath(QStringLiteral("screens"));
-    QByteArray gif("GIF89a");
-    for (const int edge : {5790, 5790}) gif.append(char(edge & 0xFF)).append(char(edge >> 8));
-    gif.append(
-        QByteArray("\x80\x00\x00\x00\x00\x00\xff\xff\xff\x2c\x00\x00\x00\x00"
-                   "\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-                   25));
+    const QByteArray gif = test::hostile::gifOnScreen(5790, 5790);
     for (int i = 0; i < 64; ++i)
         writeFile(QStringLiteral("%1/Screens/screen-%2.gif").arg(folder).arg(i), gif);
     importFolder("import-screens: 64 GIFs of one pixel on 5790x5790", scratch, folder);

@@ -73,8 +73,6 @@ public:
     // header alone; invalid when the picture is refused (see above).
     QSize shownSize() const { return m_shownSize; }
     bool isReadable() const { return m_shownSize.isValid(); }
-    // The format read (see formatOf); empty when refused.
-    QByteArray format() const { return m_format; }
     // Whether read() goes ahead: the whole picture fits Qt's allocation limit
     // and all its decode allocates fits the budget.
     bool fitsWhole() const { return m_fitsWhole; }
@@ -115,7 +113,8 @@ private:
     // The size the decoder allocates, before the orientation is applied.
     QSize m_decodedSize;
     QSize m_shownSize;
-    // Bits of one decoded pixel (at least 32: what Qt converts to).
+    // Bits of one decoded pixel (at least 32: what Qt converts to, and the
+    // depth Qt itself judges its allocation limit at).
     int m_pixelBits = 32;
     // What the decoder holds beside the picture, for any read.
     qint64 m_heldBeside = 0;

@@ -44,8 +44,8 @@ FullImageCache& FullImageCache::shared() {
     return cache;
 }
 
-FullImageCache::FullImageCache(ImageDecoding::Decoder decoder, qint64 maxBytes)
-    : d(makeState(ImageDecoding::onWorkerThreads(std::move(decoder)), maxBytes)) {}
+FullImageCache::FullImageCache(ImageDecoding::Decoder decoder)
+    : d(makeState(ImageDecoding::onWorkerThreads(std::move(decoder)), byteLimit)) {}
 
 FullImageCache::FullImageCache(std::shared_ptr<State> state) : d(std::move(state)) {}
 

@@ -42,7 +42,7 @@ public:
 
     static FullImageCache& shared();
 
-    explicit FullImageCache(ImageDecoding::Decoder decoder, qint64 maxBytes = byteLimit);
+    explicit FullImageCache(ImageDecoding::Decoder decoder);
     // Full control over how decodes start (tests decide when they finish).
     static std::unique_ptr<FullImageCache> withDecodeStep(ImageDecoding::DecodeStep decodeStep,
                                                           qint64 maxBytes = byteLimit);

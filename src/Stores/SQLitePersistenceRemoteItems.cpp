@@ -159,9 +159,6 @@ void insertRow(db::Connection& c, ClipboardItem plain, EncryptionKeyStore& keys)
     // runs, which for a long text is one form of it fewer at once.
     insert.bind(sealedRowValues(std::move(plain), keys));
     insert.execute();
-    // Nor does the statement keep them after it: the sealed text of a large
-    // row would stay in memory until the next pulled row.
-    insert.clearBindings();
 }
 
 // Writes the values of the merged row over the stored one. The SET list names
@@ -192,7 +189,6 @@ void updateEncryptedRemoteItem(const std::vector<db::SqlValue>& values,
                                      assignments.join(QStringLiteral(", ")) +
                                      QStringLiteral(" WHERE id = ? AND user_id = ?"));
     update.bind(params).execute();
-    update.clearBindings();  // see insertRow
 }
 
 // A clean row stays clean: naming "dirty" in the SET list would rewrite its

@@ -206,9 +206,15 @@ int Statement::columnCount() const {
 }
 
 void Statement::execute() {
+    // A write lets go of what it bound once it ran, also when it failed: a
+    // cached statement would otherwise hold the last large value it wrote
+    // (a captured or pulled text of tens of megabytes) until its next use.
+    struct Release {
+        Statement& statement;
+        ~Release() { statement.clearBindings(); }
+    } release{*this};
     while (step()) {
     }
-    reset();
 }
 
 std::vector<Row> Statement::fetchAll() {

@@ -40,7 +40,8 @@ public:
     SqlValue column(int index) const;
     int columnCount() const;
 
-    // Runs to completion (for statements without rows) and resets.
+    // Runs to completion (for statements without rows), resets and lets go
+    // of every bound value (see clearBindings).
     void execute();
     // Runs and collects every row, then resets.
     std::vector<Row> fetchAll();

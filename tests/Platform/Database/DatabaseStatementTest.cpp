@@ -91,6 +91,22 @@ TEST_F(DatabaseStatementTest, ClearedBindingsReadAsNull) {
     EXPECT_TRUE(row.value(1).isNull());
 }
 
+// A cached write keeps nothing of what it wrote once it ran, also when it
+// failed; a read keeps its bindings for the next run.
+TEST_F(DatabaseStatementTest, AWriteLetsGoOfWhatItBoundOnceItRan) {
+    Statement& insert = c->cached(QStringLiteral("INSERT INTO v (id, x) VALUES (?, ?)"));
+    insert.bind({qint64(1), SqlValue::utf8Text("a long text")}).execute();
+    insert.execute();  // nothing bound any more: a new row of NULLs
+    const std::vector<Row> rows = c->query(QStringLiteral("SELECT id, x FROM v ORDER BY id"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text(QStringLiteral("x")), QStringLiteral("a long text"));
+    EXPECT_TRUE(rows[1].value(1).isNull());
+
+    EXPECT_THROW(insert.bind({qint64(1), QByteArray("bytes")}).execute(), DatabaseError);
+    insert.execute();
+    EXPECT_TRUE(c->queryOne(QStringLiteral("SELECT x FROM v ORDER BY id DESC"))->value(0).isNull());
+}
+
 TEST_F(DatabaseStatementTest, RowsAreReadStrictlyByNameAndPosition) {
     c->execute(QStringLiteral("INSERT INTO v (id, x) VALUES (7, NULL)"));
     const Row row = *c->queryOne(QStringLiteral("SELECT id, x AS maybe FROM v"));
