@@ -194,14 +194,16 @@ TEST_F(BoundedImageReaderHostileTest, EveryCraftedPictureIsRefusedOrReadWithinIt
                          << c.what << (read == Read::whole ? ", whole" : ", thumbnail"));
             const Outcome outcome =
                 readOnItsOwnThread([bytes, read] { return readingOf(bytes, read); });
-            ASSERT_TRUE(outcome.ended) << "the read did not end";
+            // A case that fails goes on to the next, so one run shows them all.
+            EXPECT_TRUE(outcome.ended) << "the read did not end";
+            if (!outcome.ended) continue;
             const Report& report = outcome.report;
             EXPECT_EQ(report.readable, c.headerReads);
             const std::optional<QSize>& expected = read == Read::whole ? c.whole : c.thumbnail;
-            ASSERT_EQ(report.image.has_value(), expected.has_value());
+            EXPECT_EQ(report.image.has_value(), expected.has_value());
             qint64 allowed = slackBytes;
             if (report.image) {
-                EXPECT_EQ(report.image->size(), *expected);
+                EXPECT_EQ(report.image->size(), expected.value_or(QSize()));
                 // A whole read gives the size the reader judged it by.
                 if (read == Read::whole) {
                     EXPECT_EQ(report.image->size(), report.shown);
