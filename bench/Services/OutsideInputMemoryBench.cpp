@@ -21,6 +21,12 @@
 //   hover-preview      the hover preview of 80 pictures of 3840×2160 in a
 //                      row, each decoded through the process-wide full-size
 //                      image cache as the preview asks for it
+//   capture-crafted    clipboard offers of pictures whose decoders would
+//                      hold far more than their pixels: a PNG of one pixel
+//                      with 24 text chunks inflating to 8 MB each, a TIFF of
+//                      5792×5792 stored as one tile, a lossless WebP of 64
+//                      MiB, JPEGs of 900 colour profile segments and of 900
+//                      comments of 64 KB, and a BMP stored top-down
 //
 // Run: build/bench/OutsideInputMemoryBench [scenario…] (all when none is named).
 // The figures are the process's: for figures of one scenario alone, run it
@@ -264,6 +270,48 @@ void captureDeclared() {
     }
 }
 
+void captureCrafted() {
+    auto pasteboard = std::make_shared<bench::MemoryPasteboard>();
+    PasteboardService service(pasteboard, EncryptionKeyStore::shared(), Clock::system(),
+                              std::make_shared<NoFrontApplication>());
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    const struct {
+        const char* what;
+        const char* type;
+        std::function<QByteArray()> bytes;
+    } offers[] = {
+        {"capture of a PNG of one pixel with 24 text chunks of 8 MB", "image/png",
+         [] { return test::hostile::pngWithInflatingTexts(); }},
+        {"capture of a TIFF of 5792x5792 stored as one tile", "image/tiff",
+         [] { return test::hostile::tiffInOneTile(5792, 5792); }},
+        {"capture of a lossless WebP of 64 MiB", "image/webp",
+         [] { return test::hostile::losslessWebpWithExtra(512, qint64(64) << 20); }},
+        {"capture of a JPEG of 900 colour profile segments of 64 KB", "image/jpeg",
+         [] { return test::hostile::jpegWithSegments(0xE2, 900, 65531); }},
+        {"capture of a JPEG of 900 comments of 64 KB", "image/jpeg",
+         [] { return test::hostile::jpegWithSegments(0xFE, 900, 65531); }},
+        {"capture of a BMP of 640x480 stored top-down", "image/bmp",
+         [&] { return test::hostile::bmpTopDown(picture); }},
+    };
+    for (const auto& offer : offers) {
+        const QByteArray bytes = offer.bytes();
+        pasteboard->copy({{QString::fromLatin1(offer.type), bytes}});
+        QElapsedTimer wall;
+        std::optional<ClipboardItem> item;
+        measure(offer.what, [&] {
+            wall.start();
+            item = service.makeClipboardItem();
+        });
+        std::printf("  %lld bytes, %.0f ms, item %s, %lldx%lld, thumbnail %s\n",
+                    qlonglong(bytes.size()), double(wall.nsecsElapsed()) / 1e6,
+                    item ? "made" : "none",
+                    qlonglong(item ? item->originalImageWidth.value_or(0) : 0),
+                    qlonglong(item ? item->originalImageHeight.value_or(0) : 0),
+                    item && item->thumbnailData ? "made" : "none");
+    }
+}
+
 void importScreens(const QString& scratch) {
     const QString folder = QDir(scratch).filePath(QStringLiteral("screens"));
     const QByteArray gif = test::hostile::gifOnScreen(5790, 5790);
@@ -304,7 +352,8 @@ int main(int argc, char** argv) {
     if (scenarios.isEmpty())
         scenarios = {QStringLiteral("pulled-thumbnails"), QStringLiteral("import-large-text"),
                      QStringLiteral("import-many"),       QStringLiteral("capture-declared"),
-                     QStringLiteral("import-screens"),    QStringLiteral("hover-preview")};
+                     QStringLiteral("import-screens"),    QStringLiteral("hover-preview"),
+                     QStringLiteral("capture-crafted")};
     for (const QString& scenario : scenarios) {
         if (scenario == QLatin1String("pulled-thumbnails")) pulledThumbnails();
         if (scenario == QLatin1String("import-large-text")) importLargeText(scratch.path());
@@ -312,6 +361,7 @@ int main(int argc, char** argv) {
         if (scenario == QLatin1String("capture-declared")) captureDeclared();
         if (scenario == QLatin1String("import-screens")) importScreens(scratch.path());
         if (scenario == QLatin1String("hover-preview")) hoverPreview();
+        if (scenario == QLatin1String("capture-crafted")) captureCrafted();
     }
     return 0;
 }
