@@ -465,9 +465,14 @@ void BoundedImageReader::readHeader() {
     if (format == "bmp" && declared.height() < 0 && declared.height() > INT_MIN)
         declared.setHeight(-declared.height());
     if (!declared.isValid() || declared.width() < 1 || declared.height() < 1) return;
-    // A GIF is decoded on its whole screen; its header tells the size of its
-    // first frame on that screen.
-    const QSize decoded = format == "gif" ? declared.expandedTo(screen) : declared;
+    // A GIF is decoded on its whole logical screen, its first frame clipped
+    // to it, whatever Qt's read of the header tells (a frame placed beyond
+    // the screen can make it tell more); an edge the screen leaves empty is
+    // the frame's.
+    const QSize decoded = format == "gif"
+                              ? QSize(screen.width() > 0 ? screen.width() : declared.width(),
+                                      screen.height() > 0 ? screen.height() : declared.height())
+                              : declared;
     if (qint64(decoded.width()) * decoded.height() > maxPixels) return;
     const QImage::Format pixelFormat = reader.imageFormat();
     const QImageIOHandler::Transformations transformation = reader.transformation();

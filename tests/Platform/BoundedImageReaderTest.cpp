@@ -127,6 +127,11 @@ TEST_F(BoundedImageReaderHostileTest, EveryCraftedPictureIsRefusedOrReadWithinIt
         {"a GIF on a 5000 x 5000 screen whose frame is undone after it is shown",
          [] { return hostile::gifOnScreen(5000, 5000, true); }, true, QSize(5000, 5000),
          QSize(300, 300)},
+        // Read as the size it decodes to, not the larger one Qt's header
+        // read tells.
+        {"a GIF whose frame lies beyond its screen",
+         [] { return hostile::gifWithFrameBeyondItsScreen(); }, true, QSize(64, 2096),
+         QSize(9, 300)},
         {"a GIF of one pixel on a 16384 x 16384 screen",
          [] { return hostile::gifOnScreen(16384, 16384); }, true, std::nullopt, std::nullopt},
         {"a progressive JPEG declaring 16384 x 16384",

@@ -66,6 +66,21 @@ inline QByteArray gifOnScreen(int width, int height, bool restoresScreen = false
     return gif;
 }
 
+// A GIF of a screen of 64 × 2096 whose one frame, empty, is placed 4096
+// rows down, followed by a broken image: Qt's read of its header tells
+// 64 × 4096, its decoder decodes the screen. (The reader's fuzz target found
+// it.)
+inline QByteArray gifWithFrameBeyondItsScreen() {
+    static const char bytes[] = {'G',  'I',  'F',        '8',        '9',        'a',  0x40,
+                                 0x00, 0x30, 0x08,       char(0x80), 0x00,       0x00, 0x00,
+                                 0x00, 0x00, char(0xff), char(0xff), char(0xff),  // two colours
+                                 0x2c, 0x04, 0x00,       0x00,       0x10,       0x00, 0x00,
+                                 0x00, 0x00, 0x00,  // the frame
+                                 0x00, 0x00, 0x00,       0x00,       char(0xe1), 0x02, 0x44,
+                                 0x01, 0x00, 0x00,       0x00};
+    return QByteArray(bytes, sizeof bytes);
+}
+
 // A real JPEG of 64 × 64 (baseline or progressive) whose frame header is then
 // made to declare width × height: a few hundred bytes, and the decoder is told
 // the picture is that large.
