@@ -216,6 +216,17 @@ TEST_F(BoundedImageReaderHostileTest, EveryCraftedPictureIsRefusedOrReadWithinIt
                 EXPECT_LE(report.statedBytes, budget);
                 EXPECT_GE(report.statedBytes, report.image->sizeInBytes());
                 allowed += report.statedBytes + report.statedBytes / 4;
+                // No text of the file reaches the picture, nor the thumbnail
+                // made of it, which is stored and sent.
+                EXPECT_EQ(report.image->textKeys(), QStringList());
+                if (read == Read::thumbnail) {
+                    const std::optional<QByteArray> png = PictureFacts::thumbnailPng(*report.image);
+                    ASSERT_TRUE(png);
+                    for (const QByteArray& type : hostile::pngChunkTypes(*png)) {
+                        EXPECT_TRUE(type != "tEXt" && type != "zTXt" && type != "iTXt")
+                            << type.constData();
+                    }
+                }
             }
             if (c.mostGrowth) allowed = std::min(allowed, *c.mostGrowth);
             if (outcome.peakGrowth) {
