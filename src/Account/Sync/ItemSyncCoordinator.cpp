@@ -526,32 +526,19 @@ QCoro::Task<> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, QStrin
 
 QCoro::Task<> ItemSyncCoordinator::uploadBlobs(std::vector<ClipboardItem> items, QString userId,
                                                QString deviceId, std::stop_token stop) {
-    // Images whose upload ended an earlier phase go after the others, in the
-    // order they ended it: an image that meets such a failure for a reason
-    // of its own (a proxy that drops its body, say) never holds back the
-    // images after it, and when the store is down each phase tries another.
-    const auto triedLast = std::stable_partition(
-        items.begin(), items.end(),
-        [this](const ClipboardItem& item) { return !m_imagesTriedLast.contains(item.id); });
-    std::sort(triedLast, items.end(),
-              [this](const ClipboardItem& first, const ClipboardItem& second) {
-                  return m_imagesTriedLast.indexOf(first.id) < m_imagesTriedLast.indexOf(second.id);
-              });
-    // One upload at a time, in that order; the uploader records every
-    // outcome itself and never throws.
+    // One upload at a time, in the queue's order (images never tried, then
+    // those tried longest ago); the uploader records every outcome itself,
+    // the time of each try too, and never throws. An image that ends a phase
+    // has just been tried: the next phases try it after all the others.
     for (std::size_t next = 0; next < items.size(); ++next) {
         if (stop.stop_requested()) co_return;
-        const QString id = items[next].id;
         const BlobUploadManager::Outcome outcome =
             co_await m_blobUploadManager.upload(std::move(items[next]), userId, deviceId, stop);
         if (stop.stop_requested() || outcome == BlobUploadManager::Outcome::stopped) co_return;
-        m_imagesTriedLast.removeAll(id);
         if (outcome != BlobUploadManager::Outcome::storeUnreachable) continue;
         // The next image would fail the same way: the rest of this phase
         // waits for the next push, untouched, and the groups, the settings
         // and the pull go on.
-        m_imagesTriedLast.append(id);
-        while (m_imagesTriedLast.size() > imageItemsPerPush) m_imagesTriedLast.removeFirst();
         SystemLog::log(QStringLiteral("ItemSyncCoordinator image phase ended waiting=%1")
                            .arg(items.size() - next - 1));
         co_return;

@@ -110,10 +110,6 @@ private:
     ClipboardPersisting& m_persistence;
     APIClient& m_apiClient;
     BlobUploadManager m_blobUploadManager;
-    // The images whose upload ended an image phase because the store was out
-    // of reach, oldest first (at most imageItemsPerPush): later phases try
-    // them after the other waiting images.
-    QStringList m_imagesTriedLast;
     // Declared last, so that it is destroyed first: the operations' stop is
     // requested while the members they use still stand.
     OwnedTasks m_tasks;

@@ -822,15 +822,73 @@ TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
     EXPECT_EQ(row("img002").blobStatus, QStringLiteral("failed"));
     EXPECT_EQ(countStatus("local"), 117);
 
-    // Fifty a push; the image that ended the phase goes after the others.
+    // Fifty a push, the images never tried first; the image that ended the
+    // phase goes up once they are all up.
     run(coordinator.executePush(userId, "DEVICE-1"), 60000);
     EXPECT_EQ(blobRequests().size(), 53);
-    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img002"));
+    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img052"));
     EXPECT_EQ(countStatus("uploaded"), 52);
     run(coordinator.executePush(userId, "DEVICE-1"), 60000);
+    EXPECT_FALSE(blobRequests().mid(3).contains(QStringLiteral("sync/blob/img002")));
     run(coordinator.executePush(userId, "DEVICE-1"), 60000);
+    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img002"));
     EXPECT_EQ(countStatus("uploaded"), 120);
     EXPECT_EQ(blobRequests().size(), 121);
+}
+
+// Fifty images whose upload is cut every time (a proxy that drops large
+// bodies) fill a whole push's worth of the queue. A picture copied after
+// them goes up at the next push all the same, before any of them, and each
+// push spends its tries on the one tried longest ago, so they take turns.
+TEST_F(ItemSyncPushTest, ImagesThatAlwaysFailNeverHoldBackTheOthers) {
+    std::vector<ClipboardItem> stuck;
+    for (int i = 0; i < 50; ++i)
+        stuck.push_back(imageItem(QStringLiteral("stuck-%1").arg(i, 2, 10, QChar('0')), 1000 + i));
+    store.insertItems(stuck);
+    // Each failed before, the first longest ago.
+    const qint64 before = clock.nowMs() - 3'600'000;
+    for (int i = 0; i < 50; ++i) {
+        store.startBlobUpload(stuck[std::size_t(i)].id, userId, before + i);
+        store.updateBlobStatus(stuck[std::size_t(i)].id, userId, "failed", std::nullopt,
+                               std::nullopt, std::nullopt,
+                               QString(BlobUploadManager::genericFailureReason()));
+    }
+    store.insertItem(imageItem("fresh", 9000));
+    server.setAnswer("sync/blob/stuck-*", Answer::cutMidAnswer());
+
+    QStringList firstTried;
+    for (int push = 0; push < 5; ++push) {
+        SCOPED_TRACE(push);
+        server.clearRequests();
+        clock.advance(1000);
+        run(coordinator.executePush(userId, "DEVICE-1"));
+        QStringList uploads;
+        for (const auto& request : server.requests())
+            if (request.route.startsWith("sync/blob/")) uploads.append(request.route.mid(10));
+        uploads.removeDuplicates();
+        ASSERT_FALSE(uploads.isEmpty());
+        if (push == 0) {
+            EXPECT_EQ(uploads.first(), QStringLiteral("fresh"));
+            EXPECT_EQ(row("fresh").blobStatus, QStringLiteral("uploaded"));
+            uploads.removeFirst();
+        }
+        // One stuck image a push ends the phase: the one tried longest ago.
+        ASSERT_EQ(uploads.size(), 1) << uploads.join(',').toStdString();
+        firstTried.append(uploads.first());
+    }
+    EXPECT_EQ(firstTried,
+              (QStringList{"stuck-00", "stuck-01", "stuck-02", "stuck-03", "stuck-04"}));
+
+    // A picture copied now goes first again.
+    store.insertItem(imageItem("fresher", 9500));
+    server.clearRequests();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(row("fresher").blobStatus, QStringLiteral("uploaded"));
+    QStringList uploads;
+    for (const auto& request : server.requests())
+        if (request.route.startsWith("sync/blob/")) uploads.append(request.route.mid(10));
+    uploads.removeDuplicates();
+    EXPECT_EQ(uploads, (QStringList{"fresher", "stuck-05"}));
 }
 
 // An image whose upload fails every time as a store out of reach would (a
