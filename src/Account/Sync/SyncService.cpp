@@ -208,6 +208,7 @@ bool SyncService::enqueue(SyncTrigger trigger) {
             m_currentCycleUserId.reset();
             m_hasPending = false;
             m_backoffAttempt = 0;
+            m_reconnectCutBackoffShort = false;
             setState(SyncServiceState::idle());
             startSyncCycle(*userId);
             return true;
@@ -224,11 +225,21 @@ bool SyncService::enqueue(SyncTrigger trigger) {
     }
 
     // Backing off, with or without the task that waits.
-    if (!interruptsBackoff(trigger)) {
+    // A reconnection of the realtime channel shows that the path to the
+    // server works: it may end a back-off the network may have caused, once
+    // in a run of failures. A failing server is no better for it (one that
+    // crashes and restarts drops the channel and greets again each time),
+    // nor is a failure met again after the channel had come back; their
+    // back-off runs its course, and the engine tries again as it ends.
+    const bool reconnectionHelps =
+        trigger != SyncTrigger::networkDidRecover ||
+        (m_lastFailureMayHaveBeenTheNetwork && !m_reconnectCutBackoffShort);
+    if (!interruptsBackoff(trigger) || !reconnectionHelps) {
         SystemLog::log(QStringLiteral("SyncService.enqueue: dropped trigger=%1 due to backingOff")
                            .arg(triggerName));
         return false;
     }
+    if (trigger == SyncTrigger::networkDidRecover) m_reconnectCutBackoffShort = true;
     if (!m_currentTask) {
         startSyncCycle(*userId);
         return true;
@@ -253,6 +264,7 @@ void SyncService::handleLogin(const QString& userId) {
         setState(SyncServiceState::idle());
     }
     m_backoffAttempt = 0;
+    m_reconnectCutBackoffShort = false;
     if (m_state.isBackingOff()) setState(SyncServiceState::idle());
 }
 
@@ -264,6 +276,7 @@ void SyncService::handleLogout() {
     m_hasPending = false;
     m_loginSyncEnqueuedUserId.reset();
     m_backoffAttempt = 0;
+    m_reconnectCutBackoffShort = false;
     setState(SyncServiceState::idle());
 }
 
@@ -382,6 +395,7 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
             // Refused: the next trigger decides when to try again.
             m_hasPending = false;
             m_backoffAttempt = 0;
+            m_reconnectCutBackoffShort = false;
             const SyncSessionNotice notice =
                 answer.status == SyncSessionStartResponse::Status::cooldown
                     ? SyncSessionNotice::cooldown
@@ -421,6 +435,7 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
     if (!failure) {
         setState(SyncServiceState::idle());
         m_backoffAttempt = 0;
+        m_reconnectCutBackoffShort = false;
         SystemLog::log(QStringLiteral("SyncService.runSyncCycle: success"));
         post(NotificationName::accountEnabled);
         post(NotificationName::syncCycleDidSucceed);
@@ -445,9 +460,18 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
 
     handleFailure(failure, sessionOpen, userId, generation);
     if (!self) co_return;
-    QCoro::Task<> backingOff = applyBackoff(stop);
-    co_await std::move(backingOff);
+    QCoro::Task<bool> backingOff = applyBackoff(stop);
+    const bool waited = co_await std::move(backingOff);
     if (!self) co_return;
+    // Whatever failed, the engine tries again once the back-off has run its
+    // course: nothing else may come to ask for a cycle for an hour (rows
+    // copied before the failure wait, the pull too), and the back-off's
+    // growing waits bound the tries against a failure that stays.
+    if (waited && m_cycleGeneration == generation && signedInUserId() == userId &&
+        (!m_workspaceState || m_workspaceState->isReady())) {
+        SystemLog::log(QStringLiteral("SyncService: backoff ended, trying again"));
+        m_hasPending = true;
+    }
     completeCycle(generation);
 }
 
@@ -484,6 +508,7 @@ void SyncService::handleFailure(std::exception_ptr failure, bool sessionOpen, co
                                 quint64 generation) {
     QPointer<SyncService> self(this);
     m_lastErrorMessage = extractErrorMessage(failure);
+    m_lastFailureMayHaveBeenTheNetwork = mayHaveBeenTheNetwork(failure);
     SystemLog::log(QStringLiteral("SyncService cycle failed code=") +
                    SecurityLogSanitizer::errorCode(failure));
     // The server closes a session that stays open anyway; this only frees it
@@ -518,7 +543,7 @@ QCoro::Task<> SyncService::endSessionInBackground(QPointer<SyncService> self, QS
     }
 }
 
-QCoro::Task<> SyncService::applyBackoff(std::stop_token stop) {
+QCoro::Task<bool> SyncService::applyBackoff(std::stop_token stop) {
     QPointer<SyncService> self(this);
     const qint64 delaySeconds = backoffDelaysSeconds[std::size_t(
         std::min(m_backoffAttempt, int(backoffDelaysSeconds.size()) - 1))];
@@ -529,8 +554,9 @@ QCoro::Task<> SyncService::applyBackoff(std::stop_token stop) {
     QCoro::Task<bool> waiting = ClockDelay::wait(m_clock, delaySeconds * 1000, stop);
     const bool waited = co_await std::move(waiting);
     // A cancelled wait leaves the state to whoever cancelled it.
-    if (!self || !waited || stop.stop_requested()) co_return;
+    if (!self || !waited || stop.stop_requested()) co_return false;
     setState(SyncServiceState::idle());
+    co_return true;
 }
 
 // ---------------------------------------------------------------- messages
@@ -583,6 +609,27 @@ bool SyncService::isGenuineOfflineError(const std::exception_ptr& error) {
             case URLError::dnsLookupFailed:
                 return true;
             default:
+                return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool SyncService::mayHaveBeenTheNetwork(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError& transfer) {
+        switch (transfer.code()) {
+            case URLError::notConnectedToInternet:
+            case URLError::cannotConnectToHost:
+            case URLError::cannotFindHost:
+            case URLError::dnsLookupFailed:
+            case URLError::timedOut:
+                return true;
+            default:
+                // A connection lost (the far end closed it: a server that
+                // crashes mid-request does so) and every other code.
                 return false;
         }
     } catch (...) {

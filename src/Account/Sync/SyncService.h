@@ -77,7 +77,9 @@ public:
 
     // Asks for a cycle. True when one was started, coalesced into the running
     // one, or a back-off was cut short; false when the trigger was dropped
-    // (one log line says why).
+    // (one log line says why). A realtime reconnection cuts a back-off short
+    // only when the network may have caused the failure, and once in a run
+    // of failures.
     bool enqueue(SyncTrigger trigger) override;
 
     // Called at once with the current state and no message, then on every
@@ -113,6 +115,13 @@ public:
     // Only the failures that mean this computer is off the network or cannot
     // reach the server at all; time-outs and certificate failures are not.
     static bool isGenuineOfflineError(const std::exception_ptr& error);
+    // Whether the path to the server may have caused the failure: no
+    // connection could be made, or no answer came in time. A connection the
+    // far end closed, any answer, and a failure on this device are not the
+    // path's.
+    static bool mayHaveBeenTheNetwork(const std::exception_ptr& error);
+    // Of the latest failed cycle; false before any.
+    bool lastFailureMayHaveBeenTheNetwork() const { return m_lastFailureMayHaveBeenTheNetwork; }
 
 signals:
     // The last task the engine ran has ended.
@@ -152,7 +161,8 @@ private:
                        quint64 generation);
     static QCoro::Task<> endSessionInBackground(QPointer<SyncService> self, QString userId,
                                                 quint64 generation, std::stop_token stop);
-    QCoro::Task<> applyBackoff(std::stop_token stop);
+    // Answers whether the wait ran its course (not stopped).
+    QCoro::Task<bool> applyBackoff(std::stop_token stop);
 
     SyncServiceState m_state;
     StateChangeHandler m_stateChangeHandler;
@@ -163,6 +173,11 @@ private:
     bool m_hasPending = false;
     int m_backoffAttempt = 0;
     std::optional<QString> m_lastErrorMessage;
+    bool m_lastFailureMayHaveBeenTheNetwork = false;
+    // A realtime reconnection cut a back-off short in the current run of
+    // failures (until a cycle succeeds, the server refuses a session start,
+    // or the account changes).
+    bool m_reconnectCutBackoffShort = false;
 
     APIClient& m_apiClient;
     std::weak_ptr<AuthStatePublishing> m_authService;

@@ -1,5 +1,6 @@
 #include "Account/Auth/AuthService.h"
 #include "Account/Sync/SyncServiceTestFixture.h"
+#include "Platform/Database/Connection.h"
 #include "Platform/UserDefaults.h"
 
 #include <QTcpServer>
@@ -82,27 +83,87 @@ TEST_F(SyncServiceCycleTest, ASessionStartFailureSendsNoSessionEnd) {
     failOnce();
     EXPECT_EQ(stateTexts().first(), QStringLiteral("backingOff(retryCount: 1, nextRetryAtMs: %1)")
                                         .arg(engine->state().nextRetryAtMs()));
-    clock.advance(30'000);
-    waitUntil([this] { return !engine->isCycleRunning(); });
+    // A session end would run as a task of its own beside the cycle, which
+    // waits in its back-off.
+    waitUntil([this] { return engine->runningTasks() == 1; });
     EXPECT_EQ(requestCount("sync/session/end"), 0);
 }
 
+// A server that keeps failing: the engine tries again as each back-off ends,
+// and the waits between the tries grow by the ladder, 30, 120, then 300 s.
 TEST_F(SyncServiceCycleTest, FourFailuresInARowWait30_120_300_300Seconds) {
     server.setAnswer("sync/session/start", Answer::envelope(50001, "忙", {}, 500));
     const qint64 waits[] = {30, 120, 300, 300};
     const int counts[] = {1, 2, 3, 3};
+    qint64 failedAt = clock.nowMs();
+    SyncServiceState state = failOnce(SyncTrigger::periodic);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const qint64 now = clock.nowMs();
-        const SyncServiceState state = failOnce(SyncTrigger::periodic);
         EXPECT_EQ(state.retryCount(), counts[i]);
-        EXPECT_EQ(state.nextRetryAtMs(), now + waits[i] * 1000);
+        EXPECT_EQ(state.nextRetryAtMs(), failedAt + waits[i] * 1000);
+        const int tries = requestCount("sync/session/start");
         clock.advance(waits[i] * 1000 - 1);
-        EXPECT_TRUE(engine->isCycleRunning());
+        EXPECT_TRUE(engine->state().isBackingOff());
+        EXPECT_EQ(requestCount("sync/session/start"), tries);
         clock.advance(1);
-        waitUntil([this] { return !engine->isCycleRunning(); });
-        EXPECT_EQ(engine->state(), SyncServiceState::idle());
+        // The next try fails and backs off again.
+        failedAt = clock.nowMs();
+        waitUntil([&] {
+            return engine->state().isBackingOff() && engine->state().nextRetryAtMs() > failedAt;
+        });
+        EXPECT_EQ(requestCount("sync/session/start"), tries + 1);
+        state = engine->state();
     }
+    EXPECT_EQ(log.count("SyncService: backoff ended, trying again"), 4);
+}
+
+// Whatever failed, the engine tries again once its back-off has run its
+// course: rows copied before the failure do not wait for the next copy or
+// for the hourly timer. A store write that fails (here: the file held by
+// another writer) is as much a failure as the server's.
+TEST_F(SyncServiceCycleTest, WhenTheBackoffEndsTheEngineTriesAgain) {
+    std::optional<db::Connection> otherWriter;
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        std::function<void()> mend;
+    } cases[] = {
+        {"the server fails",
+         [&] {
+             server.setAnswer("sync/session/start", Answer::envelope(50000, "维护中", {}, 500));
+         },
+         [&] { server.clearAnswers(); }},
+        {"a store write fails",
+         [&] {
+             otherWriter.emplace(env.databasePath, false);
+             otherWriter->execute(QStringLiteral("BEGIN IMMEDIATE"));
+         },
+         [&] {
+             otherWriter->execute(QStringLiteral("ROLLBACK"));
+             otherWriter.reset();
+         }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        insertTexts(4, QStringLiteral("round-%1-").arg(round), 1000 * round);
+        c.fail();
+        posted.clear();
+        const SyncServiceState backoff = failOnce(SyncTrigger::clipboardDidChange);
+        EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 4u);
+        c.mend();
+        const int starts = requestCount("sync/session/start");
+        clock.advance(backoff.nextRetryAtMs() - clock.nowMs() - 1);
+        EXPECT_EQ(requestCount("sync/session/start"), starts);
+        clock.advance(1);
+        waitUntil([this] { return posted.contains("syncCycleDidSucceed"); }, 5000);
+        waitUntil([this] { return !engine->isCycleRunning(); });
+        EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
+        EXPECT_EQ(engine->state(), SyncServiceState::idle());
+        EXPECT_EQ(engine->backoffAttempt(), 0);
+    }
+    EXPECT_EQ(log.count("SyncService: backoff ended, trying again"), 2);
 }
 
 TEST_F(SyncServiceCycleTest, EachFaultGivesItsMessageAndNotice) {
