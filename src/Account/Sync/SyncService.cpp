@@ -3,6 +3,7 @@
 #include "Account/AccountState/WorkspaceState.h"
 #include "Account/Auth/AuthStatePublishing.h"
 #include "Account/Network/APIClient.h"
+#include "Account/Network/APITransportError.h"
 #include "Account/Network/AuthAPIError.h"
 #include "Account/Network/CancellationError.h"
 #include "Account/Network/ClockDelay.h"
@@ -30,6 +31,7 @@ namespace {
 const QString itemsResource = QStringLiteral("items");
 // The server's code for an account it has disabled, sent with HTTP 403.
 constexpr qint64 accountDisabledCode = 10021;
+constexpr qint64 payloadTooLargeStatus = 413;
 
 // After a wait: the engine may be gone, and then the task only ends.
 void ensureAlive(const QPointer<SyncService>& self) {
@@ -411,8 +413,11 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
 
         sessionOpen = true;
         setState(SyncServiceState::pushing(itemsResource));
-        QCoro::Task<> pushing = pushItems(coordinator, settings, userId, stop);
-        co_await std::move(pushing);
+        QCoro::Task<PushOutcome> pushing = pushItems(coordinator, settings, userId, stop);
+        // A failure that held back nothing else: the cycle runs to its end,
+        // then fails with it.
+        const PushOutcome pushed = co_await std::move(pushing);
+        const std::exception_ptr reported = pushed.failureToReport;
         ensureAlive(self);
         validateCycle(userId, generation, stop);
 
@@ -427,6 +432,8 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
         co_await std::move(ending);
         ensureAlive(self);
         validateCycle(userId, generation, stop);
+        sessionOpen = false;
+        if (reported) std::rethrow_exception(reported);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -475,20 +482,25 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
     completeCycle(generation);
 }
 
-QCoro::Task<> SyncService::pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
-                                     std::shared_ptr<SettingsSyncCoordinator> settings,
-                                     QString userId, std::stop_token stop) {
-    if (!coordinator) co_return;
+QCoro::Task<SyncService::PushOutcome> SyncService::pushItems(
+    std::shared_ptr<ItemSyncCoordinator> coordinator,
+    std::shared_ptr<SettingsSyncCoordinator> settings, QString userId, std::stop_token stop) {
+    PushOutcome outcome;
+    if (!coordinator) co_return outcome;
     const QString deviceId = DeviceInfo::deviceId();
     // Items (their rows, then their images), groups, then settings; the
     // first error ends the step.
-    QCoro::Task<> items = coordinator->executePush(userId, deviceId, stop);
-    co_await std::move(items);
+    QCoro::Task<ItemSyncCoordinator::PushOutcome> items =
+        coordinator->executePush(userId, deviceId, stop);
+    const ItemSyncCoordinator::PushOutcome itemsPushed = co_await std::move(items);
+    outcome.failureToReport = itemsPushed.failureToReport;
     QCoro::Task<> groups = coordinator->executeGroupPush(userId, stop);
     co_await std::move(groups);
-    if (!settings) co_return;
-    QCoro::Task<> settingRows = settings->executeSettingsPush(userId, deviceId, stop);
-    co_await std::move(settingRows);
+    if (settings) {
+        QCoro::Task<> settingRows = settings->executeSettingsPush(userId, deviceId, stop);
+        co_await std::move(settingRows);
+    }
+    co_return outcome;
 }
 
 QCoro::Task<> SyncService::pullItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
@@ -570,6 +582,10 @@ QString SyncService::extractErrorMessage(const std::exception_ptr& error) {
         if (!refusal.message().isEmpty()) return refusal.message();
     } catch (const URLError& transfer) {
         return friendlyTransportMessage(transfer.code());
+    } catch (const APITransportError& failure) {
+        if (failure.kind() == APITransportError::Kind::decodeFailed &&
+            failure.status() == payloadTooLargeStatus)
+            return refusedOnTheWayMessage();
     } catch (...) {
     }
     return LocalizedErrorDescription::of(error);

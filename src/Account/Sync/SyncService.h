@@ -122,6 +122,11 @@ public:
     static bool mayHaveBeenTheNetwork(const std::exception_ptr& error);
     // Of the latest failed cycle; false before any.
     bool lastFailureMayHaveBeenTheNetwork() const { return m_lastFailureMayHaveBeenTheNetwork; }
+    // Shown when something between this computer and the server (a proxy)
+    // refused a change for its size.
+    static QString refusedOnTheWayMessage() {
+        return QStringLiteral("内容过大，被网络代理拒绝，未能同步；请放宽代理的上传大小限制");
+    }
 
 signals:
     // The last task the engine ran has ended.
@@ -130,6 +135,10 @@ signals:
 private:
     struct CycleTask {
         std::stop_source stop;
+    };
+    // What the push leaves for the cycle to report at its end.
+    struct PushOutcome {
+        std::exception_ptr failureToReport;
     };
     // Counts a running task; the count is what shutdown() waits on.
     class TaskScope;
@@ -151,9 +160,10 @@ private:
     static QCoro::Task<> runCycleTask(QPointer<SyncService> self, QString userId,
                                       quint64 generation, std::stop_token stop);
     QCoro::Task<> runSyncCycle(QString userId, quint64 generation, std::stop_token stop);
-    static QCoro::Task<> pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
-                                   std::shared_ptr<SettingsSyncCoordinator> settings,
-                                   QString userId, std::stop_token stop);
+    // Answers what the item push leaves for the cycle to report at its end.
+    static QCoro::Task<PushOutcome> pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
+                                              std::shared_ptr<SettingsSyncCoordinator> settings,
+                                              QString userId, std::stop_token stop);
     static QCoro::Task<> pullItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
                                    std::shared_ptr<SettingsSyncCoordinator> settings,
                                    QString userId, std::stop_token stop);

@@ -1,4 +1,5 @@
 #include "Account/Auth/AuthService.h"
+#include "Account/Sync/SyncScheduler.h"
 #include "Account/Sync/SyncServiceTestFixture.h"
 #include "Platform/Database/Connection.h"
 #include "Platform/UserDefaults.h"
@@ -8,7 +9,8 @@
 namespace corvantile::sync_service_cycle_test {
 namespace {
 
-using Answer = test::FakeServer::Answer;
+using test::FakeServer;
+using Answer = FakeServer::Answer;
 
 class SyncServiceCycleTest : public test::SyncServiceTest {
 protected:
@@ -304,7 +306,7 @@ TEST_F(SyncServiceCycleTest, AServerRefusingEveryPushFailsTheCycleAndLosesNoRow)
         {"40000 with HTTP 400", Answer::envelope(40000, "参数错误", {}, 400), "参数错误"},
         {"40000 with HTTP 200", Answer::envelope(40000, "参数错误", {}, 200), "参数错误"},
         {"a proxy's page for 413", Answer::raw(413, "<html>too large</html>", "text/html"),
-         "服务器响应异常，请稍后重试"},
+         SyncService::refusedOnTheWayMessage()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +365,85 @@ TEST_F(SyncServiceCycleTest, AnItemRefusedWhileItsNewGroupIsMissingArrivesOnceTh
     EXPECT_EQ(
         server.contract().store().rows(userId, "items").value(item.id).value("group_id").toString(),
         group.id);
+}
+
+// A server that takes the push without changes but refuses every push with
+// changes takes nothing of this device: the cycle fails with the server's
+// message and backs off, and the header shows the failed sync. No row is
+// marked clean; once the server takes changes again, the engine's next try
+// brings every row up.
+TEST_F(SyncServiceCycleTest, AServerTakingOnlyThePushWithoutChangesFailsTheCycle) {
+    insertTexts(10, "t");
+    // The header follows the engine through the scheduler.
+    const std::shared_ptr<SyncTriggerReceiving> receiving(engine.get(),
+                                                          [](SyncTriggerReceiving*) {});
+    SyncScheduler scheduler(receiving, auth,
+                            SyncScheduler::Environment(clock, NotificationCenter::defaultCenter()));
+    run(scheduler.bootstrap());
+    server.setAnswer(
+        "sync/push?resource=items",
+        Answer::envelope(40000, "参数错误", {}, 400).when(&FakeServer::carriesChanges));
+
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([&] { return engine->state().isBackingOff(); });
+    EXPECT_EQ(engine->lastErrorMessage(), QStringLiteral("参数错误"));
+    waitUntil([&] {
+        return scheduler.lastOutcome() ==
+               SyncScheduling::SyncOutcome::failure(QStringLiteral("参数错误"));
+    });
+    EXPECT_FALSE(scheduler.isSyncing());
+    EXPECT_FALSE(posted.contains("syncCycleDidSucceed"));
+    EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 10u);
+    EXPECT_TRUE(server.contract().store().rows(userId, "items").isEmpty());
+    EXPECT_EQ(requestCount("sync/pull"), 0);
+
+    server.clearAnswers();
+    clock.advance(engine->state().nextRetryAtMs() - clock.nowMs());
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+    waitUntil([&] { return scheduler.lastOutcome() == SyncScheduling::SyncOutcome::success(); });
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
+    EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 10);
+}
+
+// Behind a proxy that refuses bodies over 1 MiB, a 2 MiB text meets the
+// proxy's page. The row stays dirty, and the cycle goes on: the rows after
+// it, the groups, the pull and the session end. Then it fails with a message
+// that names the proxy and backs off; once the proxy lets the text through,
+// the engine's next try brings it up.
+TEST_F(SyncServiceCycleTest, AProxysRefusalOfALargeRowFailsTheCycleOnceTheRestRan) {
+    const QString large(2 * 1024 * 1024, u'x');
+    store.insertItem(textItem("large", large, 1000));
+    store.insertItem(textItem("small", "small", 2000));
+    store.insertGroup(dirtyGroup(QStringLiteral("new-group"), 100));
+    server.contract().store().putRow(userId, "items", itemRecord("remote", "from B", 0));
+    server.setAnswer("sync/push",
+                     Answer::raw(413, "<html>413 Request Entity Too Large</html>", "text/html")
+                         .when(FakeServer::bodyLargerThan(1024 * 1024)));
+
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return engine->state().isBackingOff(); });
+    EXPECT_EQ(engine->lastErrorMessage(), SyncService::refusedOnTheWayMessage());
+    EXPECT_EQ(states.last().message, SyncService::refusedOnTheWayMessage());
+    EXPECT_EQ(posted, QStringList{"syncNetworkReachable"});
+    EXPECT_TRUE(log.contains("SyncService cycle failed code=decode-413"));
+    EXPECT_EQ(row("large").dirty, 1);
+    EXPECT_EQ(row("large").textContent, large);
+    EXPECT_EQ(row("small").dirty, 0);
+    EXPECT_EQ(row("remote").textContent, QStringLiteral("from B"));
+    EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains("new-group"));
+    EXPECT_EQ(server.contract().store().rows(userId, "items").keys(),
+              (QStringList{"remote", "small"}));
+    // The session was closed by the cycle itself, not again in the background.
+    waitUntil([this] { return engine->runningTasks() == 1; });
+    EXPECT_EQ(requestCount("sync/session/end"), 1);
+    EXPECT_FALSE(log.contains("set-aside"));
+
+    server.clearAnswers();
+    clock.advance(engine->state().nextRetryAtMs() - clock.nowMs());
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+    EXPECT_EQ(row("large").dirty, 0);
+    EXPECT_EQ(server.contract().store().rows(userId, "items").value("large").value("text_content"),
+              large);
 }
 
 // The local server refuses the sync requests of a disabled account with the
