@@ -169,10 +169,10 @@ secret_service_answers() {
 # moment after that command returned. A Secret Service call made before would
 # have D-Bus start another daemon from its service file, with the session's
 # own data folder and none of the unlocked keyring. Asks the bus only who owns
-# the name, which starts nothing; fails with a message after $1 seconds
-# (default 20).
+# the name, which starts nothing; fails with a message after
+# CORVANTILE_KEYRING_WAIT_SECONDS seconds (default 20).
 corvantile_wait_for_secret_service() {
-  local seconds="${1:-20}"
+  local seconds="${CORVANTILE_KEYRING_WAIT_SECONDS:-20}"
   local deadline=$((SECONDS + seconds))
   while :; do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -57,8 +57,14 @@ protected:
         login.write("the user's own keyring");
     }
 
-    // Runs corvantile_start_app and waits for the stand-in; its output.
-    std::string launch(const QString& secret) {
+    // Runs corvantile_start_app, with `extra` added to the environment, and
+    // waits for the stand-in.
+    struct Run {
+        int exitCode = -1;
+        std::string output;
+        std::string errors;
+    };
+    Run launchWith(const QString& secret, const QProcessEnvironment& extra = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // No session bus: no Secret Service answers.
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
@@ -66,15 +72,23 @@ protected:
         environment.insert("XDG_DATA_HOME", home.filePath("data"));
         environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
         environment.insert("CORVANTILE_BUILD_DIR", home.filePath("build"));
+        environment.insert(extra);
         QProcess script;
         script.setProcessEnvironment(environment);
         script.start("bash", {"-c",
                               "set -euo pipefail; source \"$0/scripts/lib.sh\"; "
                               "corvantile_start_app \"$1\"; corvantile_wait_app",
                               test::paths::sourceDir(), secret});
-        EXPECT_TRUE(script.waitForFinished(30000));
-        EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
-        return script.readAllStandardOutput().trimmed().toStdString();
+        EXPECT_TRUE(script.waitForFinished(60000));
+        return {script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1,
+                script.readAllStandardOutput().trimmed().toStdString(),
+                script.readAllStandardError().toStdString()};
+    }
+    // The stand-in's output, after a launch that ended well.
+    std::string launch(const QString& secret) {
+        const Run run = launchWith(secret);
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        return run.output;
     }
 
     // In each of `runs` runs, the Secret Service that answered was the
@@ -120,6 +134,37 @@ TEST_F(LaunchKeyringFallbackTest, TheKeyringIsTheProgramsOwnAndOutlivesARestart)
     EXPECT_EQ(launch("read"), "first-key");
     EXPECT_EQ(fileBytes(password), passwordBefore);
     expectOnlyTheUnlockedKeyringAnswered(2);
+}
+
+// A keyring daemon that never takes the Secret Service name: the launcher
+// waits its bound, says so and ends without starting the program, whose first
+// call would have had D-Bus start a daemon on the user's own keyrings.
+TEST_F(LaunchKeyringFallbackTest, ADaemonThatNeverTakesTheNameStopsTheLaunchWithAMessage) {
+    // Found on the path before the real one: takes the password, unlocks
+    // nothing and owns no name.
+    ASSERT_TRUE(QDir().mkpath(home.filePath("bin")));
+    QFile daemon(home.filePath("bin/gnome-keyring-daemon"));
+    ASSERT_TRUE(daemon.open(QIODevice::WriteOnly));
+    daemon.write("#!/bin/sh\ncat >/dev/null\n");
+    daemon.close();
+    ::chmod(QFile::encodeName(daemon.fileName()).constData(), 0700);
+    QProcessEnvironment extra;
+    extra.insert("PATH", home.filePath("bin") + ":" + qEnvironmentVariable("PATH"));
+    extra.insert("CORVANTILE_KEYRING_WAIT_SECONDS", "1");
+
+    const Run run = launchWith("first-key", extra);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.errors.find("the keyring daemon did not take org.freedesktop.secrets"),
+              std::string::npos)
+        << run.errors;
+    // The program never ran, and nothing answered in its place.
+    EXPECT_FALSE(QFile::exists(home.filePath("answering")));
+    EXPECT_EQ(fileBytes(home.filePath("data/keyrings/login.keyring")),
+              QByteArray("the user's own keyring"));
+    EXPECT_EQ(QDir(home.filePath("data/keyrings"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"login.keyring"});
 }
 
 }  // namespace
