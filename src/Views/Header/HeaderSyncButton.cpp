@@ -126,7 +126,7 @@ QString HeaderSyncButton::toolTipText() const {
     if (isBusy()) return QStringLiteral("正在同步…");
     if (showsKeyringWarning()) {
         const AuthService::SessionKeeping keeping = m_auth->sessionKeeping();
-        return AuthService::sessionKeepingTitle(keeping) + QStringLiteral("：") +
+        return AuthService::sessionKeepingTitle(keeping) + QLatin1Char('\n') +
                AuthService::sessionKeepingDetail(keeping);
     }
     const auto outcome = shownOutcome();

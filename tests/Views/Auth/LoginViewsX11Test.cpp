@@ -610,6 +610,41 @@ TEST_F(AccountCardX11Test, SignOutWithTheKeyringDownEndsTheSessionOnTheServerAnd
     }
 }
 
+// After 退出登录 the settings window closes and the sign-in window comes: that
+// is where the user looks, so its error box says what the keyring kept, also
+// at the next start when the keyring still refuses the delete, until the
+// user types.
+TEST_F(AccountCardX11Test, TheSignInWindowAfterASignOutTheKeyringKeptSaysSoAndWhatToDo) {
+    const QString notice = QStringLiteral(
+        "登录凭证未能从系统密钥环删除：本程序不会再使用这份凭证。"
+        "请解锁系统密钥环，下次启动时会自动删除它。");
+    recent->record(QStringLiteral("a@example.com"));
+    signIn();
+    secrets.inner.setFailRemoves(true);
+    auth->finalizeLogout(LogoutReason::userInitiated);
+    LoginView& form = present();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.inlineError() == notice; }, 5000));
+    shoot(gate->panel(), QStringLiteral("login-session-not-removed"));
+    gate.reset();
+
+    // The next start, the keyring still refusing.
+    KeychainStore relaunched(kService, secrets);
+    AuthService next(*client, relaunched, std::make_shared<StubPersistence>(), defaults, clock);
+    awaitTask(next.bootstrap());
+    EXPECT_EQ(next.sessionKeeping(), AuthService::SessionKeeping::notRemoved);
+    LoginGatePanel nextGate(next, *recent, environment());
+    nextGate.present(LoginFocusField::email);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&nextGate.panel()));
+    settle();
+    LoginView& nextForm = nextGate.panel().form();
+    EXPECT_EQ(nextForm.emailField()->text(), QStringLiteral("a@example.com"));
+    EXPECT_EQ(nextForm.inlineError(), notice);
+    QTest::keyClicks(nextForm.passwordField(), QStringLiteral("x"));
+    EXPECT_EQ(nextForm.inlineError(), std::nullopt);
+    nextGate.dismiss();
+    secrets.inner.setFailRemoves(false);
+}
+
 TEST_F(AccountCardX11Test, CancelSendsNothingAndSigningInShowsOnlyTheProgressRow) {
     signIn();
     AccountCardBody& body = showCard();

@@ -149,7 +149,7 @@ TEST_F(HeaderButtonsTest, AKeyringThatLostTheSessionIsShownWhenIdleWithWhatToDo)
     ASSERT_TRUE(keychain.loadCredentials());  // a request's read
     ASSERT_TRUE(waitFor([&] { return button.showsKeyringWarning(); }));
     const Look warning{"exclamationmark.triangle", Color::systemOrange(),
-                       "登录凭证未能保存到系统密钥环：同步照常进行，但退出程序后需要重新登录。"
+                       "登录凭证未能保存到系统密钥环\n同步照常进行，但退出程序后需要重新登录。"
                        "请解锁或恢复系统密钥环，本程序会自动重新保存。"};
     expectLook(button, warning);
     saveScreenshot(header, "header-sync-keyring-warning");
