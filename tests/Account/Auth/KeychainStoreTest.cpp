@@ -3,14 +3,15 @@
 #include "Models/Json/JsonDecodingError.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
+#include "Platform/WorkerTask.h"
 
 #include "support/SecretService.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent>
 
 #include <atomic>
 #include <functional>
@@ -32,14 +33,21 @@ AuthCredentials sampleCredentials(const QString& accessToken = "access-1") {
 }
 
 // Runs `work` on a pool thread, as the client does: the keyring is never
-// touched from the GUI thread.
+// touched from the GUI thread. Through the project's worker helper, which
+// marks the hand-over for the thread sanitizer and rethrows what the work
+// threw.
 template <typename Work>
 auto onWorker(Work work) {
-    auto future = QtConcurrent::run(work);
-    if constexpr (std::is_void_v<decltype(work())>)
-        future.waitForFinished();
-    else
-        return future.result();
+    if constexpr (std::is_void_v<decltype(work())>) {
+        auto returning = [work] {
+            work();
+            return true;
+        };
+        startOnWorker<bool>(*QThreadPool::globalInstance(), std::move(returning)).waitAndTake();
+    } else {
+        return startOnWorker<decltype(work())>(*QThreadPool::globalInstance(), std::move(work))
+            .waitAndTake();
+    }
 }
 
 TEST(AuthCredentialsTest, StoredFormUsesTheFieldNamesAndEveryKeyIsRequired) {
