@@ -2,8 +2,11 @@
 
 namespace corvantile {
 
-EncryptionError::EncryptionError(Kind kind, std::int32_t status)
-    : m_kind(kind), m_status(status), m_what(description().toStdString()) {}
+EncryptionError::EncryptionError(Kind kind, std::int32_t status, QString detail)
+    : m_kind(kind),
+      m_status(status),
+      m_detail(std::move(detail)),
+      m_what(description().toStdString()) {}
 
 QString EncryptionError::description() const {
     switch (m_kind) {
@@ -18,6 +21,37 @@ QString EncryptionError::description() const {
     // apart in a report, and nothing about the key or the content shows.
     return QStringLiteral("操作未能完成。（Corvantile.EncryptionError 错误 %1。）")
         .arg(int(m_kind));
+}
+
+QString EncryptionError::reason() const {
+    switch (m_kind) {
+        case Kind::keychainFailure: {
+            QString text = QStringLiteral("the system keyring failed (status %1").arg(m_status);
+            if (!m_detail.isEmpty()) text += QStringLiteral(": ") + m_detail;
+            return text + QStringLiteral(")");
+        }
+        case Kind::corruptKeyFile:
+            return QStringLiteral("the stored data key is not 32 bytes long");
+        case Kind::invalidRecoveryCode:
+            return QStringLiteral("the recovery code is not valid");
+        case Kind::keychainVerificationFailed:
+            return QStringLiteral(
+                "the data key read back from the system keyring differs from "
+                "the key written");
+        case Kind::legacyKeyDeletionFailed:
+            return QStringLiteral("the old key file could not be removed");
+        case Kind::decryptionFailed:
+            return QStringLiteral("a sealed value could not be made or opened");
+        case Kind::dataKeyMissing:
+            return QStringLiteral(
+                "the system keyring holds no data key, but the history holds "
+                "values sealed with one");
+        case Kind::dataKeyMismatch:
+            return QStringLiteral(
+                "the system keyring's data key opens none of the history's "
+                "sealed values");
+    }
+    return description();
 }
 
 }  // namespace corvantile

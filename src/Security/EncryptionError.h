@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace corvantile {
 
@@ -29,8 +30,9 @@ public:
         dataKeyMismatch,
     };
 
-    static EncryptionError keychainFailure(std::int32_t status) {
-        return {Kind::keychainFailure, status};
+    // `detail`: the secret store's own message, for the log.
+    static EncryptionError keychainFailure(std::int32_t status, QString detail = {}) {
+        return {Kind::keychainFailure, status, std::move(detail)};
     }
     static EncryptionError corruptKeyFile() { return {Kind::corruptKeyFile}; }
     static EncryptionError invalidRecoveryCode() { return {Kind::invalidRecoveryCode}; }
@@ -54,6 +56,9 @@ public:
     std::int32_t status() const { return m_status; }
 
     QString description() const;
+    // What happened, in words, for the log: the case and, for a secret store
+    // that failed, its status and its own message. Never the key nor content.
+    QString reason() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 
     bool operator==(const EncryptionError& other) const {
@@ -61,9 +66,10 @@ public:
     }
 
 private:
-    EncryptionError(Kind kind, std::int32_t status = 0);
+    EncryptionError(Kind kind, std::int32_t status = 0, QString detail = {});
     Kind m_kind;
     std::int32_t m_status;
+    QString m_detail;
     std::string m_what;
 };
 

@@ -200,7 +200,7 @@ std::optional<QByteArray> EncryptionKeyStore::loadKeychainData() {
     try {
         return secrets().read(m_service, m_account);
     } catch (const SecretStoreError& error) {
-        throw EncryptionError::keychainFailure(error.code());
+        throw EncryptionError::keychainFailure(error.code(), QString::fromUtf8(error.what()));
     }
 }
 
@@ -208,7 +208,7 @@ void EncryptionKeyStore::saveKeychainData(const QByteArray& data) {
     try {
         secrets().write(m_service, m_account, data);
     } catch (const SecretStoreError& error) {
-        throw EncryptionError::keychainFailure(error.code());
+        throw EncryptionError::keychainFailure(error.code(), QString::fromUtf8(error.what()));
     }
 }
 

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace corvantile;
@@ -141,6 +143,9 @@ TEST_F(SQLitePersistenceFileFaultsTest, AFileThatCannotBeOpenedSaysWhyAndStaysUn
         const auto problem = problemOf([&] { reopen(); });
         ASSERT_TRUE(problem);
         EXPECT_EQ(problem->cause(), Cause::diskFull) << problem->detail().toStdString();
+        // SQLite says only "disk I/O error" here: the line says the system's words.
+        EXPECT_TRUE(problem->detail().contains(QString::fromUtf8(std::strerror(ENOSPC))))
+            << problem->detail().toStdString();
         store.reset();
     }
     EXPECT_EQ(digestOf(env.databasePath), before);

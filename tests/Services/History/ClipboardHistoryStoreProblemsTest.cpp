@@ -5,6 +5,7 @@
 #include "ClipboardHistoryStoreTestFixture.h"
 
 #include "Platform/Database/Connection.h"
+#include "Platform/SystemLog.h"
 #include "Security/EncryptionKeyStore.h"
 #include "support/DamagedDatabase.h"
 #include "support/FullDisk.h"
@@ -99,6 +100,59 @@ TEST_F(ClipboardHistoryStoreProblemsTest,
     EXPECT_FALSE(s.captureProblem());
     EXPECT_EQ(s.visibleItems().size(), 4u);
     EXPECT_EQ(s.visibleItems().front().textContent, QStringLiteral("copied once it is back"));
+}
+
+// A copy made while the keyring has no key for the history, or while it fails
+// (locked, or another keyring daemon that will not answer): the copy is not
+// saved, the notice says which, and the log line names what failed in words,
+// with the keyring's own message, never only a case number.
+TEST_F(ClipboardHistoryStoreProblemsTest, ACopyTheKeyringKeepsFromBeingSavedIsLoggedInWords) {
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+        Cause cause;
+        QStringList logWords;
+    } cases[] = {
+        {"key missing",
+         [&] {
+             secrets->remove(EncryptionKeyStore::defaultService(),
+                             EncryptionKeyStore::defaultAccount());
+         },
+         Cause::keyMissing,
+         {QStringLiteral("holds no data key")}},
+        {"keyring fails",
+         [&] { secrets->setFailReads(true); },
+         Cause::keyringUnavailable,
+         {QStringLiteral("system keyring failed"), QStringLiteral("simulated read failure")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A history of its own, in a keyring of its own.
+        store.reset();
+        persistence.reset();
+        QCoreApplication::processEvents();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(dir.filePath("corvantile.db") + suffix);
+        secrets = std::make_shared<InMemorySecretStore>();
+        persistence = std::make_shared<ScriptedPersistence>(openReal());
+        seedItems(1);
+        c.fault();
+        restart();
+        auto& s = makeStore();
+        SystemLog::Capture log;
+        add(s, QStringLiteral("copied while the keyring cannot give the key"));
+        ASSERT_TRUE(s.captureProblem());
+        EXPECT_EQ(s.captureProblem()->cause(), c.cause);
+        QStringList failed;
+        for (const QString& line : log.lines())
+            if (line.contains(QStringLiteral("insertItem failed"))) failed.append(line);
+        ASSERT_EQ(failed.size(), 1) << log.lines().join(u'\n').toStdString();
+        for (const QString& words : c.logWords)
+            EXPECT_TRUE(failed.front().contains(words)) << failed.front().toStdString();
+        EXPECT_FALSE(failed.front().contains(QStringLiteral("错误")))
+            << failed.front().toStdString();
+        EXPECT_EQ(persistence->real().countItems(temp(), userA), 1);
+    }
 }
 
 // Pages of the items table overwritten: unreadable, with the data folder to
