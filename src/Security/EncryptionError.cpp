@@ -43,13 +43,9 @@ QString EncryptionError::reason() const {
         case Kind::decryptionFailed:
             return QStringLiteral("a sealed value could not be made or opened");
         case Kind::dataKeyMissing:
-            return QStringLiteral(
-                "the system keyring holds no data key, but the history holds "
-                "values sealed with one");
         case Kind::dataKeyMismatch:
-            return QStringLiteral(
-                "the system keyring's data key opens none of the history's "
-                "sealed values");
+            // Their descriptions are in words already, as the key store logs them.
+            break;
     }
     return description();
 }

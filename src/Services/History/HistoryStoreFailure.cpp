@@ -16,7 +16,7 @@ QString HistoryStoreFailure::describe(const std::exception& error) {
     }
     // In words: the description of most of its cases is only a number.
     if (const auto* e = dynamic_cast<const EncryptionError*>(&error)) {
-        return QStringLiteral("EncryptionError: ") + e->reason();
+        return e->reason();
     }
     return QString::fromUtf8(error.what());
 }

@@ -119,7 +119,7 @@ TEST_F(ClipboardHistoryStoreProblemsTest, ACopyTheKeyringKeepsFromBeingSavedIsLo
                              EncryptionKeyStore::defaultAccount());
          },
          Cause::keyMissing,
-         {QStringLiteral("holds no data key")}},
+         {QStringLiteral("系统密钥环中没有加密本机历史记录的数据密钥")}},
         {"keyring fails",
          [&] { secrets->setFailReads(true); },
          Cause::keyringUnavailable,
