@@ -4,6 +4,7 @@
 #include "Account/Network/APIClient.h"
 #include "App/AppDelegate.h"
 #include "App/StandardEnvironment.h"
+#include "App/StoreOpenFailure.h"
 #include "App/TerminationSignals.h"
 #include "AppModel/CorvantileAppModel.h"
 #include "Models/DeviceInfo.h"
@@ -16,14 +17,13 @@
 #include "Services/FullImageCache.h"
 #include "Services/PasteboardService.h"
 #include "Services/ThumbnailImageCache.h"
+#include "Stores/SQLitePersistence.h"
 #include "Views/Panel/FileDialogFolderChooser.h"
 #include "Views/Panel/MessageBoxAlertPresenter.h"
 #include "Views/Style/FusionAppearance.h"
 
 #include <QApplication>
 #include <QEvent>
-
-#include <cstdio>
 
 namespace corvantile {
 
@@ -78,15 +78,19 @@ std::unique_ptr<CorvantileAppModel> makeProgramModel(
     auto pasteboardService = std::make_shared<PasteboardService>(
         environment.pasteboard, EncryptionKeyStore::shared(), Clock::system());
 
-    // A store that cannot be opened ends the program; its line goes to the
-    // terminal as well as to the system log.
-    SystemLog::Capture capture;
-    auto model = CorvantileAppModel::create(nullptr, nullptr, std::move(pasteboardService),
-                                            UserDefaults::standard(), std::nullopt, environment);
-    if (!model) {
-        for (const QString& line : capture.lines()) std::fprintf(stderr, "%s\n", qPrintable(line));
+    // A store that cannot be opened ends the program, once the user has
+    // read why.
+    std::shared_ptr<ClipboardPersisting> persistence;
+    try {
+        persistence = SQLitePersistence::live();
+    } catch (const std::exception& error) {
+        StoreOpenFailure::report(error, *environment.alertPresenter);
         return nullptr;
     }
+    auto model =
+        CorvantileAppModel::create(std::move(persistence), nullptr, std::move(pasteboardService),
+                                   UserDefaults::standard(), std::nullopt, environment);
+    if (!model) return nullptr;
     model->setAccountCoordinatorFactory(
         AccountStateCoordinator::factory(FullImageCache::shared(), ThumbnailImageCache::shared()));
     return model;

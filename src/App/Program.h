@@ -17,7 +17,8 @@ int runProgram();
 
 // The app model of the running program, over the standard store and the
 // system clipboard, with the account-state coordinator installed. None when
-// the store cannot be opened; its log line then also goes to standard error.
+// the store cannot be opened, once the user has closed the message that says
+// why (StoreOpenFailure).
 std::unique_ptr<CorvantileAppModel> makeProgramModel(
     std::shared_ptr<AppearanceApplying> appearance);
 

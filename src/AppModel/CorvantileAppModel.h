@@ -237,6 +237,11 @@ public:
     static CorvantileAppModel* shared();
     static void setShared(CorvantileAppModel* model);
 
+    // The toast of a copy, paste or edit refused because the card's text
+    // does not open (ClipboardItem::contentUnreadable).
+    static inline const QString unreadableContentRefusal =
+        QStringLiteral("此条内容无法解密，不能复制、粘贴或编辑");
+
     // Creates the workspace state and, with an auth service and a
     // coordinator factory, the account-state coordinator, which it starts.
     // An auth service without a factory counts as none: the workspace then

@@ -146,6 +146,11 @@ void CorvantileAppModel::pasteItem(qint64 index) {
 
 bool CorvantileAppModel::passesCopyGuard(const ClipboardItem& item,
                                          PasswordProtectedAction promptAction) {
+    // A text that does not open is never written out in its sealed form.
+    if (item.contentUnreadable) {
+        showToast(unreadableContentRefusal, 2);
+        return false;
+    }
     const QString reason = pasteDisabledReason();
     switch (ProtectedItemRules::copy(item.visibilityType, reason, passwordState())) {
         case ProtectedItemRules::CopyStep::refusedByAccount:

@@ -190,6 +190,12 @@ void CorvantileAppModel::beginTempReveal(const QString& itemId) {
 // --- Editor ----------------------------------------------------------------------------
 
 void CorvantileAppModel::openEditOverlay(const ClipboardItem& item) {
+    // Its text is not at hand: an edit would replace what opens again once
+    // the right key is back.
+    if (item.contentUnreadable) {
+        showToast(unreadableContentRefusal, 2);
+        return;
+    }
     m_editor->openEdit(item);
     // A copy of the same text must not promote this card while it is edited.
     m_store->setEditingItemId(item.id);

@@ -93,6 +93,13 @@ struct ClipboardItem {
     std::optional<QString> blobUrl;
     std::optional<QString> blobFailReason;
 
+    // Not a column: set by the store's reads when the row's text is sealed but
+    // does not open under the device's key (sealed under another key, or
+    // damaged). `textContent` is then empty: the sealed form is never shown,
+    // pasted, searched, exported or pushed as if it were the text, and the
+    // store refuses to write such a record back over the row.
+    bool contentUnreadable = false;
+
     // An empty record (text, public, blob status "none"); fields are then set
     // one by one. No duplicate key is computed.
     ClipboardItem() = default;
@@ -156,8 +163,10 @@ struct ClipboardItem {
 
     // --- Display helpers (read on the main thread by the views) ---
 
+    // A record whose content cannot be read shows unreadableContentText().
     QString title() const;
     QString previewText() const;
+    static QString unreadableContentText();
     // Creation time relative to now ("3分钟前"), in the default locale.
     QString subtitle() const;
     QString subtitle(qint64 nowMs) const;

@@ -45,8 +45,13 @@ qint64 ClipboardItem::imageByteCount() const {
     return 0;
 }
 
+QString ClipboardItem::unreadableContentText() {
+    return QStringLiteral("此条内容无法解密");
+}
+
 QString ClipboardItem::title() const {
     if (sourceFileName) return *sourceFileName;
+    if (contentUnreadable) return unreadableContentText();
     if (contentType == ContentType::image)
         return QStringLiteral("图片（") + byteCountText(imageByteCount()) + QStringLiteral("）");
     return trimmedPrefixOrBlank(textContent, 200);
@@ -54,6 +59,7 @@ QString ClipboardItem::title() const {
 
 QString ClipboardItem::previewText() const {
     if (contentType == ContentType::image) return QStringLiteral("已复制的图片");
+    if (contentUnreadable) return unreadableContentText();
     return trimmedPrefixOrBlank(textContent, 600);
 }
 

@@ -51,6 +51,12 @@ void SystemLog::log(const QString& line) {
     for (auto& [id, lines] : st.captures) lines.append(line);
 }
 
+bool SystemLog::echoesToStandardError() {
+    LogState& st = state();
+    std::lock_guard lock(st.mutex);
+    return st.alsoStderr;
+}
+
 SystemLog::Capture::Capture() {
     LogState& st = state();
     std::lock_guard lock(st.mutex);

@@ -13,6 +13,10 @@ namespace corvantile {
 class SystemLog {
 public:
     static void log(const QString& line);
+    // Whether log() also writes each line to standard error (debug builds,
+    // or CORVANTILE_LOG_STDERR=1), so a caller that must reach the terminal
+    // does not write the line a second time.
+    static bool echoesToStandardError();
 
     // Collects every line logged while it lives (any thread), for tests.
     // Captures nest; each sees the lines logged during its own lifetime.

@@ -2,6 +2,8 @@
 
 #include "Platform/AppDataFolder.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SystemLog.h"
+#include "Security/BlobCipher.h"
 #include "Security/EncryptionError.h"
 #include "Security/PrivacyPasswordHash.h"
 
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -83,7 +86,11 @@ DataKey EncryptionKeyStore::loadOrCreate() {
     // The secret store's item; a failing store throws before anything
     // else is looked at, so only a clean "not found" goes on.
     if (const std::optional<QByteArray> stored = loadKeychainData()) {
-        m_cachedKey = DataKey::fromBytes(*stored);
+        const DataKey key = DataKey::fromBytes(*stored);
+        // Another keyring's key (or one made while ours was away) would seal
+        // new values under a key the history does not share.
+        requireOpensSealedData(key);
+        m_cachedKey = key;
         return *m_cachedKey;
     }
     // A key file of an earlier version moves into the secret store.
@@ -92,8 +99,60 @@ DataKey EncryptionKeyStore::loadOrCreate() {
         m_cachedKey = migrateLegacyKey(legacyPath);
         return *m_cachedKey;
     }
+    // The keyring has no key, but values sealed with one exist: the keyring
+    // was reset, or another one answered. Nothing new is made until the key
+    // is back.
+    if (holdsSealedData()) refuse(EncryptionError::dataKeyMissing());
     m_cachedKey = createKey();
     return *m_cachedKey;
+}
+
+std::shared_ptr<void> EncryptionKeyStore::registerSealedData(SealedDataEvidence evidence) {
+    std::lock_guard lock(m_evidence->lock);
+    const quint64 id = m_evidence->next++;
+    m_evidence->entries.emplace(id, std::move(evidence));
+    const std::weak_ptr<EvidenceRegistry> registry = m_evidence;
+    return std::shared_ptr<void>(nullptr, [registry, id](void*) {
+        if (const std::shared_ptr<EvidenceRegistry> entries = registry.lock()) {
+            std::lock_guard lock(entries->lock);
+            entries->entries.erase(id);
+        }
+    });
+}
+
+bool EncryptionKeyStore::holdsSealedData() const {
+    std::lock_guard lock(m_evidence->lock);
+    return std::any_of(m_evidence->entries.begin(), m_evidence->entries.end(),
+                       [](const auto& entry) { return entry.second.present; });
+}
+
+void EncryptionKeyStore::requireOpensSealedData(const DataKey& key) {
+    bool anySample = false;
+    {
+        std::lock_guard lock(m_evidence->lock);
+        for (const auto& [id, evidence] : m_evidence->entries) {
+            for (const QByteArray& sample : evidence.samples) {
+                anySample = true;
+                // One value that opens is enough: a single damaged value must
+                // not lock the whole history away.
+                if (BlobCipher::tryOpen(sample, key)) return;
+            }
+        }
+    }
+    if (anySample) refuse(EncryptionError::dataKeyMismatch());
+}
+
+void EncryptionKeyStore::refuse(const EncryptionError& error) {
+    // Logged once per run and case, not at every read that meets it.
+    bool& logged =
+        error.kind() == EncryptionError::Kind::dataKeyMissing ? m_loggedMissing : m_loggedMismatch;
+    if (!logged) {
+        logged = true;
+        SystemLog::log(
+            QStringLiteral("EncryptionKeyStore: %1; 不生成也不使用别的密钥，等待密钥环恢复")
+                .arg(error.description()));
+    }
+    throw error;
 }
 
 DuplicateKeyHasher EncryptionKeyStore::duplicateKeyHasher() {
@@ -112,8 +171,9 @@ DataKey EncryptionKeyStore::migrateLegacyKey(const QString& path) {
                                  file.errorString().toStdString());
     const QByteArray bytes = file.readAll();
     file.close();
-    // Exactly 32 bytes, before anything is written.
+    // Exactly 32 bytes, and the key of what is sealed, before anything is written.
     DataKey key = DataKey::fromBytes(bytes);
+    requireOpensSealedData(key);
     // Write and read back.
     saveKeychainData(bytes);
     verifyStored(bytes);
@@ -140,7 +200,7 @@ std::optional<QByteArray> EncryptionKeyStore::loadKeychainData() {
     try {
         return secrets().read(m_service, m_account);
     } catch (const SecretStoreError& error) {
-        throw EncryptionError::keychainFailure(error.code());
+        throw EncryptionError::keychainFailure(error.code(), QString::fromUtf8(error.what()));
     }
 }
 
@@ -148,7 +208,7 @@ void EncryptionKeyStore::saveKeychainData(const QByteArray& data) {
     try {
         secrets().write(m_service, m_account, data);
     } catch (const SecretStoreError& error) {
-        throw EncryptionError::keychainFailure(error.code());
+        throw EncryptionError::keychainFailure(error.code(), QString::fromUtf8(error.what()));
     }
 }
 

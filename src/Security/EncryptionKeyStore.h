@@ -6,12 +6,15 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace corvantile {
 
+class EncryptionError;
 class SecretStore;
 
 // Loads, and on first use creates, the device's data key, kept as a generic
@@ -22,9 +25,25 @@ class SecretStore;
 // calls never create two keys.
 //
 // Only a clean "no such entry" leads to a new key: a locked or failing secret
-// service throws keychainFailure and nothing is written.
+// service throws keychainFailure and nothing is written. Nor does "no such
+// entry" while a store holds values sealed with the key (a keyring that was
+// reset, or another keyring answering): a new key would leave them unreadable
+// for good and seal everything after them under a key they do not share. The
+// stores say what they hold when they open (registerSealedData); the key store
+// then throws dataKeyMissing until the key is back, and dataKeyMismatch for a
+// key that opens none of their values. Neither is cached: every call asks the
+// keyring again, so the key is used as soon as the keyring has it again.
 class EncryptionKeyStore {
 public:
+    // What a store holds sealed, as it found it when it opened.
+    struct SealedDataEvidence {
+        // Whether any value is sealed with the device's key.
+        bool present = false;
+        // A few of those values (small ones): a key that opens none of them
+        // is not the key they were sealed with. None: any key is taken.
+        std::vector<QByteArray> samples;
+    };
+
     // `secrets`: the store to use; nullptr means SecretStore::shared() at each
     // call. `legacyKeyPath`: empty means keyFileURL(), resolved when needed.
     EncryptionKeyStore(std::shared_ptr<SecretStore> secrets, QString service, QString account,
@@ -56,6 +75,10 @@ public:
     // key (never looked up) and the write that needs the key fails by itself.
     DuplicateKeyHasher duplicateKeyHasher();
 
+    // Tells the key store what a store holds sealed, for as long as the
+    // returned handle lives.
+    [[nodiscard]] std::shared_ptr<void> registerSealedData(SealedDataEvidence evidence);
+
     // Replaces how the legacy file is removed (tests: a removal that fails).
     void setFileRemoverForTesting(std::function<bool(const QString&)> remover);
 
@@ -67,6 +90,13 @@ private:
     void verifyStored(const QByteArray& written);
     DataKey migrateLegacyKey(const QString& path);
     DataKey createKey();
+    // Whether a registered store holds sealed values.
+    bool holdsSealedData() const;
+    // Throws dataKeyMismatch when the stores hold samples and `key` opens
+    // none of them.
+    void requireOpensSealedData(const DataKey& key);
+    // Logs the refusal (once per run and case) and throws it.
+    [[noreturn]] void refuse(const EncryptionError& error);
 
     std::optional<DataKey> m_cachedKey;
     std::mutex m_lock;
@@ -75,6 +105,19 @@ private:
     QString m_account;
     QString m_legacyKeyPath;
     std::function<bool(const QString&)> m_removeFile;
+
+    // What the stores said they hold, by registration. Shared with the
+    // registrations' handles, so a handle that outlives the key store
+    // touches nothing that is gone.
+    struct EvidenceRegistry {
+        std::mutex lock;
+        std::map<quint64, SealedDataEvidence> entries;
+        quint64 next = 0;
+    };
+    std::shared_ptr<EvidenceRegistry> m_evidence = std::make_shared<EvidenceRegistry>();
+    // Guarded by m_lock.
+    bool m_loggedMissing = false;
+    bool m_loggedMismatch = false;
 };
 
 }  // namespace corvantile

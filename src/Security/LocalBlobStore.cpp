@@ -24,14 +24,37 @@ namespace {
     throw std::runtime_error("LocalBlobStore: " + what);
 }
 
+// Every byte to `fd`; false with errno set when a write fails.
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;  // no progress: never loop on it
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
 // Writes `bytes` to `target` so that a reader sees the old file or the new
 // one, never a part: a private temporary file in the same folder, flushed to
 // disk, then renamed over the target.
 void writeAtomically(const QString& folder, const QString& target, const QByteArray& bytes) {
     QTemporaryFile temp(QDir(folder).filePath(QStringLiteral(".blob-XXXXXX")));  // created 0600
     if (!temp.open()) fail("cannot create a temporary file: " + temp.errorString().toStdString());
-    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
-        fail("cannot write the temporary file: " + temp.errorString().toStdString());
+    // Written with the system calls themselves, so that a failure is logged
+    // with the system's own reason (a full disk, a read-only folder): through
+    // QFile a failed flush or fsync read as "Unknown error".
+    if (!writeAll(temp.handle(), bytes) || ::fsync(temp.handle()) != 0)
+        fail(std::string("cannot write the temporary file: ") + std::strerror(errno));
     temp.close();
     // rename(2) replaces an existing target atomically; QFile::rename would not.
     if (std::rename(QFile::encodeName(temp.fileName()).constData(),

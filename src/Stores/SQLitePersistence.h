@@ -227,11 +227,23 @@ private:
     // localBlobs, so the list is built per store).
     db::DatabaseMigrator migrator() const;
 
+    // What the file holds sealed, read before any step that needs the key:
+    // the key store then never makes a new key over values sealed with the
+    // one it cannot find. `applied`: the steps the file has recorded.
+    EncryptionKeyStore::SealedDataEvidence readSealedDataEvidence(const QStringList& applied);
+    // Whether any row holds sealed content, and a few small sealed values;
+    // only columns the table has had since content was first sealed (an
+    // image row holds its picture sealed in a file even when no column of
+    // it is set). Throws what the read throws.
+    void readEvidenceRows(EncryptionKeyStore::SealedDataEvidence& evidence);
+
     // Reads the counts the file keeps, through the pool.
     LiveItemCounts liveCounts;
     std::unique_ptr<db::DatabasePool> db;
     LocalBlobStore localBlobs;
     EncryptionKeyStore& keys;
+    // Keeps this file's evidence with the key store while the store lives.
+    std::shared_ptr<void> sealedDataRegistration;
 };
 
 }  // namespace corvantile

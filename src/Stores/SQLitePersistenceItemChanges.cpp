@@ -102,6 +102,8 @@ bool SQLitePersistence::updateItemText(const ClipboardItem& edited, const QStrin
         throw PersistenceSecurityError::missingUserId();
     if (edited.userId != userId)
         throw PersistenceSecurityError::userIdMismatch(edited.userId, userId);
+    // An edit of a text that did not open would replace it for good.
+    persistence::refuseUnreadableContent(edited);
     // Sealed before the write opens, as updateItem does.
     const std::optional<QString> text = persistence::sealedText(edited.textContent, keys);
     const std::optional<QString> title = persistence::sealedText(edited.sourceFileName, keys);

@@ -95,6 +95,7 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     // The caller's user and the item's must both be there and agree.
     if (userId.isEmpty() || item.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (item.userId != userId) throw PersistenceSecurityError::userIdMismatch(item.userId, userId);
+    persistence::refuseUnreadableContent(item);
 
     // Text and title: the Base64 text of the sealed UTF-8 bytes, NULL when
     // absent.

@@ -57,7 +57,7 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         QStringLiteral("v4_add_group_created_index"),
         QStringLiteral("v5_add_original_image_pixel_size"),
         QStringLiteral("v6_migrate_ids_to_uuid"),
-        QStringLiteral("v7_encrypt_sensitive_columns"),
+        contentSealingStepName(),
         QStringLiteral("v8_add_original_image_byte_count"),
         QStringLiteral("v9_backfill_original_image_byte_count"),
         QStringLiteral("v10_add_group_color"),

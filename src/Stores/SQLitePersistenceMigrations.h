@@ -96,6 +96,11 @@ public:
     // made; the transaction then leaves every value as it was.
     static int hashPlainPrivacyPasswords(db::Connection& c);
 
+    // The name of the step that first sealed the content of items: a file
+    // that recorded it holds sealed values.
+    static QString contentSealingStepName() {
+        return QStringLiteral("v7_encrypt_sensitive_columns");
+    }
     // The name of the step above: the store scrubs the file after the open
     // that applied it.
     static QString titleSealingStepName() { return QStringLiteral("v21_seal_source_file_names"); }

@@ -56,13 +56,32 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(
             "AND last_modified_at >= ? AND (last_modified_at > ? OR id > ?) "
             "ORDER BY last_modified_at ASC, id ASC LIMIT ?")
             .arg(persistence::itemColumnList());
-    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
-        if (!after) return c.cached(sql).bind({userId, limit}).fetchAll();
-        return c.cached(sqlAfter)
-            .bind({userId, after->changedAt, after->changedAt, after->id, limit})
-            .fetchAll();
-    });
-    return persistence::openedItems(rows, keys);
+    // A live row whose text does not open is left out: its sealed form would
+    // reach the server as the text and replace the server's copy. It stays
+    // dirty and goes out once it opens; the rows after it are read on, so a
+    // run of such rows never holds the others back. A deletion goes out as
+    // any: it carries no text.
+    std::vector<ClipboardItem> pushable;
+    std::optional<DirtyRowPosition> position = after;
+    while (qint64(pushable.size()) < limit) {
+        const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
+            if (!position) return c.cached(sql).bind({userId, limit}).fetchAll();
+            return c.cached(sqlAfter)
+                .bind({userId, position->changedAt, position->changedAt, position->id, limit})
+                .fetchAll();
+        });
+        std::vector<ClipboardItem> items = persistence::openedItems(rows, keys);
+        if (items.empty()) return pushable;
+        const bool more = qint64(items.size()) >= limit;
+        position = DirtyRowPosition{items.back().lastModifiedAt, items.back().id};
+        for (ClipboardItem& item : items) {
+            if (qint64(pushable.size()) >= limit) return pushable;
+            if (item.contentUnreadable && item.isDeleted == 0) continue;
+            pushable.push_back(std::move(item));
+        }
+        if (!more) break;
+    }
+    return pushable;
 }
 
 std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString& userId,

@@ -51,10 +51,19 @@ std::optional<QString> sealedText(const std::optional<QString>& plain, Encryptio
 // soon as its UTF-8 bytes are made: handed the last reference to a long text,
 // this holds at most two forms of it at once.
 std::optional<QByteArray> sealedTextBytes(std::optional<QString> plain, EncryptionKeyStore& keys);
-// A stored text opened; the stored text itself when it is no sealed value
-// under this key (rows written before the content was sealed). Throws when
-// the key cannot be loaded.
-std::optional<QString> openedText(const std::optional<QString>& stored, EncryptionKeyStore& keys);
+// A stored text opened. A text that is no sealed value reads as it is (rows
+// written before the content was sealed); a sealed value that does not open
+// under this key reads as no text and `unreadable`: its Base64 form is never
+// handed out as if it were the text. Throws when the key cannot be loaded.
+struct OpenedText {
+    std::optional<QString> text;
+    bool unreadable = false;
+};
+OpenedText openedText(const std::optional<QString>& stored, EncryptionKeyStore& keys);
+// Throws EncryptionError::decryptionFailed for a record read with content
+// that did not open (ClipboardItem::contentUnreadable): no write stores it.
+void refuseUnreadableContent(const ClipboardItem& item);
+
 // A stored title opened. A title that is no sealed value is a clear one and
 // reads as it is; a sealed title that does not open reads as no title (its
 // Base64 form would show as garbage on the card) and is logged by the id of

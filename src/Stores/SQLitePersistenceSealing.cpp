@@ -8,6 +8,7 @@
 #include "Models/ClipboardItem.h"
 #include "Platform/SystemLog.h"
 #include "Security/BlobCipher.h"
+#include "Security/EncryptionError.h"
 #include "Security/EncryptionKeyStore.h"
 #include "Stores/SQLitePersistenceRows.h"
 
@@ -76,15 +77,18 @@ std::optional<QString> persistence::sealedText(const std::optional<QString>& pla
     return QString::fromLatin1(*base64);
 }
 
-// A key store that fails is an error: showing the Base64 form as if it were
-// the content would hide the failure and later store it as the text.
-std::optional<QString> persistence::openedText(const std::optional<QString>& stored,
-                                               EncryptionKeyStore& keys) {
-    if (!stored) return std::nullopt;
+// A key store that fails is an error, and a sealed value that does not open
+// is unreadable: showing the Base64 form as if it were the content would hide
+// the failure, and a paste, an edit or a push would then store or send it as
+// the text.
+persistence::OpenedText persistence::openedText(const std::optional<QString>& stored,
+                                                EncryptionKeyStore& keys) {
+    if (!stored) return {};
     const std::optional<QByteArray> sealed = sealedValueOfText(*stored);
-    if (!sealed) return stored;
+    if (!sealed) return {stored, false};
     std::optional<QString> text = openSealedText(*sealed, keys.loadOrCreate());
-    return text ? text : stored;
+    if (!text) return {std::nullopt, true};
+    return {std::move(text), false};
 }
 
 std::optional<QString> persistence::openedTitle(const std::optional<QString>& stored,
@@ -99,7 +103,14 @@ std::optional<QString> persistence::openedTitle(const std::optional<QString>& st
     return std::nullopt;
 }
 
+void persistence::refuseUnreadableContent(const ClipboardItem& item) {
+    // Its text is not in the record: written back, the row would lose the
+    // sealed value that opens again once the right key is back.
+    if (item.contentUnreadable) throw EncryptionError::decryptionFailed();
+}
+
 ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
+    persistence::refuseUnreadableContent(item);
     ClipboardItem sealed = item;
     // Text and title: Base64 of the sealed UTF-8 bytes.
     sealed.textContent = persistence::sealedText(item.textContent, keys);
@@ -113,9 +124,11 @@ ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, Encryption
 
 ClipboardItem SQLitePersistence::decrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
     ClipboardItem opened = item;
-    // Text; the stored text stays only when it is no sealed value. A title
-    // that does not open is no title.
-    opened.textContent = persistence::openedText(item.textContent, keys);
+    // Text; the stored text stays only when it is no sealed value, and one
+    // that does not open is no text. A title that does not open is no title.
+    persistence::OpenedText text = persistence::openedText(item.textContent, keys);
+    opened.textContent = std::move(text.text);
+    opened.contentUnreadable = text.unreadable;
     opened.sourceFileName = persistence::openedTitle(item.sourceFileName, item.id, keys);
     // Byte fields must open. 5. Everything else unchanged.
     opened.imageData = BlobCipher::decrypt(item.imageData, keys);

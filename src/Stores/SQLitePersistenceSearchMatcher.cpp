@@ -226,12 +226,17 @@ RowMatcher::Opened RowMatcher::openStored(const QByteArray& stored) {
 
 bool RowMatcher::textMatches(const std::optional<QByteArray>& stored) {
     if (!stored) return false;
-    if (openStored(*stored) == Opened::opened) {
-        // Opened text that is no UTF-8 is matched in its stored form.
-        if (const auto text = m_matcher.decode(m_plaintext.constData(), m_plaintext.size(), true))
-            return m_matcher.matchesWide(*text);
+    switch (openStored(*stored)) {
+        case Opened::notSealed:
+            return m_matcher.matchesUtf8(stored->constData(), stored->size());
+        case Opened::failed:
+            return false;  // a sealed text that does not open is no text
+        case Opened::opened:
+            break;
     }
-    return m_matcher.matchesUtf8(stored->constData(), stored->size());
+    // Opened bytes that are no UTF-8 read as no text, as the list reads them.
+    const auto text = m_matcher.decode(m_plaintext.constData(), m_plaintext.size(), true);
+    return text && m_matcher.matchesWide(*text);
 }
 
 bool RowMatcher::titleMatches(const std::optional<QByteArray>& stored) {
@@ -256,11 +261,17 @@ bool RowMatcher::matches(const std::optional<QByteArray>& storedText,
 
 std::optional<QString> RowMatcher::openedText(const std::optional<QByteArray>& stored) {
     if (!stored) return std::nullopt;
-    if (openStored(*stored) == Opened::opened) {
-        if (const auto text = m_matcher.decode(m_plaintext.constData(), m_plaintext.size(), true))
-            return text->toString();
+    switch (openStored(*stored)) {
+        case Opened::notSealed:
+            return QString::fromUtf8(*stored);
+        case Opened::failed:
+            return std::nullopt;
+        case Opened::opened:
+            break;
     }
-    return QString::fromUtf8(*stored);
+    const auto text = m_matcher.decode(m_plaintext.constData(), m_plaintext.size(), true);
+    if (!text) return std::nullopt;
+    return text->toString();
 }
 
 std::optional<QString> RowMatcher::openedTitle(const std::optional<QByteArray>& stored) {

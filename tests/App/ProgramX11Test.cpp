@@ -7,9 +7,16 @@
 // field receives the paste.
 
 #include "Account/Auth/KeychainStore.h"
+#include "Models/ClipboardGroup.h"
+#include "Platform/Database/Connection.h"
+#include "Platform/SecretStore.h"
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
+#include "Security/EncryptionKeyStore.h"
+#include "Services/History/HistoryProblem.h"
+#include "Stores/SQLitePersistence.h"
 #include "support/CardsOnScreen.h"
+#include "support/DamagedDatabase.h"
 #include "support/FakeServerThread.h"
 #include "support/FakeX11Peer.h"
 #include "support/RunningProgram.h"
@@ -19,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -37,12 +45,16 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 
 // Last: Xlib's macros would clash with the headers above.
 #include "support/OtherX11Client.h"
@@ -57,6 +69,8 @@ const QString kPassword = QStringLiteral("correct-horse-42");
 const QString kFirst = QStringLiteral("第一条 first");
 const QString kSecond = QStringLiteral("second");
 const QString kSignInTitle = QStringLiteral("登录 Corvantile");
+// The orange of the panel's warning signs (light appearance).
+const QColor kWarningOrange(0xFF, 0x95, 0x00);
 const QString kPanelTitle = QStringLiteral("^Corvantile$");
 const QString kSecretSkipped =
     QStringLiteral("PasteboardService: skipped a copy marked secret by its owner");
@@ -99,6 +113,13 @@ QString coreSizeLimit(qint64 pid) {
         if (line.startsWith("Max core file size")) return QString::fromLatin1(line).simplified();
     }
     return {};
+}
+
+// The SHA-256 of a file's bytes; empty for anything that is no readable file.
+QByteArray digestOfFile(const QString& path) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
 // The panel window's place on the screen, from the window manager's record.
@@ -258,6 +279,62 @@ protected:
         QScreen* screen = QGuiApplication::primaryScreen();
         const QImage image = screen->grabWindow(0).toImage();
         return saveScreenshot(image, name);
+    }
+
+    // The program's first run: signed in, `text` copied, ended.
+    void firstRunWith(const QString& text) {
+        ASSERT_TRUE(first.start(test::paths::program(), environment));
+        signIn();
+        ASSERT_GE(first.waitForLog("WorkspaceState: marked READY"), 0)
+            << first.logLines().join('\n').toStdString();
+        if (windowShows(kPanelTitle, true, 5000)) {
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(windowShows(kPanelTitle, false));
+        }
+        ASSERT_TRUE(copy(text));
+        ASSERT_TRUE(waitForItems(1)) << liveItemCount();
+        first.terminate();
+        ASSERT_TRUE(first.waitForExit(10000));
+    }
+    // A later run, signed in from the keyring.
+    void startAgain(RunningProgram& program) {
+        ASSERT_TRUE(program.start(test::paths::program(), environment));
+        ASSERT_GE(program.waitForLog("WorkspaceState: marked READY"), 0)
+            << program.logLines().join('\n').toStdString();
+        if (windowShows(kPanelTitle, true, 3000)) {
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(windowShows(kPanelTitle, false));
+        }
+    }
+    // The hot key, and the panel on screen once it has slid into place:
+    // how many of its pixels have the orange of the warning signs (the
+    // unreadable history's, 40 pixels wide; the notice of copies not saved,
+    // 16), once the panel shows at least `atLeast` of them or after a while.
+    int openPanelAndCountWarningPixels(const QString& name, int atLeast) {
+        xdotool({"key", "ctrl+shift+v"});
+        if (!windowShows(kPanelTitle, true)) return -1;
+        waitForSheetInPlace(visibleWindows(kPanelTitle).front());
+        const QRect panel = panelGeometry();
+        int warning = 0;
+        const QImage shot = waitForScreen(
+            [&](const QImage& screen) {
+                warning = pixelsNear(screen, panel, kWarningOrange, 24);
+                return warning >= atLeast;
+            },
+            3000);
+        saveScreenshot(shot, name);
+        return warning;
+    }
+    void closePanel() {
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(windowShows(kPanelTitle, false));
+    }
+    QString dataFolder() const { return home.filePath("data/Corvantile"); }
+    // The key store of the keyring the program uses (the test's own session).
+    static std::shared_ptr<EncryptionKeyStore> programKeys(std::shared_ptr<SecretStore> keyring) {
+        return std::make_shared<EncryptionKeyStore>(
+            std::move(keyring), EncryptionKeyStore::defaultService(),
+            EncryptionKeyStore::defaultAccount(), QStringLiteral("/nonexistent/corvantile/.key"));
     }
 
     QTemporaryDir home;
@@ -512,16 +589,192 @@ TEST_F(ProgramX11Test, TheRunningProgramCannotBeDumpedOrReadByOtherProcesses) {
     EXPECT_TRUE(first.waitForExit(10000));
 }
 
-TEST_F(ProgramX11Test, AStoreThatCannotOpenEndsWithStatusOne) {
-    // A folder where the database file belongs: the store cannot be opened.
-    ASSERT_TRUE(QDir().mkpath(databasePath()));
-    RunningProgram program;
-    // Its line reaches the terminal without the log's echo.
-    ASSERT_TRUE(program.start(test::paths::program(), environment, false));
-    ASSERT_TRUE(program.waitForExit(15000));
-    EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_GE(program.waitForLog("Corvantile: Failed to initialize SQLite database"), 0)
-        << program.logLines().join('\n').toStdString();
+// A store that cannot be opened (a folder where the file belongs, a file that
+// is no database) ends the program with status 1, once the user has closed
+// the message that says why and where the data folder is; the log line comes
+// once, whether the log echoes to the terminal or not, and the file is left
+// as it was.
+TEST_F(ProgramX11Test, AStoreThatCannotOpenSaysWhyThenEndsWithStatusOne) {
+    const QString title = HistoryProblem::openFailureTitle();
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        bool echoLog;
+    } cases[] = {
+        {"not-a-file", [&] { ASSERT_TRUE(QDir().mkpath(databasePath())); }, false},
+        {"damaged",
+         [&] {
+             ASSERT_TRUE(QDir().rmdir(databasePath()));
+             QFile file(databasePath());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(8192, char(0x5A)));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const QByteArray before = digestOfFile(databasePath());
+        // A key an earlier test left down on this display would close the
+        // message as soon as it shows.
+        xdotool({"keyup", "Return", "Escape"});
+        RunningProgram program;
+        ASSERT_TRUE(program.start(test::paths::program(), environment, c.echoLog));
+        ASSERT_TRUE(windowShows(title, true)) << program.logLines().join('\n').toStdString();
+        const QStringList shown = visibleWindows(title);
+        ASSERT_FALSE(shown.isEmpty()) << "the message closed by itself";
+        saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                       QStringLiteral("program-store-open-failure-%1").arg(c.name));
+        EXPECT_TRUE(program.isRunning()) << "it waits for the message to be read";
+        xdotool({"windowactivate", "--sync", shown.front()});
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(program.waitForExit(15000));
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_EQ(program.logLines()
+                      .filter(QStringLiteral("Corvantile: Failed to initialize SQLite database"))
+                      .size(),
+                  1)
+            << program.logLines().join('\n').toStdString();
+        EXPECT_EQ(digestOfFile(databasePath()), before);
+    }
+}
+
+// The keyring lost the data key between two runs (it was reset, or another
+// keyring daemon answered): the history shows as unreadable with what to do,
+// a copy is not saved and no new key is made; with the key back in the same
+// run the panel shows the cards, copies are saved again, and every row opens
+// with the key the history began with.
+TEST_F(ProgramX11Test, AKeyringThatLostTheDataKeyShowsTheHistoryAsUnreadableAndForksNothing) {
+    firstRunWith(kFirst);
+    auto keyring = std::make_shared<KeychainSecretStore>();
+    const QString service = EncryptionKeyStore::defaultService();
+    const QString account = EncryptionKeyStore::defaultAccount();
+    const std::optional<QByteArray> key = keyring->read(service, account);
+    ASSERT_TRUE(key);
+    keyring->remove(service, account);
+
+    RunningProgram again;
+    startAgain(again);
+    ASSERT_TRUE(copy(kSecond));
+    ASSERT_GE(again.waitForLog("ClipboardHistoryStore: insertItem failed"), 0)
+        << again.logLines().join('\n').toStdString();
+    EXPECT_EQ(liveItemCount(), 1);
+    EXPECT_FALSE(keyring->read(service, account)) << "a new key was made";
+    // The unreadable state's sign, not the empty history's icon.
+    EXPECT_GE(openPanelAndCountWarningPixels("ProgramHistoryUnreadableKeyMissing", 400), 400);
+    EXPECT_GE(again.waitForLog("loadFirstPage failed — 系统密钥环中没有", 15000, 0), 0)
+        << again.logLines().join('\n').toStdString();
+    closePanel();
+
+    keyring->write(service, account, *key);
+    const int back = int(again.logLines().size());
+    openPanelAndCountWarningPixels("ProgramHistoryReadableWithTheKeyBack", 0);
+    EXPECT_GE(again.waitForLog("loadFirstPage fetched 1 items", 15000, back), 0)
+        << again.logLines().mid(back).join('\n').toStdString();
+    closePanel();
+    const QString third = QStringLiteral("third, with the key back");
+    ASSERT_TRUE(copy(third));
+    ASSERT_TRUE(waitForItems(2)) << liveItemCount();
+    again.terminate();
+    ASSERT_TRUE(again.waitForExit(10000));
+
+    auto original = std::make_shared<InMemorySecretStore>();
+    original->write(service, account, *key);
+    const auto keys = programKeys(original);
+    SQLitePersistence store(databasePath(), QDir(dataFolder()).filePath("local_blobs"), *keys);
+    QStringList texts;
+    for (const ClipboardItem& item :
+         store.fetchItems(ClipboardGroup::systemTemporaryId(), userId, 0, 10))
+        texts << item.textContent.value_or(QStringLiteral("<unreadable>"));
+    EXPECT_EQ(texts, (QStringList{third, kFirst}));
+}
+
+// Pages of the items table overwritten: the panel says the history cannot be
+// read, where the data folder is and what to do, never "nothing copied yet".
+TEST_F(ProgramX11Test, DamagedPagesShowTheHistoryAsUnreadable) {
+    firstRunWith(kFirst);
+    {
+        // Thirty more rows sealed with the program's own key from its keyring.
+        const auto keys = programKeys(std::make_shared<KeychainSecretStore>());
+        SQLitePersistence store(databasePath(), QDir(dataFolder()).filePath("local_blobs"), *keys);
+        std::vector<ClipboardItem> items;
+        for (int i = 0; i < 30; ++i) {
+            ClipboardItem item;
+            item.id = QStringLiteral("seeded-%1").arg(i);
+            item.userId = userId;
+            item.textContent = QStringLiteral("seeded text %1 ").arg(i).repeated(40);
+            item.groupId = ClipboardGroup::systemTemporaryId();
+            item.createdAt = 1000 + i;
+            item.lastModifiedAt = item.createdAt;
+            item.duplicateKey = QStringLiteral("text:seeded-%1").arg(i);
+            items.push_back(item);
+        }
+        store.insertItems(items);
+    }
+    {
+        db::Connection folding(databasePath(), false);
+        folding.queryValue(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    const auto leaves = DamagedDatabase::leafPagesOf(databasePath(), "clipboard_items");
+    ASSERT_GE(leaves.size(), 3u);
+    ASSERT_TRUE(DamagedDatabase::overwritePages(databasePath(), {leaves[0], leaves[1]}));
+
+    RunningProgram again;
+    startAgain(again);
+    EXPECT_GE(openPanelAndCountWarningPixels("ProgramHistoryUnreadableDamaged", 400), 400);
+    EXPECT_GE(again.waitForLog("loadFirstPage failed — SQLite error 11", 15000), 0)
+        << again.logLines().join('\n').toStdString();
+    closePanel();
+    again.terminate();
+    EXPECT_TRUE(again.waitForExit(10000));
+}
+
+// The disk fills while the program runs: the copies are not saved, the log
+// says why in the system's words, and the panel shows one notice for the run;
+// once there is room a copy is saved and the notice goes.
+TEST_F(ProgramX11Test, CopiesOnAFullDiskAreNotLostWithoutAWord) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small file system for the data folder needs root";
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    if (::mount("tmpfs", QFile::encodeName(dataFolder()).constData(), "tmpfs", 0,
+                "size=16m,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a small file system failed: " << std::strerror(errno);
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{dataFolder()};
+
+    firstRunWith(kFirst);
+    RunningProgram again;
+    startAgain(again);
+    // Everything left is taken.
+    QFile filler(QDir(dataFolder()).filePath("filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(64 * 1024, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    const QString large = QStringLiteral("a long copy that needs room ").repeated(20000);
+    ASSERT_TRUE(copy(large));
+    const int failed = again.waitForLog("ClipboardHistoryStore: insertItem failed");
+    ASSERT_GE(failed, 0) << again.logLines().join('\n').toStdString();
+    EXPECT_TRUE(again.logLines()[failed].contains("full") ||
+                again.logLines()[failed].contains(QString::fromUtf8(std::strerror(ENOSPC))))
+        << again.logLines()[failed].toStdString();
+    ASSERT_TRUE(copy(large + QStringLiteral(" again")));
+    EXPECT_GE(again.waitForLog("ClipboardHistoryStore: insertItem failed", 15000, failed + 1), 0);
+    EXPECT_EQ(liveItemCount(), 1);
+    // The notice's sign over the card.
+    EXPECT_GE(openPanelAndCountWarningPixels("ProgramCopiesNotSavedOnAFullDisk", 60), 60);
+    closePanel();
+
+    ASSERT_TRUE(filler.remove());
+    ASSERT_TRUE(copy(kSecond));
+    ASSERT_TRUE(waitForItems(2)) << again.logLines().join('\n').toStdString();
+    EXPECT_LT(openPanelAndCountWarningPixels("ProgramCopySavedWithRoomAgain", 0), 20);
+    closePanel();
+    again.terminate();
+    EXPECT_TRUE(again.waitForExit(10000));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(BlobCipherTest, StoredTextLengths) {
                     .textContent->endsWith(QStringLiteral("==")));
 }
 
-TEST_F(BlobCipherTest, StoredTextThatIsNoSealedValueReadsBackUnchanged) {
+TEST_F(BlobCipherTest, TextThatIsNoSealedValueReadsAsItIsAndOneThatDoesNotOpenIsUnreadable) {
     const auto sealedText = [](const QByteArray& plaintext, const DataKey& key) {
         return QString::fromLatin1(BlobCipher::seal(plaintext, key).toBase64());
     };
@@ -161,18 +161,31 @@ TEST_F(BlobCipherTest, StoredTextThatIsNoSealedValueReadsBackUnchanged) {
     const QString notUtf8 = sealedText(QByteArray("\xff\xfe", 2), keys.key());
     const QString cases[] = {
         QStringLiteral("hello"),
-        QStringLiteral("AAAA"),         // Base64 of fewer than 28 bytes
-        QString(40, QLatin1Char('A')),  // 30 bytes that do not verify
+        QStringLiteral("AAAA"),  // Base64 of fewer than 28 bytes
         QStringLiteral("中文的旧数据"),
-        sealedElsewhere,
-        notUtf8,
         QString::fromLatin1(QByteArray(40, 'x').toBase64()).chopped(2),  // missing padding
     };
     for (const QString& stored : cases) {
         ClipboardItem item;
         item.textContent = stored;
-        EXPECT_EQ(SQLitePersistence::decrypted(item, *keys.store).textContent, stored)
-            << stored.toStdString();
+        const ClipboardItem opened = SQLitePersistence::decrypted(item, *keys.store);
+        EXPECT_EQ(opened.textContent, stored) << stored.toStdString();
+        EXPECT_FALSE(opened.contentUnreadable);
+    }
+    // A sealed value that does not open (another key, damaged, no UTF-8) is
+    // unreadable: never its Base64 form, which a paste, an edit or a push
+    // would take for the text.
+    const QString unopened[] = {
+        QString(40, QLatin1Char('A')),  // 30 bytes that do not verify
+        sealedElsewhere,
+        notUtf8,
+    };
+    for (const QString& stored : unopened) {
+        ClipboardItem item;
+        item.textContent = stored;
+        const ClipboardItem opened = SQLitePersistence::decrypted(item, *keys.store);
+        EXPECT_EQ(opened.textContent, std::nullopt) << stored.toStdString();
+        EXPECT_TRUE(opened.contentUnreadable);
     }
 }
 

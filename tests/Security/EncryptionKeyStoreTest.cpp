@@ -1,4 +1,5 @@
 #include "Platform/SecretStore.h"
+#include "Security/BlobCipher.h"
 #include "Security/EncryptionError.h"
 #include "Security/EncryptionKeyStore.h"
 #include "support/TempDir.h"
@@ -182,6 +183,54 @@ TEST_F(EncryptionKeyStoreTest, DuplicateKeyHasherFollowsTheDataKeyOrHasNoKey) {
     const int writes = m_secrets->writeCount();
     EXPECT_FALSE(failing.duplicateKeyHasher().hasKey());
     EXPECT_EQ(m_secrets->writeCount(), writes);
+}
+
+// A keyring that answers "no such entry" (reset, or another keyring daemon)
+// while a store holds values sealed with the key: no new key, which would
+// leave them unreadable and seal what follows under a key they do not share;
+// the refusal is not cached, so the key serves as soon as it is back.
+TEST_F(EncryptionKeyStoreTest, NoNewKeyWhileAStoreHoldsSealedValues) {
+    const DataKey original = DataKey::fromBytes(bytes32('O'));
+    auto registration =
+        m_store->registerSealedData({true, {BlobCipher::seal("a sealed text", original)}});
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::dataKeyMissing);
+    EXPECT_EQ(m_secrets->writeCount(), 0);
+    EXPECT_FALSE(m_secrets->contains(kEncryptionService, kAccount));
+    EXPECT_FALSE(m_store->duplicateKeyHasher().hasKey());
+
+    // The keyring holds the key again: it is used, and nothing was written.
+    m_secrets->write(kEncryptionService, kAccount, original.toByteArray());
+    EXPECT_EQ(m_store->loadOrCreate(), original);
+    EXPECT_EQ(m_secrets->writeCount(), 1);
+
+    // Without sealed values a first key is made as always.
+    EncryptionKeyStore fresh(std::make_shared<InMemorySecretStore>(), kEncryptionService, kAccount,
+                             m_legacyPath);
+    auto empty = fresh.registerSealedData({false, {}});
+    EXPECT_NO_THROW(fresh.loadOrCreate());
+}
+
+// A key that opens none of the values the stores hold is another keyring's
+// (or one made while ours was away): it is not used, from the keyring or from
+// a legacy file, and the right key is taken once it is there.
+TEST_F(EncryptionKeyStoreTest, AKeyThatOpensNoneOfTheSealedValuesIsRefused) {
+    const DataKey original = DataKey::fromBytes(bytes32('O'));
+    const QByteArray damaged(40, 'x');  // one damaged value among them counts for nothing
+    auto registration =
+        m_store->registerSealedData({true, {damaged, BlobCipher::seal("a sealed text", original)}});
+    m_secrets->write(kEncryptionService, kAccount, bytes32('W'));
+    EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::dataKeyMismatch);
+
+    m_secrets->remove(kEncryptionService, kAccount);
+    writeLegacyFile(bytes32('W'));
+    const int writes = m_secrets->writeCount();
+    EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::dataKeyMismatch);
+    EXPECT_EQ(m_secrets->writeCount(), writes);
+    EXPECT_TRUE(QFile::exists(m_legacyPath));
+
+    m_secrets->write(kEncryptionService, kAccount, original.toByteArray());
+    EXPECT_EQ(m_store->loadOrCreate(), original);
 }
 
 TEST(EncryptionErrorTest, DescriptionIsGenericAndTellsTheCase) {

@@ -9,8 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 using namespace corvantile;
 
@@ -87,4 +93,58 @@ TEST_F(LocalBlobStoreTest, RemoveIsSilentAndKeepsTheUserFolder) {
     m_store.remove(QStringLiteral("u-1"), QStringLiteral("item-1"));
     EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/u-1/item-1.blob")));
     EXPECT_TRUE(QFileInfo(m_root + QStringLiteral("/u-1")).isDir());
+}
+
+// A write that fails part of the way, as on a full disk, is reported with the
+// system's own reason, never as "Unknown error", and leaves no file behind.
+// The file size limit makes write(2) stop the way a full disk does, for any
+// user; a real small file system is used too where the test may mount one.
+TEST_F(LocalBlobStoreTest, AFailedWriteSaysTheSystemsReasonAndLeavesNoFile) {
+    const auto failureOf = [](const LocalBlobStore& store) -> QString {
+        try {
+            store.store(QStringLiteral("local"), QStringLiteral("big"),
+                        QByteArray(256 * 1024, 'b'));
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
+    };
+    {
+        SCOPED_TRACE("file size limit");
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QString failure = failureOf(m_store);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_TRUE(failure.contains(QString::fromUtf8(std::strerror(EFBIG))))
+            << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QStringLiteral("Unknown error")));
+        EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/local/big.blob")));
+        EXPECT_TRUE(QDir(m_root + QStringLiteral("/local"))
+                        .entryList(QDir::Files | QDir::Hidden)
+                        .isEmpty());
+    }
+    {
+        SCOPED_TRACE("a full file system");
+        const QString mountPoint = m_dir.filePath(QStringLiteral("small"));
+        ASSERT_TRUE(QDir().mkpath(mountPoint));
+        if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") !=
+            0) {
+            std::printf("[  SKIPPED ] a full file system: mounting one needs privileges (%s)\n",
+                        std::strerror(errno));
+            return;
+        }
+        const LocalBlobStore onSmall(mountPoint + QStringLiteral("/local_blobs"));
+        const QString failure = failureOf(onSmall);
+        EXPECT_TRUE(failure.contains(QString::fromUtf8(std::strerror(ENOSPC))))
+            << failure.toStdString();
+        EXPECT_TRUE(QDir(mountPoint + QStringLiteral("/local_blobs/local"))
+                        .entryList(QDir::Files | QDir::Hidden)
+                        .isEmpty());
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    }
 }

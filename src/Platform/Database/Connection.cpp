@@ -70,7 +70,8 @@ void configureLibrary() {
 DatabaseError errorOf(sqlite3* db, int rc) {
     if (!db) return DatabaseError(rc & 0xff, rc, QString::fromUtf8(sqlite3_errstr(rc)));
     return DatabaseError(rc & 0xff, sqlite3_extended_errcode(db),
-                         QString::fromUtf8(sqlite3_errmsg(db)));
+                         QString::fromUtf8(sqlite3_errmsg(db)), QString(),
+                         DatabaseError::systemErrnoOf(db, rc));
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ Connection::Connection(const QString& path, bool readOnly, int busyTimeoutMs) : 
         throw DatabaseError(
             error.resultCode(), error.extendedResultCode(),
             QStringLiteral("cannot open the database \"%1\": %2").arg(path, error.message()),
-            error.sql());
+            error.sql(), error.systemErrno());
     }
 }
 
@@ -152,7 +153,8 @@ void Connection::executeScript(const QString& sql) {
     if (rc == SQLITE_OK) return;
     const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
-    throw DatabaseError(rc & 0xff, sqlite3_extended_errcode(m_db), text, sql);
+    throw DatabaseError(rc & 0xff, sqlite3_extended_errcode(m_db), text, sql,
+                        DatabaseError::systemErrnoOf(m_db, rc));
 }
 
 void Connection::execute(const QString& sql, const Params& params) {

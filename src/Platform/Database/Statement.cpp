@@ -250,9 +250,10 @@ void Statement::clearBindings() {
 void Statement::throwError(int rc) const {
     const int extended = sqlite3_extended_errcode(m_db);
     const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+    const int systemErrno = DatabaseError::systemErrnoOf(m_db, rc);
     // A failed statement must not keep its transaction's locks or a read open.
     if (m_stmt) sqlite3_reset(m_stmt);
-    throw DatabaseError(rc & 0xff, extended, message, m_sql);
+    throw DatabaseError(rc & 0xff, extended, message, m_sql, systemErrno);
 }
 
 void Statement::refreshColumnNames() {

@@ -58,11 +58,11 @@ CaptureAdd::Outcome CaptureAdd::storeNewItem(const Request& request,
         request.persistence->insertItem(stored);
     } catch (const std::exception& error) {
         HistoryStoreFailure::log(QStringLiteral("insertItem"), error);
-        return {};
+        return {std::nullopt, std::nullopt, HistoryProblem::of(error)};
     }
     // Whatever group the item went to.
     applyTemporaryGroupLimits(request);
-    return {std::move(stored), std::move(removedExistingId)};
+    return {std::move(stored), std::move(removedExistingId), std::nullopt};
 }
 
 void CaptureAdd::applyTemporaryGroupLimits(const Request& request) {
@@ -95,7 +95,7 @@ CaptureAdd::Outcome CaptureAdd::promoteDuplicate(const Request& request,
                                                  request.item.createdAt, now, deviceOS, deviceId);
     } catch (const std::exception& error) {
         HistoryStoreFailure::log(QStringLiteral("promoteItemAsLatest"), error);
-        return {};
+        return {std::nullopt, std::nullopt, HistoryProblem::of(error)};
     }
     // The store posts nothing for a promotion; the scheduler must still hear of it.
     NotificationCenter::defaultCenter().post(LocalClipboardDidChange{});
@@ -106,7 +106,7 @@ CaptureAdd::Outcome CaptureAdd::promoteDuplicate(const Request& request,
     promoted.lastModifiedDeviceId = deviceId;
     promoted.dirty = 1;
     promoted.sortOrder = 0;
-    return {std::move(promoted), duplicate.id};
+    return {std::move(promoted), duplicate.id, std::nullopt};
 }
 
 }  // namespace corvantile

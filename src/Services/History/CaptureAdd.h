@@ -2,6 +2,7 @@
 
 #include "Models/ClipboardItem.h"
 #include "Models/TemporaryRetentionLevel.h"
+#include "Services/History/HistoryProblem.h"
 #include "Stores/ClipboardPersisting.h"
 
 #include <QString>
@@ -38,10 +39,12 @@ public:
     };
 
     // The stored or promoted item, and the id of the item that left the
-    // list; no item when nothing changed.
+    // list; no item when nothing changed. A copy that could not be written
+    // (not one dropped as a duplicate) carries why.
     struct Outcome {
         std::optional<ClipboardItem> item;
         std::optional<QString> removedExistingId;
+        std::optional<HistoryProblem> failure;
     };
 
     // Never throws: a failed write is logged and changes nothing.

@@ -104,6 +104,18 @@ void ClipboardHistoryStore::setFlyingUpOffset(QSizeF offset) {
     emit flyingUpOffsetChanged();
 }
 
+void ClipboardHistoryStore::setReadProblem(std::optional<HistoryProblem> problem) {
+    if (problem == m_readProblem) return;
+    m_readProblem = std::move(problem);
+    emit readProblemChanged();
+}
+
+void ClipboardHistoryStore::setCaptureProblem(std::optional<HistoryProblem> problem) {
+    if (problem == m_captureProblem) return;
+    m_captureProblem = std::move(problem);
+    emit captureProblemChanged();
+}
+
 // The counters wrap around: they are unsigned.
 void ClipboardHistoryStore::bumpListVersion() {
     ++m_listVersion;
@@ -259,8 +271,11 @@ void ClipboardHistoryStore::loadFirstPage() {
         } else {
             setCurrentGroupTotalCount(m_persistence->countItems(m_currentGroupId, m_userId));
         }
+        setReadProblem(std::nullopt);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("loadFirstPage"), error);
+        // Unreadable, which the panel tells from empty.
+        setReadProblem(HistoryProblem::of(error));
         setVisibleItems({});
         setTotalFilteredCount(0);
         setCurrentGroupTotalCount(0);

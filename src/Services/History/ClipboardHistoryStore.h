@@ -4,6 +4,7 @@
 #include "Models/ClipboardItem.h"
 #include "Models/TemporaryRetentionLevel.h"
 #include "Services/History/GroupPageCache.h"
+#include "Services/History/HistoryProblem.h"
 #include "Services/History/InFlightDuplicateKeys.h"
 #include "Services/History/SearchLoad.h"
 #include "Services/ThumbnailImageCache.h"
@@ -88,6 +89,9 @@ class ClipboardHistoryStore : public QObject {
     Q_PROPERTY(
         std::optional<QString> flyingUpItemId READ flyingUpItemId NOTIFY flyingUpItemIdChanged)
     Q_PROPERTY(QSizeF flyingUpOffset READ flyingUpOffset NOTIFY flyingUpOffsetChanged)
+    Q_PROPERTY(std::optional<HistoryProblem> readProblem READ readProblem NOTIFY readProblemChanged)
+    Q_PROPERTY(std::optional<HistoryProblem> captureProblem READ captureProblem NOTIFY
+                   captureProblemChanged)
 
 public:
     // What the list shows: the items of one group, or the search results for
@@ -240,6 +244,15 @@ public:
     const std::optional<QString>& flyingUpItemId() const { return m_flyingUpItemId; }
     QSizeF flyingUpOffset() const { return m_flyingUpOffset; }
     const ListAnimation& listAnimation() const { return m_listAnimation; }
+    // Why the list's last first-page read failed, until a read succeeds: the
+    // history is then unreadable, not empty, and the panel says why. Emits
+    // only when it changes.
+    const std::optional<HistoryProblem>& readProblem() const { return m_readProblem; }
+    // Why the copies of the current run of failed adds were not saved: set
+    // by the first add of a run that cannot be written, cleared by the next
+    // add that is, so the user hears of each run once. Emits only when it
+    // changes.
+    const std::optional<HistoryProblem>& captureProblem() const { return m_captureProblem; }
 
     // --- Stored state read by the app model ---
     const ListFilter& currentFilter() const { return m_currentFilter; }
@@ -412,6 +425,8 @@ signals:
     void suppressListAnimationsForSearchFilterChanged();
     void flyingUpItemIdChanged();
     void flyingUpOffsetChanged();
+    void readProblemChanged();
+    void captureProblemChanged();
 
 private:
     // What a tail load was started under.
@@ -435,6 +450,8 @@ private:
     void setSuppressListAnimationsForSearchFilter(bool suppress);
     void setFlyingUpItemId(std::optional<QString> id);
     void setFlyingUpOffset(QSizeF offset);
+    void setReadProblem(std::optional<HistoryProblem> problem);
+    void setCaptureProblem(std::optional<HistoryProblem> problem);
     void bumpListVersion();
     void bumpGroupSwitchTick();
     void bumpFilterSwitchTick();
@@ -483,7 +500,7 @@ private:
                              const QString& userId, quint64 accountGeneration,
                              quint64 generation) const;
     void applySearchLoad(SearchLoad::Result result);
-    void applySearchLoadFailure(const QString& description);
+    void applySearchLoadFailure(const HistoryProblem& problem);
 
     // --- Account switch and asynchronous first page ---
     QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId,
@@ -571,6 +588,8 @@ private:
     std::optional<QString> m_flyingUpItemId;
     QSizeF m_flyingUpOffset;
     ListAnimation m_listAnimation;
+    std::optional<HistoryProblem> m_readProblem;
+    std::optional<HistoryProblem> m_captureProblem;
 
     // Stored
     ListFilter m_currentFilter;

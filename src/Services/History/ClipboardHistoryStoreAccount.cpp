@@ -65,6 +65,9 @@ void ClipboardHistoryStore::resetUIStateForAccountSwitch() {
     setFlyingUpItemId(std::nullopt);
     setFlyingUpOffset(QSizeF());
     m_inFlightDuplicateKeys.clear();
+    // What the next account's reads and copies meet is its own.
+    setReadProblem(std::nullopt);
+    setCaptureProblem(std::nullopt);
     resetGroupPageCache();
     bumpGroupSwitchTick();
     bumpFilterSwitchTick();
@@ -111,6 +114,7 @@ QCoro::Task<> ClipboardHistoryStore::loadFirstPageAsync(
             co_return;
         }
         logFailure(QStringLiteral("loadFirstPageAsync"), error);
+        setReadProblem(HistoryProblem::of(error));
         setVisibleItems({});
         setTotalFilteredCount(0);
         setCurrentGroupTotalCount(0);
@@ -164,6 +168,7 @@ void ClipboardHistoryStore::applyFirstPage(
     const std::optional<std::vector<ClipboardItem>>& previousItems, std::vector<ClipboardItem> page,
     qint64 total, qint64 groupTotal) {
     const QStringList pageIds = idsOf(page);
+    setReadProblem(std::nullopt);
     // A silent reload that found the same cards leaves the strip alone.
     if (!silent || pageIds != idsOf(m_visibleItems)) {
         setVisibleItems(page);

@@ -53,7 +53,18 @@ QCoro::Task<> ClipboardHistoryStore::addInternal(ClipboardItem item) {
     auto perform = [request] { return CaptureAdd::perform(request); };
     auto work = runOnWorker<CaptureAdd::Outcome>(std::move(perform));
     const CaptureAdd::Outcome outcome = co_await std::move(work);
-    // Back on the main thread.
+    // Back on the main thread. The user hears once per run of copies that
+    // could not be written: the first one sets the problem, the next copy
+    // that is written clears it.
+    if (self && m_accountGeneration == accountGeneration) {
+        if (outcome.failure) {
+            // The same cause again is the same run, however its words differ.
+            if (!m_captureProblem || m_captureProblem->cause() != outcome.failure->cause())
+                setCaptureProblem(outcome.failure);
+        } else if (outcome.item) {
+            setCaptureProblem(std::nullopt);
+        }
+    }
     bool recount = false;
     if (self && outcome.item) {
         recount = finishAdd(*outcome.item, outcome.removedExistingId, filterSnapshot,

@@ -297,7 +297,7 @@ QCoro::Task<> ClipboardHistoryStore::reloadFirstPageAfterEdit() {
     std::vector<ClipboardItem> page;
     qint64 total = 0;
     qint64 groupTotal = 0;
-    std::optional<QString> failure;
+    std::optional<HistoryProblem> failure;
     try {
         auto load = pageLoader(persistence, filter, userId, 0, pageSize);
         page = co_await std::move(load);
@@ -311,14 +311,16 @@ QCoro::Task<> ClipboardHistoryStore::reloadFirstPageAfterEdit() {
     } catch (const PageLoadCancelled&) {
         co_return;
     } catch (const std::exception& error) {
-        failure = describeError(error);
+        failure = HistoryProblem::of(error);
     }
     if (!self || !isCurrent()) {
         co_return;
     }
     // The same end state as the synchronous reload.
+    setReadProblem(failure);
     if (failure) {
-        SystemLog::log(QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — ") + *failure);
+        SystemLog::log(QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — ") +
+                       failure->detail());
         setVisibleItems({});
         setTotalFilteredCount(0);
         setCurrentGroupTotalCount(0);

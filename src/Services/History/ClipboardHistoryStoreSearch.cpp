@@ -41,12 +41,12 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
         return SearchLoad::read(*persistence, query, privateItems, groupId, userId, pageSize);
     };
     SearchLoad::Result result;
-    std::optional<QString> failure;
+    std::optional<HistoryProblem> failure;
     try {
         auto read = runOnWorker<SearchLoad::Result>(std::move(work));
         result = co_await std::move(read);
     } catch (const std::exception& error) {
-        failure = describeError(error);
+        failure = HistoryProblem::of(error);
     }
     if (!self || stop.stop_requested()) {
         co_return;
@@ -71,6 +71,7 @@ void ClipboardHistoryStore::applySearchLoad(SearchLoad::Result result) {
     {
         ListAnimationScope noAnimation(*this, ListAnimation::disabled());
         setSuppressListAnimationsForSearchFilter(true);
+        setReadProblem(std::nullopt);
         SystemLog::log(
             QStringLiteral(
                 "ClipboardHistoryStore: loadFirstPage fetched %1 items for group %2, userId=%3")
@@ -88,12 +89,13 @@ void ClipboardHistoryStore::applySearchLoad(SearchLoad::Result result) {
         this, [this] { setSuppressListAnimationsForSearchFilter(false); }, Qt::QueuedConnection);
 }
 
-void ClipboardHistoryStore::applySearchLoadFailure(const QString& description) {
+void ClipboardHistoryStore::applySearchLoadFailure(const HistoryProblem& problem) {
     {
         ListAnimationScope noAnimation(*this, ListAnimation::disabled());
         setSuppressListAnimationsForSearchFilter(true);
-        SystemLog::log(
-            QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — %1").arg(description));
+        SystemLog::log(QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — %1")
+                           .arg(problem.detail()));
+        setReadProblem(problem);
         setVisibleItems({});
         setTotalFilteredCount(0);
         setCurrentGroupTotalCount(0);

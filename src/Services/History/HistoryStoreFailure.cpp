@@ -14,8 +14,9 @@ QString HistoryStoreFailure::describe(const std::exception& error) {
     if (const auto* e = dynamic_cast<const PersistenceSecurityError*>(&error)) {
         return e->description();
     }
+    // In words: the description of most of its cases is only a number.
     if (const auto* e = dynamic_cast<const EncryptionError*>(&error)) {
-        return e->description();
+        return e->reason();
     }
     return QString::fromUtf8(error.what());
 }

@@ -2,6 +2,7 @@
 
 #include "Views/Controls/AppIconMark.h"
 #include "Views/Style/Color.h"
+#include "Views/Style/SymbolIcon.h"
 #include "Views/Style/ViewFont.h"
 
 #include <QFontMetrics>
@@ -21,6 +22,10 @@ constexpr int kTopInset = 8;
 constexpr int kMaxHintWidth = 420;
 constexpr qreal kHintSize = 11.5;
 constexpr qreal kSmallestHintScale = 0.85;
+// The unreadable state: a warning symbol, and a hint of many lines.
+constexpr int kProblemIconSide = 40;
+constexpr int kMaxProblemHintWidth = 560;
+constexpr int kProblemHintFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 
 QFont titleFont() {
     return ViewFont::system(16, QFont::DemiBold);
@@ -45,11 +50,63 @@ QString HistoryEmptyStateView::hint(bool isSearching) {
 }
 
 QString HistoryEmptyStateView::title() const {
-    return title(m_isSearching);
+    return m_showsProblem ? m_problemTitle : title(m_isSearching);
 }
 
 QString HistoryEmptyStateView::hint() const {
-    return hint(m_isSearching);
+    return m_showsProblem ? m_problemHint : hint(m_isSearching);
+}
+
+void HistoryEmptyStateView::setProblem(const QString& title, const QString& hint) {
+    if (m_showsProblem && title == m_problemTitle && hint == m_problemHint) return;
+    m_showsProblem = true;
+    m_problemTitle = title;
+    m_problemHint = hint;
+    m_icon->hide();
+    update();
+}
+
+void HistoryEmptyStateView::clearProblem() {
+    if (!m_showsProblem) return;
+    m_showsProblem = false;
+    m_problemTitle.clear();
+    m_problemHint.clear();
+    m_icon->show();
+    resizeEvent(nullptr);
+    update();
+}
+
+QRect HistoryEmptyStateView::problemHintRect(int top) const {
+    const QRect content = contentRect();
+    const int width = std::max(0, std::min(kMaxProblemHintWidth, content.width()));
+    // A path has no spaces: a line that cannot break at a word breaks anywhere.
+    const QRect bounds = QFontMetrics(ViewFont::system(kHintSize))
+                             .boundingRect(QRect(0, 0, width, 10'000),
+                                           kProblemHintFlags | Qt::TextWrapAnywhere, m_problemHint);
+    return QRect(content.center().x() - width / 2 + 1, top, width, bounds.height());
+}
+
+void HistoryEmptyStateView::paintProblem(QPainter& painter) {
+    const QRect content = contentRect();
+    const QFontMetrics titleMetrics(titleFont());
+    const int hintHeight = problemHintRect(0).height();
+    const int block =
+        kProblemIconSide + kIconSpacing + titleMetrics.height() + kLineSpacing + hintHeight;
+    int y = content.top() + std::max(0, (content.height() - block) / 2);
+    SymbolIcon::paint(painter,
+                      QRectF(content.center().x() - kProblemIconSide / 2.0 + 1, y, kProblemIconSide,
+                             kProblemIconSide),
+                      QStringLiteral("exclamationmark.triangle.fill"), Color::systemOrange());
+    y += kProblemIconSide + kIconSpacing;
+    painter.setFont(titleFont());
+    painter.setPen(Color::label());
+    painter.drawText(QRect(content.left(), y, content.width(), titleMetrics.height()),
+                     Qt::AlignHCenter | Qt::AlignVCenter,
+                     titleMetrics.elidedText(m_problemTitle, Qt::ElideRight, content.width()));
+    y += titleMetrics.height() + kLineSpacing;
+    painter.setFont(ViewFont::system(kHintSize));
+    painter.setPen(Color::secondaryLabel());
+    painter.drawText(problemHintRect(y), kProblemHintFlags | Qt::TextWrapAnywhere, m_problemHint);
 }
 
 void HistoryEmptyStateView::setIsSearching(bool searching) {
@@ -98,6 +155,11 @@ void HistoryEmptyStateView::resizeEvent(QResizeEvent*) {
 void HistoryEmptyStateView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    if (m_showsProblem) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintProblem(painter);
+        return;
+    }
     const QRect content = contentRect();
     int y = blockTop() + kIconSide + kIconSpacing;
     const QFontMetrics titleMetrics(titleFont());

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+
+class QPainter;
 
 namespace corvantile {
 
@@ -11,6 +14,10 @@ class AppIconMark;
 // copied yet or that the search found nothing. The hint keeps to one line of
 // at most 420 pixels: it first shrinks (down to 0.85 of its size), then is
 // cut short with an ellipsis.
+//
+// While the history cannot be read it says so instead, never "nothing
+// copied": a warning symbol, the problem's title, and what happened and what
+// to do, wrapped over as many lines as it needs (it names the data folder).
 class HistoryEmptyStateView final : public QWidget {
     Q_OBJECT
 
@@ -19,6 +26,11 @@ public:
 
     bool isSearching() const { return m_isSearching; }
     void setIsSearching(bool searching);
+
+    // The unreadable history's texts; cleared by clearProblem().
+    void setProblem(const QString& title, const QString& hint);
+    void clearProblem();
+    bool showsProblem() const { return m_showsProblem; }
 
     QString title() const;
     QString hint() const;
@@ -44,7 +56,13 @@ private:
     int blockHeight() const;
     int blockTop() const;
 
+    void paintProblem(QPainter& painter);
+    QRect problemHintRect(int top) const;
+
     bool m_isSearching;
+    bool m_showsProblem = false;
+    QString m_problemTitle;
+    QString m_problemHint;
     AppIconMark* m_icon = nullptr;
 };
 

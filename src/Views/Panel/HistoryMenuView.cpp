@@ -17,6 +17,7 @@
 #include "Views/Panel/AccessibilityBannerView.h"
 #include "Views/Panel/HistoryEmptyStateView.h"
 #include "Views/Panel/HistoryFooterStripView.h"
+#include "Views/Panel/HistoryNoticeBannerView.h"
 #include "Views/Strip/CardListContentView.h"
 #include "Views/Strip/ClipboardHistoryListView.h"
 #include "Views/Style/HistoryMenuStyle.h"
@@ -65,6 +66,10 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
         m_column->addWidget(m_banner);
     }
 
+    m_captureNotice = new HistoryNoticeBannerView(this);
+    m_captureNotice->hide();
+    m_column->addWidget(m_captureNotice);
+
     auto* contentArea = new QWidget(this);
     m_content = new QStackedLayout(contentArea);
     m_content->setContentsMargins(0, 0, 0, 0);
@@ -103,6 +108,10 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
     connect(&model.store(), &ClipboardHistoryStore::visibleItemsChanged, this,
             &HistoryMenuView::updateContent);
     connect(&model, &CorvantileAppModel::searchTextChanged, this, &HistoryMenuView::updateContent);
+    connect(&model.store(), &ClipboardHistoryStore::readProblemChanged, this,
+            &HistoryMenuView::updateContent);
+    connect(&model.store(), &ClipboardHistoryStore::captureProblemChanged, this,
+            &HistoryMenuView::updateCaptureNotice);
     connect(&model, &CorvantileAppModel::toastMessageChanged, this, &HistoryMenuView::updateToast);
     connect(&model, &CorvantileAppModel::pendingEditItemChanged, this, [this] {
         if (m_model.pendingEditItem()) openEditor();
@@ -112,6 +121,7 @@ HistoryMenuView::HistoryMenuView(CorvantileAppModel& model, bool accessibilityGr
     });
 
     updateContent();
+    updateCaptureNotice();
     updateToast();
 }
 
@@ -174,12 +184,30 @@ PasswordOverlay* HistoryMenuView::passwordOverlay(PanelOverlayRow row) const {
 }
 
 void HistoryMenuView::updateContent() {
+    // A history that cannot be read is never shown as empty, nor as the few
+    // copies added since the read failed.
+    if (const std::optional<HistoryProblem>& problem = m_model.store().readProblem()) {
+        m_emptyState->setProblem(HistoryProblem::unreadableTitle(),
+                                 problem->unreadableHint(HistoryProblem::dataFolder()));
+        m_content->setCurrentWidget(m_emptyState);
+        return;
+    }
+    m_emptyState->clearProblem();
     if (!m_model.store().visibleItems().empty()) {
         m_content->setCurrentWidget(m_list);
         return;
     }
     m_emptyState->setIsSearching(m_model.hasSearchQuery());
     m_content->setCurrentWidget(m_emptyState);
+}
+
+void HistoryMenuView::updateCaptureNotice() {
+    const std::optional<HistoryProblem>& problem = m_model.store().captureProblem();
+    if (problem) {
+        m_captureNotice->setTexts(problem->captureTitle(),
+                                  problem->captureHint(HistoryProblem::dataFolder()));
+    }
+    m_captureNotice->setVisible(problem.has_value());
 }
 
 void HistoryMenuView::updateToast() {

@@ -23,16 +23,17 @@ class ClipboardHistoryListView;
 class CorvantileAppModel;
 class HistoryEmptyStateView;
 class HistoryFooterStripView;
+class HistoryNoticeBannerView;
 class PasswordOverlay;
 class ToastView;
 
 // Everything inside the bottom sheet: a column of the header, the permission
-// banner while the permission is missing, the card strip or the empty state,
-// and the footer; above it the toast and the modal overlays. It keeps one
-// flag of its own (whether the permission is known to be granted), shows
-// what the app model and the history store publish, copies the frames of
-// cards and tabs into the app model, and asks the host for the settings
-// window and the editor through the model's callbacks.
+// banner while the permission is missing, the notice of copies that were not
+// saved while they are not, the card strip or the empty state (which also
+// says when the history cannot be read), and the footer; above it the toast and the modal overlays.
+// It keeps one flag of its own (whether the permission is known to be granted), shows what the app
+// model and the history store publish, copies the frames of cards and tabs into the app model, and
+// asks the host for the settings window and the editor through the model's callbacks.
 //
 // Extension points for the later views:
 //  - setHeaderView(): the header row (icon, tabs, search, buttons);
@@ -63,6 +64,8 @@ public:
     ClipboardHistoryListView& listView() const { return *m_list; }
     HistoryEmptyStateView& emptyStateView() const { return *m_emptyState; }
     HistoryFooterStripView& footerView() const { return *m_footer; }
+    // The notice of copies that were not saved; hidden while they are.
+    HistoryNoticeBannerView& captureNoticeView() const { return *m_captureNotice; }
     // Null once the permission was seen granted.
     AccessibilityBannerView* bannerView() const { return m_banner; }
     // Whether the strip (not the empty state) is the content now.
@@ -78,6 +81,7 @@ private:
     // The confirmations, the clearing progress and the password prompts.
     void installConfirmations();
     void updateContent();
+    void updateCaptureNotice();
     void updateToast();
     void openEditor();
     void startPermissionPoll();
@@ -92,6 +96,7 @@ private:
     QWidget* m_headerSlot = nullptr;
     QPointer<QWidget> m_header;
     QPointer<AccessibilityBannerView> m_banner;
+    HistoryNoticeBannerView* m_captureNotice = nullptr;
     QStackedLayout* m_content = nullptr;
     ClipboardHistoryListView* m_list = nullptr;
     HistoryEmptyStateView* m_emptyState = nullptr;

@@ -19,6 +19,7 @@
 #include "support/QtPrinting.h"
 
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
 
 using namespace corvantile;

@@ -1,0 +1,191 @@
+// What the panel shows when the history cannot be read (a keyring without
+// its key, damaged pages) and when copies could not be saved (a full disk),
+// through the real history menu view, app model and store.
+#include "Platform/Database/Connection.h"
+#include "Security/BlobCipher.h"
+#include "Security/EncryptionKeyStore.h"
+#include "Views/Panel/HistoryEmptyStateView.h"
+#include "Views/Panel/HistoryMenuView.h"
+#include "Views/Panel/HistoryNoticeBannerView.h"
+#include "Views/Panel/PanelViewTestSupport.h"
+#include "support/DamagedDatabase.h"
+#include "support/FullDisk.h"
+
+using namespace corvantile;
+using namespace corvantile::test;
+
+namespace {
+
+const QString kUnreadableTitle = QStringLiteral("无法读取剪贴板历史");
+const QString kEmptyTitle = QStringLiteral("暂无剪贴记录");
+
+class HistoryProblemViewsTest : public PanelViewFixture {
+protected:
+    void TearDown() override {
+        PanelViewFixture::TearDown();
+        // Before the key stores it uses go.
+        persistence.reset();
+        QCoreApplication::processEvents();
+    }
+
+    HistoryMenuView& showMenu(QSize size = {1200, 360}) {
+        auto menu = std::make_unique<HistoryMenuView>(*model, true, viewEnvironment(true));
+        return show(std::move(menu), size);
+    }
+
+    // The store opened again over the same file, its data key from a keyring
+    // of the test's own.
+    void reopenWithKeyring(std::shared_ptr<InMemorySecretStore> keyring) {
+        persistence.reset();
+        QCoreApplication::processEvents();
+        keys.push_back(std::make_shared<EncryptionKeyStore>(
+            std::move(keyring), EncryptionKeyStore::defaultService(),
+            EncryptionKeyStore::defaultAccount(), dir.filePath("no-legacy-key")));
+        persistence = std::make_shared<ScriptedPersistence>(std::make_shared<SQLitePersistence>(
+            dir.filePath("corvantile.db"), dir.filePath("local_blobs"), *keys.back()));
+    }
+
+    CorvantileAppModel& modelShowingThePanel() {
+        auto& m = makeModel();
+        m.setIsPanelVisible(true);
+        m.store().loadFirstPage();
+        drainEvents();
+        return m;
+    }
+
+    void add(const QString& text) {
+        awaitTask(model->store().addInternal(textItem(text)));
+        drainEvents();
+    }
+
+    std::vector<std::shared_ptr<EncryptionKeyStore>> keys;
+};
+
+// The keyring lost the history's key: the panel says the history cannot be
+// read and what to do, never "nothing copied yet", also after a copy (which
+// is not saved, and says so); with the key back, the cards show again.
+TEST_F(HistoryProblemViewsTest, AKeyringWithoutTheKeyShowsTheHistoryAsUnreadable) {
+    auto keyring = std::make_shared<InMemorySecretStore>();
+    reopenWithKeyring(keyring);
+    seedItems(3);
+    const QByteArray key =
+        *keyring->read(EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount());
+    keyring->remove(EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount());
+    reopenWithKeyring(keyring);
+
+    modelShowingThePanel();
+    HistoryMenuView& menu = showMenu();
+    EXPECT_FALSE(menu.showsCardStrip());
+    EXPECT_TRUE(menu.emptyStateView().showsProblem());
+    EXPECT_EQ(menu.emptyStateView().title(), kUnreadableTitle);
+    EXPECT_TRUE(menu.emptyStateView().hint().contains(QStringLiteral("密钥环")));
+    add(QStringLiteral("copied while the key is away"));
+    EXPECT_FALSE(menu.showsCardStrip());
+    ASSERT_TRUE(menu.captureNoticeView().isVisible());
+    EXPECT_EQ(menu.captureNoticeView().title(), QStringLiteral("刚才复制的内容没有保存"));
+    EXPECT_TRUE(menu.captureNoticeView().hint().contains(QStringLiteral("密钥环")));
+    saveScreenshot(menu, QStringLiteral("history-unreadable-key-missing"));
+
+    keyring->write(EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount(), key);
+    model->store().loadFirstPage();
+    drainEvents();
+    EXPECT_TRUE(menu.showsCardStrip());
+    EXPECT_FALSE(menu.emptyStateView().showsProblem());
+    add(QStringLiteral("copied once it is back"));
+    EXPECT_FALSE(menu.captureNoticeView().isVisible());
+}
+
+// Pages of the items table overwritten: unreadable with the data folder and
+// what to do; a copy stored meanwhile does not turn it into a history of one
+// card.
+TEST_F(HistoryProblemViewsTest, DamagedPagesShowTheHistoryAsUnreadableNotEmpty) {
+    for (int i = 0; i < 30; ++i)
+        seedItems(1, temp(), userA, QStringLiteral("long text ").repeated(40));
+    persistence.reset();
+    QCoreApplication::processEvents();
+    {
+        db::Connection folding(dir.filePath("corvantile.db"), false);
+        folding.queryValue(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    const auto leaves = DamagedDatabase::leafPagesOf(dir.filePath("corvantile.db"),
+                                                     QStringLiteral("clipboard_items"));
+    ASSERT_GE(leaves.size(), 3u);
+    ASSERT_TRUE(
+        DamagedDatabase::overwritePages(dir.filePath("corvantile.db"), {leaves[0], leaves[1]}));
+    reopenStore();
+
+    modelShowingThePanel();
+    HistoryMenuView& menu = showMenu();
+    EXPECT_FALSE(menu.showsCardStrip());
+    EXPECT_EQ(menu.emptyStateView().title(), kUnreadableTitle);
+    EXPECT_NE(menu.emptyStateView().title(), kEmptyTitle);
+    const QString hint = menu.emptyStateView().hint();
+    EXPECT_TRUE(hint.contains(QStringLiteral("已损坏"))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QStringLiteral("corvantile.db")));
+    EXPECT_TRUE(hint.contains(HistoryProblem::dataFolder()));
+    add(QStringLiteral("copied after the damage"));
+    EXPECT_FALSE(menu.showsCardStrip());
+    saveScreenshot(menu, QStringLiteral("history-unreadable-damaged"));
+}
+
+// A full disk: the notice shows with the first copy that was not saved and
+// stays for the others of the run; the cards stay; a saved copy ends it.
+TEST_F(HistoryProblemViewsTest, CopiesNotSavedOnAFullDiskShowANoticeUntilOneIs) {
+    modelWithItems(2);
+    HistoryMenuView& menu = showMenu();
+    EXPECT_FALSE(menu.captureNoticeView().isVisible());
+    {
+        FullDiskForSQLite full;
+        add(QStringLiteral("lost on a full disk"));
+        add(QStringLiteral("lost again"));
+    }
+    ASSERT_TRUE(menu.captureNoticeView().isVisible());
+    EXPECT_TRUE(menu.captureNoticeView().hint().contains(QStringLiteral("磁盘已满")));
+    EXPECT_TRUE(menu.captureNoticeView().hint().contains(HistoryProblem::dataFolder()));
+    EXPECT_TRUE(menu.showsCardStrip());
+    EXPECT_EQ(model->store().visibleItems().size(), 2u);
+    saveScreenshot(menu, QStringLiteral("capture-not-saved-disk-full"));
+
+    add(QStringLiteral("saved with room again"));
+    EXPECT_FALSE(menu.captureNoticeView().isVisible());
+    EXPECT_EQ(model->store().visibleItems().size(), 3u);
+}
+
+// A card whose text does not open (sealed under another key) shows that it
+// cannot be read, and is neither pasted, copied nor edited: its sealed form
+// never reaches the clipboard or the editor, which would store it back.
+TEST_F(HistoryProblemViewsTest, ACardWhoseTextDoesNotOpenIsNeitherPastedNorEdited) {
+    const std::vector<ClipboardItem> seeded = seedItems(2);
+    {
+        db::Connection raw(dir.filePath("corvantile.db"), false);
+        raw.execute(
+            QStringLiteral("UPDATE clipboard_items SET text_content = ? WHERE id = ?"),
+            {QString::fromLatin1(BlobCipher::seal("elsewhere", DataKey::random()).toBase64()),
+             seeded[1].id});
+    }
+    modelShowingThePanel();
+    HistoryMenuView& menu = showMenu();
+    ASSERT_TRUE(menu.showsCardStrip());
+    ASSERT_EQ(model->store().visibleItems().size(), 2u);
+    const ClipboardItem unreadable = model->store().visibleItems().front();
+    ASSERT_EQ(unreadable.id, seeded[1].id);
+    EXPECT_TRUE(unreadable.contentUnreadable);
+    EXPECT_EQ(unreadable.previewText(), ClipboardItem::unreadableContentText());
+    saveScreenshot(menu, QStringLiteral("history-card-unreadable"));
+
+    model->pasteItem(0);
+    model->copyItemWithoutPasting(unreadable);
+    model->openEditOverlay(unreadable);
+    drainEvents();
+    EXPECT_TRUE(pasteboardService->writtenItems().isEmpty());
+    EXPECT_FALSE(model->pendingEditItem());
+    EXPECT_EQ(model->toastMessage(), CorvantileAppModel::unreadableContentRefusal);
+
+    // The card beside it pastes as always.
+    model->pasteItem(1);
+    ASSERT_TRUE(waitFor([&] { return !pasteboardService->writtenItems().isEmpty(); }));
+    ASSERT_EQ(pasteboardService->writtenItems().size(), 1);
+    EXPECT_EQ(pasteboardService->writtenItems().front().id, seeded[0].id);
+}
+
+}  // namespace
