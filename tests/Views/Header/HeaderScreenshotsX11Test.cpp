@@ -89,7 +89,8 @@ TEST_F(HeaderScreenshotsX11Test, HeaderStates) {
     const auto rows = snippets.contextMenu()->rows();
     ASSERT_EQ(rows.size(), 2);
     QTest::mouseClick(rows[1], Qt::LeftButton);
-    drainEvents();
+    // The question comes once the group's count is read on a worker.
+    ASSERT_TRUE(waitForAsyncReads());
     ASSERT_NE(snippets.deleteConfirmation(), nullptr);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(snippets.popover()));
     shoot(*snippets.popover(), QStringLiteral("header-delete-confirmation"));
