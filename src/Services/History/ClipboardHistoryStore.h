@@ -387,9 +387,11 @@ public:
     // those of custom groups) fit; the message that says why not otherwise.
     std::optional<QString> validateImportCapacity(qint64 incomingTemporary, qint64 incomingCustom);
     // Stores one batch of imported items under the signed-in user, one write
-    // per group of the batch, on a worker; the list is not reloaded. An import
-    // that comes in batches calls this per batch and finishImport() once.
-    QCoro::Task<ImportResult> storeImportedItems(std::vector<ClipboardItem> items);
+    // per group of the batch, on a worker of `pool`; the list is not
+    // reloaded. An import that comes in batches calls this per batch and
+    // finishImport() once.
+    QCoro::Task<ImportResult> storeImportedItems(
+        std::vector<ClipboardItem> items, QThreadPool& pool = *QThreadPool::globalInstance());
     // Empties the page cache and reloads the first page, once per import.
     void finishImport();
     std::vector<GroupExport> fetchAllItemsForExport();
