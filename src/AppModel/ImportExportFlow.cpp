@@ -15,6 +15,8 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <exception>
@@ -42,7 +44,44 @@ QStringList folderNames(const std::vector<FileImportService::SubfolderManifest>&
     return names;
 }
 
+// A batch's items as FileImportService::buildItems() builds them, in their
+// order, a file that gives none counted as skipped; the files are read and
+// decoded several at a time on the import's own threads (the calling one,
+// one of them, takes part).
+FileImportService::ScanResult buildBatch(const std::vector<FileImportService::Candidate>& batch,
+                                         const FileImportService::ItemContext& context) {
+    std::function<std::optional<ClipboardItem>(const FileImportService::Candidate&)> load =
+        [&context](const FileImportService::Candidate& candidate) {
+            return FileImportService::loadItem(candidate.path, candidate.groupId, candidate.ext,
+                                               context);
+        };
+    QList<std::optional<ClipboardItem>> loaded =
+        QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(
+            &ImportExportFlow::importPool(), batch, load);
+    FileImportService::ScanResult result;
+    result.items.reserve(size_t(loaded.size()));
+    for (auto& item : loaded) {
+        if (item)
+            result.items.push_back(std::move(*item));
+        else
+            ++result.skipped;
+    }
+    return result;
+}
+
 }  // namespace
+
+QThreadPool& ImportExportFlow::importPool() {
+    // One core is left to the GUI thread and the painting it hands to the
+    // shared pool: with every core decoding, each frame of the panel waited
+    // its turn behind the import.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return p;
+    }();
+    return *pool;
+}
 
 ImportExportFlow::ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock,
                                    EncryptionKeyStore& keys, PasswordService& passwords,
@@ -148,7 +187,9 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     const AccountStamp account = accountStamp();
     std::vector<FileImportService::SubfolderManifest> manifests;
     try {
-        auto listing = FileImportService::listSubfoldersInBackground(folder);
+        auto list = [folder] { return FileImportService::listSubfolders(folder); };
+        auto listing = runOnWorker<std::vector<FileImportService::SubfolderManifest>>(
+            importPool(), std::move(list));
         manifests = co_await std::move(listing);
     } catch (const std::exception& error) {
         if (mayAct(self, account)) endImport(ErrorDescription::of(error));
@@ -187,12 +228,15 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     try {
         // The key may have to come from the keyring, which can take a while.
         auto loadKey = [&keys = m_keys] { return keys.loadOrCreate(); };
-        auto loadingKey = runOnWorker<DataKey>(std::move(loadKey));
+        auto loadingKey = runOnWorker<DataKey>(importPool(), std::move(loadKey));
         dataKey = co_await std::move(loadingKey);
         if (!mayAct(self, account)) co_return;
         // Every file is checked without being held; a file over the capture's
         // limits counts as skipped.
-        auto planning = FileImportService::planImportInBackground(folder, std::move(groupMapping));
+        auto check = [folder, groupMapping = std::move(groupMapping)] {
+            return FileImportService::planImport(folder, groupMapping);
+        };
+        auto planning = runOnWorker<FileImportService::ImportPlan>(importPool(), std::move(check));
         plan = co_await std::move(planning);
     } catch (const std::exception& error) {
         if (mayAct(self, account)) endImport(ErrorDescription::of(error));
@@ -226,13 +270,17 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
                 std::make_move_iterator(plan.candidates.begin() + qsizetype(start)),
                 std::make_move_iterator(plan.candidates.begin() + qsizetype(end)));
             start = end;
+            auto build = [batch = std::move(batch),
+                          context = FileImportService::ItemContext{m_clock, *dataKey}] {
+                return buildBatch(batch, context);
+            };
             auto building =
-                FileImportService::buildItemsInBackground(std::move(batch), {m_clock, *dataKey});
+                runOnWorker<FileImportService::ScanResult>(importPool(), std::move(build));
             FileImportService::ScanResult built = co_await std::move(building);
             if (!mayAct(self, account)) co_return;
             skips.unsupported += built.skipped;
             if (built.items.empty()) continue;
-            auto storing = m_store.storeImportedItems(std::move(built.items));
+            auto storing = m_store.storeImportedItems(std::move(built.items), importPool());
             const ClipboardHistoryStore::ImportResult stored = co_await std::move(storing);
             if (!mayAct(self, account)) co_return;
             result.imported += stored.imported;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -40,8 +41,12 @@ class PasswordService;
 // The folder dialogs and the alerts are modal and run on the main thread.
 // Listing, reading and decoding the import's files, storing the items,
 // reading every item for the export and writing the files run on workers, so
-// the main thread stays free while a large folder is handled. Only an account
-// change cuts a running import or export short.
+// the main thread stays free while a large folder is handled. The import's
+// work runs on threads of its own (importPool()), never on the shared pool:
+// the main thread waits for the shared pool's threads itself whenever Qt
+// paints a large shape (it splits the fill over them), and an import that
+// took them all held the panel for as long as a batch of pictures took to
+// decode. Only an account change cuts a running import or export short.
 class ImportExportFlow final : public QObject {
     Q_OBJECT
 
@@ -56,6 +61,10 @@ public:
         QStringLiteral("自定义分组超过上限（20 个），请先清理后重试");
     // "1" once the user asked not to see the plain-text warning again.
     static inline const QString exportConfirmShownKey = QStringLiteral("export_confirm_shown");
+
+    // The threads an import lists, checks, reads, decodes and stores its
+    // files on: one fewer than the machine has cores.
+    static QThreadPool& importPool();
 
     // What the flow asks of the model; called on the main thread.
     struct Hooks {

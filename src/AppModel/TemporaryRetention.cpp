@@ -18,11 +18,12 @@ TemporaryRetention::~TemporaryRetention() {
     cancelDelayedCleanup();
 }
 
-void TemporaryRetention::apply(const TemporaryRetentionLevel& level) {
-    if (!m_store) return;
-    m_store->enforceTemporaryRetention(level);
-    m_store->enforceTemporaryLimit();
-    m_store->refreshCountsAfterCleanup();
+QCoro::Task<> TemporaryRetention::apply(TemporaryRetentionLevel level) {
+    // Nothing of this object is touched once the clean-up runs.
+    QPointer<ClipboardHistoryStore> store = m_store;
+    if (!store) co_return;
+    auto cleaning = store->enforceTemporaryLimitsInBackground(std::move(level));
+    co_await std::move(cleaning);
 }
 
 // --- Launch ----------------------------------------------------------------------------
@@ -50,7 +51,9 @@ QCoro::Task<> TemporaryRetention::runLaunchTask(TemporaryRetentionLevel level,
         co_await std::move(load);
     }
     if (!self || stop.stop_requested()) co_return;
-    apply(level);
+    auto applying = apply(std::move(level));
+    co_await std::move(applying);
+    if (!self || stop.stop_requested()) co_return;
     if (m_launchTask && m_launchTask->get_token() == stop) m_launchTask.reset();
     emit launchTaskFinished();
 }
@@ -60,7 +63,9 @@ QCoro::Task<> TemporaryRetention::runLaunchTask(TemporaryRetentionLevel level,
 bool TemporaryRetention::applyIfDue() {
     const qint64 now = m_clock.nowMs();
     if (m_lastEnforcedAt && now - *m_lastEnforcedAt < openingIntervalMs) return false;
-    apply(m_currentLevel());
+    // Runs on its own; the panel opens meanwhile.
+    auto applying = apply(m_currentLevel());
+    Q_UNUSED(applying);
     m_lastEnforcedAt = now;
     return true;
 }
@@ -71,7 +76,8 @@ void TemporaryRetention::scheduleDelayedCleanup() {
     cancelDelayedCleanup();
     m_delayedCleanup = m_continuousClock.singleShot(delayedCleanupMs, this, [this] {
         m_delayedCleanup.reset();
-        apply(m_currentLevel());
+        auto applying = apply(m_currentLevel());
+        Q_UNUSED(applying);
     });
 }
 

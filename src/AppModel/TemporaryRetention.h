@@ -37,8 +37,11 @@ public:
                        LevelSource currentLevel, QObject* parent = nullptr);
     ~TemporaryRetention() override;
 
-    // Age limit, count limit, then the recount, in that order.
-    void apply(const TemporaryRetentionLevel& level);
+    // Age limit, count limit, then the recount, in that order. The writes
+    // and the counts run away from the main thread (they wait for the
+    // store's one writer, which an import may hold a while); ends once the
+    // counts are applied.
+    QCoro::Task<> apply(TemporaryRetentionLevel level);
 
     // --- Launch ---
     // Loads the first page when none is shown yet, then applies `level`

@@ -20,16 +20,18 @@
 
 namespace corvantile::test {
 
-// Keeps every thread of the global pool busy while it lives, so that work
-// handed to a worker (the full image read of a copy) waits until it ends.
+// Keeps every thread of a pool (the global one unless told otherwise) busy
+// while it lives, so that work handed to a worker of that pool (the full
+// image read of a copy, the files of an import) waits until it ends.
 class WorkerPoolHold {
 public:
-    WorkerPoolHold() : m_count(QThreadPool::globalInstance()->maxThreadCount()) {
+    explicit WorkerPoolHold(QThreadPool& pool = *QThreadPool::globalInstance())
+        : m_count(pool.maxThreadCount()) {
         // Shared with the tasks: a woken thread may still be inside its
         // semaphore when this object is gone.
         auto semaphores = m_semaphores;
         for (int i = 0; i < m_count; ++i) {
-            QThreadPool::globalInstance()->start([semaphores] {
+            pool.start([semaphores] {
                 semaphores->started.release();
                 semaphores->release.acquire();
             });

@@ -102,6 +102,15 @@ protected:
         EXPECT_TRUE(waitForAsyncReads());
     }
 
+    // The temporary group's clean-ups write on the store's item writer and
+    // count on a worker: waits until every one started has ended, then runs
+    // what they queued.
+    bool cleanUpsEnded() {
+        const bool ended = waitFor([this] { return !model->store().isEnforcingTemporaryLimits(); });
+        drainEvents();
+        return ended;
+    }
+
     static QStringList texts(const std::vector<ClipboardItem>& items) {
         QStringList list;
         for (const auto& item : items) list << item.textContent.value_or(QString());

@@ -668,14 +668,17 @@ TEST_F(CorvantileAppModelTest, OpeningShowsAFirstPageAndAppliesTheLimitsAtMostEv
 
     m.onPanelOpened();
     EXPECT_EQ(m.store().visibleItems().size(), 2u);
-    EXPECT_EQ(persistence->calls("enforceLimit"), enforced + 1);
     EXPECT_EQ(m.lastEnforceTemporaryLimitsAt(), clock.nowMs());
+    ASSERT_TRUE(cleanUpsEnded());
+    EXPECT_EQ(persistence->calls("enforceLimit"), enforced + 1);
 
     clock.advance(29'900);
     m.onPanelOpened();
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(persistence->calls("enforceLimit"), enforced + 1);
     clock.advance(100);
     m.onPanelOpened();
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(persistence->calls("enforceLimit"), enforced + 2);
 }
 
@@ -685,9 +688,11 @@ TEST_F(CorvantileAppModelTest, TheCleanUpAfterClosingRunsOnceAndNeverAfterAReope
 
     m.schedulePanelCloseDelayedCleanup();
     continuousClock.advance(3'600'000);
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(persistence->calls("enforceLimit"), enforced + 1);
     EXPECT_FALSE(m.hasDelayedRetentionCleanup());
     continuousClock.advance(3'600'000);
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(persistence->calls("enforceLimit"), enforced + 1);
 
     clock.advance(60'000);
@@ -698,6 +703,7 @@ TEST_F(CorvantileAppModelTest, TheCleanUpAfterClosingRunsOnceAndNeverAfterAReope
     m.onPanelOpened();  // within 30 s of nothing: wall clock did not move
     EXPECT_FALSE(m.hasDelayedRetentionCleanup());
     continuousClock.advance(10 * 3'600'000);
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(persistence->calls("enforceLimit"), enforced + 2);
 }
 

@@ -339,6 +339,27 @@ TEST_F(ImportExportFlowTest, AFolderOfManyFilesIsStoredBatchByBatch) {
     EXPECT_EQ(itemsOf(work.id).size(), 70);
 }
 
+// The shared pool is the interface's too: Qt splits the painting of a large
+// shape over its threads and waits for them. An import takes none of them,
+// so it runs to its end while every one is busy.
+TEST_F(ImportExportFlowTest, AnImportRunsToItsEndWhileEveryThreadOfTheSharedPoolIsBusy) {
+    const ClipboardGroup work = seedGroup("工作", 1);
+    makeFlowModel();
+    const QString root = folder("work");
+    for (int i = 0; i < 3; ++i)
+        writeFile(root + QStringLiteral("/工作/photo %1.jpg").arg(i), jpeg());
+    writeFile(root + "/工作/a.txt", "Alpha");
+
+    {
+        WorkerPoolHold sharedPool;
+        importAndWait(root);
+    }
+    ASSERT_EQ(alerts->alerts.size(), 1u);
+    EXPECT_EQ(alerts->alerts[0].informativeText, "导入成功，共导入 4 条数据");
+    EXPECT_EQ(itemsOf(work.id),
+              (QStringList{"a=Alpha", "photo 0=image", "photo 1=image", "photo 2=image"}));
+}
+
 TEST_F(ImportExportFlowTest, AGroupsFolderHoldingOnlyUnsupportedFilesCountsThemAsSkipped) {
     const ClipboardGroup work = seedGroup("工作", 1);
     makeFlowModel();
@@ -366,13 +387,14 @@ TEST_F(ImportExportFlowTest, WorkUnderWayWhenTheAccountChangesChangesNothingAfte
     // Runs what the workers and the main thread still have, to the end.
     auto settle = [this] {
         for (int i = 0; i < 10; ++i) {
+            ImportExportFlow::importPool().waitForDone(5000);
             QThreadPool::globalInstance()->waitForDone(5000);
             drainEvents();
         }
     };
 
     {
-        WorkerPoolHold hold;  // the listing waits
+        WorkerPoolHold hold(ImportExportFlow::importPool());  // the listing waits
         m.executeImport(dir.filePath("work"));
         EXPECT_EQ(m.importPhase(), ImportPhase::importing());
         m.resetTransientStateForAccountSwitch();

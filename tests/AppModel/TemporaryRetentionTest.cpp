@@ -3,6 +3,7 @@
 #include "AppModel/AppModelTestSupport.h"
 #include "AppModel/TemporaryRetention.h"
 #include "Platform/ContinuousClock.h"
+#include "support/AwaitTask.h"
 
 #include <QSignalSpy>
 
@@ -25,6 +26,14 @@ protected:
     // Runs of the limits so far: each run applies the age limit once.
     int runs() const { return persistence->calls("deleteItemsOlderThan"); }
 
+    // A run writes on the store's item writer and counts on a worker: waits
+    // until every run started has ended, then runs what they queued.
+    bool cleanUpsEnded() {
+        const bool ended = waitFor([this] { return !store->isEnforcingTemporaryLimits(); });
+        drainEvents();
+        return ended;
+    }
+
     ManualClock continuousClock;
     TemporaryRetentionLevel level = TemporaryRetentionLevel::day(1);
 };
@@ -35,15 +44,18 @@ TEST_F(TemporaryRetentionTest, OpeningsApplyTheLimitsAtMostEveryThirtySeconds) {
 
     // The first opening always runs.
     EXPECT_TRUE(retention.applyIfDue());
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(runs(), 1);
     EXPECT_EQ(retention.lastEnforceTemporaryLimitsAt(), clock.nowMs());
 
     clock.advance(29'900);
     EXPECT_FALSE(retention.applyIfDue());
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(runs(), 1);
 
     clock.advance(100);  // exactly 30 s after the last run
     EXPECT_TRUE(retention.applyIfDue());
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(runs(), 2);
     EXPECT_EQ(persistence->calls("enforceLimit"), 2);
 }
@@ -58,9 +70,10 @@ TEST_F(TemporaryRetentionTest, ARunRemovesExpiredAndSurplusItemsAndRecounts) {
     ASSERT_EQ(store->totalFilteredCount(), 7);
 
     TemporaryRetention retention(*store, clock, continuousClock, [this] { return level; });
-    retention.apply(level);
+    awaitTask(retention.apply(level));
 
     EXPECT_EQ(store->totalFilteredCount(), 3);
+    EXPECT_EQ(store->visibleItems().size(), 3u);
     EXPECT_EQ(persistence->real().countItems(temp(), userA), 3);
 }
 
@@ -74,11 +87,13 @@ TEST_F(TemporaryRetentionTest, TheCleanUpAfterClosingRunsOnceAfterAnHour) {
     // The level in force when it runs counts, not the one at closing.
     level = TemporaryRetentionLevel::forever_();
     continuousClock.advance(1);
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(persistence->calls("enforceLimit"), 1);
     EXPECT_EQ(runs(), 0) << "forever has no age limit";
     EXPECT_FALSE(retention.hasDelayedCleanup());
 
     continuousClock.advance(10 * 3'600'000);
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(persistence->calls("enforceLimit"), 1);
 }
 
@@ -88,14 +103,17 @@ TEST_F(TemporaryRetentionTest, ReopeningOrClosingAgainReplacesTheCleanUp) {
     continuousClock.advance(600'000);
     retention.cancelDelayedCleanup();  // the panel opened ten minutes later
     continuousClock.advance(3 * 3'600'000);
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(runs(), 0);
 
     retention.scheduleDelayedCleanup();
     continuousClock.advance(1'800'000);
     retention.scheduleDelayedCleanup();  // closed again: the hour starts anew
     continuousClock.advance(1'800'000);
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(runs(), 0);
     continuousClock.advance(1'800'000);
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(runs(), 1);
     EXPECT_EQ(continuousClock.pendingTimers(), 0);
 }
@@ -108,7 +126,7 @@ TEST_F(TemporaryRetentionTest, TheHourCountsTimeAsleep) {
 
     retention.scheduleDelayedCleanup();
     bootTime += 3'600'000;  // slept through the hour: no event-loop timer fired
-    drainEvents();
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(runs(), 0);
 
     continuous.recheckDeadlines();  // the wake
@@ -116,7 +134,7 @@ TEST_F(TemporaryRetentionTest, TheHourCountsTimeAsleep) {
     EXPECT_FALSE(retention.hasDelayedCleanup());
 
     continuous.recheckDeadlines();
-    drainEvents();
+    ASSERT_TRUE(cleanUpsEnded());
     EXPECT_EQ(runs(), 1);
 }
 
@@ -146,7 +164,7 @@ TEST_F(TemporaryRetentionTest, ACancelledLaunchRunAppliesNothing) {
 
     persistence->releaseAsyncReads();
     EXPECT_TRUE(QTest::qWaitFor([this] { return persistence->asyncReadsIdle(); }, 5000));
-    drainEvents();
+    ASSERT_TRUE(cleanUpsEnded());
 
     EXPECT_EQ(finished.count(), 0);
     EXPECT_EQ(persistence->calls("enforceLimit"), 0);

@@ -368,6 +368,15 @@ public:
     void commitVisibleItemOrder();
     void enforceTemporaryLimit();
     void enforceTemporaryRetention(const TemporaryRetentionLevel& level);
+    // enforceTemporaryRetention(level), enforceTemporaryLimit() and
+    // refreshCountsAfterCleanup(), in that order, without holding up the main
+    // thread: the writes run on the item writer thread (they wait for the one
+    // writer, which an import or a pull may hold a while), the counts are
+    // read on a worker. Ends once the counts are applied, or dropped for a
+    // list or account that moved on meanwhile.
+    QCoro::Task<> enforceTemporaryLimitsInBackground(TemporaryRetentionLevel level);
+    // A clean-up of enforceTemporaryLimitsInBackground() has not ended.
+    bool isEnforcingTemporaryLimits() const { return m_temporaryCleanupsInFlight > 0; }
 
     // --- Groups (ClipboardHistoryStoreGroups.cpp) ---
     bool addGroup(const QString& name);
@@ -391,9 +400,11 @@ public:
     // those of custom groups) fit; the message that says why not otherwise.
     std::optional<QString> validateImportCapacity(qint64 incomingTemporary, qint64 incomingCustom);
     // Stores one batch of imported items under the signed-in user, one write
-    // per group of the batch, on a worker; the list is not reloaded. An import
-    // that comes in batches calls this per batch and finishImport() once.
-    QCoro::Task<ImportResult> storeImportedItems(std::vector<ClipboardItem> items);
+    // per group of the batch, on a worker of `pool`; the list is not
+    // reloaded. An import that comes in batches calls this per batch and
+    // finishImport() once.
+    QCoro::Task<ImportResult> storeImportedItems(
+        std::vector<ClipboardItem> items, QThreadPool& pool = *QThreadPool::globalInstance());
     // Empties the page cache and reloads the first page, once per import.
     void finishImport();
     std::vector<GroupExport> fetchAllItemsForExport();
@@ -531,6 +542,21 @@ private:
     private:
         QPointer<ClipboardHistoryStore> m_store;
     };
+    // Counts one background clean-up of the temporary group until it ended.
+    class TemporaryCleanupInFlight {
+    public:
+        explicit TemporaryCleanupInFlight(ClipboardHistoryStore& store) : m_store(&store) {
+            ++store.m_temporaryCleanupsInFlight;
+        }
+        ~TemporaryCleanupInFlight() {
+            if (m_store) --m_store->m_temporaryCleanupsInFlight;
+        }
+        TemporaryCleanupInFlight(const TemporaryCleanupInFlight&) = delete;
+        TemporaryCleanupInFlight& operator=(const TemporaryCleanupInFlight&) = delete;
+
+    private:
+        QPointer<ClipboardHistoryStore> m_store;
+    };
     // What the worker of a text edit hands back.
     struct TextEditOutcome;
     QCoro::Task<> writeMove(QString id, QString toGroupId, quint64 accountGeneration,
@@ -602,6 +628,7 @@ private:
     std::optional<QString> m_editingItemId;
     InFlightDuplicateKeys m_inFlightDuplicateKeys;
     int m_itemChangesInFlight = 0;
+    int m_temporaryCleanupsInFlight = 0;
     qint64 m_maximumHistoryCount;
     bool m_ignoresDuplicateEntries;
     TemporaryRetentionLevel m_temporaryRetentionLevel;
@@ -614,8 +641,9 @@ private:
     Environment m_environment;
     std::shared_ptr<BlobFetching> m_blobDownloadManager;
     bool m_loginObserverInstalled = false;
-    // The one thread that writes moves and text edits, in the order they
-    // were asked for (last: its end waits for the writes it runs).
+    // The one thread that writes moves, text edits and the temporary
+    // group's background clean-ups, in the order they were asked for (last:
+    // its end waits for the writes it runs).
     QThreadPool m_itemChangeWriter;
 };
 

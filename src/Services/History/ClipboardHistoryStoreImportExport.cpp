@@ -157,7 +157,7 @@ std::optional<QString> ClipboardHistoryStore::validateImportCapacity(qint64 inco
 }
 
 QCoro::Task<ClipboardHistoryStore::ImportResult> ClipboardHistoryStore::storeImportedItems(
-    std::vector<ClipboardItem> items) {
+    std::vector<ClipboardItem> items, QThreadPool& pool) {
     // Stored under the signed-in user, whoever the caller put there.
     for (auto& item : items) {
         item.userId = m_userId;
@@ -167,7 +167,7 @@ QCoro::Task<ClipboardHistoryStore::ImportResult> ClipboardHistoryStore::storeImp
                  describe = &describeError]() mutable {
         return storeImportBatches(*persistence, std::move(items), describe);
     };
-    auto storing = runOnWorker<ImportResult>(std::move(work));
+    auto storing = runOnWorker<ImportResult>(pool, std::move(work));
     co_return co_await std::move(storing);
 }
 

@@ -8,6 +8,7 @@
 #include "Platform/Clock.h"
 #include "Platform/SystemLog.h"
 #include "Platform/WorkerTask.h"
+#include "Services/History/HistoryStoreFailure.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -531,6 +532,30 @@ void ClipboardHistoryStore::commitVisibleItemOrder() {
 
 // --- Limits of the temporary group ---------------------------------------------------------------
 
+namespace {
+
+// The temporary group's age limit (nothing for none: "forever"), then its
+// count limit, on the calling thread. Each failure is logged as the
+// operation's own and does not hold back the other step.
+void applyTemporaryLimits(ClipboardPersisting& persistence, const QString& userId,
+                          std::optional<qint64> cutOff, qint64 maximumCount) {
+    const QString& groupId = ClipboardGroup::systemTemporaryId();
+    if (cutOff) {
+        try {
+            persistence.deleteItemsOlderThan(groupId, userId, *cutOff);
+        } catch (const std::exception& error) {
+            HistoryStoreFailure::log(QStringLiteral("enforceTemporaryRetention"), error);
+        }
+    }
+    try {
+        persistence.enforceLimit(groupId, userId, maximumCount);
+    } catch (const std::exception& error) {
+        HistoryStoreFailure::log(QStringLiteral("enforceTemporaryLimit"), error);
+    }
+}
+
+}  // namespace
+
 // The list and the counts are left to the caller's recount.
 void ClipboardHistoryStore::enforceTemporaryLimit() {
     try {
@@ -553,6 +578,42 @@ void ClipboardHistoryStore::enforceTemporaryRetention(const TemporaryRetentionLe
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("enforceTemporaryRetention"), error);
     }
+}
+
+// Both clean-ups are writes, and a write waits for the one writer: an import
+// holds it while it stores a batch of pictures, a pull while it stores a
+// page. They go to the item writer thread (in order with the moves and edits
+// asked for before), and the counts are read on a worker, so that the panel
+// opening that asked for them never waits.
+QCoro::Task<> ClipboardHistoryStore::enforceTemporaryLimitsInBackground(
+    TemporaryRetentionLevel level) {
+    QPointer<ClipboardHistoryStore> self(this);
+    const TemporaryCleanupInFlight inFlight(*this);
+    const quint64 generation = m_accountGeneration;
+    const QString userId = m_userId;
+    // The cut-off and the limit are those of this moment, as a clean-up run
+    // here and now would use.
+    auto work = [persistence = m_persistence, userId,
+                 cutOff = level.thresholdMillis(QDateTime::fromMSecsSinceEpoch(nowMs())),
+                 maximumCount = m_maximumHistoryCount] {
+        applyTemporaryLimits(*persistence, userId, cutOff, maximumCount);
+        return true;
+    };
+    auto cleaning = runOnWorker<bool>(m_itemChangeWriter, std::move(work));
+    co_await std::move(cleaning);
+    // After a switch the list and counts belong to the next account.
+    if (!self || m_accountGeneration != generation || m_userId != userId) {
+        co_return;
+    }
+    // As refreshCountsAfterCleanup(), with the group's counts read on a
+    // worker too: a search being read counted before the clean-up and is
+    // read again.
+    if (m_searchLoad.isInFlight()) {
+        startSearchLoad();
+        co_return;
+    }
+    auto recounting = recountOnWorker();
+    co_await std::move(recounting);
 }
 
 }  // namespace corvantile

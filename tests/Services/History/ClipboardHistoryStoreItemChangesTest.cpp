@@ -1006,5 +1006,72 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, FailedRetentionIsLogged) {
               1);
 }
 
+// The clean-up the panel opening asks for: both limits written away from the
+// main thread, in order, then the list and counts brought in line.
+TEST_F(ClipboardHistoryStoreItemChangesTest, TheBackgroundCleanUpAppliesBothLimitsThenRecounts) {
+    struct Case {
+        const char* name;
+        TemporaryRetentionLevel level;
+        qint64 maximumCount;
+        const char* failing;  // the operation that fails, if any
+        QStringList left;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a day, four at most",
+         TemporaryRetentionLevel::day(1),
+         4,
+         nullptr,
+         {"fresh 2", "fresh 1", "fresh 0"},
+         nullptr},
+        {"forever: the count alone",
+         TemporaryRetentionLevel::forever_(),
+         4,
+         nullptr,
+         {"fresh 2", "fresh 1", "fresh 0", "old 1"},
+         nullptr},
+        {"the age limit fails, the count still applies",
+         TemporaryRetentionLevel::day(1),
+         4,
+         "deleteItemsOlderThan",
+         {"fresh 2", "fresh 1", "fresh 0", "old 1"},
+         "ClipboardHistoryStore: enforceTemporaryRetention failed — SQLite error"},
+        {"the count fails, the age limit still applies",
+         TemporaryRetentionLevel::day(1),
+         2,
+         "enforceLimit",
+         {"fresh 2", "fresh 1", "fresh 0"},
+         "ClipboardHistoryStore: enforceTemporaryLimit failed — SQLite error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A user of its own per case: two items two days old, three new.
+        const QString user = QStringLiteral("user-") + c.name;
+        persistence->real().ensureSystemTemporaryGroup(user);
+        seedItems(2, temp(), user, "old");
+        clock.advance(2 * dayMs);
+        seedItems(3, temp(), user, "fresh");
+        auto& s = makeStore(user);
+        s.setMaximumHistoryCount(c.maximumCount);
+        s.loadFirstPage();
+        ASSERT_EQ(s.visibleItems().size(), 5u);
+        if (c.failing) persistence->fail(c.failing);
+        SystemLog::Capture log;
+
+        auto cleaning = s.enforceTemporaryLimitsInBackground(c.level);
+        ASSERT_TRUE(waitFor([&] { return !s.isEnforcingTemporaryLimits(); }));
+        drainEvents();
+        if (c.failing) persistence->heal(c.failing);
+
+        EXPECT_EQ(texts(s.visibleItems()), c.left);
+        EXPECT_EQ(s.totalFilteredCount(), c.left.size());
+        EXPECT_EQ(s.currentGroupTotalCount(), c.left.size());
+        EXPECT_EQ(persistence->real().countItems(temp(), user), c.left.size());
+        if (c.logged) {
+            EXPECT_EQ(log.count(c.logged), 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvantile::test
