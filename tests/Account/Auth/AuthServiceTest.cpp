@@ -293,7 +293,12 @@ TEST_F(AuthServiceTest, FailedSignInsLeaveNothingBehind) {
         states.clear();
         SystemLog::Capture attempts;
 
-        QCoro::Task<> signingIn = quick->login("a@example.com", kPassword);
+        // Only the case that waits for the client's time-out signs in through
+        // the client that gives up soon: any other answer a busy machine
+        // delays past that wait would fail as a time-out instead.
+        const bool timesOut = c.answer && c.answer->kind == Answer::Kind::neverAnswer;
+        AuthService& signer = timesOut ? *quick : *service;
+        QCoro::Task<> signingIn = signer.login("a@example.com", kPassword);
         const bool retried = c.answer && c.answer->kind != Answer::Kind::respond;
         if (retried) passRetryWaits(2, attempts);
         std::exception_ptr failure;
@@ -305,7 +310,7 @@ TEST_F(AuthServiceTest, FailedSignInsLeaveNothingBehind) {
         ASSERT_TRUE(failure);
         c.check(failure);
 
-        EXPECT_EQ(quick->state(), AuthServiceState::loggedOut());
+        EXPECT_EQ(signer.state(), AuthServiceState::loggedOut());
         EXPECT_EQ(states.back(), AuthServiceState::loggedOut());
         EXPECT_FALSE(itemStored());
         EXPECT_EQ(secrets.inner.writeCount(), writes + (c.failWrites ? 1 : 0));

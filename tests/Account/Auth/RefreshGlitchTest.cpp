@@ -46,7 +46,11 @@ void PrintTo(const GlitchCase& glitchCase, std::ostream* out) {
 class RefreshGlitchTest : public test::AccountServerTest {
 protected:
     void SetUp() override {
-        service = std::make_unique<AuthService>(*quick, keychain, std::make_shared<NoUserRows>(),
+        // Only a case that waits for the client to give up uses the client
+        // that gives up soon: any other answer a busy machine delays past
+        // that wait would fail as a time-out and be sent again.
+        if (givesUpSoon()) api = quick.get();
+        service = std::make_unique<AuthService>(*api, keychain, std::make_shared<NoUserRows>(),
                                                 defaults, clock);
         storeSession(userId);
         test::awaitTask(service->bootstrap());
@@ -61,7 +65,7 @@ protected:
     // refreshes and sends it once more.
     QCoro::Task<RawJsonRecord> expiredRequest() {
         server.enqueue("sync/session/end", Answer::envelope(20016, "boom-message", {}, 401));
-        return quick->performRequest<RawJsonRecord>(
+        return api->performRequest<RawJsonRecord>(
             QStringLiteral("sync/session/end"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
             std::nullopt, {}, true);
     }
@@ -90,13 +94,19 @@ protected:
         return server::ServerContract::defaultOptions().refreshGraceSeconds * 1000;
     }
 
+    virtual bool givesUpSoon() const { return false; }
+
     std::unique_ptr<APIClient> quick = server.makeClient(keychain, clock, quickTimeouts());
+    APIClient* api = client.get();
     std::unique_ptr<AuthService> service;
     test::PostedNotifications posted{{NotificationName::userDidLogout}};
 };
 
 class RefreshGlitchCaseTest : public RefreshGlitchTest,
-                              public ::testing::WithParamInterface<GlitchCase> {};
+                              public ::testing::WithParamInterface<GlitchCase> {
+protected:
+    bool givesUpSoon() const override { return GetParam().glitch == Glitch::answerLate; }
+};
 
 TEST_P(RefreshGlitchCaseTest, TheUserStaysSignedInAndTheNextRefreshWorks) {
     const GlitchCase c = GetParam();
