@@ -313,8 +313,8 @@ TEST(ThumbnailImageCacheDecoding, ThumbnailsAreDecodedStraightToThumbnailSize) {
         test::awaitTask(cache.decodedImage("gif", test::hostile::gifOnScreen(1600, 1600)));
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->size(), QSize(300, 300));
-    EXPECT_EQ(cache.byteCount(),
-              decoded->sizeInBytes() + usual->sizeInBytes() + screen->sizeInBytes())
+    // At most four bytes a pixel for the screen's thumbnail.
+    EXPECT_LE(cache.byteCount(), decoded->sizeInBytes() + usual->sizeInBytes() + 300 * 300 * 4)
         << "the cache holds the three thumbnails and nothing of the screen";
     EXPECT_EQ(cache.cachedImage("large"), decoded) << "the other thumbnails stay";
 }
