@@ -248,8 +248,6 @@ TEST_F(AuthServiceTest, ARefusedSignInWritesAndPostsNothing) {
 }
 
 TEST_F(AuthServiceTest, FailedSignInsLeaveNothingBehind) {
-    auto quickClient = server.makeClient(keychain, clock, quickTimeouts());
-    auto quick = makeService(*quickClient);
     struct Case {
         const char* label;
         std::optional<Answer> answer;
@@ -293,14 +291,16 @@ TEST_F(AuthServiceTest, FailedSignInsLeaveNothingBehind) {
         states.clear();
         SystemLog::Capture attempts;
 
-        // Only the case that waits for the client's time-out signs in through
-        // the client that gives up soon: any other answer a busy machine
-        // delays past that wait would fail as a time-out instead.
-        const bool timesOut = c.answer && c.answer->kind == Answer::Kind::neverAnswer;
-        AuthService& signer = timesOut ? *quick : *service;
-        QCoro::Task<> signingIn = signer.login("a@example.com", kPassword);
+        const qsizetype before = server.requests("auth/login").size();
+        QCoro::Task<> signingIn = service->login("a@example.com", kPassword);
         const bool retried = c.answer && c.answer->kind != Answer::Kind::respond;
-        if (retried) passRetryWaits(2, attempts);
+        // The tries time out on the manual clock: with a short time-out of
+        // its own the client would fail any answer a busy machine delays.
+        if (c.answer && c.answer->kind == Answer::Kind::neverAnswer) {
+            passTimedOutTries("auth/login", before, 2, attempts);
+        } else if (retried) {
+            passRetryWaits(2, attempts);
+        }
         std::exception_ptr failure;
         try {
             awaitTask(std::move(signingIn));
@@ -310,7 +310,7 @@ TEST_F(AuthServiceTest, FailedSignInsLeaveNothingBehind) {
         ASSERT_TRUE(failure);
         c.check(failure);
 
-        EXPECT_EQ(signer.state(), AuthServiceState::loggedOut());
+        EXPECT_EQ(service->state(), AuthServiceState::loggedOut());
         EXPECT_EQ(states.back(), AuthServiceState::loggedOut());
         EXPECT_FALSE(itemStored());
         EXPECT_EQ(secrets.inner.writeCount(), writes + (c.failWrites ? 1 : 0));
