@@ -44,16 +44,24 @@ void silenceEngineDiagnostics() {
     });
 }
 
-// The engine spreads each page over an OpenMP team of its own. Beside our
-// worker threads that oversubscribes the processor, and the team's spinning
-// threads slow everything else down (several times slower pages on a busy
-// machine), so each of our threads asks for a team of one. The OpenMP runtime
-// comes with the engine's library; it is looked up rather than linked.
-void useOneOpenMPThread() {
-    using SetNumThreads = void (*)(int);
-    static const auto setNumThreads =
-        reinterpret_cast<SetNumThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setNumThreads) setNumThreads(1);
+// The engine spreads each page over an OpenMP team of its own: four threads
+// for every step of its recognition network, tens of thousands of steps a
+// page, each ending at a barrier where the team's threads spin. Beside our
+// worker threads that oversubscribes the processor, and on a busy machine a
+// page took seconds instead of a tenth of one (the spinning threads waited
+// for a team mate the system had not scheduled). So the engine's parallel
+// regions run on the calling worker alone. The engine asks for its teams'
+// size in each region, which overrides the thread count a caller sets, and
+// the runtime reads its environment (OMP_THREAD_LIMIT) only when it is
+// loaded; what still holds is the number of nested active regions, set per
+// thread: with none allowed, every region is run by the thread that meets
+// it. The OpenMP runtime comes with the engine's library; it is looked up
+// rather than linked, and an engine built without one has nothing to set.
+void keepEngineOnThisThread() {
+    using SetMaxActiveLevels = void (*)(int);
+    static const auto setMaxActiveLevels =
+        reinterpret_cast<SetMaxActiveLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels) setMaxActiveLevels(0);
 }
 
 EngineHandle startEngine(const QString& dataPath) {
@@ -234,7 +242,7 @@ QCoro::Task<QString> OCRVisionService::recognizeText(QByteArray data) const {
 
 QString OCRVisionService::recognizeTextBlocking(const QByteArray& data) const {
     const QImage page = decodePage(data);
-    useOneOpenMPThread();
+    keepEngineOnThisThread();
     EngineLease engine(m_dataPath);
     tesseract::TessBaseAPI& api = engine.api();
     api.SetImage(page.constBits(), page.width(), page.height(), 3, int(page.bytesPerLine()));

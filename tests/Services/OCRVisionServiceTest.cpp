@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QImageReader>
 
 #include <thread>
+
+#include <pthread.h>
 
 using namespace corvantile;
 
@@ -24,6 +28,18 @@ using test::textPicture;
 // A bound for a stuck recognition, not a speed goal: the Chinese model is
 // slow to load, and a loaded two-core runner may take a minute or more.
 constexpr int kRecognitionBoundMs = 240'000;
+
+// How many threads of this process bear `name`. A thread is named after the
+// thread that started it until it names itself (as Qt's own threads do).
+int threadsNamed(const QByteArray& name) {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) ++count;
+    }
+    return count;
+}
 
 QString recognize(const QByteArray& bytes) {
     return test::awaitTask(OCRVisionService().recognizeText(bytes), kRecognitionBoundMs);
@@ -133,6 +149,38 @@ TEST(OCRVisionServiceTest, anEngineOutlivesItsThreadAndServesTheNextPicture) {
     EXPECT_EQ(OCRVisionService::keptEngines(), 0);
     EXPECT_EQ(recognize(bytes), QStringLiteral("Again"));
     EXPECT_EQ(OCRVisionService::keptEngines(), 1);
+}
+
+// A recognition runs on the worker that asked for it, alone: the engine would
+// otherwise spread each page over a team of threads of its own that spin at
+// every step, which beside the program's other workers oversubscribes the
+// processor and, on a busy machine, made a page take minutes instead of a
+// tenth of a second. Such a team stays, waiting for the next page, until the
+// thread that made it ends; so the threads the reader started are counted
+// while it still runs, after its page, with the engine loaded for that page
+// and with one kept from the page before.
+TEST(OCRVisionServiceTest, aRecognitionRunsOnItsWorkerAndStartsNoThreads) {
+    OCRVisionService::releaseEngines();
+    const QByteArray bytes = textPicture({{QStringLiteral("Hello World 2025"), {40, 170}},
+                                          {QStringLiteral("剪贴板历史记录"), {40, 80}}});
+    const QByteArray name("ocr-reader");
+    for (const char* engine : {"loaded for the page", "kept from the page before"}) {
+        SCOPED_TRACE(engine);
+        QString text;
+        int namedAfter = 0;
+        std::thread reader([&] {
+            pthread_setname_np(pthread_self(), name.constData());
+            try {
+                text = OCRVisionService().recognizeTextBlocking(bytes);
+            } catch (...) {
+                text = QStringLiteral("(failed)");
+            }
+            namedAfter = threadsNamed(name);
+        });
+        reader.join();
+        EXPECT_EQ(text, QStringLiteral("剪贴板历史记录\nHello World 2025"));
+        EXPECT_EQ(namedAfter, 1) << "the reader and the threads it started";
+    }
 }
 
 }  // namespace

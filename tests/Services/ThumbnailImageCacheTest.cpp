@@ -306,11 +306,16 @@ TEST(ThumbnailImageCacheDecoding, ThumbnailsAreDecodedStraightToThumbnailSize) {
 
     // A GIF whose first frame is one pixel is decoded on its whole screen:
     // what the cache keeps is that screen shrunk to a thumbnail, not the
-    // screen itself (134 MB, which pushed every other thumbnail out).
+    // screen itself (one of 5790 × 5790 held 134 MB and pushed every other
+    // thumbnail out). A screen of 1600 × 1600 shows the same with a thirteenth of
+    // the work, which a busy machine stretches to seconds.
     const ImageResult screen =
-        test::awaitTask(cache.decodedImage("gif", test::hostile::gifOnScreen(5790, 5790)));
+        test::awaitTask(cache.decodedImage("gif", test::hostile::gifOnScreen(1600, 1600)));
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->size(), QSize(300, 300));
+    // At most four bytes a pixel for the screen's thumbnail.
+    EXPECT_LE(cache.byteCount(), decoded->sizeInBytes() + usual->sizeInBytes() + 300 * 300 * 4)
+        << "the cache holds the three thumbnails and nothing of the screen";
     EXPECT_EQ(cache.cachedImage("large"), decoded) << "the other thumbnails stay";
 }
 

@@ -332,8 +332,6 @@ TEST_F(AuthServiceTest, ARefusedSignInWritesAndPostsNothing) {
 }
 
 TEST_F(AuthServiceTest, FailedSignInsLeaveNothingBehind) {
-    auto quickClient = server.makeClient(keychain, clock, quickTimeouts());
-    auto quick = makeService(*quickClient);
     struct Case {
         const char* label;
         std::optional<Answer> answer;
@@ -377,9 +375,16 @@ TEST_F(AuthServiceTest, FailedSignInsLeaveNothingBehind) {
         states.clear();
         SystemLog::Capture attempts;
 
-        QCoro::Task<> signingIn = quick->login("a@example.com", kPassword);
+        const qsizetype before = server.requests("auth/login").size();
+        QCoro::Task<> signingIn = service->login("a@example.com", kPassword);
         const bool retried = c.answer && c.answer->kind != Answer::Kind::respond;
-        if (retried) passRetryWaits(2, attempts);
+        // The tries time out on the manual clock: with a short time-out of
+        // its own the client would fail any answer a busy machine delays.
+        if (c.answer && c.answer->kind == Answer::Kind::neverAnswer) {
+            passTimedOutTries("auth/login", before, 2, attempts);
+        } else if (retried) {
+            passRetryWaits(2, attempts);
+        }
         std::exception_ptr failure;
         try {
             awaitTask(std::move(signingIn));
@@ -389,7 +394,7 @@ TEST_F(AuthServiceTest, FailedSignInsLeaveNothingBehind) {
         ASSERT_TRUE(failure);
         c.check(failure);
 
-        EXPECT_EQ(quick->state(), AuthServiceState::loggedOut());
+        EXPECT_EQ(service->state(), AuthServiceState::loggedOut());
         EXPECT_EQ(states.back(), AuthServiceState::loggedOut());
         EXPECT_FALSE(itemStored());
         EXPECT_EQ(secrets.inner.writeCount(), writes + (c.failWrites ? 1 : 0));

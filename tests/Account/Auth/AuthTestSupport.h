@@ -194,6 +194,26 @@ protected:
         }
     }
 
+    // Lets each try of a request to `route` that the server never answers
+    // give up on the manual clock: once the server has the try, the whole
+    // time a transfer may take passes, then the retry wait the client's log
+    // announces (in `since`, a capture started before the first try).
+    // `before`: the requests to `route` the server had before the first try.
+    // So the client keeps its usual time-outs, and no answer that a busy
+    // machine delays fails as a time-out as well.
+    void passTimedOutTries(const QString& route, qsizetype before, int retries,
+                           const SystemLog::Capture& since) {
+        for (int attempt = 1; attempt <= retries + 1; ++attempt) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return server.requests(route).size() == before + attempt; }, 10000));
+            clock.advance(APIClient::defaultTimeouts().session.resourceMs);
+            if (attempt > retries) break;
+            const QString line = QStringLiteral("attempt=%1 ").arg(attempt);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return since.contains(line); }, 10000));
+            clock.advance(APIClient::transientRetryDelaysMs[attempt - 1]);
+        }
+    }
+
     // The data of a sign-in or refresh answer.
     static QJsonObject tokensData(const QString& user, qint64 accessExpiresIn = 3600,
                                   qint64 refreshExpiresIn = 2592000,

@@ -46,7 +46,7 @@ void PrintTo(const GlitchCase& glitchCase, std::ostream* out) {
 class RefreshGlitchTest : public test::AccountServerTest {
 protected:
     void SetUp() override {
-        service = std::make_unique<AuthService>(*quick, keychain, std::make_shared<NoUserRows>(),
+        service = std::make_unique<AuthService>(*client, keychain, std::make_shared<NoUserRows>(),
                                                 defaults, clock);
         storeSession(userId);
         test::awaitTask(service->bootstrap());
@@ -61,7 +61,7 @@ protected:
     // refreshes and sends it once more.
     QCoro::Task<RawJsonRecord> expiredRequest() {
         server.enqueue("sync/session/end", Answer::envelope(20016, "boom-message", {}, 401));
-        return quick->performRequest<RawJsonRecord>(
+        return client->performRequest<RawJsonRecord>(
             QStringLiteral("sync/session/end"), QStringLiteral("POST"), APIClient::AuthMode::bearer,
             std::nullopt, {}, true);
     }
@@ -90,7 +90,6 @@ protected:
         return server::ServerContract::defaultOptions().refreshGraceSeconds * 1000;
     }
 
-    std::unique_ptr<APIClient> quick = server.makeClient(keychain, clock, quickTimeouts());
     std::unique_ptr<AuthService> service;
     test::PostedNotifications posted{{NotificationName::userDidLogout}};
 };
@@ -118,6 +117,13 @@ TEST_P(RefreshGlitchCaseTest, TheUserStaysSignedInAndTheNextRefreshWorks) {
 
     SystemLog::Capture attempts;
     QCoro::Task<RawJsonRecord> request = expiredRequest();
+    if (c.glitch == Glitch::answerLate) {
+        // The client gives up when a transfer's whole time has passed on its
+        // clock, here once the server holds the refresh: on the manual clock,
+        // so that no other answer a busy machine delays times out as well.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 10000));
+        clock.advance(APIClient::defaultTimeouts().session.resourceMs);
+    }
     passRetryWaits(c.retries, attempts);
     if (c.requestSucceeds) {
         EXPECT_NO_THROW(test::awaitTask(std::move(request)));

@@ -21,8 +21,11 @@ namespace {
 
 class LoginFormTest : public AccountServerTest {
 protected:
+    // The client keeps its usual transfer time-outs: no case here waits for
+    // one, and a short one fails an answer that a busy machine (or a case
+    // that holds the answer) delays past it, which then retries on the
+    // manual clock and never ends.
     void SetUp() override {
-        client = server.makeClient(keychain, clock, quickTimeouts());
         auth = std::make_unique<AuthService>(*client, keychain, std::make_shared<StubPersistence>(),
                                              defaults, clock);
         awaitTask(auth->bootstrap());

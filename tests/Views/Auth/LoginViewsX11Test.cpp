@@ -62,7 +62,9 @@ protected:
         useViewFonts();
         palette = QApplication::palette();
         QApplication::setPalette(FusionAppearance::lightPalette());
-        client = server.makeClient(keychain, clock, quickTimeouts());
+        // The client keeps its usual time-outs (a short one failed answers held
+        // over a screenshot or delayed by a busy machine); the cases that wait
+        // for one pass it on the manual clock.
         auth = std::make_unique<AuthService>(*client, keychain, std::make_shared<StubPersistence>(),
                                              defaults, clock);
         awaitTask(auth->bootstrap());
@@ -225,8 +227,13 @@ TEST_F(LoginViewsX11Test, RefusalsAndFailuresShowChineseText) {
         server.setAnswer("auth/login", c.answer);
         fill(form, QStringLiteral("a@example.com"), kPassword);
         SystemLog::Capture since;
+        const qsizetype before = server.requests("auth/login").size();
         form.submit();
-        if (c.retryWaits) passRetryWaits(c.retryWaits, since);
+        if (c.answer.kind == Answer::Kind::neverAnswer) {
+            passTimedOutTries("auth/login", before, c.retryWaits, since);
+        } else if (c.retryWaits) {
+            passRetryWaits(c.retryWaits, since);
+        }
         waitIdle(form);
         ASSERT_TRUE(form.inlineError());
         const QString shown = *form.inlineError();
@@ -526,7 +533,11 @@ TEST_F(AccountCardX11Test, SignOutAlwaysEndsSignedOutWhateverTheServerSays) {
         QTest::mouseClick(button(box, QStringLiteral("退出")), Qt::LeftButton);
         EXPECT_TRUE(body.isBusy());
         EXPECT_FALSE(body.logoutButton()->isEnabled());
-        if (c.retryWaits) passRetryWaits(c.retryWaits, since);
+        if (c.answer && c.answer->kind == Answer::Kind::neverAnswer) {
+            passTimedOutTries("auth/logout", 0, c.retryWaits, since);
+        } else if (c.retryWaits) {
+            passRetryWaits(c.retryWaits, since);
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !body.isBusy(); }, 10000));
 
         EXPECT_EQ(auth->state().kind(), AuthServiceState::Kind::loggedOut);
