@@ -17,6 +17,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -44,11 +45,20 @@ QString newToken(const char* prefix) {
 
 // The key that seals the pair a refresh issued: derived from the refresh
 // token it replaced, which the server keeps only as a digest, so the pair
-// can be opened only by whoever presents that token again.
+// can be opened only by whoever presents that token again. HKDF-SHA256
+// (RFC 5869) with the token as the input keying material, i.e. as the
+// message of the extracting HMAC: taken as the HMAC's key instead, a token
+// longer than SHA-256's block (a refresh token is 67 bytes) would be
+// shortened to its SHA-256 digest, which is exactly what the file keeps.
 DataKey graceKey(const QString& replacedToken) {
-    return DataKey::fromBytes(
-        QMessageAuthenticationCode::hash(QByteArrayLiteral("corvantile.refresh-grace.v1"),
-                                         replacedToken.toUtf8(), QCryptographicHash::Sha256));
+    static const QByteArray salt = QByteArrayLiteral("corvantile.refresh-grace.salt.v2");
+    static const QByteArray info = QByteArrayLiteral("corvantile.refresh-grace.v2");
+    // QMessageAuthenticationCode::hash(message, key, method).
+    const QByteArray extracted =
+        QMessageAuthenticationCode::hash(replacedToken.toUtf8(), salt, QCryptographicHash::Sha256);
+    const QByteArray expanded =
+        QMessageAuthenticationCode::hash(info + '\x01', extracted, QCryptographicHash::Sha256);
+    return DataKey::fromBytes(expanded);
 }
 
 QByteArray sealTokens(const QString& replacedToken, const QString& accessToken,
@@ -159,7 +169,6 @@ void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journa
                                        record.accessExpiredByServer});
         m_accessDigestByRefresh.insert(record.refreshDigest, record.accessDigest);
     }
-    // Graces that ended while the server was down go at the next refresh.
     for (const RefreshGraceRecord& grace : snapshot.refreshGraces) {
         m_graces.insert(grace.replacedDigest, grace);
         m_graceByAccess.insert(grace.accessDigest, grace.replacedDigest);
@@ -167,6 +176,10 @@ void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journa
     m_store.restore(snapshot);
     m_journal = journal;
     m_store.setChangeLog(journal ? &m_changes : nullptr);
+    // Graces that ended while the server was down go from the file at once.
+    forgetEndedGraces();
+    flush();
+    scheduleGraceEnd();
 }
 
 bool ServerContract::hasAccount(const QString& email) const {
@@ -361,11 +374,15 @@ ContractResponse ServerContract::handle(const ContractRequest& request) {
     // The listener refuses such a body before reading it; this holds for
     // requests handed over by other means.
     if (const auto refused = refuseBodyLength(request.route, request.body.size())) return *refused;
+    return guarded([&] { return route(request); });
+}
+
+ContractResponse ServerContract::guarded(const std::function<ContractResponse()>& work) {
     // After a failed write the memory holds changes the file does not: the
     // server answers nothing more until a restart reads the file again.
     if (m_journalFailed) return refusal(50000, QStringLiteral("服务器内部错误"), 503);
     try {
-        ContractResponse response = route(request);
+        ContractResponse response = work();
         flush();
         return response;
     } catch (const std::exception&) {
@@ -521,6 +538,24 @@ void ServerContract::keepGrace(const QString& replacedToken, const QByteArray& r
     m_graceByAccess.insert(grace.accessDigest, replacedDigest);
     m_graces.insert(replacedDigest, grace);
     record(std::move(grace));
+    scheduleGraceEnd();
+}
+
+void ServerContract::scheduleGraceEnd() {
+    if (m_graceTimer) m_clock.cancel(*m_graceTimer);
+    m_graceTimer.reset();
+    if (m_graces.isEmpty()) return;
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const RefreshGraceRecord& grace : std::as_const(m_graces))
+        next = std::min(next, grace.endsAt);
+    m_graceTimer = m_clock.singleShot(std::max<qint64>(0, next - m_clock.nowMs()), this, [this] {
+        m_graceTimer.reset();
+        guarded([this] {
+            forgetEndedGraces();
+            return ContractResponse();
+        });
+        scheduleGraceEnd();
+    });
 }
 
 void ServerContract::forgetGrace(const QByteArray& replacedDigest) {

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -168,6 +169,9 @@ private:
     void flush();
     void record(StateChange change);
     ContractResponse route(const ContractRequest& request);
+    // Runs `work` as one request: its changes are written before it returns,
+    // and a failure (or a journal that failed before) gives an error answer.
+    ContractResponse guarded(const std::function<ContractResponse()>& work);
 
     std::variant<const SessionState*, ContractResponse> authenticate(
         const ContractRequest& request) const;
@@ -190,6 +194,9 @@ private:
     void forgetGrace(const QByteArray& replacedDigest);
     void forgetGraceOf(const QByteArray& accessDigest);
     void forgetEndedGraces();
+    // Removes each grace (from memory and file) when it ends, also when no
+    // refresh comes: its record is of no use afterwards.
+    void scheduleGraceEnd();
     const AccountRecord* accountById(const QString& userId) const;
 
     Clock& m_clock;
@@ -200,6 +207,7 @@ private:
     QHash<QByteArray, RefreshGraceRecord> m_graces;         // by replaced refresh digest
     QHash<QByteArray, QByteArray> m_graceByAccess;          // access -> replaced digest
     QHash<QString, SignInFailures> m_signInFailures;
+    std::optional<quint64> m_graceTimer;  // the clock's timer of the next grace end
     StateJournal* m_journal = nullptr;
     bool m_journalFailed = false;
     std::vector<StateChange> m_changes;

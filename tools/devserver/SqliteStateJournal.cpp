@@ -77,6 +77,17 @@ CREATE TABLE refresh_graces (
 )sql"));
 }
 
+// Earlier versions sealed each grace's pair under a key that the row's own
+// digest yields: whoever read the file had the newest tokens of those
+// sessions. The records go, and so do the sessions whose tokens they gave
+// away (their devices sign in again).
+void dropReadableGraces(Connection& c) {
+    c.executeScript(QStringLiteral(R"sql(
+DELETE FROM sessions WHERE access_digest IN (SELECT access_digest FROM refresh_graces);
+DELETE FROM refresh_graces;
+)sql"));
+}
+
 QString jsonText(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -178,7 +189,12 @@ SqliteStateJournal::SqliteStateJournal(const QString& path)
     db::DatabaseMigrator migrator;
     migrator.registerMigration(QStringLiteral("v1_server_state"), createSchema);
     migrator.registerMigration(QStringLiteral("v2_refresh_graces"), createRefreshGraces);
+    migrator.registerMigration(QStringLiteral("v3_refresh_grace_key"), dropReadableGraces);
     migrator.migrate(*m_pool);
+    // What is deleted (an ended grace, a session signed out) is overwritten
+    // in the file, not left in its free pages.
+    m_pool->configureWriter(
+        [](Connection& c) { c.queryValue(QStringLiteral("PRAGMA secure_delete = ON")); });
 }
 
 SqliteStateJournal::~SqliteStateJournal() = default;
