@@ -3,9 +3,11 @@
 #include "Platform/Clock.h"
 
 #include <QJsonDocument>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
+#include <chrono>
 
 namespace corvantile::server {
 
@@ -17,12 +19,24 @@ RealtimeHub::~RealtimeHub() {
 }
 
 void RealtimeHub::attach(std::unique_ptr<QWebSocket> socket, const QString& userId,
-                         const QString& deviceId) {
+                         const QString& deviceId, quint64 sessionId) {
     QWebSocket* raw = socket.get();
+    // The socket takes in a message whole before it hands it over: a larger
+    // one closes it instead (the client sends pings of a few dozen bytes).
+    raw->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingMessageBytes));
+    raw->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingMessageBytes));
+    auto* silence = new QTimer(raw);
+    silence->setSingleShot(true);
+    silence->setInterval(std::chrono::milliseconds(m_silenceLimitMs));
+    connect(silence, &QTimer::timeout, raw,
+            [raw] { raw->close(QWebSocketProtocol::CloseCodePolicyViolated); });
+    silence->start();
     connect(raw, &QWebSocket::textMessageReceived, this,
             [this, raw](const QString& text) { received(raw, text); });
+    connect(raw, &QWebSocket::binaryMessageReceived, this, [this, raw] { heard(raw); });
+    connect(raw, &QWebSocket::pong, this, [this, raw] { heard(raw); });
     connect(raw, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
-    m_connections.push_back(Connection{std::move(socket), userId, deviceId});
+    m_connections.push_back(Connection{std::move(socket), userId, deviceId, sessionId, silence});
     if (m_sendsHello) {
         const QJsonObject hello = frame(
             QStringLiteral("hello"),
@@ -72,6 +86,13 @@ void RealtimeHub::disconnectAccount(const QString& userId) {
     for (QWebSocket* socket : sockets) socket->close(QWebSocketProtocol::CloseCodeNormal);
 }
 
+void RealtimeHub::disconnectSession(quint64 sessionId) {
+    QList<QWebSocket*> sockets;
+    for (const Connection& connection : m_connections)
+        if (connection.sessionId == sessionId) sockets.append(connection.socket.get());
+    for (QWebSocket* socket : sockets) socket->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
 int RealtimeHub::connectionCount(const QString& userId) const {
     return int(std::count_if(m_connections.begin(), m_connections.end(),
                              [&](const Connection& c) { return c.userId == userId; }));
@@ -85,15 +106,27 @@ QJsonObject RealtimeHub::frame(const QString& type, const std::optional<QJsonObj
     return object;
 }
 
+void RealtimeHub::heard(QWebSocket* socket) {
+    for (const Connection& connection : m_connections)
+        if (connection.socket.get() == socket) connection.silence->start();
+}
+
 void RealtimeHub::received(QWebSocket* socket, const QString& text) {
     const auto connection =
         std::find_if(m_connections.begin(), m_connections.end(),
                      [&](const Connection& c) { return c.socket.get() == socket; });
     if (connection == m_connections.end()) return;
-    m_received.append(text);
+    connection->silence->start();
+    if (m_keepsRecords) m_received.append(text);
     const QString userId = connection->userId;
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     if (message.value(QStringLiteral("type")).toString() == QStringLiteral("ping")) {
+        // A client that pings and never reads the pongs would have them
+        // pile up here.
+        if (socket->bytesToWrite() > kMaxUnreadBytes) {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+            return;
+        }
         QJsonObject data;
         if (message.contains(QStringLiteral("client_time")))
             data.insert(QStringLiteral("client_time"),
@@ -110,7 +143,7 @@ void RealtimeHub::drop(QWebSocket* socket) {
         std::find_if(m_connections.begin(), m_connections.end(),
                      [&](const Connection& c) { return c.socket.get() == socket; });
     if (connection == m_connections.end()) return;
-    m_closeCodes.append(int(socket->closeCode()));
+    if (m_keepsRecords) m_closeCodes.append(int(socket->closeCode()));
     // Deleted later: this runs inside the socket's own signal.
     connection->socket.release()->deleteLater();
     m_connections.erase(connection);

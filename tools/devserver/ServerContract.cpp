@@ -163,7 +163,8 @@ void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journa
                         {},
                         {},
                         record.accessExpiresAt,
-                        record.refreshExpiresAt};
+                        record.refreshExpiresAt,
+                        ++m_lastSessionId};
         m_sessions.insert(record.accessDigest,
                           SessionState{session, record.accessDigest, record.refreshDigest,
                                        record.accessExpiredByServer});
@@ -273,6 +274,7 @@ void ServerContract::setAccountDisabled(const QString& userId, bool disabled) {
 
 void ServerContract::issueTokens(Session& session) {
     const qint64 now = m_clock.nowMs();
+    if (session.sessionId == 0) session.sessionId = ++m_lastSessionId;
     session.accessToken = newToken("at_");
     session.refreshToken = newToken("rt_");
     session.accessExpiresAt = now + m_options.accessLifetimeSeconds * 1000;
@@ -582,10 +584,14 @@ void ServerContract::forgetEndedGraces() {
 
 ContractResponse ServerContract::signOut(const SessionState& state) {
     const QByteArray accessDigest = state.accessDigest;
+    const quint64 sessionId = state.session.sessionId;
     forgetGraceOf(accessDigest);
     m_accessDigestByRefresh.remove(state.refreshDigest);
     m_sessions.remove(accessDigest);
     record(SessionRemoval{accessDigest});
+    // Its realtime socket goes with it: the socket would otherwise go on
+    // carrying the account's events to whoever held the session.
+    m_realtime->disconnectSession(sessionId);
     return ContractResponse::success(QJsonObject{{"revoked_count", 1}});
 }
 
@@ -686,7 +692,7 @@ void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket) {
         socket.release()->deleteLater();
         return;
     }
-    m_realtime->attach(std::move(socket), session->userId, session->deviceId);
+    m_realtime->attach(std::move(socket), session->userId, session->deviceId, session->sessionId);
 }
 
 }  // namespace corvantile::server

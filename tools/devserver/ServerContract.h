@@ -92,6 +92,9 @@ public:
         QString refreshToken;
         qint64 accessExpiresAt = 0;  // milliseconds since 1970, server clock
         qint64 refreshExpiresAt = 0;
+        // The same across the session's refreshes, for as long as the
+        // server runs (not kept in the file).
+        quint64 sessionId = 0;
     };
 
     // Whether a WebSocket upgrade may go ahead, and for whom.
@@ -207,6 +210,7 @@ private:
     QHash<QByteArray, RefreshGraceRecord> m_graces;         // by replaced refresh digest
     QHash<QByteArray, QByteArray> m_graceByAccess;          // access -> replaced digest
     QHash<QString, SignInFailures> m_signInFailures;
+    quint64 m_lastSessionId = 0;
     std::optional<quint64> m_graceTimer;  // the clock's timer of the next grace end
     StateJournal* m_journal = nullptr;
     bool m_journalFailed = false;
