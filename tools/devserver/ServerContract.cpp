@@ -203,47 +203,29 @@ QString ServerContract::addAccount(const QString& email, const QString& password
     return account.userId;
 }
 
-bool ServerContract::passwordMatches(const AccountRecord& account, const QString& password) const {
+bool ServerContract::PasswordCheck::matches() const {
     return PrivacyPasswordHash::constantTimeEquals(
-        PrivacyPasswordHash::derive(password, account.passwordSalt, account.passwordIterations),
-        account.passwordHash);
+        PrivacyPasswordHash::derive(password, salt, iterations), expectedHash);
 }
 
-void ServerContract::checkAgainstDummyPassword(const QString& password) const {
-    static const QByteArray salt(PrivacyPasswordHash::saltLength, '\x5a');
-    const QByteArray derived =
-        PrivacyPasswordHash::derive(password, salt, m_options.passwordHashIterations);
-    // Compared like a real hash, so the check costs what a real one does.
-    (void)PrivacyPasswordHash::constantTimeEquals(derived, QByteArray(derived.size(), '\0'));
-}
-
-void ServerContract::recordFailedSignIn(const QString& email) {
+qint64 ServerContract::recordFailedSignIn(const QString& email) {
     // Bounded: past this many addresses the ones whose wait is over go.
     constexpr qsizetype kMaxTrackedAddresses = 10000;
     const qint64 now = m_clock.nowMs();
     if (m_signInFailures.size() >= kMaxTrackedAddresses)
         m_signInFailures.removeIf(
-            [now](const auto& entry) { return entry.value().nextAttemptAt <= now; });
+            [now](const auto& entry) { return entry.value().delayEndsAt <= now; });
     SignInFailures& failures = m_signInFailures[email.toLower()];
+    const qint64 previousFailureAt = failures.count > 0 ? failures.lastFailureAt : now;
     ++failures.count;
-    const int beyond = failures.count - m_options.failedSignInsBeforeDelay;
-    if (beyond < 0) return;
+    failures.lastFailureAt = now;
+    const int beyond = failures.count - m_options.failedSignInsBeforeDelay - 1;
+    if (beyond < 0) return now;
     qint64 delay = m_options.firstSignInDelayMs;
     for (int i = 0; i < beyond && delay < m_options.maxSignInDelayMs; ++i) delay *= 2;
-    failures.nextAttemptAt = now + std::min(delay, m_options.maxSignInDelayMs);
-}
-
-qint64 ServerContract::waitBeforeHandling(const ContractRequest& request) const {
-    if (request.route != QStringLiteral("auth/login") || request.method != "POST") return 0;
-    QString email;
-    try {
-        email = JsonObjectReader::parse(request.body).string(QStringLiteral("email"));
-    } catch (const JsonDecodingError&) {
-        return 0;  // refused by the sign-in itself
-    }
-    const auto failures = m_signInFailures.constFind(email.toLower());
-    if (failures == m_signInFailures.cend()) return 0;
-    return std::max<qint64>(0, failures->nextAttemptAt - m_clock.nowMs());
+    delay = std::min(delay, m_options.maxSignInDelayMs);
+    failures.delayEndsAt = now + delay;
+    return previousFailureAt + delay;
 }
 
 const AccountRecord* ServerContract::accountById(const QString& userId) const {
@@ -359,8 +341,22 @@ std::variant<const ServerContract::SessionState*, ContractResponse> ServerContra
 
 // ---------------------------------------------------------------- routes
 
+bool ServerContract::needsSession(const QString& route) {
+    return route == QStringLiteral("auth/logout") ||
+           route == QStringLiteral("sync/session/start") ||
+           route == QStringLiteral("sync/session/end") || route == QStringLiteral("sync/pull") ||
+           route == QStringLiteral("sync/push") || route.startsWith(QStringLiteral("sync/blob/")) ||
+           route == QStringLiteral("realtime/ws");
+}
+
 std::optional<ContractResponse> ServerContract::refuseBodyLength(const QString& route,
                                                                  qint64 bodyBytes) const {
+    // What anyone may send: a sign-in or a refresh is a small record.
+    if (!needsSession(route)) {
+        if (bodyBytes > m_options.maxUnsignedBodyBytes)
+            return refusal(40000, QStringLiteral("请求过大"), 413);
+        return std::nullopt;
+    }
     // Image uploads have their own limit.
     if (route.startsWith(QStringLiteral("sync/blob/"))) {
         if (bodyBytes > m_store.maxBlobBytes()) return SyncStore::blobTooLarge();
@@ -369,6 +365,13 @@ std::optional<ContractResponse> ServerContract::refuseBodyLength(const QString& 
     // A JSON body this large is no request of the client's.
     if (bodyBytes > m_options.maxJsonBodyBytes)
         return refusal(40000, QStringLiteral("请求过大"), 413);
+    return std::nullopt;
+}
+
+std::optional<ContractResponse> ServerContract::refuseSession(const ContractRequest& head) const {
+    if (!needsSession(head.route)) return std::nullopt;
+    const auto authenticated = authenticate(head);
+    if (const auto* refused = std::get_if<ContractResponse>(&authenticated)) return *refused;
     return std::nullopt;
 }
 
@@ -407,16 +410,15 @@ ContractResponse ServerContract::route(const ContractRequest& request) {
     if (route == QStringLiteral("app/latest-version"))
         return requireMethod("GET") ? latestVersion(request) : refusal(40000, "方法不允许", 405);
 
-    const bool known =
-        route == QStringLiteral("auth/logout") || route == QStringLiteral("sync/session/start") ||
-        route == QStringLiteral("sync/session/end") || route == QStringLiteral("sync/pull") ||
-        route == QStringLiteral("sync/push") || route.startsWith(QStringLiteral("sync/blob/"));
-    if (!known) return refusal(40000, QStringLiteral("接口不存在"), 404);
+    if (!needsSession(route)) return refusal(40000, QStringLiteral("接口不存在"), 404);
 
     const auto authenticated = authenticate(request);
     if (const auto* refused = std::get_if<ContractResponse>(&authenticated)) return *refused;
     const SessionState& state = *std::get<const SessionState*>(authenticated);
 
+    // The realtime channel is reached only by a WebSocket handshake, which
+    // never comes here.
+    if (route == QStringLiteral("realtime/ws")) return invalidParameters();
     if (route.startsWith(QStringLiteral("sync/blob/"))) return blob(request, state);
     if (route == QStringLiteral("sync/pull"))
         return requireMethod("GET") ? pull(request, state) : refusal(40000, "方法不允许", 405);
@@ -439,42 +441,77 @@ ContractResponse ServerContract::tokensAnswer(const Session& session) const {
     });
 }
 
+bool ServerContract::isSignIn(const ContractRequest& request) {
+    return request.route == QStringLiteral("auth/login") && request.method == "POST";
+}
+
 ContractResponse ServerContract::signIn(const ContractRequest& request) {
-    QString email, password, deviceId;
+    auto begun = beginSignIn(request);
+    if (auto* answer = std::get_if<ContractResponse>(&begun)) return *answer;
+    const PasswordCheck& check = std::get<PasswordCheck>(begun);
+    return finishSignIn(check, check.matches()).response;
+}
+
+std::variant<ServerContract::PasswordCheck, ContractResponse> ServerContract::beginSignIn(
+    const ContractRequest& request) {
+    PasswordCheck check;
     try {
         const JsonObjectReader body = JsonObjectReader::parse(request.body);
-        email = body.string(QStringLiteral("email"));
-        password = body.string(QStringLiteral("password"));
-        deviceId = body.string(QStringLiteral("device_id"));
+        check.email = body.string(QStringLiteral("email"));
+        check.password = body.string(QStringLiteral("password"));
+        check.deviceId = body.string(QStringLiteral("device_id"));
         body.string(QStringLiteral("device_os"));
         body.string(QStringLiteral("device_name"));
     } catch (const JsonDecodingError&) {
         return invalidParameters();
     }
     const std::optional<QByteArray> deviceHeader = request.header("X-Device-Id");
-    if (deviceId.isEmpty() || !deviceHeader || QString::fromUtf8(*deviceHeader) != deviceId)
+    if (check.deviceId.isEmpty() || !deviceHeader ||
+        QString::fromUtf8(*deviceHeader) != check.deviceId)
         return refusal(20014, QStringLiteral("缺少设备标识"), 400);
 
-    // An address without an account costs the same derivation and counts
-    // its failures the same way: neither the time nor the answers tell
-    // whether it has one. Failures slow the next attempts of the address
-    // (waitBeforeHandling) instead of locking the account, which anyone who
-    // knows the address could otherwise do to its owner.
-    AccountRecord* account = accountByEmail(email);
-    if (!account) {
-        checkAgainstDummyPassword(password);
-        recordFailedSignIn(email);
-        return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+    // An address without an account costs the same derivation, compared
+    // like a real hash: the time does not tell whether it has one.
+    if (const AccountRecord* account = accountByEmail(check.email)) {
+        check.salt = account->passwordSalt;
+        check.iterations = account->passwordIterations;
+        check.expectedHash = account->passwordHash;
+    } else {
+        check.salt = QByteArray(PrivacyPasswordHash::saltLength, '\x5a');
+        check.iterations = m_options.passwordHashIterations;
+        check.expectedHash = QByteArray(PrivacyPasswordHash::keyLength, '\0');
     }
-    if (!passwordMatches(*account, password)) {
-        recordFailedSignIn(email);
-        return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+    return check;
+}
+
+ServerContract::SignInAnswer ServerContract::finishSignIn(const PasswordCheck& check,
+                                                          std::optional<bool> matches) {
+    SignInAnswer answer;
+    if (!matches) {
+        answer.response = refusal(50000, QStringLiteral("服务器内部错误"), 500);
+        return answer;
     }
-    if (account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
-    m_signInFailures.remove(email.toLower());
-    Session session{account->userId, account->email, deviceId, {}, {}, 0, 0};
-    issueTokens(session);
-    return tokensAnswer(session);
+    answer.response = guarded([&] {
+        // An address without an account counts its failures the same way:
+        // the answers do not tell whether it has one either. Failures slow
+        // the answers to the next wrong passwords of the address instead of
+        // locking the account, which anyone who knows the address could
+        // otherwise do to its owner.
+        AccountRecord* account = accountByEmail(check.email);
+        // The account is looked up again: it may have come or gone while
+        // the check ran.
+        if (!*matches || !account || account->passwordHash != check.expectedHash) {
+            const qint64 answerAt = recordFailedSignIn(check.email);
+            answer.delayMs = std::max<qint64>(0, answerAt - m_clock.nowMs());
+            return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+        }
+        if (account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
+        m_signInFailures.remove(check.email.toLower());
+        Session session{account->userId, account->email, check.deviceId, {}, {}, 0, 0};
+        issueTokens(session);
+        return tokensAnswer(session);
+    });
+    return answer;
 }
 
 ContractResponse ServerContract::refresh(const ContractRequest& request) {
