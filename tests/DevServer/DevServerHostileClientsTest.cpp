@@ -687,6 +687,41 @@ TEST_F(HostileClientsTest, ConnectionsAreBoundedPerPeerAndInAll) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return otherClientMs() >= 0; }, 10000));
 }
 
+// Large bodies are held only up to a bound in all: one that does not fit is
+// left unread, its sender held back by TCP, until the one before is handled.
+TEST_F(HostileClientsTest, LargeBodiesWaitForRoomInTurn) {
+    start({"--large-bodies-bytes", "1048576"});
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    const QByteArray pushed =
+        QJsonDocument(QJsonObject{{"resource", "items"}, {"changes", QJsonArray()}})
+            .toJson(QJsonDocument::Compact);
+    const QByteArray body = QByteArray(700 * 1024 - pushed.size(), ' ') + pushed;
+    const QByteArray head =
+        "POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\n"
+        "Content-Length: " +
+        QByteArray::number(body.size()) + "\r\n" + sessionFields(session) + "\r\n";
+    RawConnection first(server);
+    RawConnection second(server);
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(second.open());
+    first.send(head + body.left(body.size() / 2));
+    // The first holds its room: its head came first.
+    ASSERT_GE(otherClientMs(), 0);
+    second.send(head + body);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.socket().bytesToWrite() == 0; }, 10000));
+    // The server has turned to other work since the second body came.
+    ASSERT_GE(otherClientMs(), 0);
+    EXPECT_FALSE(second.takeAnswer().has_value()) << "two bodies beyond the bound were held";
+
+    first.send(body.mid(body.size() / 2));
+    const std::optional<RawAnswer> firstAnswer = first.nextAnswer();
+    const std::optional<RawAnswer> secondAnswer = second.nextAnswer();
+    ASSERT_TRUE(firstAnswer.has_value());
+    ASSERT_TRUE(secondAnswer.has_value());
+    EXPECT_EQ(firstAnswer->code(), 0);
+    EXPECT_EQ(secondAnswer->code(), 0);
+}
+
 // ---------------------------------------------------------------- sign-ins
 
 // Password checks run on workers: sign-ins side by side, each a derivation
