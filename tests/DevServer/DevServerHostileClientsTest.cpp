@@ -631,6 +631,7 @@ TEST_F(HostileClientsTest, IdleAndSlowConnectionsEnd) {
 TEST_F(HostileClientsTest, ConnectionsAreBoundedPerPeerAndInAll) {
     start({"--max-connections", "40", "--max-connections-per-peer", "10"});
     const int filesBefore = server.openFiles();
+    const MemoryWatch memory(server);
     const auto openFrom = [&](const char* address, int count) {
         std::vector<std::unique_ptr<RawConnection>> opened;
         for (int i = 0; i < count; ++i) {
@@ -670,12 +671,16 @@ TEST_F(HostileClientsTest, ConnectionsAreBoundedPerPeerAndInAll) {
     const qint64 otherWhileFull = otherClientMs();
     report("25 connections from one peer, 50 from five more (40 in all, 10 a peer)",
            QStringLiteral("kept from the first %1, kept in all %2, files +%3, other client %4 ms "
-                          "(while full: %5)")
+                          "(while full: %5), server peak +%6")
                .arg(answering)
                .arg(inAll)
                .arg(filesWhileFull - filesBefore)
                .arg(otherWhilePeerFull)
-               .arg(otherWhileFull));
+               .arg(otherWhileFull)
+               .arg(mib(memory.peakGrowth())));
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
     EXPECT_EQ(answering, 10);
     EXPECT_GE(otherWhilePeerFull, 0) << "another peer was kept out";
     EXPECT_LE(inAll, 40);
@@ -812,19 +817,29 @@ TEST_F(HostileClientsTest, TheOwnerGetsInWhileGuessesAreSlowed) {
     // The first three wrong answers come at once, the fourth after a second.
     ASSERT_TRUE(QTest::qWaitFor([&] { return wrongAnswerMs.size() >= 4; }, 60000));
 
+    const MemoryWatch memory(server);
     QElapsedTimer owner;
     owner.start();
     DevServerClient::Answer answer;
     client->signIn(server.origin(), kEmail, password, "DEVICE-A", &answer);
     const qint64 ownerMs = owner.elapsed();
+    const qint64 otherMs = otherClientMs();
     keepGuessing.stop();
     QStringList waits;
     for (qint64 ms : wrongAnswerMs) waits << QString::number(ms);
     report("8 guessers side by side",
-           QStringLiteral("owner's sign-in %1 ms (code %2), wrong answers after %3 ms")
+           QStringLiteral("owner's sign-in %1 ms (code %2), wrong answers after %3 ms, "
+                          "other client %4 ms, server peak +%5")
                .arg(ownerMs)
                .arg(answer.code())
-               .arg(waits.join(u',')));
+               .arg(waits.join(u','))
+               .arg(otherMs)
+               .arg(mib(memory.peakGrowth())));
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
     EXPECT_EQ(answer.code(), 0);
     EXPECT_LT(ownerMs, 10000) << "the owner waited behind the guesses";
     EXPECT_GE(wrongAnswerMs.value(3), 1000) << "the fourth wrong password was not slowed";
