@@ -220,11 +220,17 @@ TEST_F(RefreshGraceTest, AGraceLeavesTheFileWhenItEnds) {
     const RefreshAnswer rotated = refresh(signedIn.refresh);
     ASSERT_EQ(rotated.code, 0);
     ASSERT_EQ(journal->load().refreshGraces.size(), 1u);
+    const QByteArray sealed = journal->load().refreshGraces.front().sealedTokens;
     clock.advance(graceMs() - 1);
     EXPECT_EQ(journal->load().refreshGraces.size(), 1u);
     clock.advance(1);
     EXPECT_TRUE(journal->load().refreshGraces.empty());
     EXPECT_EQ(useAccess(rotated.pair.access), 0);
+    // A copy of the files taken now holds nothing of the record, in no page
+    // and in no log.
+    for (const QString& file : QDir(dir->path()).entryList(QDir::Files)) {
+        EXPECT_FALSE(test::fileBytes(dir->filePath(file)).contains(sealed)) << file.toStdString();
+    }
 
     const RefreshAnswer again = refresh(rotated.pair.refresh);
     ASSERT_EQ(again.code, 0);
@@ -253,6 +259,7 @@ TEST_F(RefreshGraceTest, AGraceThatAnEarlierVersionSealedLeavesWithItsSession) {
                                 .toJson(QJsonDocument::Compact);
     const DataKey earlierKey = DataKey::fromBytes(QMessageAuthenticationCode::hash(
         "corvantile.refresh-grace.v1", replaced.toUtf8(), QCryptographicHash::Sha256));
+    const QByteArray sealed = BlobCipher::seal(pair, earlierKey);
     contract.reset();
     journal.reset();
     {
@@ -260,22 +267,25 @@ TEST_F(RefreshGraceTest, AGraceThatAnEarlierVersionSealedLeavesWithItsSession) {
         // before this version's step.
         db::DatabasePool pool(dir->filePath("server.db"));
         pool.write([&](db::Connection& c) {
-            c.execute(QStringLiteral("INSERT INTO refresh_graces (replaced_digest, access_digest, "
-                                     "sealed_tokens, ends_at) VALUES (?, ?, ?, ?)"),
-                      {sha256(replaced), sha256(signedIn.access),
-                       BlobCipher::seal(pair, earlierKey), clock.nowMs() + graceMs()});
+            c.execute(
+                QStringLiteral("INSERT INTO refresh_graces (replaced_digest, access_digest, "
+                               "sealed_tokens, ends_at) VALUES (?, ?, ?, ?)"),
+                {sha256(replaced), sha256(signedIn.access), sealed, clock.nowMs() + graceMs()});
             c.execute(
                 QStringLiteral("DELETE FROM schema_migrations WHERE identifier = "
                                "'v3_refresh_grace_key'"));
         });
         // What the file gave away.
-        ASSERT_TRUE(BlobCipher::tryOpen(
-            BlobCipher::seal(pair, earlierKey),
-            DataKey::fromBytes(QMessageAuthenticationCode::hash(
-                "corvantile.refresh-grace.v1", sha256(replaced), QCryptographicHash::Sha256))));
+        ASSERT_TRUE(BlobCipher::tryOpen(sealed, DataKey::fromBytes(QMessageAuthenticationCode::hash(
+                                                    "corvantile.refresh-grace.v1", sha256(replaced),
+                                                    QCryptographicHash::Sha256))));
     }
     start();
     EXPECT_TRUE(journal->load().refreshGraces.empty());
+    // Nothing of the record is left in the file's pages or its log.
+    for (const QString& file : QDir(dir->path()).entryList(QDir::Files)) {
+        EXPECT_FALSE(test::fileBytes(dir->filePath(file)).contains(sealed)) << file.toStdString();
+    }
     EXPECT_EQ(useAccess(signedIn.access), 40100);
     EXPECT_EQ(refresh(signedIn.refresh).code, 20010);
     EXPECT_EQ(refresh(replaced).code, 20010);
