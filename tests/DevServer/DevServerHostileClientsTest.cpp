@@ -984,6 +984,85 @@ TEST_F(HostileClientsTest, TheRealtimeChannelKeepsNoFrame) {
     EXPECT_LT(otherMs, 2000);
 }
 
+// A masked text frame, as a client sends it (the mask is all zero bytes:
+// the payload goes as it stands).
+QByteArray clientTextFrame(const QByteArray& payload) {
+    QByteArray frame("\x81", 1);
+    if (payload.size() < 126) {
+        frame += char(0x80 | payload.size());
+    } else {
+        frame += char(0x80 | 126);
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xff);
+    }
+    return frame + QByteArray(4, '\0') + payload;
+}
+
+// A realtime socket ends once its client stops taking part: one that pings
+// on and on but reads no pong, whose answers would otherwise pile up in the
+// server, and one that says nothing for the silence limit. A socket that
+// pings now and then stays.
+TEST_F(HostileClientsTest, ARealtimeSocketThatStopsListeningEnds) {
+    start({"--realtime-silence-ms", "3000"});
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    client.reset();  // its connection would count among the files
+    const int filesBefore = server.openFiles();
+    const MemoryWatch memory(server);
+
+    RealtimeSocket pinging(server, session);
+    ASSERT_TRUE(pinging.waitForHello());
+    QTimer pings;
+    QObject::connect(&pings, &QTimer::timeout, [&] {
+        pinging.socket.sendTextMessage(QStringLiteral(R"({"type":"ping","client_time":1})"));
+    });
+    pings.start(250);
+
+    // The upgrade written by hand, then pings without end, nothing read.
+    RawConnection deaf(server);
+    ASSERT_TRUE(deaf.open());
+    deaf.send(request("GET", "/api/v1/realtime/ws",
+                      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n" +
+                          sessionFields(session)));
+    const std::optional<RawAnswer> upgraded = deaf.nextAnswer(10000);
+    ASSERT_TRUE(upgraded.has_value());
+    ASSERT_EQ(upgraded->status(), 101) << upgraded->head.toStdString();
+    deaf.pauseReading();
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i) burst += clientTextFrame(R"({"type":"ping","client_time":1})");
+    // Some 32 MiB of pings at most: their pongs are more than the kernel's
+    // buffers hold.
+    qint64 sent = 0;
+    for (int i = 0; i < 1000 && !deaf.isClosed(); ++i) sent += deaf.sendAll(burst, 5000);
+    // Cut while its client still reads nothing: well before its silence
+    // would count, and the close that follows it could end.
+    const bool deafCut = QTest::qWaitFor(
+        [&] { return server.openFiles() >= 0 && server.openFiles() <= filesBefore + 1; }, 8000);
+
+    RealtimeSocket silent(server, session);
+    ASSERT_TRUE(silent.waitForHello());
+    const bool silentEnded = silent.waitForClose(10000);
+    const qint64 otherMs = otherClientMs();
+    report("a realtime socket that reads no pong, and a silent one",
+           QStringLiteral("deaf one cut: %1 (after %2 of pings), silent one ended: %3, server "
+                          "peak +%4, other client %5 ms")
+               .arg(deafCut)
+               .arg(mib(sent))
+               .arg(silentEnded)
+               .arg(mib(memory.peakGrowth()))
+               .arg(otherMs));
+    EXPECT_TRUE(deafCut) << server.openFiles() << " files open, " << filesBefore << " before";
+    EXPECT_TRUE(silentEnded) << "a silent socket stayed";
+    EXPECT_TRUE(pinging.isOpen()) << "a socket that pings was closed";
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
+}
+
 // ---------------------------------------------------------------- minor
 
 TEST_F(HostileClientsTest, SigningOutClosesThatSessionsRealtimeSocket) {

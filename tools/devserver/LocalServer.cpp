@@ -268,7 +268,19 @@ void LocalServer::admitWaitingBodies() {
 void LocalServer::acceptWebSockets() {
     while (m_webSockets.hasPendingConnections()) {
         std::unique_ptr<QWebSocket> socket(m_webSockets.nextPendingConnection());
-        if (socket) m_contract.attachRealtime(std::move(socket));
+        if (!socket) continue;
+        // The connection it was upgraded from, still the listener's child.
+        QSslSocket* transport = nullptr;
+        for (QSslSocket* candidate :
+             m_listener->findChildren<QSslSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (candidate->peerPort() == socket->peerPort() &&
+                candidate->peerAddress() == socket->peerAddress() &&
+                candidate->localPort() == socket->localPort()) {
+                transport = candidate;
+                break;
+            }
+        }
+        m_contract.attachRealtime(std::move(socket), transport);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 
 #include <QJsonDocument>
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -10,6 +11,19 @@
 #include <chrono>
 
 namespace corvantile::server {
+
+namespace {
+
+// How long a socket the server closes may take to end: a client that reads
+// nothing never takes the close frame, and its socket would stay for ever.
+constexpr int kCloseLingerMs = 10'000;
+
+void closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code) {
+    socket->close(code);
+    QTimer::singleShot(kCloseLingerMs, socket, [socket] { socket->abort(); });
+}
+
+}  // namespace
 
 RealtimeHub::RealtimeHub(Clock& clock, qint64 heartbeatIntervalSeconds, QObject* parent)
     : QObject(parent), m_clock(clock), m_heartbeatIntervalSeconds(heartbeatIntervalSeconds) {}
@@ -19,7 +33,7 @@ RealtimeHub::~RealtimeHub() {
 }
 
 void RealtimeHub::attach(std::unique_ptr<QWebSocket> socket, const QString& userId,
-                         const QString& deviceId, quint64 sessionId) {
+                         const QString& deviceId, quint64 sessionId, QAbstractSocket* transport) {
     QWebSocket* raw = socket.get();
     // The socket takes in a message whole before it hands it over: a larger
     // one closes it instead (the client sends pings of a few dozen bytes).
@@ -29,14 +43,15 @@ void RealtimeHub::attach(std::unique_ptr<QWebSocket> socket, const QString& user
     silence->setSingleShot(true);
     silence->setInterval(std::chrono::milliseconds(m_silenceLimitMs));
     connect(silence, &QTimer::timeout, raw,
-            [raw] { raw->close(QWebSocketProtocol::CloseCodePolicyViolated); });
+            [raw] { closeSocket(raw, QWebSocketProtocol::CloseCodePolicyViolated); });
     silence->start();
     connect(raw, &QWebSocket::textMessageReceived, this,
             [this, raw](const QString& text) { received(raw, text); });
     connect(raw, &QWebSocket::binaryMessageReceived, this, [this, raw] { heard(raw); });
     connect(raw, &QWebSocket::pong, this, [this, raw] { heard(raw); });
     connect(raw, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
-    m_connections.push_back(Connection{std::move(socket), userId, deviceId, sessionId, silence});
+    m_connections.push_back(
+        Connection{std::move(socket), userId, deviceId, sessionId, silence, transport});
     if (m_sendsHello) {
         const QJsonObject hello = frame(
             QStringLiteral("hello"),
@@ -83,14 +98,14 @@ void RealtimeHub::disconnectAccount(const QString& userId) {
     QList<QWebSocket*> sockets;
     for (const Connection& connection : m_connections)
         if (connection.userId == userId) sockets.append(connection.socket.get());
-    for (QWebSocket* socket : sockets) socket->close(QWebSocketProtocol::CloseCodeNormal);
+    for (QWebSocket* socket : sockets) closeSocket(socket, QWebSocketProtocol::CloseCodeNormal);
 }
 
 void RealtimeHub::disconnectSession(quint64 sessionId) {
     QList<QWebSocket*> sockets;
     for (const Connection& connection : m_connections)
         if (connection.sessionId == sessionId) sockets.append(connection.socket.get());
-    for (QWebSocket* socket : sockets) socket->close(QWebSocketProtocol::CloseCodeNormal);
+    for (QWebSocket* socket : sockets) closeSocket(socket, QWebSocketProtocol::CloseCodeNormal);
 }
 
 int RealtimeHub::connectionCount(const QString& userId) const {
@@ -122,9 +137,14 @@ void RealtimeHub::received(QWebSocket* socket, const QString& text) {
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     if (message.value(QStringLiteral("type")).toString() == QStringLiteral("ping")) {
         // A client that pings and never reads the pongs would have them
-        // pile up here.
-        if (socket->bytesToWrite() > kMaxUnreadBytes) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        // pile up here: what waits to be encrypted (the socket's count) and
+        // what waits, encrypted, for the kernel (the transport's). A close
+        // frame would wait behind them, unread as well: the socket is cut.
+        qint64 unread = socket->bytesToWrite();
+        if (const auto* tls = qobject_cast<const QSslSocket*>(connection->transport.data()))
+            unread += tls->encryptedBytesToWrite();
+        if (unread > kMaxUnreadBytes) {
+            socket->abort();
             return;
         }
         QJsonObject data;

@@ -3,11 +3,14 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QAbstractSocket;
 
 class QTimer;
 class QWebSocket;
@@ -36,9 +39,10 @@ public:
     ~RealtimeHub() override;
 
     // `sessionId` names the session the socket was opened with; signing it
-    // out closes the socket.
+    // out closes the socket. `transport` is the connection under the
+    // socket, where what the client leaves unread piles up encrypted.
     void attach(std::unique_ptr<QWebSocket> socket, const QString& userId, const QString& deviceId,
-                quint64 sessionId = 0);
+                quint64 sessionId = 0, QAbstractSocket* transport = nullptr);
 
     // Sends one event to every socket of the account; returns how many got it.
     int sendEvent(const QString& userId, const QString& type,
@@ -86,6 +90,7 @@ private:
         QString deviceId;
         quint64 sessionId = 0;
         QTimer* silence = nullptr;  // a child of the socket
+        QPointer<QAbstractSocket> transport;
     };
 
     QJsonObject frame(const QString& type, const std::optional<QJsonObject>& data,

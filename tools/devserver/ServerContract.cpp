@@ -719,7 +719,8 @@ ServerContract::UpgradeDecision ServerContract::decideUpgrade(
     return {std::get<const SessionState*>(authenticated)->session, {}};
 }
 
-void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket) {
+void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket,
+                                    QAbstractSocket* transport) {
     const QByteArray header = socket->request().rawHeader("Authorization");
     const std::optional<Session> session =
         header.startsWith("Bearer ") ? sessionForAccessToken(QString::fromUtf8(header.mid(7)))
@@ -729,7 +730,8 @@ void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket) {
         socket.release()->deleteLater();
         return;
     }
-    m_realtime->attach(std::move(socket), session->userId, session->deviceId, session->sessionId);
+    m_realtime->attach(std::move(socket), session->userId, session->deviceId, session->sessionId,
+                       transport);
 }
 
 }  // namespace corvantile::server

@@ -170,7 +170,7 @@ public:
     UpgradeDecision decideUpgrade(const ContractRequest& request) const;
     // Hands an upgraded socket to the realtime channel; a socket whose token
     // no longer counts is closed.
-    void attachRealtime(std::unique_ptr<QWebSocket> socket);
+    void attachRealtime(std::unique_ptr<QWebSocket> socket, QAbstractSocket* transport = nullptr);
 
     // Rebuilds the state of a snapshot, then writes every later change to
     // `journal` (which must outlive the contract).
