@@ -375,6 +375,24 @@ TEST_F(HostileClientsTest, ReadingTheFileGivesNoSessionAway) {
             QJsonDocument(QJsonObject{{"refresh_token", refresh}}).toJson(QJsonDocument::Compact));
         EXPECT_NE(traded.code(), 0) << "the recovered refresh token was taken";
     }
+
+    // Once the grace has ended (here: its session signed out), a copy holds
+    // nothing of it at all, neither in the file's pages nor in its log.
+    const DevServerClient::Session current{{},
+                                           refreshed.data().value("access_token").toString(),
+                                           refreshed.data().value("refresh_token").toString(),
+                                           "DEVICE-A"};
+    ASSERT_EQ(client->send(server.origin(), current, "POST", "/api/v1/auth/logout", "{}").code(),
+              0);
+    for (const char* suffix : {"", "-wal"}) {
+        const QString file = statePath("server.db") + suffix;
+        if (!QFile::exists(file)) continue;
+        QFile copied(file);
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        const QByteArray bytes = copied.readAll();
+        for (const Grace& grace : graces)
+            EXPECT_FALSE(bytes.contains(grace.sealed)) << "server.db" << suffix;
+    }
 }
 
 // ---------------------------------------------------------------- the body guard
