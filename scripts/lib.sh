@@ -164,6 +164,28 @@ secret_service_answers() {
     org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q "org.freedesktop.secrets"
 }
 
+# Waits until a process owns org.freedesktop.secrets on the session bus: the
+# keyring daemon that `gnome-keyring-daemon --unlock` started takes the name a
+# moment after that command returned. A Secret Service call made before would
+# have D-Bus start another daemon from its service file, with the session's
+# own data folder and none of the unlocked keyring. Asks the bus only who owns
+# the name, which starts nothing; fails with a message after
+# CORVANTILE_KEYRING_WAIT_SECONDS seconds (default 20).
+corvantile_wait_for_secret_service() {
+  local seconds="${CORVANTILE_KEYRING_WAIT_SECONDS:-20}"
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q "boolean true" && return 0
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "scripts: the keyring daemon did not take org.freedesktop.secrets on the session bus within ${seconds} s" >&2
+      return 1
+    fi
+    sleep 0.02
+  done
+}
+
 # The keyring of the fallback below: a gnome-keyring data folder of its own
 # inside the program's data folder (never the user's own keyrings in
 # ~/.local/share/keyrings, whose login keyring has another password), and the
@@ -208,13 +230,17 @@ corvantile_start_app() {
   corvantile_prepare_keyring "$data"
   # The daemon alone sees the keyring's folder as its data folder (the
   # program keeps the user's), and its control socket is its own too, never
-  # that of a daemon the user runs.
+  # that of a daemon the user runs. The inner shell gets the wait's
+  # definition as text, which leaves the program's environment as it was.
   CORVANTILE_APP="$app" CORVANTILE_PASS_FILE="$KEYRING_PASS_FILE" \
-    CORVANTILE_KEYRING_HOME="$KEYRING_HOME" setsid dbus-run-session -- bash -c '
+    CORVANTILE_KEYRING_HOME="$KEYRING_HOME" setsid dbus-run-session -- bash -c "
+    $(declare -f corvantile_wait_for_secret_service)"'
     control=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/corvantile-keyring.XXXXXX")
     XDG_DATA_HOME="$CORVANTILE_KEYRING_HOME" gnome-keyring-daemon --unlock \
       --components=secrets --control-directory="$control" <"$CORVANTILE_PASS_FILE" >/dev/null
     unset CORVANTILE_PASS_FILE CORVANTILE_KEYRING_HOME
+    # The program asks the keyring for its data key at once.
+    corvantile_wait_for_secret_service || exit 1
     exec "$CORVANTILE_APP" "$@"
   ' bash "$@" &
   APP_PID=$!

@@ -21,6 +21,14 @@
 //   hover-preview      the hover preview of 80 pictures of 3840×2160 in a
 //                      row, each decoded through the process-wide full-size
 //                      image cache as the preview asks for it
+//   capture-crafted    clipboard offers of pictures whose decoders would
+//                      hold far more than their pixels: a PNG of one pixel
+//                      with 24 text chunks inflating to 8 MB each, a TIFF of
+//                      5792×5792 stored as one tile, a lossless WebP of 64
+//                      MiB, JPEGs of 900 colour profile segments and of 900
+//                      comments of 64 KB, and a BMP stored top-down; with
+//                      what the reader says each read allocates (a TIFF of
+//                      4992×4992 stored as one tile besides, which is read)
 //
 // Run: build/bench/OutsideInputMemoryBench [scenario…] (all when none is named).
 // The figures are the process's: for figures of one scenario alone, run it
@@ -34,6 +42,8 @@
 #include "AppModel/ModalAlert.h"
 #include "Models/Json/JsonText.h"
 #include "Models/Sync/ItemRecordDTO.h"
+#include "Models/ThumbnailBounds.h"
+#include "Platform/BoundedImageReader.h"
 #include "Platform/FrontApplication.h"
 #include "Security/EncryptionKeyStore.h"
 #include "Services/FullImageCache.h"
@@ -59,16 +69,18 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
 using namespace corvantile;
 
 // Runs `step` and prints how far the peak rose above the resident memory at
-// its start, and what stayed resident after it.
-void measure(const char* what, const std::function<void()>& step) {
+// its start, and what stayed resident after it; returns the rise, in bytes.
+qint64 measure(const char* what, const std::function<void()>& step) {
     (void)test::peak_memory::startNewPeak();
     const test::peak_memory::Resident before = test::peak_memory::resident();
     step();
@@ -76,6 +88,20 @@ void measure(const char* what, const std::function<void()>& step) {
     constexpr double kMb = 1024.0 * 1024.0;
     std::printf("%-62s peak +%7.1f MB, resident after +%7.1f MB\n", what,
                 double(after.peak - before.now) / kMb, double(after.now - before.now) / kMb);
+    return after.peak - before.now;
+}
+
+// What the reader says a capture's read of `bytes` allocates: the whole
+// picture where it fits, its thumbnail's read otherwise; nothing when the
+// picture is refused.
+std::optional<qint64> statedCaptureBytes(const QByteArray& bytes) {
+    BoundedImageReader reader(bytes);
+    if (!reader.isReadable()) return std::nullopt;
+    if (reader.fitsWhole()) return reader.wholeReadBytes();
+    const std::optional<QSize> thumbnail =
+        BoundedImageReader::fittingSize(reader.shownSize(), ThumbnailBounds::maxEdge);
+    if (!thumbnail) return std::nullopt;
+    return reader.scaledReadBytes(*thumbnail);
 }
 
 // A PNG of width × height black RGB pixels, its rows compressed as tightly
@@ -264,6 +290,62 @@ void captureDeclared() {
     }
 }
 
+void captureCrafted() {
+    auto pasteboard = std::make_shared<bench::MemoryPasteboard>();
+    PasteboardService service(pasteboard, EncryptionKeyStore::shared(), Clock::system(),
+                              std::make_shared<NoFrontApplication>());
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    const struct {
+        const char* what;
+        const char* type;
+        std::function<QByteArray()> bytes;
+    } offers[] = {
+        {"capture of a PNG of one pixel with 24 text chunks of 8 MB", "image/png",
+         [] { return test::hostile::pngWithInflatingTexts(); }},
+        {"capture of a TIFF of 5792x5792 stored as one tile", "image/tiff",
+         [] { return test::hostile::tiffInOneTile(5792, 5792); }},
+        {"capture of a TIFF of 4992x4992 stored as one tile", "image/tiff",
+         [] { return test::hostile::tiffInOneTile(4992, 4992); }},
+        {"capture of a lossless WebP of 64 MiB", "image/webp",
+         [] { return test::hostile::losslessWebpWithExtra(512, qint64(64) << 20); }},
+        {"capture of a JPEG of 900 colour profile segments of 64 KB", "image/jpeg",
+         [] { return test::hostile::jpegWithSegments(0xE2, 900, 65531); }},
+        {"capture of a JPEG of 900 comments of 64 KB", "image/jpeg",
+         [] { return test::hostile::jpegWithSegments(0xFE, 900, 65531); }},
+        {"capture of a BMP of 640x480 stored top-down", "image/bmp",
+         [&] { return test::hostile::bmpTopDown(picture); }},
+    };
+    for (const auto& offer : offers) {
+        const QByteArray bytes = offer.bytes();
+        // Read before the step, so the header's own read is not counted twice.
+        const std::optional<qint64> stated = statedCaptureBytes(bytes);
+        pasteboard->copy({{QString::fromLatin1(offer.type), bytes}});
+        QElapsedTimer wall;
+        std::optional<ClipboardItem> item;
+        const qint64 peak = measure(offer.what, [&] {
+            wall.start();
+            item = service.makeClipboardItem();
+        });
+        std::printf("  %lld bytes, %.0f ms, item %s, %lldx%lld, thumbnail %s\n",
+                    qlonglong(bytes.size()), double(wall.nsecsElapsed()) / 1e6,
+                    item ? "made" : "none",
+                    qlonglong(item ? item->originalImageWidth.value_or(0) : 0),
+                    qlonglong(item ? item->originalImageHeight.value_or(0) : 0),
+                    item && item->thumbnailData ? "made" : "none");
+        if (!stated) {
+            std::printf("  refused by its header\n");
+        } else if (*stated > BoundedImageReader::decodeBudget()) {
+            std::printf("  stated %.1f MB, over the budget: not decoded\n",
+                        double(*stated) / (1 << 20));
+        } else {
+            std::printf("  stated %.1f MB (%lld bytes), peak %.2f times the stated\n",
+                        double(*stated) / (1 << 20), qlonglong(*stated),
+                        double(peak) / double(std::max<qint64>(*stated, 1)));
+        }
+    }
+}
+
 void importScreens(const QString& scratch) {
     const QString folder = QDir(scratch).filePath(QStringLiteral("screens"));
     const QByteArray gif = test::hostile::gifOnScreen(5790, 5790);
@@ -304,7 +386,8 @@ int main(int argc, char** argv) {
     if (scenarios.isEmpty())
         scenarios = {QStringLiteral("pulled-thumbnails"), QStringLiteral("import-large-text"),
                      QStringLiteral("import-many"),       QStringLiteral("capture-declared"),
-                     QStringLiteral("import-screens"),    QStringLiteral("hover-preview")};
+                     QStringLiteral("import-screens"),    QStringLiteral("hover-preview"),
+                     QStringLiteral("capture-crafted")};
     for (const QString& scenario : scenarios) {
         if (scenario == QLatin1String("pulled-thumbnails")) pulledThumbnails();
         if (scenario == QLatin1String("import-large-text")) importLargeText(scratch.path());
@@ -312,6 +395,7 @@ int main(int argc, char** argv) {
         if (scenario == QLatin1String("capture-declared")) captureDeclared();
         if (scenario == QLatin1String("import-screens")) importScreens(scratch.path());
         if (scenario == QLatin1String("hover-preview")) hoverPreview();
+        if (scenario == QLatin1String("capture-crafted")) captureCrafted();
     }
     return 0;
 }

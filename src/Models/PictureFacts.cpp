@@ -3,6 +3,7 @@
 #include "Platform/BoundedImageReader.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QCryptographicHash>
 
 namespace corvantile {
@@ -47,10 +48,18 @@ QString PictureFacts::fingerprintOfPixels(QImage image) {
 
 std::optional<QByteArray> PictureFacts::thumbnailPng(const QImage& image) {
     const QImage rgba = image.convertToFormat(QImage::Format_ARGB32);
+    // The pixels and the colour space they are in, nothing else of the
+    // source: a decoder gives a picture the texts of its file (a JPEG's
+    // comments, a TIFF's description), and a thumbnail is stored and sent.
+    QImage bare(rgba.constBits(), rgba.width(), rgba.height(), rgba.bytesPerLine(),
+                QImage::Format_ARGB32);
+    const QColorSpace colorSpace = rgba.colorSpace();
+    if (colorSpace.isValid() && colorSpace.iccProfile().size() <= maxThumbnailProfileBytes)
+        bare.setColorSpace(colorSpace);
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);
-    if (!rgba.save(&out, "PNG")) return std::nullopt;
+    if (!bare.save(&out, "PNG")) return std::nullopt;
     return png;
 }
 

@@ -41,9 +41,14 @@ struct PictureFacts {
     static QString fingerprintOfBytes(const QByteArray& bytes);
     // A thumbnail PNG (8-bit RGBA, not interlaced) of `image` fitting
     // maxSize × maxSize, never enlarged; nothing when an edge would round to 0.
+    // It holds the pixels and their colour space (when its profile takes at
+    // most maxThumbnailProfileBytes), no text or other metadata of the image.
     static std::optional<QByteArray> thumbnailOf(const QImage& image, double maxSize);
-    // The PNG of an image already at its thumbnail size.
+    // The PNG of an image already at its thumbnail size, as thumbnailOf().
     static std::optional<QByteArray> thumbnailPng(const QImage& image);
+    // The largest colour profile a thumbnail carries: a profile Qt can use
+    // takes a few KB.
+    static constexpr qsizetype maxThumbnailProfileBytes = 64 * 1024;
 };
 
 }  // namespace corvantile

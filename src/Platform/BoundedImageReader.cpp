@@ -1,10 +1,14 @@
 #include "Platform/BoundedImageReader.h"
 
+#include "Platform/HeadBytes.h"
+
 #include <QImageReader>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <limits>
 
 namespace corvantile {
 
@@ -30,43 +34,6 @@ qint64 pictureBytes(const QSize& size, int bits) {
     const qint64 bytesPerLine = ((qint64(size.width()) * bits + 31) >> 5) << 2;
     return bytesPerLine * size.height();
 }
-
-// The head of a picture, byte by byte from its start, read a block at a time.
-class HeadBytes {
-public:
-    HeadBytes(QIODevice& device, qint64 start) : m_device(device), m_start(start) {}
-
-    // The byte at `offset`; -1 past the end.
-    int at(qint64 offset) {
-        if (m_blockOffset < 0 || offset < m_blockOffset ||
-            offset >= m_blockOffset + m_block.size()) {
-            if (offset < 0 || m_start + offset >= m_device.size()) return -1;
-            m_blockOffset = offset;
-            m_block = m_device.seek(m_start + offset) ? m_device.read(blockBytes) : QByteArray();
-        }
-        if (offset - m_blockOffset >= m_block.size()) return -1;
-        return quint8(m_block[offset - m_blockOffset]);
-    }
-    // Two bytes, most significant first (JPEG); -1 past the end.
-    qint64 bigEndian16(qint64 offset) {
-        const int high = at(offset);
-        const int low = at(offset + 1);
-        return high < 0 || low < 0 ? -1 : (qint64(high) << 8) | low;
-    }
-    // Two bytes, least significant first (GIF); -1 past the end.
-    qint64 littleEndian16(qint64 offset) {
-        const int low = at(offset);
-        const int high = at(offset + 1);
-        return high < 0 || low < 0 ? -1 : (qint64(high) << 8) | low;
-    }
-
-private:
-    static constexpr qint64 blockBytes = 64 * 1024;
-    QIODevice& m_device;
-    qint64 m_start;
-    QByteArray m_block;
-    qint64 m_blockOffset = -1;
-};
 
 bool isJpegFrameMarker(int marker) {
     // SOF0 to SOF15, less DHT (C4), JPG (C8) and DAC (CC).
@@ -146,6 +113,193 @@ std::optional<qint64> jpegHeldBeside(HeadBytes& head) {
         }
         offset += length;
     }
+}
+
+// The JPEG decoder keeps a copy of every comment (COM), APP1 (EXIF, XMP) and
+// APP2 (colour profile) segment it meets, for Qt to read: those before the
+// pixels as it reads the header, the others as it decodes. Each costs its
+// bookkeeping and its data, and Qt copies those before the pixels again: the
+// APP1 data as EXIF, the APP2 data as a colour profile (one copy more while
+// it grows), a comment as text (two bytes a character, in two copies).
+constexpr qint64 jpegSavedSegmentBookkeeping = 256;
+
+int jpegSavedSegmentCopies(int marker) {
+    return marker == 0xFE ? 6 : 3;
+}
+
+bool isJpegSavedSegment(int marker) {
+    return marker == 0xFE || marker == 0xE1 || marker == 0xE2;
+}
+
+// What the segments the JPEG decoder keeps cost it, over the whole file;
+// nothing when the file holds more than
+// BoundedImageReader::maxSavedJpegSegments of them (the decoder links each
+// one at the end of its list by walking the whole list, so their time grows
+// with the square of their count: 100,000 empty comments took 15 s).
+std::optional<qint64> jpegSavedSegmentBytes(HeadBytes& head) {
+    qint64 bytes = 0;
+    int count = 0;
+    for (qint64 offset = 2;;) {
+        // The next marker: in the data of a scan a 0xFF is followed by 0x00
+        // or a restart marker, which carry nothing.
+        offset = head.indexOf(0xFF, offset);
+        if (offset < 0) break;
+        int marker = head.at(++offset);
+        while (marker == 0xFF) marker = head.at(++offset);
+        if (marker < 0 || marker == 0xD9) break;  // the end
+        ++offset;
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 ||
+            (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        const qint64 length = head.bigEndian16(offset);
+        if (length < 2) break;
+        if (isJpegSavedSegment(marker)) {
+            if (++count > BoundedImageReader::maxSavedJpegSegments) return std::nullopt;
+            bytes += jpegSavedSegmentBookkeeping + jpegSavedSegmentCopies(marker) * (length - 2);
+        }
+        offset += length;
+    }
+    return bytes;
+}
+
+// A product of sizes read from a file, held below what any budget can reach.
+qint64 saturatingProduct(std::initializer_list<qint64> factors) {
+    constexpr qint64 most = qint64(1) << 60;
+    qint64 product = 1;
+    for (const qint64 factor : factors) {
+        if (factor <= 0) return 0;
+        if (product > most / factor) return most;
+        product *= factor;
+    }
+    return product;
+}
+
+// What the first directory of a TIFF tells about what its decoder holds.
+struct TiffDirectory {
+    // The data of its entries stored apart from them (strip tables, texts,
+    // profiles, unknown tags): the decoder reads each, widens the tables to
+    // 64 bits, and Qt copies some.
+    qint64 entryBytes = 0;
+    qint64 bitsPerSample = 1;
+    qint64 samplesPerPixel = 1;
+    qint64 compression = 1;
+    qint64 rowsPerStrip = std::numeric_limits<qint32>::max();
+    qint64 planarConfiguration = 1;
+    bool tiled = false;
+    qint64 tileWidth = 0;
+    qint64 tileLength = 0;
+    // The largest strip or tile as stored.
+    qint64 largestStored = 0;
+};
+
+// The first directory of the TIFF at the head (classic or big, either byte
+// order); nothing when it does not read as the decoder reads it.
+std::optional<TiffDirectory> tiffDirectory(HeadBytes& head) {
+    const bool little = head.at(0) == 'I';
+    const auto number = [&](qint64 offset, int width) {
+        return little ? head.littleEndian(offset, width) : head.bigEndian(offset, width);
+    };
+    const bool big = number(2, 2) == 43;
+    const int offsetWidth = big ? 8 : 4;
+    const qint64 directory = number(big ? 8 : 4, offsetWidth);
+    const qint64 entries = number(directory, big ? 8 : 2);
+    // The decoder refuses a directory of more entries.
+    if (directory < 0 || entries < 0 || entries > 4096) return std::nullopt;
+    const qint64 size = head.size();
+    TiffDirectory found;
+    for (qint64 i = 0; i < entries; ++i) {
+        const qint64 entry = directory + (big ? 8 : 2) + i * (big ? 20 : 12);
+        const qint64 tag = number(entry, 2);
+        const qint64 type = number(entry + 2, 2);
+        const qint64 count = number(entry + 4, big ? 8 : 4);
+        if (tag < 0 || type < 0 || count < 0) return std::nullopt;
+        // Bytes of one value of each type; 0 for a type the decoder passes over.
+        static constexpr int typeWidths[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                             8, 4, 8, 4, 0, 0, 8, 8, 8};
+        const int typeWidth = type < qint64(std::size(typeWidths)) ? typeWidths[type] : 0;
+        if (typeWidth == 0) continue;
+        // Data larger than the file cannot be read from it.
+        if (count > size) return std::nullopt;
+        const qint64 dataBytes = count * typeWidth;
+        const bool apart = dataBytes > offsetWidth;
+        const qint64 at =
+            apart ? number(entry + (big ? 12 : 8), offsetWidth) : entry + (big ? 12 : 8);
+        if (at < 0) return std::nullopt;
+        if (apart) found.entryBytes += dataBytes;
+        const auto value = [&](qint64 index) { return number(at + index * typeWidth, typeWidth); };
+        const qint64 first = count > 0 ? value(0) : -1;
+        switch (tag) {
+            case 258:
+                // One per sample; the widest is judged.
+                for (qint64 k = 0; k < std::min<qint64>(count, 16); ++k)
+                    found.bitsPerSample = std::max(found.bitsPerSample, value(k));
+                break;
+            case 259:
+                found.compression = first;
+                break;
+            case 277:
+                found.samplesPerPixel = std::max<qint64>(first, 1);
+                break;
+            case 278:
+                found.rowsPerStrip = first;
+                break;
+            case 284:
+                found.planarConfiguration = first;
+                break;
+            case 322:
+                found.tiled = true;
+                found.tileWidth = first;
+                break;
+            case 323:
+                found.tiled = true;
+                found.tileLength = first;
+                break;
+            case 279:
+            case 325:
+                // A table too long to walk is judged by the whole file.
+                if (count > 65536) {
+                    found.largestStored = size;
+                    break;
+                }
+                for (qint64 k = 0; k < count; ++k)
+                    found.largestStored = std::max(found.largestStored, value(k));
+                break;
+            default:
+                break;
+        }
+    }
+    found.largestStored = std::min(found.largestStored, size);
+    found.entryBytes = std::min(found.entryBytes, size);
+    return found;
+}
+
+// What the TIFF decoder holds beside a picture of `size`: the strip or tile
+// it decodes the picture through (one of the whole picture when the file
+// stores it so), the stored strip or tile it decodes from, and what it read
+// of the directory. A directory that does not read costs as much as the
+// picture and the file.
+qint64 tiffHeldBeside(const std::optional<TiffDirectory>& directory, const QSize& size,
+                      qint64 fileBytes, qint64 pictureBytes) {
+    if (!directory) return pictureBytes + fileBytes;
+    const TiffDirectory& d = *directory;
+    const qint64 bitsPerPixel = saturatingProduct({d.bitsPerSample, d.samplesPerPixel});
+    qint64 unit = 0;
+    if (d.tiled) {
+        unit = saturatingProduct(
+            {(saturatingProduct({d.tileWidth, bitsPerPixel}) + 7) / 8, d.tileLength});
+    } else {
+        const qint64 rowBytes = (saturatingProduct({qint64(size.width()), bitsPerPixel}) + 7) / 8;
+        qint64 rows = std::min<qint64>(std::max<qint64>(d.rowsPerStrip, 1), size.height());
+        // One uncompressed strip of the whole picture is read by the decoder
+        // in strips of about 8 KiB.
+        if (d.compression == 1 && d.planarConfiguration == 1 && rows == size.height())
+            rows =
+                std::min<qint64>(std::max<qint64>(8192 / std::max<qint64>(rowBytes, 1), 1), rows);
+        unit = saturatingProduct({rowBytes, rows});
+    }
+    // An uncompressed strip is read straight into the decoder's strip.
+    const qint64 stored = !d.tiled && d.compression == 1 ? 0 : d.largestStored;
+    return unit + stored + 3 * d.entryBytes;
 }
 
 // What the GIF decoder holds beside the picture: a first frame that is to be
@@ -244,47 +398,81 @@ BoundedImageReader::BoundedImageReader(QIODevice* device)
     readHeader();
 }
 
-QIODevice* BoundedImageReader::openSource(QBuffer& buffer) const {
+QIODevice* BoundedImageReader::openBytes(QBuffer& buffer) const {
     if (m_device) return m_device->seek(m_start) ? m_device : nullptr;
     if (m_bytes.isEmpty()) return nullptr;
     buffer.setData(m_bytes);
     return buffer.open(QIODevice::ReadOnly) ? &buffer : nullptr;
 }
 
+QIODevice* BoundedImageReader::shownToDecoder(
+    QIODevice* bytes, std::optional<PngChunkFilter::KeptBytes>& kept) const {
+    if (!bytes || !m_pngRanges) return bytes;
+    kept.emplace(*bytes, bytes->pos(), *m_pngRanges);
+    return &*kept;
+}
+
 void BoundedImageReader::readHeader() {
     QBuffer buffer;
-    QIODevice* source = openSource(buffer);
-    if (!source) return;
-    const qint64 start = source->pos();
-    const QByteArray format = formatOf(source->peek(signatureBytes));
+    QIODevice* bytes = openBytes(buffer);
+    if (!bytes) return;
+    const qint64 start = bytes->pos();
+    const QByteArray format = formatOf(bytes->peek(signatureBytes));
     if (format.isEmpty()) return;
 
-    // What the format's own header says beyond what Qt tells.
-    HeadBytes head(*source, start);
+    // What the format's own header says beyond what Qt tells, and what its
+    // decoder holds beside the picture for any read, its header's included:
+    // read before Qt reads the header, so that a header too costly is never
+    // read.
+    HeadBytes head(*bytes, start);
     QSize screen;  // a GIF's logical screen
     std::optional<qint64> jpegBeside;
+    std::optional<TiffDirectory> tiff;
     int webpBeside = 0;
     bool pngInterlaced = false;
+    qint64 heldBeside = 0;
     if (format == "png") {
         pngInterlaced = head.at(28) != 0;  // the last byte of the header chunk
+        PngChunkFilter::Kept kept = PngChunkFilter::of(*bytes, start);
+        m_pngRanges = std::move(kept.ranges);
+        heldBeside = kept.heldBeside;
     } else if (format == "gif") {
         screen = QSize(int(head.littleEndian16(6)), int(head.littleEndian16(8)));
     } else if (format == "jpeg") {
         jpegBeside = jpegHeldBeside(head);
-        if (!jpegBeside) return;
+        const std::optional<qint64> segments = jpegSavedSegmentBytes(head);
+        if (!jpegBeside || !segments) return;
+        heldBeside = *segments;
+    } else if (format == "tiff") {
+        tiff = tiffDirectory(head);
+        if (tiff) heldBeside = 3 * tiff->entryBytes;
     } else if (format == "webp") {
         webpBeside = webpPicturesBeside(head);
+        // The decoder reads the whole file into a copy of its own.
+        heldBeside = head.size();
     }
+    if (heldBeside > decodeBudget()) return;
 
-    if (!source->seek(start)) return;
+    if (!bytes->seek(start)) return;
+    std::optional<PngChunkFilter::KeptBytes> kept;
+    QIODevice* source = shownToDecoder(bytes, kept);
     QImageReader reader(source, format);
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
-    const QSize declared = reader.size();
+    QSize declared = reader.size();
+    // A BMP stored top-down declares a negative height, and is decoded
+    // upright.
+    if (format == "bmp" && declared.height() < 0 && declared.height() > INT_MIN)
+        declared.setHeight(-declared.height());
     if (!declared.isValid() || declared.width() < 1 || declared.height() < 1) return;
-    // A GIF is decoded on its whole screen; its header tells the size of its
-    // first frame on that screen.
-    const QSize decoded = format == "gif" ? declared.expandedTo(screen) : declared;
+    // A GIF is decoded on its whole logical screen, its first frame clipped
+    // to it, whatever Qt's read of the header tells (a frame placed beyond
+    // the screen can make it tell more); an edge the screen leaves empty is
+    // the frame's.
+    const QSize decoded = format == "gif"
+                              ? QSize(screen.width() > 0 ? screen.width() : declared.width(),
+                                      screen.height() > 0 ? screen.height() : declared.height())
+                              : declared;
     if (qint64(decoded.width()) * decoded.height() > maxPixels) return;
     const QImage::Format pixelFormat = reader.imageFormat();
     const QImageIOHandler::Transformations transformation = reader.transformation();
@@ -295,13 +483,16 @@ void BoundedImageReader::readHeader() {
                       ? 32
                       : std::max(32, int(QImage::toPixelFormat(pixelFormat).bitsPerPixel()));
     const qint64 whole = pictureBytes(decoded, m_pixelBits);
+    m_heldBeside = heldBeside;
     if (format == "gif") {
-        m_heldBeside = pictureBytes(gifRestoredArea(head, decoded), m_pixelBits);
+        m_heldBeside += pictureBytes(gifRestoredArea(head, decoded), m_pixelBits);
     } else if (format == "jpeg") {
-        m_heldBeside = *jpegBeside;
+        m_heldBeside += *jpegBeside;
         m_decodesScaled = true;
     } else if (format == "webp") {
-        m_heldBeside = webpBeside * whole;
+        m_heldBeside += webpBeside * whole;
+    } else if (format == "tiff") {
+        m_heldBeside = tiffHeldBeside(tiff, decoded, head.size(), whole);
     } else if (format == "png") {
         m_decodesScaled = pngDecodesScaled(pngInterlaced, pixelFormat);
     }
@@ -371,7 +562,8 @@ std::optional<QSize> BoundedImageReader::fittingSize(const QSize& size, double m
 
 std::optional<QImage> BoundedImageReader::decode(const std::optional<QSize>& scaledTo) {
     QBuffer buffer;
-    QIODevice* source = openSource(buffer);
+    std::optional<PngChunkFilter::KeptBytes> kept;
+    QIODevice* source = shownToDecoder(openBytes(buffer), kept);
     if (!source) return std::nullopt;
     // Only the decoder of the format the signature named.
     QImageReader reader(source, m_format);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Platform/PngChunkFilter.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QIODevice>
 #include <QImage>
+#include <QList>
 #include <QSize>
 
 #include <optional>
@@ -24,13 +27,27 @@ namespace corvantile {
 // What a decode costs follows from what the decoder allocates, not from the
 // byte count (90 KB of PNG can declare 5600 × 5600, 125 MB of pixels): the
 // picture as decoded (a GIF is decoded on its whole logical screen, whatever
-// the size of its first frame) and what the decoder holds beside it (a
-// progressive JPEG keeps the coefficients of the whole picture, a GIF may keep
-// a copy of its screen to restore, a lossless or animated WebP its own pixels
-// and canvas). So the header is read first and decides:
+// the size of its first frame) and what the decoder holds beside it:
+//  - a progressive JPEG keeps the coefficients of the whole picture; a JPEG
+//    keeps every comment, EXIF and colour profile segment it meets, and Qt
+//    copies those of the header again (a JPEG of more than
+//    maxSavedJpegSegments of them is refused: their time grows with the
+//    square of their count);
+//  - a TIFF is decoded through one strip or tile at a time (one of the whole
+//    picture when the file stores it so) read from its stored form, after
+//    its directory's tables and texts are read in;
+//  - a GIF may keep a copy of its screen to restore;
+//  - a WebP decoder copies the whole file, and a lossless or animated one
+//    decodes into pixels of its own and keeps its canvas;
+//  - a PNG is shown to its decoder without its text and other metadata the
+//    pixels do not need (PngChunkFilter), which its decoder would inflate
+//    with the header; what is kept of its colour profile and EXIF data
+//    counts.
+// So the header is read first and decides:
 //  - a picture of another format, one whose header declares no size, an empty
 //    one, or more than maxPixels is refused as unreadable: no pixel of it is
-//    decoded;
+//    decoded; so is one whose header alone would cost more than
+//    decodeBudget(), before its header is read by Qt;
 //  - a read goes ahead only when all it allocates fits decodeBudget();
 //  - a picture is decoded whole only when, besides, its pixels fit what Qt
 //    lets one picture take (its allocation limit, 128 MB by default);
@@ -38,6 +55,8 @@ namespace corvantile {
 //    where the format allows it (a PNG of 8-bit colour row by row, a JPEG
 //    through its scaled decoding); any other is decoded whole and then scaled,
 //    and costs as much.
+// A BMP stored top-down (its header declares a negative height) is read
+// upright, as Qt decodes it.
 // Pictures are read as they are shown: an orientation stored in the file is
 // applied, and sizes are given in that orientation.
 //
@@ -62,6 +81,10 @@ public:
     // for anything else. Needs at most signatureBytes bytes.
     static QByteArray formatOf(QByteArrayView bytes);
     static constexpr qsizetype signatureBytes = 12;
+
+    // The most comment, EXIF and colour profile segments a JPEG may hold: a
+    // profile is cut into at most 255, XMP data into a few dozen.
+    static constexpr int maxSavedJpegSegments = 1024;
 
     // Over bytes in memory.
     explicit BoundedImageReader(const QByteArray& bytes);
@@ -99,7 +122,11 @@ public:
 private:
     // Where the picture is read from, at its start: the device, or `buffer`
     // over the bytes; null when neither can be read.
-    QIODevice* openSource(QBuffer& buffer) const;
+    QIODevice* openBytes(QBuffer& buffer) const;
+    // What the decoder reads of `bytes` (at the picture's start): the bytes,
+    // or what `kept` is made to show of a PNG.
+    QIODevice* shownToDecoder(QIODevice* bytes,
+                              std::optional<PngChunkFilter::KeptBytes>& kept) const;
     void readHeader();
     // What a read to `decoded` (in the decoder's orientation; the whole
     // picture when absent) allocates.
@@ -110,6 +137,8 @@ private:
     QIODevice* m_device = nullptr;
     qint64 m_start = 0;
     QByteArray m_format;
+    // The parts of a PNG its decoder is shown.
+    std::optional<QList<PngChunkFilter::Range>> m_pngRanges;
     // The size the decoder allocates, before the orientation is applied.
     QSize m_decodedSize;
     QSize m_shownSize;

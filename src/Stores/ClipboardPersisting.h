@@ -209,8 +209,16 @@ public:
     virtual std::vector<ClipboardItem> fetchDirtyItems(
         const QString& userId, qint64 limit,
         const std::optional<DirtyRowPosition>& after = std::nullopt) = 0;
+    // The images waiting for an upload ("local" or "failed"), in the order the
+    // uploads go: images never tried first, then the one whose last try
+    // started longest ago, so that images that fail every time never hold
+    // back the ones after them.
     virtual std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId,
                                                             qint64 limit) = 0;
+    // An upload of the item's image starts at `triedAtMs`: status "uploading",
+    // no failure reason, and the time of the try for the queue's order.
+    virtual void startBlobUpload(const QString& itemId, const QString& userId,
+                                 qint64 triedAtMs) = 0;
     virtual qint64 reclaimStaleUploadingBlobs(const QString& userId) = 0;
     virtual qint64 clearDirty(const QStringList& itemIds, const QString& userId,
                               const QHash<QString, qint64>& newVersions,

@@ -76,6 +76,7 @@ QStringList SQLitePersistenceMigrations::stepNames() {
         QStringLiteral("v23_keep_live_item_counts"),
         QStringLiteral("v24_count_live_items_without_upserts"),
         QStringLiteral("v25_slim_item_indexes"),
+        QStringLiteral("v26_order_image_uploads_by_last_try"),
     };
 }
 
@@ -108,6 +109,7 @@ db::DatabaseMigrator SQLitePersistenceMigrations::makeMigrator(const LocalBlobSt
         &M::v23KeepLiveItemCounts,
         &M::v24CountLiveItemsWithoutUpserts,
         &M::v25SlimItemIndexes,
+        &M::v26OrderImageUploadsByLastTry,
     };
     const QStringList names = stepNames();
     Q_ASSERT(names.size() == int(steps.size()));
@@ -472,6 +474,19 @@ void SQLitePersistenceMigrations::v25SlimItemIndexes(db::Connection& c) {
                        "DROP INDEX IF EXISTS idx_items_deleted_at;"
                        "CREATE INDEX idx_items_deleted_at ON clipboard_items(user_id, deleted_at) "
                        "WHERE is_deleted = 1;"));
+}
+
+void SQLitePersistenceMigrations::v26OrderImageUploadsByLastTry(db::Connection& c) {
+    // When each image's upload was last started: none for an image never
+    // tried, which is every image the file holds so far.
+    addMissingColumns(c, QStringLiteral("clipboard_items"), {{"blob_tried_at", "INTEGER"}});
+    // The upload queue in its order, images never tried first, then the one
+    // tried longest ago: a push reads its images straight from the index.
+    // Only the waiting images are in it.
+    c.execute(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_blob_queue "
+                       "ON clipboard_items(user_id, blob_tried_at, created_at, id) "
+                       "WHERE blob_status IN ('local','failed')"));
 }
 
 }  // namespace corvantile

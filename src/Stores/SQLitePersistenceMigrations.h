@@ -66,6 +66,9 @@ public:
     // Drops the item indexes that no query needs and keeps only the changed
     // rows, and only the tombstones, in the indexes that look for those.
     static void v25SlimItemIndexes(db::Connection& c);
+    // Notes when each image's upload was last started, so that the upload
+    // queue gives images never tried, then those tried longest ago, first.
+    static void v26OrderImageUploadsByLastTry(db::Connection& c);
 
     // Data-converting steps.
     static void v6MigrateIdsToUuid(db::Connection& c);

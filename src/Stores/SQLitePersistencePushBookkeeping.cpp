@@ -67,18 +67,33 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(
 
 std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString& userId,
                                                                    qint64 limit) {
-    // The unary "+" keeps SQLite off the index of live rows, which it would
-    // otherwise walk through the user's whole history; the few images waiting
-    // for an upload are found through the index of upload states.
+    // Read in order from the index of the upload queue, which holds only the
+    // waiting images, never tried (no time) first: however many images fail
+    // every time, an image copied since goes up at the next push, and the
+    // failing ones take turns. The unary "+" keeps SQLite off the index of
+    // live rows, which it would otherwise walk through the user's whole
+    // history.
     static const QString sql =
         QStringLiteral(
             "SELECT %1 FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
-            "AND +is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?")
+            "AND +is_deleted = 0\nAND blob_status IN ('local','failed')\n"
+            "ORDER BY blob_tried_at ASC, created_at ASC, id ASC LIMIT ?")
             .arg(persistence::itemColumnList());
     const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
         return c.cached(sql).bind({userId, limit}).fetchAll();
     });
     return persistence::openedItems(rows, keys);
+}
+
+void SQLitePersistence::startBlobUpload(const QString& itemId, const QString& userId,
+                                        qint64 triedAtMs) {
+    db->write([&](db::Connection& c) {
+        c.cached(QStringLiteral("UPDATE clipboard_items\nSET blob_status = 'uploading',\n"
+                                "    blob_fail_reason = NULL,\n    blob_tried_at = ?\n"
+                                "WHERE id = ? AND user_id = ?"))
+            .bind({triedAtMs, itemId, userId})
+            .execute();
+    });
 }
 
 qint64 SQLitePersistence::reclaimStaleUploadingBlobs(const QString& userId) {

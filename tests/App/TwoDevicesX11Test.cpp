@@ -20,6 +20,7 @@
 #include "support/WindowWaits.h"
 
 #include "Platform/X11HotKeyGrabber.h"
+#include "Views/Editor/TextEditorPanelView.h"
 #include "Views/Header/GroupTabBarView.h"
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/HeaderSyncButton.h"
@@ -181,6 +182,9 @@ public:
         keyring.write("keyring-of-" + m_name.toUtf8());
         keyring.closeWriteChannel();
         if (!keyring.waitForFinished(10000) || keyring.exitCode() != 0) return false;
+        // The program asks for its data key at once: the daemon must own
+        // the name by then, or D-Bus would start another, locked one.
+        if (!m_bus.waitForName(QStringLiteral("org.freedesktop.secrets"))) return false;
 
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert("XDG_DATA_HOME", m_home.filePath("data"));
@@ -684,9 +688,16 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
     // The menu opens while the chord is held.
     waitForNewWindow(b->program().processId(), beforeMenu, secondDisplay.name());
     b->xdotool({"keyup", "ctrl+alt"});
+    const int beforeEditor = int(b->program().logLines().size());
     b->xdotool({"key", "Up", "Up", "Return"});
     ASSERT_TRUE(b->windowShows(kEditorTitle, true)) << b->log().toStdString();
-    waitForInputFocus(b->windows(kEditorTitle).front(), secondDisplay.name());
+    // The keys go where the editor put the focus: its window has the
+    // display's, and the title field took the window's a moment after it
+    // showed. From the title, Tab reaches the text.
+    ASSERT_TRUE(waitForInputFocus(b->windows(kEditorTitle).front(), secondDisplay.name()));
+    ASSERT_GE(
+        b->program().waitForLog(TextEditorPanelView::titleFocusedLogLine, 10000, beforeEditor), 0)
+        << b->log().toStdString();
     b->xdotool({"key", "Tab", "ctrl+a"});
     b->xdotool({"type", "--delay", "20", kEdited});
     const QString editor = b->windows(kEditorTitle).front();

@@ -3,10 +3,12 @@
 #include "Models/DeclaredPictures.h"
 #include "Models/PictureFacts.h"
 #include "Platform/BoundedImageReader.h"
+#include "support/HostilePictures.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
@@ -451,4 +453,73 @@ TEST(PictureFactsTest, APictureTooLargeToHoldWholeIsOnlyReadAtThumbnailSize) {
     EXPECT_EQ(facts.pixelSize, (std::pair<qint64, qint64>(2000, 1000)));
     EXPECT_EQ(facts.fingerprint, PictureFacts::fingerprintOfBytes(bytes));
     EXPECT_EQ(fingerprint, facts.fingerprint);
+}
+
+namespace {
+
+// A picture whose file carries texts and colour metadata around its pixels:
+// PNGs of every kind of text chunk before and after the pixels, one with a
+// palette and its transparency, a JPEG with a comment.
+struct AnnotatedPicture {
+    const char* what;
+    QByteArray bytes;
+};
+
+std::vector<AnnotatedPicture> annotatedPictures() {
+    using declared_pictures::bigEndian32;
+    using declared_pictures::pngChunk;
+    const QByteArray keyword("Comment\0", 8);
+    const QByteArray texts =
+        pngChunk("tEXt", keyword + "a secret of the source") +
+        pngChunk("zTXt", keyword + QByteArray(1, 0) + qCompress("a secret", 9).mid(4)) +
+        pngChunk("iTXt", keyword + QByteArray("\1\0zh\0\0", 6) + qCompress("一个秘密", 9).mid(4));
+    const QByteArray colour =
+        pngChunk("gAMA", bigEndian32(45455)) +
+        pngChunk("iCCP", QByteArray("P3\0\0", 4) +
+                             qCompress(QColorSpace(QColorSpace::DisplayP3).iccProfile(), 9).mid(4));
+    QImage palette(40, 30, QImage::Format_Indexed8);
+    palette.setColorTable({qRgba(10, 20, 30, 0), qRgba(200, 100, 50, 128), qRgb(0, 0, 255)});
+    for (int y = 0; y < palette.height(); ++y) {
+        for (int x = 0; x < palette.width(); ++x) palette.setPixel(x, y, uint((x + y) % 3));
+    }
+    QImage commented = picture(64, 48).convertToFormat(QImage::Format_RGB32);
+    commented.setText(QStringLiteral("Description"), QStringLiteral("a secret of the source"));
+    return {
+        {"a PNG with texts before and after its pixels",
+         test::hostile::pngWith(picture(64, 48), colour + texts, texts)},
+        {"a palette PNG with transparency and texts",
+         test::hostile::pngWith(palette, texts, texts)},
+        {"a JPEG with a comment", encoded(commented, "JPEG")},
+    };
+}
+
+QStringList textChunksOf(const QByteArray& png) {
+    QStringList found;
+    for (const QByteArray& type : test::hostile::pngChunkTypes(png)) {
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt")
+            found.append(QString::fromLatin1(type));
+    }
+    return found;
+}
+
+}  // namespace
+
+// A thumbnail is stored and sent: it carries the pixels, none of the texts of
+// the file it was made of. The key still rests on the pixels alone, as it did
+// when the decoder saw every chunk: the keys of pictures already kept stay.
+TEST(PictureFactsTest, ThumbnailsCarryNoTextOfTheirSourceAndKeysStay) {
+    for (const AnnotatedPicture& c : annotatedPictures()) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(QImage::fromData(c.bytes).textKeys().isEmpty());
+        const PictureFacts facts = PictureFacts::of(c.bytes, 300);
+        ASSERT_TRUE(facts.thumbnail);
+        const std::optional<QByteArray> generated = ClipboardItem::generateThumbnail(c.bytes, 300);
+        ASSERT_TRUE(generated);
+        for (const QByteArray& thumbnail : {*facts.thumbnail, *generated}) {
+            EXPECT_EQ(textChunksOf(thumbnail), QStringList());
+            EXPECT_EQ(QImage::fromData(thumbnail, "PNG").textKeys(), QStringList());
+        }
+        EXPECT_EQ(facts.fingerprint, PictureFacts::fingerprintOfPixels(QImage::fromData(c.bytes)));
+        EXPECT_EQ(facts.fingerprint, ClipboardItem::stableImageFingerprint(c.bytes));
+    }
 }

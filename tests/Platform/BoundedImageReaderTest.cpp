@@ -6,6 +6,7 @@
 #include "Platform/BoundedImageReader.h"
 
 #include "Models/DeclaredPictures.h"
+#include "Models/PictureFacts.h"
 #include "Models/ThumbnailBounds.h"
 #include "support/HostilePictures.h"
 #include "support/PeakMemory.h"
@@ -100,11 +101,21 @@ TEST_F(BoundedImageReaderHostileTest, EveryCraftedPictureIsRefusedOrReadWithinIt
         bool headerReads;
         std::optional<QSize> whole;      // what read() gives; nothing: refused
         std::optional<QSize> thumbnail;  // what readFitting(300) gives
+        // The most the process may grow by, whatever the read is said to cost.
+        std::optional<qint64> mostGrowth = std::nullopt;
     };
     using declared_pictures::encodedPicture;
     using declared_pictures::pngDeclaring;
     const QSize small(64, 48);
     const QSize smallThumbnail = small;
+    const QSize thumbnail(300, 300);
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 40, 90, 180));
+    // 24 text chunks of 8 MB each inflate to 192 MB (Qt's copies of them to
+    // 927 MiB); a read may grow by a tenth of that.
+    constexpr int textChunks = 24;
+    constexpr qint64 textBytes = 8000000 - 1024;
+    constexpr qint64 mib = qint64(1) << 20;
     const std::vector<Case> cases{
         {"an SVG drawing a local picture", [&] { return hostile::svgDrawing(path("secret.png")); },
          false, std::nullopt, std::nullopt},
@@ -116,6 +127,11 @@ TEST_F(BoundedImageReaderHostileTest, EveryCraftedPictureIsRefusedOrReadWithinIt
         {"a GIF on a 5000 x 5000 screen whose frame is undone after it is shown",
          [] { return hostile::gifOnScreen(5000, 5000, true); }, true, QSize(5000, 5000),
          QSize(300, 300)},
+        // Read as the size it decodes to, not the larger one Qt's header
+        // read tells.
+        {"a GIF whose frame lies beyond its screen",
+         [] { return hostile::gifWithFrameBeyondItsScreen(); }, true, QSize(64, 2096),
+         QSize(9, 300)},
         {"a GIF of one pixel on a 16384 x 16384 screen",
          [] { return hostile::gifOnScreen(16384, 16384); }, true, std::nullopt, std::nullopt},
         {"a progressive JPEG declaring 16384 x 16384",
@@ -139,6 +155,36 @@ TEST_F(BoundedImageReaderHostileTest, EveryCraftedPictureIsRefusedOrReadWithinIt
         {"a real BMP", [] { return encodedPicture(64, 48, "BMP"); }, true, small, smallThumbnail},
         {"a real TIFF", [] { return encodedPicture(64, 48, "TIFF"); }, true, small, smallThumbnail},
         {"a real WebP", [] { return encodedPicture(64, 48, "WEBP"); }, true, small, smallThumbnail},
+        // The decoder never sees the text: 180 KB of file, one pixel.
+        {"a PNG of one pixel with 24 text chunks inflating to 8 MB each",
+         [] { return hostile::pngWithInflatingTexts(textChunks, textBytes); }, true, QSize(1, 1),
+         QSize(1, 1), textChunks * textBytes / 10},
+        // Its colour profile is kept: inflated by the decoder, copied by Qt.
+        {"a PNG whose colour profile inflates to 8 MB",
+         [&] { return hostile::pngWithInflatingProfile(picture, 7999000); }, true, small,
+         smallThumbnail},
+        // The decoder reads the tile whole beside the picture: 257 MiB in
+        // all, more than the budget.
+        {"a TIFF of 5792 x 5792 stored as one tile",
+         [] { return hostile::tiffInOneTile(5792, 5792); }, true, std::nullopt, std::nullopt},
+        {"a TIFF of 4992 x 4992 stored as one tile",
+         [] { return hostile::tiffInOneTile(4992, 4992); }, true, QSize(4992, 4992), thumbnail},
+        // The decoder copies the whole file.
+        {"a lossless WebP of 64 MiB", [] { return hostile::losslessWebpWithExtra(512, 64 * mib); },
+         true, QSize(512, 512), thumbnail},
+        // 56 MiB of segments the decoder keeps and Qt copies again.
+        {"a JPEG of 900 colour profile segments of 64 KB",
+         [] { return hostile::jpegWithSegments(0xE2, 900, 65531); }, true, QSize(64, 64),
+         QSize(64, 64)},
+        // Kept, then copied as text twice over: more than the budget.
+        {"a JPEG of 900 comments of 64 KB",
+         [] { return hostile::jpegWithSegments(0xFE, 900, 65531); }, false, std::nullopt,
+         std::nullopt},
+        // The decoder's time grows with the square of their count.
+        {"a JPEG of 5000 empty comments", [] { return hostile::jpegWithSegments(0xFE, 5000, 0); },
+         false, std::nullopt, std::nullopt},
+        {"a BMP stored top-down", [&] { return hostile::bmpTopDown(picture); }, true, small,
+         smallThumbnail},
         // Formats Qt reads that the program does not keep.
         {"a PPM", [] { return encodedPicture(64, 48, "PPM"); }, false, std::nullopt, std::nullopt},
         {"an XPM", [] { return encodedPicture(64, 48, "XPM"); }, false, std::nullopt, std::nullopt},
@@ -147,20 +193,22 @@ TEST_F(BoundedImageReaderHostileTest, EveryCraftedPictureIsRefusedOrReadWithinIt
     };
     const qint64 budget = BoundedImageReader::decodeBudget();
     for (const Case& c : cases) {
+        const QByteArray bytes = c.bytes();
         for (const Read read : {Read::whole, Read::thumbnail}) {
             SCOPED_TRACE(testing::Message()
                          << c.what << (read == Read::whole ? ", whole" : ", thumbnail"));
-            const QByteArray bytes = c.bytes();
             const Outcome outcome =
                 readOnItsOwnThread([bytes, read] { return readingOf(bytes, read); });
-            ASSERT_TRUE(outcome.ended) << "the read did not end";
+            // A case that fails goes on to the next, so one run shows them all.
+            EXPECT_TRUE(outcome.ended) << "the read did not end";
+            if (!outcome.ended) continue;
             const Report& report = outcome.report;
             EXPECT_EQ(report.readable, c.headerReads);
             const std::optional<QSize>& expected = read == Read::whole ? c.whole : c.thumbnail;
-            ASSERT_EQ(report.image.has_value(), expected.has_value());
+            EXPECT_EQ(report.image.has_value(), expected.has_value());
             qint64 allowed = slackBytes;
             if (report.image) {
-                EXPECT_EQ(report.image->size(), *expected);
+                EXPECT_EQ(report.image->size(), expected.value_or(QSize()));
                 // A whole read gives the size the reader judged it by.
                 if (read == Read::whole) {
                     EXPECT_EQ(report.image->size(), report.shown);
@@ -168,7 +216,19 @@ TEST_F(BoundedImageReaderHostileTest, EveryCraftedPictureIsRefusedOrReadWithinIt
                 EXPECT_LE(report.statedBytes, budget);
                 EXPECT_GE(report.statedBytes, report.image->sizeInBytes());
                 allowed += report.statedBytes + report.statedBytes / 4;
+                // No text of the file reaches the picture, nor the thumbnail
+                // made of it, which is stored and sent.
+                EXPECT_EQ(report.image->textKeys(), QStringList());
+                if (read == Read::thumbnail) {
+                    const std::optional<QByteArray> png = PictureFacts::thumbnailPng(*report.image);
+                    ASSERT_TRUE(png);
+                    for (const QByteArray& type : hostile::pngChunkTypes(*png)) {
+                        EXPECT_TRUE(type != "tEXt" && type != "zTXt" && type != "iTXt")
+                            << type.constData();
+                    }
+                }
             }
+            if (c.mostGrowth) allowed = std::min(allowed, *c.mostGrowth);
             if (outcome.peakGrowth) {
                 EXPECT_LE(*outcome.peakGrowth, allowed)
                     << "stated " << report.statedBytes << " bytes";
@@ -199,6 +259,29 @@ TEST(ThumbnailBoundsTest, APulledThumbnailIsJudgedByWhatItDecodesTo) {
     for (const Case& c : cases) {
         EXPECT_EQ(ThumbnailBounds::holds(c.bytes), c.held) << c.what;
     }
+}
+
+// A BMP whose rows are stored from the top down (its header gives a negative
+// height, as many programs write it) reads as the size it shows, upright,
+// with the pixels Qt's own decoder gives; as a captured or imported picture
+// too.
+TEST(BoundedImageReaderFormatTest, ATopDownBmpReadsUpright) {
+    QImage picture(5, 3, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(40 * x, 90 * y, 7));
+    }
+    const QByteArray bytes = hostile::bmpTopDown(picture);
+    BoundedImageReader reader(bytes);
+    EXPECT_EQ(reader.shownSize(), QSize(5, 3));
+    const std::optional<QImage> image = reader.read();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->convertToFormat(QImage::Format_RGB32), picture);
+    EXPECT_EQ(*image, QImage::fromData(bytes, "BMP"));
+    EXPECT_EQ(reader.readFitting(2).value_or(QImage()).size(), QSize(2, 1));
+    const PictureFacts facts = PictureFacts::of(bytes, ThumbnailBounds::maxEdge);
+    EXPECT_TRUE(facts.decoded);
+    EXPECT_EQ(facts.pixelSize, (std::pair<qint64, qint64>(5, 3)));
+    EXPECT_EQ(facts.fingerprint, PictureFacts::fingerprintOfPixels(picture));
 }
 
 // The signature names the format; nothing else does.

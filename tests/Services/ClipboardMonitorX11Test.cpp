@@ -285,6 +285,31 @@ TEST_F(ClipboardMonitorX11Test, PngCopiedByAnotherClient) {
     EXPECT_EQ(item.sourceAppBundleId, QStringLiteral("CorvantileSource"));
 }
 
+// Many programs write a BMP's rows from the top down (its header gives a
+// negative height): the copy is kept as it came, at the size it shows, and its
+// thumbnail stands upright.
+TEST_F(ClipboardMonitorX11Test, TopDownBmpCopiedByAnotherClient) {
+    QImage picture(480, 320, QImage::Format_RGB32);
+    picture.fill(QColor(220, 60, 40));
+    for (int y = picture.height() / 2; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(30, 90, 210));
+    }
+    const QByteArray bmp = test::hostile::bmpTopDown(picture);
+    const qint64 copiedAt = xclipCopies("image/bmp", bmp);
+    expectOneItemSoon(copiedAt, captureAllowanceMs);
+    ASSERT_FALSE(items.isEmpty());
+    const ClipboardItem& item = items.first();
+    EXPECT_EQ(item.contentType, ContentType::image);
+    EXPECT_EQ(item.imageData, bmp);
+    EXPECT_EQ(item.originalImageWidth, 480);
+    EXPECT_EQ(item.originalImageHeight, 320);
+    ASSERT_TRUE(item.thumbnailData.has_value());
+    const QImage thumbnail = QImage::fromData(*item.thumbnailData, "PNG");
+    ASSERT_EQ(thumbnail.size(), QSize(300, 200));
+    EXPECT_EQ(thumbnail.pixelColor(150, 10), QColor(220, 60, 40));
+    EXPECT_EQ(thumbnail.pixelColor(150, 190), QColor(30, 90, 210));
+}
+
 TEST_F(ClipboardMonitorX11Test, ImageFileCopiedInAFileManager) {
     const QByteArray png = encodedImage(64, 48);
     const QString path = writeFile("Screenshot 1.png", png);

@@ -16,6 +16,8 @@
 #include "Stores/SQLitePersistence.h"
 #include "support/AwaitTask.h"
 #include "support/DataKeyScope.h"
+#include "support/HostilePictures.h"
+#include "support/PeakMemory.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +287,35 @@ TEST_F(FileImportServiceTest, filesOverTheCapturesLimitsAreSkippedUnread) {
     for (const char* file : {"Work/huge.txt", "Work/huge.png"}) {
         const QString ext = QFileInfo(path(file)).suffix();
         EXPECT_FALSE(FileImportService::loadItem(path(file), "g", ext, context)) << file;
+    }
+}
+
+// A folder of PNGs of one pixel whose text chunks would inflate to 192 MB
+// each (927 MiB of Qt's copies): neither the plan nor the build inflates
+// them, the import stays within what one batch may hold, and no thumbnail
+// carries the text.
+TEST_F(FileImportServiceTest, picturesWithInflatingTextsImportWithinABatchsBound) {
+    const QByteArray png = test::hostile::pngWithInflatingTexts();
+    constexpr int pictures = 4;
+    for (int i = 0; i < pictures; ++i) write(QStringLiteral("Work/texts-%1.png").arg(i), png);
+    Imported result;
+    const std::optional<qint64> growth = test::peakGrowthDuring([&] {
+        result = scan({{"Work", "g"}});
+    });
+    ASSERT_EQ(result.items.size(), size_t(pictures));
+    EXPECT_EQ(result.skipped, 0);
+    for (const ClipboardItem& item : result.items) {
+        EXPECT_EQ(item.originalImageWidth, 1);
+        EXPECT_EQ(item.originalImageHeight, 1);
+        ASSERT_TRUE(item.thumbnailData);
+        for (const QByteArray& type : test::hostile::pngChunkTypes(*item.thumbnailData))
+            EXPECT_TRUE(type != "tEXt" && type != "zTXt" && type != "iTXt") << type.constData();
+    }
+    // Beside the batch: the decoders' small buffers, the allocator, a
+    // sanitizer's shadow of the memory.
+    constexpr qint64 slack = qint64(48) << 20;
+    if (growth) {
+        EXPECT_LE(*growth, FileImportService::maxBatchWeight + slack);
     }
 }
 

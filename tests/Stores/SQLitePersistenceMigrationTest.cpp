@@ -477,13 +477,64 @@ TEST_F(SQLitePersistenceMigrationTest, ChangedRowsAreReadInOrderFromAnIndex) {
         "AND is_deleted = 1");
     EXPECT_TRUE(stale.contains(QStringLiteral("USING INDEX idx_items_deleted_at")))
         << stale.toStdString();
-    // Images waiting for an upload: through the index of upload states, not
-    // a walk over every live row of the user.
+    // Images waiting for an upload: in the queue's order from its index, not
+    // a walk over every live row of the user, nor a sort.
     const QString images = plan(
         "SELECT * FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
-        "AND +is_deleted = 0\nAND blob_status IN ('local','failed') LIMIT ?");
-    EXPECT_TRUE(images.contains(QStringLiteral("USING INDEX idx_items_blob_status")))
+        "AND +is_deleted = 0\nAND blob_status IN ('local','failed')\n"
+        "ORDER BY blob_tried_at ASC, created_at ASC, id ASC LIMIT ?");
+    EXPECT_TRUE(images.contains(QStringLiteral("USING INDEX idx_items_blob_queue")))
         << images.toStdString();
+    EXPECT_FALSE(images.contains(QStringLiteral("TEMP B-TREE"))) << images.toStdString();
+}
+
+// A file of the last build that took waiting images in no order: every image
+// keeps its upload state, and as none has a try noted, the waiting ones
+// queue by their age; from then on each try is noted, and an image tried
+// goes behind the ones never tried.
+TEST_F(SQLitePersistenceMigrationTest, ImagesWaitingForUploadQueueNeverTriedFirst) {
+    LegacySchemas::writeBeforeUploadOrder(env.databasePath);
+    SQLitePersistence store(env.databasePath, env.blobsRoot);
+    expectFinalSchema(env.databasePath);
+    EXPECT_EQ(readContents(env.databasePath).steps, LegacySchemas::stepNames());
+
+    const QString user = QStringLiteral("user-1");
+    const auto id = [](int n) {
+        return QStringLiteral("0190a000-0000-7000-8000-2000000000f%1").arg(n);
+    };
+    const auto queue = [&] {
+        QStringList ids;
+        for (const ClipboardItem& item : store.fetchDirtyImageItems(user, 50)) ids << item.id;
+        return ids;
+    };
+    EXPECT_EQ(queue(), (QStringList{id(1), id(2), id(8)}));
+    {
+        db::Connection c(env.databasePath, true);
+        EXPECT_EQ(c.queryValue(
+                       QStringLiteral("SELECT COUNT(*) FROM clipboard_items WHERE blob_tried_at IS "
+                                      "NOT NULL"))
+                      ->toInt64(),
+                  0);
+        const char* const statuses[] = {"failed", "local", "uploaded", "uploading",
+                                        "none",   "local", "local",    "failed"};
+        for (int n = 1; n <= 8; ++n)
+            EXPECT_EQ(c.queryValue(QStringLiteral("SELECT blob_status FROM clipboard_items "
+                                                  "WHERE id = ?"),
+                                   {id(n)})
+                          ->toText(),
+                      QLatin1String(statuses[n - 1]))
+                << n;
+        EXPECT_EQ(c.queryValue(QStringLiteral("SELECT blob_fail_reason FROM clipboard_items "
+                                              "WHERE id = ?"),
+                               {id(1)})
+                      ->toText(),
+                  QStringLiteral("原图上传失败，将自动重试"));
+    }
+
+    store.startBlobUpload(id(1), user, 1800000000000);
+    store.updateBlobStatus(id(1), user, QStringLiteral("failed"), std::nullopt, std::nullopt,
+                           std::nullopt, QStringLiteral("超时"));
+    EXPECT_EQ(queue(), (QStringList{id(2), id(8), id(1)}));
 }
 
 // Every (user, group) pair of the rows has the count of its live rows, and

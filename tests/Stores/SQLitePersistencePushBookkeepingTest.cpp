@@ -191,6 +191,44 @@ TEST_F(SQLitePersistencePushBookkeepingTest, OnlyLiveImagesThatAreLocalOrFailedW
     EXPECT_TRUE(store->fetchDirtyImageItems(otherUser, 50).empty());
 }
 
+// The upload queue: images never tried first (oldest copy first), then the
+// one whose last try started longest ago. An upload's start notes the time
+// of the try, whatever it ends with; an interrupted one keeps it.
+TEST_F(SQLitePersistencePushBookkeepingTest, TheUploadQueueGivesImagesNeverTriedFirst) {
+    const auto waiting = [](const QString& id, qint64 createdAt) {
+        ClipboardItem i = image(id, QStringLiteral("local"), 1);
+        i.createdAt = createdAt;
+        return i;
+    };
+    for (const ClipboardItem& i :
+         {waiting(QStringLiteral("tried-late"), 100), waiting(QStringLiteral("tried-early"), 200),
+          waiting(QStringLiteral("interrupted"), 300), waiting(QStringLiteral("new-b"), 500),
+          waiting(QStringLiteral("new-a"), 400)})
+        insertRaw(i);
+    store->startBlobUpload(QStringLiteral("tried-late"), user, 9000);
+    store->updateBlobStatus(QStringLiteral("tried-late"), user, QStringLiteral("failed"),
+                            std::nullopt, std::nullopt, std::nullopt, QStringLiteral("超时"));
+    store->startBlobUpload(QStringLiteral("tried-early"), user, 7000);
+    store->updateBlobStatus(QStringLiteral("tried-early"), user, QStringLiteral("failed"),
+                            std::nullopt, std::nullopt, std::nullopt, QStringLiteral("超时"));
+    store->startBlobUpload(QStringLiteral("interrupted"), user, 8000);
+    // Another user's id changes nothing.
+    store->startBlobUpload(QStringLiteral("new-a"), otherUser, 1);
+
+    const db::Row started = itemRow(QStringLiteral("interrupted"));
+    EXPECT_EQ(started.text(QStringLiteral("blob_status")), QStringLiteral("uploading"));
+    EXPECT_EQ(started.integer(QStringLiteral("blob_tried_at")), 8000);
+    EXPECT_TRUE(itemRow(QStringLiteral("new-a")).value(QStringLiteral("blob_tried_at")).isNull());
+    EXPECT_EQ(idsOf(store->fetchDirtyImageItems(user, 50)),
+              (QStringList{"new-a", "new-b", "tried-early", "tried-late"}));
+
+    // The next push reclaims the interrupted upload; it keeps its try.
+    EXPECT_EQ(store->reclaimStaleUploadingBlobs(user), 1);
+    EXPECT_EQ(idsOf(store->fetchDirtyImageItems(user, 50)),
+              (QStringList{"new-a", "new-b", "tried-early", "interrupted", "tried-late"}));
+    EXPECT_EQ(idsOf(store->fetchDirtyImageItems(user, 2)), (QStringList{"new-a", "new-b"}));
+}
+
 TEST_F(SQLitePersistencePushBookkeepingTest, InterruptedUploadsGoBackToLocalWithoutTouchingDirty) {
     ClipboardItem a = image(QStringLiteral("a"), QStringLiteral("uploading"), 0);
     a.blobFailReason = QStringLiteral("old reason");

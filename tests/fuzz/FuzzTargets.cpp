@@ -7,9 +7,10 @@ namespace corvantile::fuzz {
 
 const std::vector<FuzzTarget>& fuzzTargets() {
     static const std::vector<FuzzTarget> targets{
-        {"wire_records", wireRecords},   {"realtime_frames", realtimeFrames},
-        {"strict_base64", strictBase64}, {"clipboard_capture", clipboardCapture},
-        {"import_file", importFile},     {"stored_values", storedValues},
+        {"wire_records", wireRecords},     {"realtime_frames", realtimeFrames},
+        {"strict_base64", strictBase64},   {"clipboard_capture", clipboardCapture},
+        {"import_file", importFile},       {"stored_values", storedValues},
+        {"picture_reader", pictureReader},
     };
     return targets;
 }

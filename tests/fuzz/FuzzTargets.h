@@ -29,6 +29,7 @@ void strictBase64(const std::uint8_t* data, std::size_t size);
 void clipboardCapture(const std::uint8_t* data, std::size_t size);
 void importFile(const std::uint8_t* data, std::size_t size);
 void storedValues(const std::uint8_t* data, std::size_t size);
+void pictureReader(const std::uint8_t* data, std::size_t size);
 
 // Fails the run (an abort that libFuzzer records as a crash, with the input)
 // when a decoder's own promise does not hold.

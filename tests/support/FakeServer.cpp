@@ -2,6 +2,7 @@
 
 #include "Account/Auth/KeychainStore.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -85,6 +86,25 @@ FakeServer::Answer FakeServer::Answer::held() const {
     Answer answer = *this;
     answer.isHeld = true;
     return answer;
+}
+
+FakeServer::Answer FakeServer::Answer::when(
+    std::function<bool(const server::ContractRequest&)> holds) const {
+    Answer answer = *this;
+    answer.condition = std::move(holds);
+    return answer;
+}
+
+std::function<bool(const server::ContractRequest&)> FakeServer::bodyLargerThan(qint64 bytes) {
+    return [bytes](const server::ContractRequest& request) { return request.body.size() > bytes; };
+}
+
+bool FakeServer::carriesChanges(const server::ContractRequest& request) {
+    return !QJsonDocument::fromJson(request.body)
+                .object()
+                .value(QStringLiteral("changes"))
+                .toArray()
+                .isEmpty();
 }
 
 // ---------------------------------------------------------------- FakeServer
@@ -206,18 +226,22 @@ bool FakeServer::waitForRequests(const QString& route, int count, int timeoutMs)
     return QTest::qWaitFor([&] { return requests(route).size() >= count; }, timeoutMs);
 }
 
-std::optional<FakeServer::Answer> FakeServer::takeAnswer(const QString& route) {
+std::optional<FakeServer::Answer> FakeServer::takeAnswer(const QString& route,
+                                                         const server::ContractRequest& request) {
     const auto matches = [&route](const QString& pattern) {
         return pattern.endsWith(u'*') ? route.startsWith(pattern.chopped(1)) : route == pattern;
     };
+    const auto holds = [&request](const Answer& answer) {
+        return !answer.condition || answer.condition(request);
+    };
     for (auto it = m_queued.begin(); it != m_queued.end(); ++it) {
-        if (it->empty() || !matches(it.key())) continue;
+        if (it->empty() || !matches(it.key()) || !holds(it->front())) continue;
         Answer answer = std::move(it->front());
         it->pop_front();
         return answer;
     }
     for (auto it = m_fixed.cbegin(); it != m_fixed.cend(); ++it)
-        if (matches(it.key())) return it.value();
+        if (matches(it.key()) && holds(it.value())) return it.value();
     return std::nullopt;
 }
 
@@ -234,9 +258,10 @@ bool FakeServer::intercept(server::LocalServer::Exchange& exchange) {
     if (std::any_of(m_queued.keyBegin(), m_queued.keyEnd(), narrowed) ||
         std::any_of(m_fixed.keyBegin(), m_fixed.keyEnd(), narrowed)) {
         const QString resource = resourceOf(recorded);
-        if (!resource.isEmpty()) scripted = takeAnswer(recorded.route + resourceMark + resource);
+        if (!resource.isEmpty())
+            scripted = takeAnswer(recorded.route + resourceMark + resource, recorded);
     }
-    if (!scripted) scripted = takeAnswer(recorded.route);
+    if (!scripted) scripted = takeAnswer(recorded.route, recorded);
     if (!scripted) return false;
     if (recorded.isWebSocketUpgrade) {
         // An upgrade is accepted by the contract, refused with an answer,

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,6 +64,9 @@ public:
         qint64 delayMs = 0;  // real time before the answer goes out
         qint64 announcedBytes = 0;
         bool isHeld = false;  // kept back until releaseHeld()
+        // Only requests it holds for get this answer; the others go on to the
+        // next switch, or the contract (a queued answer stays queued).
+        std::function<bool(const server::ContractRequest&)> condition;
 
         // {"code", "message", "data"?, "trace_id"?} with any HTTP status.
         static Answer envelope(qint64 code, const QString& message,
@@ -86,7 +90,14 @@ public:
         // out only when the test calls releaseHeld(); for respond and
         // contract answers.
         Answer held() const;
+        // The answer for the requests `condition` holds for only.
+        Answer when(std::function<bool(const server::ContractRequest&)> condition) const;
     };
+
+    // Conditions for Answer::when: a body of more than `bytes` (a proxy's
+    // limit), and a push that carries changes (not the one without).
+    static std::function<bool(const server::ContractRequest&)> bodyLargerThan(qint64 bytes);
+    static bool carriesChanges(const server::ContractRequest& request);
 
     // A request as received, with the time of the server's clock.
     struct RecordedRequest : server::ContractRequest {
@@ -136,7 +147,7 @@ signals:
     void requestReceived(const QString& route);
 
 private:
-    std::optional<Answer> takeAnswer(const QString& route);
+    std::optional<Answer> takeAnswer(const QString& route, const server::ContractRequest& request);
     bool intercept(server::LocalServer::Exchange& exchange);
     void answer(server::LocalServer::Exchange& exchange, const Answer& answer);
     void sendOrHold(QTcpSocket* socket, const server::ContractResponse& response,

@@ -47,6 +47,7 @@ const char* const kStepNames[] = {
     "v23_keep_live_item_counts",
     "v24_count_live_items_without_upserts",
     "v25_slim_item_indexes",
+    "v26_order_image_uploads_by_last_try",
 };
 
 void script(db::Connection& c, const char* sql) {
@@ -446,6 +447,46 @@ void LegacySchemas::writeWithUpsertCounts(const QString& path) {
                   {QString::fromLatin1(kStepNames[step])});
 }
 
+void LegacySchemas::writeBeforeUploadOrder(const QString& path) {
+    writeWithUpsertCounts(path);
+    db::Connection c(path, false);
+    SQLitePersistenceMigrations::v24CountLiveItemsWithoutUpserts(c);
+    SQLitePersistenceMigrations::v25SlimItemIndexes(c);
+    const QString insert = QStringLiteral(
+        "INSERT INTO clipboard_items (id, user_id, content_type, group_id, created_at, "
+        "last_modified_at, duplicate_key, is_deleted, dirty, blob_status, blob_fail_reason) "
+        "VALUES (?, ?, 'image', '937e8e03-8e2d-5986-9902-0c5e5803224a', ?, ?, ?, ?, ?, ?, ?)");
+    const struct {
+        const char* id;
+        const char* userId;
+        const char* status;
+        int deleted;
+    } images[] = {
+        {"0190a000-0000-7000-8000-2000000000f1", "user-1", "failed", 0},
+        {"0190a000-0000-7000-8000-2000000000f2", "user-1", "local", 0},
+        {"0190a000-0000-7000-8000-2000000000f3", "user-1", "uploaded", 0},
+        {"0190a000-0000-7000-8000-2000000000f4", "user-1", "uploading", 0},
+        {"0190a000-0000-7000-8000-2000000000f5", "user-1", "none", 0},
+        {"0190a000-0000-7000-8000-2000000000f6", "user-1", "local", 1},
+        {"0190a000-0000-7000-8000-2000000000f7", "user-2", "local", 0},
+        {"0190a000-0000-7000-8000-2000000000f8", "user-1", "failed", 0},
+    };
+    qint64 at = 1700000200000;
+    for (const auto& image : images) {
+        const QString status = QString::fromLatin1(image.status);
+        c.execute(insert, {QString::fromLatin1(image.id), QString::fromLatin1(image.userId), at, at,
+                           QStringLiteral("image:") + QString::fromLatin1(image.id), image.deleted,
+                           1, status,
+                           status == QLatin1String("failed")
+                               ? db::SqlValue(QStringLiteral("原图上传失败，将自动重试"))
+                               : db::SqlValue()});
+        at += 1000;
+    }
+    for (const int step : {23, 24})
+        c.execute(QStringLiteral("INSERT INTO schema_migrations (identifier) VALUES (?)"),
+                  {QString::fromLatin1(kStepNames[step])});
+}
+
 void LegacySchemas::writeBeforeV19(const QString& path) {
     db::Connection c(path, false);
     script(c, kV16Tables);
@@ -534,12 +575,16 @@ const std::vector<ExpectedTable>& finalSchema() {
           {"blob_size", "INTEGER", false, nullptr, 0},
           {"blob_sha256", "TEXT", false, nullptr, 0},
           {"blob_url", "TEXT", false, nullptr, 0},
-          {"blob_fail_reason", "TEXT", false, nullptr, 0}},
+          {"blob_fail_reason", "TEXT", false, nullptr, 0},
+          {"blob_tried_at", "INTEGER", false, nullptr, 0}},
          {{"idx_items_duplicate_key", {{"duplicate_key", false}}},
           {"idx_items_group_created", {{"group_id", false}, {"created_at", false}}},
           {"idx_items_dirty", {{"user_id", false}, {"last_modified_at", false}}, "dirty = 1"},
           {"idx_items_deleted_at", {{"user_id", false}, {"deleted_at", false}}, "is_deleted = 1"},
           {"idx_items_blob_status", {{"user_id", false}, {"blob_status", false}}},
+          {"idx_items_blob_queue",
+           {{"user_id", false}, {"blob_tried_at", false}, {"created_at", false}, {"id", false}},
+           "blob_status IN ('local','failed')"},
           {"idx_items_group_user_sort_created",
            {{"group_id", false},
             {"user_id", false},

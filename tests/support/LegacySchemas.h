@@ -67,6 +67,11 @@ public:
     // The same file a step later (v1–v23): its counting triggers keep a
     // pair's row with an upsert.
     static void writeWithUpsertCounts(const QString& path);
+    // The last schema before the image uploads were ordered by their last
+    // try (v1–v25): besides the rows above, image rows of every upload state
+    // (two "failed", one of them the newest, a tombstone waiting, another
+    // user's), none with a time of a try.
+    static void writeBeforeUploadOrder(const QString& path);
 
     // Runs a statement with bound values on a file.
     static void execute(db::Connection& c, const QString& sql, const db::Params& params = {});

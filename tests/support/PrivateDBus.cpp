@@ -1,5 +1,8 @@
 #include "support/PrivateDBus.h"
 
+#include <QDBusConnectionInterface>
+#include <QTest>
+
 namespace corvantile::test {
 
 PrivateDBus::PrivateDBus() {
@@ -24,6 +27,14 @@ PrivateDBus::~PrivateDBus() {
 QDBusConnection PrivateDBus::connect(const QString& connectionName) {
     m_connections.append(connectionName);
     return QDBusConnection::connectToBus(m_address, connectionName);
+}
+
+bool PrivateDBus::waitForName(const QString& name, int timeoutMs) {
+    QDBusConnection bus =
+        connect(QStringLiteral("PrivateDBus.waitForName-%1").arg(quintptr(this), 0, 16));
+    if (!bus.isConnected() || !bus.interface()) return false;
+    return QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(name).value(); },
+                           timeoutMs);
 }
 
 }  // namespace corvantile::test

@@ -19,6 +19,11 @@ public:
     bool isRunning() const { return !m_address.isEmpty(); }
     const QString& address() const { return m_address; }
     QDBusConnection connect(const QString& connectionName);
+    // Waits until a process owns `name` on this bus, without starting the
+    // service that D-Bus would start for it: a daemon that was told to take
+    // the name (an unlocked keyring) does so a moment after its launcher
+    // returned, and a call to the name before that would start another.
+    bool waitForName(const QString& name, int timeoutMs = 20000);
 
 private:
     QProcess m_daemon;

@@ -215,6 +215,10 @@ std::vector<ClipboardItem> StubPersistence::fetchDirtyImageItems(const QString&,
     notImplemented();
 }
 
+void StubPersistence::startBlobUpload(const QString&, const QString&, qint64) {
+    notImplemented();
+}
+
 qint64 StubPersistence::reclaimStaleUploadingBlobs(const QString&) {
     notImplemented();
 }

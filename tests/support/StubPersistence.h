@@ -84,6 +84,7 @@ public:
         const QString& userId, qint64 limit,
         const std::optional<DirtyRowPosition>& after = std::nullopt) override;
     std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId, qint64 limit) override;
+    void startBlobUpload(const QString& itemId, const QString& userId, qint64 triedAtMs) override;
     qint64 reclaimStaleUploadingBlobs(const QString& userId) override;
     qint64 clearDirty(const QStringList& itemIds, const QString& userId,
                       const QHash<QString, qint64>& newVersions,

@@ -1,6 +1,7 @@
 #include "Account/Auth/AuthService.h"
 
 #include "Account/Auth/IssuedSession.h"
+#include "Account/Auth/KeychainStore.h"
 #include "Account/Auth/StoredSession.h"
 #include "Account/Auth/TokenRefresher.h"
 #include "Account/Auth/UnusableUserIdError.h"
@@ -32,16 +33,6 @@ bool isUsableUserId(const QString& userId) {
     return SecurePathComponent::isValid(userId) && userId != QLatin1String("local");
 }
 
-// Deletes the stored session after a sign-out; runs on its own.
-QCoro::Task<> removeSignedOutSession(std::shared_ptr<StoredSession> session) {
-    auto removing = session->remove();
-    const std::optional<QString> failure = co_await std::move(removing);
-    if (failure) {
-        SystemLog::log(QStringLiteral("AuthService finalizeLogout keychain delete failed code=") +
-                       *failure);
-    }
-}
-
 }  // namespace
 
 AuthService::AuthService(APIClient& apiClient, KeychainStore& keychain,
@@ -49,16 +40,24 @@ AuthService::AuthService(APIClient& apiClient, KeychainStore& keychain,
                          Clock& clock, QObject* parent)
     : QObject(parent),
       m_apiClient(apiClient),
+      m_keychain(keychain),
       m_session(std::make_shared<StoredSession>(keychain, defaults)),
       m_tokenRefresher(std::make_shared<TokenRefresher>(apiClient, m_session, clock)),
       m_persistence(std::move(persistence)),
       m_defaults(defaults),
-      m_clock(clock) {}
+      m_clock(clock) {
+    // Called on the thread of a keyring call; the news is read again on the
+    // GUI thread, in a later turn.
+    m_keychainObserver = m_keychain.addKeepingObserver([this] {
+        QMetaObject::invokeMethod(this, &AuthService::followKeychain, Qt::QueuedConnection);
+    });
+}
 
 // A sign-out's delete and a refresh can still hold the stored session after
 // the service is gone; the keyring and defaults it was given may not outlive
 // the service.
 AuthService::~AuthService() {
+    m_keychain.removeKeepingObserver(m_keychainObserver);
     m_session->close();
 }
 
@@ -66,6 +65,66 @@ void AuthService::setState(AuthServiceState state) {
     if (state == m_state) return;
     m_state = std::move(state);
     emit stateChanged(m_state);
+}
+
+// --- What the keyring keeps --------------------------------------------------------------
+
+void AuthService::setSessionKeeping(SessionKeeping keeping) {
+    if (keeping == m_sessionKeeping) return;
+    m_sessionKeeping = keeping;
+    emit sessionKeepingChanged(keeping);
+}
+
+void AuthService::followKeychain() {
+    const bool onlyInMemory = m_keychain.isSessionOnlyInMemory();
+    if (onlyInMemory && m_state.isLoggedIn()) {
+        setSessionKeeping(SessionKeeping::onlyInMemory);
+    } else if (!onlyInMemory && m_sessionKeeping == SessionKeeping::onlyInMemory) {
+        setSessionKeeping(SessionKeeping::kept);
+    }
+}
+
+QString AuthService::sessionKeepingTitle(SessionKeeping keeping) {
+    switch (keeping) {
+        case SessionKeeping::kept:
+            return {};
+        case SessionKeeping::onlyInMemory:
+            return QStringLiteral("登录凭证未能保存到系统密钥环");
+        case SessionKeeping::notRemoved:
+            return QStringLiteral("登录凭证未能从系统密钥环删除");
+    }
+    return {};
+}
+
+QString AuthService::sessionKeepingDetail(SessionKeeping keeping) {
+    switch (keeping) {
+        case SessionKeeping::kept:
+            return {};
+        case SessionKeeping::onlyInMemory:
+            return QStringLiteral(
+                "同步照常进行，但退出程序后需要重新登录。请解锁或恢复系统密钥环，"
+                "本程序会自动重新保存。");
+        case SessionKeeping::notRemoved:
+            return QStringLiteral(
+                "本程序不会再使用这份凭证。请解锁系统密钥环，下次启动时会自动删除它。");
+    }
+    return {};
+}
+
+// The stored session after a sign-out: deleted on its own, behind the marker
+// that keeps it from being read again.
+QCoro::Task<> AuthService::removeSignedOutSession(QString context) {
+    QPointer<AuthService> self(this);
+    const std::shared_ptr<StoredSession> session = m_session;
+    // The answer may come before the sign-out has set its state (a delete
+    // that ended before it was awaited); only a later sign-in outdates it.
+    const quint64 signIns = m_signIns;
+    auto removing = session->remove();
+    const std::optional<QString> failure = co_await std::move(removing);
+    if (!failure) co_return;
+    SystemLog::log(QStringLiteral("AuthService ") + context +
+                   QStringLiteral(" keychain delete failed code=") + *failure);
+    if (self && self->m_signIns == signIns) self->setSessionKeeping(SessionKeeping::notRemoved);
 }
 
 // --- Launch ------------------------------------------------------------------------------
@@ -81,6 +140,16 @@ QCoro::Task<> AuthService::bootstrap() {
     installRefresherCallbacks();
     installObservers();
     m_isAccountDisabled = m_defaults.boolValue(kIsAccountDisabled);
+
+    if (m_session->signOutPending()) {
+        // Signed out since the last sign-in: whatever the keyring still holds
+        // is deleted again, and nothing is read.
+        auto removing = removeSignedOutSession(QStringLiteral("bootstrap"));
+        co_await std::move(removing);
+        if (!self) co_return;
+        setState(AuthServiceState::loggedOut());
+        co_return;
+    }
 
     std::optional<AuthCredentials> stored;
     std::optional<QString> failureCode;
@@ -106,7 +175,7 @@ QCoro::Task<> AuthService::bootstrap() {
         co_return;
     }
     if (stored->isRefreshExpired(m_clock)) {
-        auto removing = m_session->remove();
+        auto removing = m_session->discard();
         co_await std::move(removing);
         if (!self) co_return;
         setState(AuthServiceState::loggedOut());
@@ -213,6 +282,8 @@ QCoro::Task<> AuthService::applyLoginResponse(LoginResponseDTO answer) {
     if (!self) throw CancellationError();
 
     // Observers of the state see loggedIn before the notice arrives.
+    ++m_signIns;
+    setSessionKeeping(SessionKeeping::kept);
     setState(AuthServiceState::loggedIn(credentials));
     NotificationCenter::defaultCenter().post(NotificationName::userDidLogin,
                                              {{QStringLiteral("userId"), credentials.userId}});
@@ -266,7 +337,9 @@ QCoro::Task<> AuthService::endSessionIfNothingStored(LogoutReason reason,
 // --- Sign-out ----------------------------------------------------------------------------
 
 void AuthService::finalizeLogout(LogoutReason reason) {
-    auto removing = removeSignedOutSession(m_session);
+    setSessionKeeping(SessionKeeping::kept);
+    // Runs on its own; the session is never read again from here on.
+    auto removing = removeSignedOutSession(QStringLiteral("finalizeLogout"));
     Q_UNUSED(removing);
     setState(AuthServiceState::loggedOut());
     m_isSyncNetworkUnavailable = false;

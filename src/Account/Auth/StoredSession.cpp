@@ -10,12 +10,23 @@ namespace corvantile {
 
 namespace {
 
-bool signOutPending(const UserDefaults& defaults) {
+bool isSignOutPending(const UserDefaults& defaults) {
     return defaults.boolValue(StoredSession::signedOutMarkerKey);
 }
 
 bool isSameSession(const AuthCredentials& stored, const AuthCredentials& origin) {
     return stored.userId == origin.userId && stored.refreshToken == origin.refreshToken;
+}
+
+// Deletes the item; the log-safe code of a delete that is not known to have
+// reached it.
+std::optional<QString> removeStored(const KeychainStore& keychain) {
+    try {
+        if (keychain.removeCredentials() == KeychainStore::Removal::removed) return std::nullopt;
+        return QStringLiteral("KeychainSessionMissing");
+    } catch (const KeychainStore::KeychainError& error) {
+        return SecurityLogSanitizer::errorCode(error);
+    }
 }
 
 }  // namespace
@@ -43,22 +54,20 @@ QCoro::Task<T> StoredSession::queued(Work work, T whenClosed) {
 
 QCoro::Task<std::optional<AuthCredentials>> StoredSession::load() {
     auto read = [keychain = &m_keychain, defaults = &m_defaults] {
-        if (signOutPending(*defaults)) return std::optional<AuthCredentials>();
+        if (isSignOutPending(*defaults)) return std::optional<AuthCredentials>();
         return keychain->loadCredentials();
     };
     return queued<std::optional<AuthCredentials>>(std::move(read), std::nullopt);
 }
 
+bool StoredSession::signOutPending() const {
+    return isSignOutPending(m_defaults);
+}
+
 QCoro::Task<std::optional<AuthCredentials>> StoredSession::loadAtLaunch() {
     auto read = [keychain = &m_keychain, defaults = &m_defaults] {
-        if (!signOutPending(*defaults)) return keychain->loadCredentials();
-        try {
-            keychain->removeCredentials();
-            defaults->remove(signedOutMarkerKey);
-        } catch (const KeychainStore::KeychainError&) {
-            // Still there: the marker keeps it signed out until a delete works.
-        }
-        return std::optional<AuthCredentials>();
+        if (isSignOutPending(*defaults)) return std::optional<AuthCredentials>();
+        return keychain->restoreCredentials();
     };
     return queued<std::optional<AuthCredentials>>(std::move(read), std::nullopt);
 }
@@ -78,7 +87,7 @@ QCoro::Task<bool> StoredSession::replaceIfCurrent(AuthCredentials origin,
                                                   AuthCredentials refreshed) {
     auto replace = [keychain = &m_keychain, defaults = &m_defaults, origin = std::move(origin),
                     refreshed = std::move(refreshed)] {
-        if (signOutPending(*defaults)) return false;
+        if (isSignOutPending(*defaults)) return false;
         const std::optional<AuthCredentials> stored = keychain->loadCredentials();
         if (!stored || !isSameSession(*stored, origin)) return false;
         // The server has replaced the stored tokens already: a keyring that
@@ -94,7 +103,7 @@ QCoro::Task<bool> StoredSession::replaceIfCurrent(AuthCredentials origin,
 
 QCoro::Task<bool> StoredSession::isCurrent(AuthCredentials origin) {
     auto check = [keychain = &m_keychain, defaults = &m_defaults, origin = std::move(origin)] {
-        if (signOutPending(*defaults)) return false;
+        if (isSignOutPending(*defaults)) return false;
         const std::optional<AuthCredentials> stored = keychain->loadCredentials();
         return stored && isSameSession(*stored, origin);
     };
@@ -103,20 +112,16 @@ QCoro::Task<bool> StoredSession::isCurrent(AuthCredentials origin) {
 
 QCoro::Task<std::optional<QString>> StoredSession::remove() {
     if (!m_closed) m_defaults.setValue(signedOutMarkerKey, true);
-    auto erase = [keychain = &m_keychain, defaults = &m_defaults] {
-        try {
-            keychain->removeCredentials();
-        } catch (const KeychainStore::KeychainError& error) {
-            return std::optional<QString>(SecurityLogSanitizer::errorCode(error));
-        }
-        defaults->remove(signedOutMarkerKey);
-        return std::optional<QString>();
-    };
+    return discard();
+}
+
+QCoro::Task<std::optional<QString>> StoredSession::discard() {
+    auto erase = [keychain = &m_keychain] { return removeStored(*keychain); };
     return queued<std::optional<QString>>(std::move(erase), std::nullopt);
 }
 
 std::optional<QString> StoredSession::storedUserId() const {
-    if (m_closed || signOutPending(m_defaults)) return std::nullopt;
+    if (m_closed || isSignOutPending(m_defaults)) return std::nullopt;
     const std::optional<AuthCredentials> stored = m_keychain.loadCredentials();
     if (!stored) return std::nullopt;
     return stored->userId;

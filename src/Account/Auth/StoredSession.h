@@ -16,9 +16,12 @@ class KeychainStore;
 class UserDefaults;
 
 // The signed-in session as kept between launches: the keyring item, and a
-// "signed out" marker in the user defaults that stands for a sign-out whose
-// delete has not succeeded yet (a locked keyring must not sign the user in
-// again at the next launch).
+// "signed out" marker in the user defaults, set by a sign-out and cleared
+// only by the next sign-in's save. While it is set no stored session is
+// read, so a sign-out holds across launches even when its delete did not
+// reach the item: a locked keyring refuses the delete, and a keyring daemon
+// that replaced the one holding the item answers the delete as done. (The
+// marker names no account and holds nothing secret.)
 //
 // Every keyring operation runs on one worker thread of its own, in the order
 // the calls were made on the GUI thread, so a sign-out's delete, a later
@@ -27,7 +30,7 @@ class UserDefaults;
 // are started and awaited on the GUI thread.
 class StoredSession final : public StoredCredentialsReading {
 public:
-    // Set while a sign-out's delete has not succeeded.
+    // Set from a sign-out to the next sign-in.
     static inline const QString signedOutMarkerKey =
         QStringLiteral("com.corvantile.auth.signedOutPending");
 
@@ -44,11 +47,17 @@ public:
     StoredSession(const StoredSession&) = delete;
     StoredSession& operator=(const StoredSession&) = delete;
 
-    // The stored session; none when nothing is stored or a sign-out is
-    // pending. Throws the keyring's errors (KeychainError, JsonDecodingError).
+    // Whether the user signed out since the last sign-in. GUI thread; reads
+    // only the user defaults.
+    bool signOutPending() const;
+
+    // The session of this run, else the stored session; none when nothing
+    // is stored or a sign-out is pending. Throws the keyring's errors
+    // (KeychainError, JsonDecodingError).
     QCoro::Task<std::optional<AuthCredentials>> load();
-    // As load(), but while a sign-out is pending the item it left behind is
-    // deleted again (the marker goes once that succeeds).
+    // At launch: the stored session, which becomes the session of this run;
+    // none while a sign-out is pending (then the keyring is not read).
+    // Throws as load() does.
     QCoro::Task<std::optional<AuthCredentials>> loadAtLaunch();
     // A sign-in: saves the session, then clears the marker. Throws the
     // keyring's error, keeping the marker.
@@ -63,10 +72,14 @@ public:
     // session and no sign-out is pending. Throws the keyring's errors.
     QCoro::Task<bool> isCurrent(AuthCredentials origin);
     // A sign-out: the marker is set before this returns its task (so every
-    // later read sees no session), then the item is deleted in turn and the
-    // marker cleared when the delete succeeded. Returns the log-safe code of
-    // a failed delete; none once the item is gone.
+    // later read sees no session, in this run and the next ones), then the
+    // item is deleted in turn. Returns the log-safe code of a delete that
+    // failed ("KeychainError") or that the keyring answered without holding
+    // the session ("KeychainSessionMissing"); none once the item is gone.
     QCoro::Task<std::optional<QString>> remove();
+    // Deletes a stored session that can no longer be used (its refresh token
+    // expired), without a sign-out's marker. Returns what remove() returns.
+    QCoro::Task<std::optional<QString>> discard();
 
     // Blocks on the keyring: the user of the stored session, none while a
     // sign-out is pending.

@@ -100,11 +100,20 @@ QCoro::Task<BlobUploadManager::Outcome> BlobUploadManager::upload(ClipboardItem 
     if (!SecurePathComponent::isValid(item.id)) co_return Outcome::settled;
     const QString itemId = item.id;
 
-    co_await writeStatus(itemId, userId, QStringLiteral("uploading"), std::nullopt, std::nullopt,
-                         std::nullopt);
+    ClipboardPersisting* persistence = &m_persistence;
+    // "uploading", with the time of this try: the upload queue gives the
+    // images tried longest ago first. Best effort, as every status write.
+    const qint64 triedAtMs = m_clock.nowMs();
+    auto start = [persistence, itemId, userId, triedAtMs] {
+        try {
+            persistence->startBlobUpload(itemId, userId, triedAtMs);
+        } catch (...) {
+        }
+        return true;
+    };
+    co_await runOnWorker<bool>(std::move(start));
     if (stop.stop_requested()) co_return Outcome::stopped;
 
-    ClipboardPersisting* persistence = &m_persistence;
     auto read = [persistence, itemId, userId] {
         PreparedImage prepared;
         try {

@@ -46,25 +46,33 @@ qint64 weightOf(const std::vector<ClipboardItem>& items) {
 // What one push learns of the server, for the set-aside rule: a row is set
 // aside (marked clean without a version, kept on this device) only on
 // evidence about that row. Either its ack refuses the change for good
-// (refusesChangeForGood), or, by the size rule, a request that carried only
-// that row was refused as too large while the server took other requests of
-// the same push, and the row weighs more than the most this program puts in a
-// request of several rows (chunkWeightLimit) and more than any request the
-// server took. A refusal of every request says nothing about the rows: it is
-// the server's state, so the push fails and every row stays dirty. Any other
+// (refusesChangeForGood), or, by the size rule, the server itself refused a
+// request that carried only that row as too large while it took other
+// requests of the same push, and the row weighs more than the most this
+// program puts in a request of several rows (chunkWeightLimit) and more than
+// any request the server took. Only the server's own word counts: a page of
+// something on the way (a proxy's 413) says nothing of what the server takes.
+// A refusal of every request with changes says nothing about the rows: it is
+// the server's state, so the push fails and every row stays dirty, whether
+// the server refuses the request without changes too or takes it. Any other
 // refusal of a row keeps it dirty for the next push.
 class PushEvidence {
 public:
-    // The server answered a request of this weight with its acks.
-    void took(qint64 weight) {
+    // The server answered a request carrying changes of this weight.
+    void tookChanges(qint64 weight) {
         m_taken = true;
+        m_changesTaken = true;
         m_largestTakenWeight = std::max(m_largestTakenWeight, weight);
     }
+    // The server answered the request without changes.
+    void tookProbe() { m_taken = true; }
     bool taken() const { return m_taken; }
+    bool changesTaken() const { return m_changesTaken; }
     qint64 largestTakenWeight() const { return m_largestTakenWeight; }
 
 private:
     bool m_taken = false;
+    bool m_changesTaken = false;
     qint64 m_largestTakenWeight = 0;
 };
 
@@ -294,8 +302,8 @@ QCoro::Task<> ItemSyncCoordinator::migrateLocalItems(QString userId, std::stop_t
     co_await runOnWorker<bool>(std::move(mark));
 }
 
-QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
-                                               std::stop_token callerStop) {
+QCoro::Task<ItemSyncCoordinator::PushOutcome> ItemSyncCoordinator::executePush(
+    QString userId, QString deviceId, std::stop_token callerStop) {
     const OwnedTasks::Ticket task = m_tasks.enter(callerStop);
     const std::stop_token& stop = task.token();
     ClipboardPersisting* store = &m_persistence;
@@ -313,7 +321,8 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
     if (reset && *reset >= 1)
         SystemLog::log(QStringLiteral("ItemSyncCoordinator reset-none-blobs count=%1").arg(*reset));
 
-    co_await pushRows(userId, deviceId, stop);
+    QCoro::Task<PushOutcome> rows = pushRows(userId, deviceId, stop);
+    const PushOutcome outcome = co_await std::move(rows);
     checkCancellation(stop);
 
     // Image phase.
@@ -329,17 +338,24 @@ QCoro::Task<> ItemSyncCoordinator::executePush(QString userId, QString deviceId,
     std::vector<ClipboardItem> images =
         co_await runOnWorker<std::vector<ClipboardItem>>(std::move(waiting));
     checkCancellation(stop);
-    if (images.empty()) co_return;
-    co_await uploadBlobs(std::move(images), userId, deviceId, stop);
+    if (!images.empty()) co_await uploadBlobs(std::move(images), userId, deviceId, stop);
+    co_return outcome;
 }
 
-QCoro::Task<> ItemSyncCoordinator::pushRows(QString userId, QString deviceId,
-                                            std::stop_token stop) {
+QCoro::Task<ItemSyncCoordinator::PushOutcome> ItemSyncCoordinator::pushRows(QString userId,
+                                                                            QString deviceId,
+                                                                            std::stop_token stop) {
     ClipboardPersisting* store = &m_persistence;
     PushEvidence evidence;
-    // Rows refused alone for their size; whether the server takes requests
-    // larger than they are is known only at the end.
+    // Rows refused alone for their size by the server; whether it takes
+    // requests larger than they are is known only at the end.
     std::vector<RefusedRow> tooLarge;
+    // The server's own refusal of a row alone that keeps it dirty: the push
+    // fails with it when the server took no request with changes.
+    std::exception_ptr refusedByTheServer;
+    // A refusal of a row alone by something on the way: the row stays dirty,
+    // the rest of the cycle goes on, and the cycle reports it at its end.
+    std::exception_ptr refusedOnTheWay;
     // Each pass reads the next rows after the last one read: every dirty row
     // goes out once per push, and a row that stays dirty (refused for now,
     // acknowledged without a version, or not at all) waits for the next push
@@ -369,7 +385,7 @@ QCoro::Task<> ItemSyncCoordinator::pushRows(QString userId, QString deviceId,
                 co_await sendItems(chunk, userId, deviceId, &refusal, stop);
             checkCancellation(stop);
             if (answer) {
-                evidence.took(weightOf(chunk));
+                evidence.tookChanges(weightOf(chunk));
                 SystemLog::log(QStringLiteral("ItemSyncCoordinator item push sent=%1 acks=%2")
                                    .arg(chunk.size())
                                    .arg(answer->acks.size()));
@@ -403,24 +419,44 @@ QCoro::Task<> ItemSyncCoordinator::pushRows(QString userId, QString deviceId,
                 tooLarge.push_back(RefusedRow{only.id, only.lastModifiedAt, weight, refusal});
                 continue;
             }
-            // A change no larger than the others refused whole: the server's
-            // state, unless it takes other requests.
+            // A change refused whole: the server's state, or the way's,
+            // unless the server takes other requests.
             if (!evidence.taken()) {
                 co_await probe(stop);
                 checkCancellation(stop);
-                evidence.took(0);
+                evidence.tookProbe();
+            }
+            if (kind == RequestRefusal::tooLargeOnTheWay) {
+                SystemLog::log(
+                    QStringLiteral("ItemSyncCoordinator item push refused-on-the-way id=%1 %2")
+                        .arg(loggableId(only.id), requestRefusalLogText(refusal)));
+                refusedOnTheWay = refusal;
+                continue;
             }
             SystemLog::log(QStringLiteral("ItemSyncCoordinator item push refused-for-now id=%1 %2")
                                .arg(loggableId(only.id), requestRefusalLogText(refusal)));
+            refusedByTheServer = refusal;
         }
     }
-    if (tooLarge.empty()) co_return;
-    if (!evidence.taken()) {
-        co_await probe(stop);
-        checkCancellation(stop);
-        evidence.took(0);
+    // The server took the request without changes but none with changes: it
+    // refuses changes for now, whatever they are. The push fails, and no row
+    // is set aside on its word.
+    if (refusedByTheServer && !evidence.changesTaken()) {
+        SystemLog::log(QStringLiteral("ItemSyncCoordinator item push every-change-refused %1")
+                           .arg(requestRefusalLogText(refusedByTheServer)));
+        std::rethrow_exception(refusedByTheServer);
     }
-    co_await setAsideTooLarge(std::move(tooLarge), evidence.largestTakenWeight(), userId, stop);
+    if (!tooLarge.empty()) {
+        if (!evidence.taken()) {
+            co_await probe(stop);
+            checkCancellation(stop);
+            evidence.tookProbe();
+        }
+        co_await setAsideTooLarge(std::move(tooLarge), evidence.largestTakenWeight(), userId, stop);
+    }
+    PushOutcome outcome;
+    outcome.failureToReport = refusedOnTheWay;
+    co_return outcome;
 }
 
 QCoro::Task<std::optional<PushItemsResponse>> ItemSyncCoordinator::sendItems(
@@ -526,32 +562,19 @@ QCoro::Task<> ItemSyncCoordinator::handlePushAcks(QList<SyncAckDTO> acks, QStrin
 
 QCoro::Task<> ItemSyncCoordinator::uploadBlobs(std::vector<ClipboardItem> items, QString userId,
                                                QString deviceId, std::stop_token stop) {
-    // Images whose upload ended an earlier phase go after the others, in the
-    // order they ended it: an image that meets such a failure for a reason
-    // of its own (a proxy that drops its body, say) never holds back the
-    // images after it, and when the store is down each phase tries another.
-    const auto triedLast = std::stable_partition(
-        items.begin(), items.end(),
-        [this](const ClipboardItem& item) { return !m_imagesTriedLast.contains(item.id); });
-    std::sort(triedLast, items.end(),
-              [this](const ClipboardItem& first, const ClipboardItem& second) {
-                  return m_imagesTriedLast.indexOf(first.id) < m_imagesTriedLast.indexOf(second.id);
-              });
-    // One upload at a time, in that order; the uploader records every
-    // outcome itself and never throws.
+    // One upload at a time, in the queue's order (images never tried, then
+    // those tried longest ago); the uploader records every outcome itself,
+    // the time of each try too, and never throws. An image that ends a phase
+    // has just been tried: the next phases try it after all the others.
     for (std::size_t next = 0; next < items.size(); ++next) {
         if (stop.stop_requested()) co_return;
-        const QString id = items[next].id;
         const BlobUploadManager::Outcome outcome =
             co_await m_blobUploadManager.upload(std::move(items[next]), userId, deviceId, stop);
         if (stop.stop_requested() || outcome == BlobUploadManager::Outcome::stopped) co_return;
-        m_imagesTriedLast.removeAll(id);
         if (outcome != BlobUploadManager::Outcome::storeUnreachable) continue;
         // The next image would fail the same way: the rest of this phase
         // waits for the next push, untouched, and the groups, the settings
         // and the pull go on.
-        m_imagesTriedLast.append(id);
-        while (m_imagesTriedLast.size() > imageItemsPerPush) m_imagesTriedLast.removeFirst();
         SystemLog::log(QStringLiteral("ItemSyncCoordinator image phase ended waiting=%1")
                            .arg(items.size() - next - 1));
         co_return;

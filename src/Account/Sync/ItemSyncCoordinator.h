@@ -54,9 +54,20 @@ public:
     static constexpr qint64 dirtyGroupsPerPass = 100;
     static constexpr int pageSize = 500;
 
+    // What an item push that ran to its end leaves for the cycle to report
+    // once the rest of the cycle ran: a refusal that kept a row here without
+    // holding back anything else (a proxy's refusal of its size on the way
+    // to the server), or none.
+    struct PushOutcome {
+        std::exception_ptr failureToReport;
+    };
+
     ItemSyncCoordinator(ClipboardPersisting& persistence, APIClient& apiClient, Clock& clock);
 
-    QCoro::Task<> executePush(QString userId, QString deviceId, std::stop_token stop = {});
+    // Pushes the dirty item rows, then the waiting images; throws every
+    // failure that ends the push.
+    QCoro::Task<PushOutcome> executePush(QString userId, QString deviceId,
+                                         std::stop_token stop = {});
     QCoro::Task<> executeGroupPush(QString userId, std::stop_token stop = {});
     QCoro::Task<> executePull(QString userId, std::stop_token stop = {});
     QCoro::Task<> executeGroupPull(QString userId, std::stop_token stop = {});
@@ -89,7 +100,8 @@ private:
     };
 
     // The row passes of the item push; see the set-aside rule in the source.
-    QCoro::Task<> pushRows(QString userId, QString deviceId, std::stop_token stop);
+    // Answers what executePush answers.
+    QCoro::Task<PushOutcome> pushRows(QString userId, QString deviceId, std::stop_token stop);
     // Sends one chunk; answers the acks, or nothing with the request's
     // failure in `*refusal`.
     QCoro::Task<std::optional<PushItemsResponse>> sendItems(std::vector<ClipboardItem> chunk,
@@ -110,10 +122,6 @@ private:
     ClipboardPersisting& m_persistence;
     APIClient& m_apiClient;
     BlobUploadManager m_blobUploadManager;
-    // The images whose upload ended an image phase because the store was out
-    // of reach, oldest first (at most imageItemsPerPush): later phases try
-    // them after the other waiting images.
-    QStringList m_imagesTriedLast;
     // Declared last, so that it is destroyed first: the operations' stop is
     // requested while the members they use still stand.
     OwnedTasks m_tasks;

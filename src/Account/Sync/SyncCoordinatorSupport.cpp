@@ -66,7 +66,7 @@ RequestRefusal requestRefusalOf(const std::exception_ptr& error) {
     } catch (const APITransportError& failure) {
         if (failure.kind() == APITransportError::Kind::decodeFailed &&
             failure.status() == payloadTooLargeStatus)
-            return RequestRefusal::tooLarge;
+            return RequestRefusal::tooLargeOnTheWay;
     } catch (...) {
     }
     return RequestRefusal::notAboutTheChanges;

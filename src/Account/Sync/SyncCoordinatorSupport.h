@@ -50,9 +50,15 @@ enum class RequestRefusal {
     // Nothing: a missing route (404, 405), an expired session, a busy or
     // failing server, a transport failure. The push ends with it.
     notAboutTheChanges,
-    // Too large for the server: HTTP 413, whatever the body says (an
-    // envelope, or a proxy's page that is none).
+    // Too large for the server, in its own words: HTTP 413 with its
+    // envelope.
     tooLarge,
+    // Too large for something on the way (a proxy, a gateway in front of the
+    // server): HTTP 413 with a page that is no envelope of the server's. It
+    // says nothing of what the server takes, so it never sets a row aside;
+    // behind a proxy that refuses a body over its limit, it comes back at
+    // every push until the proxy takes larger bodies.
+    tooLargeOnTheWay,
     // Its content refused as invalid: 40000 with HTTP 200, 400 or 422.
     invalid,
 };

@@ -79,13 +79,6 @@ QCoro::Task<> SyncScheduler::bootstrap() {
 void SyncScheduler::applySyncServiceState(const SyncServiceState& state,
                                           const std::optional<QString>& errorMessage) {
     SystemLog::log(QStringLiteral("SyncScheduler apply state=%1").arg(state.description()));
-    m_isBackingOff = state.isBackingOff();
-    if (m_isBackingOff) {
-        // A back-off without word of its cause (a refusal the engine names
-        // no network state for) counts as the server's.
-        m_isBackingOffOffline = m_failureWasOffline.value_or(false);
-        m_failureWasOffline.reset();
-    }
     switch (state.kind()) {
         case SyncServiceState::Kind::pushing:
         case SyncServiceState::Kind::pulling:
@@ -243,19 +236,6 @@ void SyncScheduler::subscribeSystemNotifications() {
     m_observers.push_back(center.addObserver(
         NotificationName::realtimeDidReconnect,
         [this](const Notification&) { handleNetworkDidRecover(); }, this));
-    // The engine names the cause of each failure before it backs off.
-    m_observers.push_back(center.addObserver(
-        NotificationName::syncNetworkUnavailable,
-        [this](const Notification&) { noteFailureCause(true); }, this));
-    for (const QString& serverFailure :
-         {NotificationName::syncNetworkReachable, NotificationName::accountDisabled}) {
-        m_observers.push_back(center.addObserver(
-            serverFailure, [this](const Notification&) { noteFailureCause(false); }, this));
-    }
-}
-
-void SyncScheduler::noteFailureCause(bool offline) {
-    m_failureWasOffline = offline;
 }
 
 void SyncScheduler::notifyClipboardDidChange() {
@@ -277,17 +257,6 @@ void SyncScheduler::handleDidWake() {
 }
 
 void SyncScheduler::handleNetworkDidRecover() {
-    // The engine lets this trigger cut a back-off short. That is right when
-    // the back-off came from a missing network, which the reconnection says
-    // is back; a failing server is no better for it, and a channel that
-    // keeps dropping and greeting again would otherwise start a cycle every
-    // spacing and never let the back-off grow. Dropped here without a
-    // trace, so the first reconnection after the back-off goes through.
-    if (m_isBackingOff && !m_isBackingOffOffline) {
-        SystemLog::log(
-            QStringLiteral("SyncScheduler: reconnect left to the back-off of a server failure"));
-        return;
-    }
     enqueueSpaced(m_lastNetworkRecoveryAtMs, reconnectSpacingMs, SyncTrigger::networkDidRecover);
 }
 

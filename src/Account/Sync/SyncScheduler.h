@@ -33,10 +33,9 @@ class SystemWakeSource;
 //
 // While the sign-in window or the settings window shows, every automatic
 // trigger is dropped without leaving a trace (no spacing window starts); the
-// manual refresh still goes through. A realtime reconnection cuts the
-// engine's back-off short only when the network's absence caused it: after
-// a failure of the server the back-off runs its course however often the
-// channel comes back. The engine itself drops triggers while
+// manual refresh still goes through. Whether a realtime reconnection cuts
+// the engine's back-off short is the engine's to decide: it knows what
+// failed. The engine itself drops triggers while
 // nobody is signed in, so the event subscriptions stay for the whole process
 // and keep working after a sign-out and a new sign-in.
 //
@@ -135,7 +134,6 @@ private:
     void handleDidBecomeActive();
     void handleDidWake();
     void handleNetworkDidRecover();
-    void noteFailureCause(bool offline);
     // Drops the event when `last` is within `spacingMs` of now; otherwise
     // notes now in `last` and enqueues.
     void enqueueSpaced(std::optional<qint64>& last, qint64 spacingMs, SyncTrigger trigger);
@@ -154,13 +152,6 @@ private:
     std::optional<qint64> m_lastBecameActiveAtMs;
     std::optional<qint64> m_lastNetworkRecoveryAtMs;
     std::optional<qint64> m_lastDidWakeAtMs;
-    // What the engine said of its latest failure (it posts that before it
-    // reports the back-off): whether the network was missing. Taken over by
-    // the back-off it leads to.
-    std::optional<bool> m_failureWasOffline;
-    // Whether the engine backs off, and whether after a missing network.
-    bool m_isBackingOff = false;
-    bool m_isBackingOffOffline = false;
     bool m_authSubscribed = false;
     QMetaObject::Connection m_authConnection;
     bool m_eventsSubscribed = false;

@@ -3,6 +3,7 @@
 #include "Account/AccountState/WorkspaceState.h"
 #include "Account/Auth/AuthStatePublishing.h"
 #include "Account/Network/APIClient.h"
+#include "Account/Network/APITransportError.h"
 #include "Account/Network/AuthAPIError.h"
 #include "Account/Network/CancellationError.h"
 #include "Account/Network/ClockDelay.h"
@@ -30,6 +31,7 @@ namespace {
 const QString itemsResource = QStringLiteral("items");
 // The server's code for an account it has disabled, sent with HTTP 403.
 constexpr qint64 accountDisabledCode = 10021;
+constexpr qint64 payloadTooLargeStatus = 413;
 
 // After a wait: the engine may be gone, and then the task only ends.
 void ensureAlive(const QPointer<SyncService>& self) {
@@ -208,6 +210,7 @@ bool SyncService::enqueue(SyncTrigger trigger) {
             m_currentCycleUserId.reset();
             m_hasPending = false;
             m_backoffAttempt = 0;
+            m_reconnectCutBackoffShort = false;
             setState(SyncServiceState::idle());
             startSyncCycle(*userId);
             return true;
@@ -224,11 +227,21 @@ bool SyncService::enqueue(SyncTrigger trigger) {
     }
 
     // Backing off, with or without the task that waits.
-    if (!interruptsBackoff(trigger)) {
+    // A reconnection of the realtime channel shows that the path to the
+    // server works: it may end a back-off the network may have caused, once
+    // in a run of failures. A failing server is no better for it (one that
+    // crashes and restarts drops the channel and greets again each time),
+    // nor is a failure met again after the channel had come back; their
+    // back-off runs its course, and the engine tries again as it ends.
+    const bool reconnectionHelps =
+        trigger != SyncTrigger::networkDidRecover ||
+        (m_lastFailureMayHaveBeenTheNetwork && !m_reconnectCutBackoffShort);
+    if (!interruptsBackoff(trigger) || !reconnectionHelps) {
         SystemLog::log(QStringLiteral("SyncService.enqueue: dropped trigger=%1 due to backingOff")
                            .arg(triggerName));
         return false;
     }
+    if (trigger == SyncTrigger::networkDidRecover) m_reconnectCutBackoffShort = true;
     if (!m_currentTask) {
         startSyncCycle(*userId);
         return true;
@@ -253,6 +266,7 @@ void SyncService::handleLogin(const QString& userId) {
         setState(SyncServiceState::idle());
     }
     m_backoffAttempt = 0;
+    m_reconnectCutBackoffShort = false;
     if (m_state.isBackingOff()) setState(SyncServiceState::idle());
 }
 
@@ -264,6 +278,7 @@ void SyncService::handleLogout() {
     m_hasPending = false;
     m_loginSyncEnqueuedUserId.reset();
     m_backoffAttempt = 0;
+    m_reconnectCutBackoffShort = false;
     setState(SyncServiceState::idle());
 }
 
@@ -382,6 +397,7 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
             // Refused: the next trigger decides when to try again.
             m_hasPending = false;
             m_backoffAttempt = 0;
+            m_reconnectCutBackoffShort = false;
             const SyncSessionNotice notice =
                 answer.status == SyncSessionStartResponse::Status::cooldown
                     ? SyncSessionNotice::cooldown
@@ -397,8 +413,11 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
 
         sessionOpen = true;
         setState(SyncServiceState::pushing(itemsResource));
-        QCoro::Task<> pushing = pushItems(coordinator, settings, userId, stop);
-        co_await std::move(pushing);
+        QCoro::Task<PushOutcome> pushing = pushItems(coordinator, settings, userId, stop);
+        // A failure that held back nothing else: the cycle runs to its end,
+        // then fails with it.
+        const PushOutcome pushed = co_await std::move(pushing);
+        const std::exception_ptr reported = pushed.failureToReport;
         ensureAlive(self);
         validateCycle(userId, generation, stop);
 
@@ -413,6 +432,8 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
         co_await std::move(ending);
         ensureAlive(self);
         validateCycle(userId, generation, stop);
+        sessionOpen = false;
+        if (reported) std::rethrow_exception(reported);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -421,6 +442,7 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
     if (!failure) {
         setState(SyncServiceState::idle());
         m_backoffAttempt = 0;
+        m_reconnectCutBackoffShort = false;
         SystemLog::log(QStringLiteral("SyncService.runSyncCycle: success"));
         post(NotificationName::accountEnabled);
         post(NotificationName::syncCycleDidSucceed);
@@ -445,26 +467,40 @@ QCoro::Task<> SyncService::runSyncCycle(QString userId, quint64 generation, std:
 
     handleFailure(failure, sessionOpen, userId, generation);
     if (!self) co_return;
-    QCoro::Task<> backingOff = applyBackoff(stop);
-    co_await std::move(backingOff);
+    QCoro::Task<bool> backingOff = applyBackoff(stop);
+    const bool waited = co_await std::move(backingOff);
     if (!self) co_return;
+    // Whatever failed, the engine tries again once the back-off has run its
+    // course: nothing else may come to ask for a cycle for an hour (rows
+    // copied before the failure wait, the pull too), and the back-off's
+    // growing waits bound the tries against a failure that stays.
+    if (waited && m_cycleGeneration == generation && signedInUserId() == userId &&
+        (!m_workspaceState || m_workspaceState->isReady())) {
+        SystemLog::log(QStringLiteral("SyncService: backoff ended, trying again"));
+        m_hasPending = true;
+    }
     completeCycle(generation);
 }
 
-QCoro::Task<> SyncService::pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
-                                     std::shared_ptr<SettingsSyncCoordinator> settings,
-                                     QString userId, std::stop_token stop) {
-    if (!coordinator) co_return;
+QCoro::Task<SyncService::PushOutcome> SyncService::pushItems(
+    std::shared_ptr<ItemSyncCoordinator> coordinator,
+    std::shared_ptr<SettingsSyncCoordinator> settings, QString userId, std::stop_token stop) {
+    PushOutcome outcome;
+    if (!coordinator) co_return outcome;
     const QString deviceId = DeviceInfo::deviceId();
     // Items (their rows, then their images), groups, then settings; the
     // first error ends the step.
-    QCoro::Task<> items = coordinator->executePush(userId, deviceId, stop);
-    co_await std::move(items);
+    QCoro::Task<ItemSyncCoordinator::PushOutcome> items =
+        coordinator->executePush(userId, deviceId, stop);
+    const ItemSyncCoordinator::PushOutcome itemsPushed = co_await std::move(items);
+    outcome.failureToReport = itemsPushed.failureToReport;
     QCoro::Task<> groups = coordinator->executeGroupPush(userId, stop);
     co_await std::move(groups);
-    if (!settings) co_return;
-    QCoro::Task<> settingRows = settings->executeSettingsPush(userId, deviceId, stop);
-    co_await std::move(settingRows);
+    if (settings) {
+        QCoro::Task<> settingRows = settings->executeSettingsPush(userId, deviceId, stop);
+        co_await std::move(settingRows);
+    }
+    co_return outcome;
 }
 
 QCoro::Task<> SyncService::pullItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
@@ -484,6 +520,7 @@ void SyncService::handleFailure(std::exception_ptr failure, bool sessionOpen, co
                                 quint64 generation) {
     QPointer<SyncService> self(this);
     m_lastErrorMessage = extractErrorMessage(failure);
+    m_lastFailureMayHaveBeenTheNetwork = mayHaveBeenTheNetwork(failure);
     SystemLog::log(QStringLiteral("SyncService cycle failed code=") +
                    SecurityLogSanitizer::errorCode(failure));
     // The server closes a session that stays open anyway; this only frees it
@@ -518,7 +555,7 @@ QCoro::Task<> SyncService::endSessionInBackground(QPointer<SyncService> self, QS
     }
 }
 
-QCoro::Task<> SyncService::applyBackoff(std::stop_token stop) {
+QCoro::Task<bool> SyncService::applyBackoff(std::stop_token stop) {
     QPointer<SyncService> self(this);
     const qint64 delaySeconds = backoffDelaysSeconds[std::size_t(
         std::min(m_backoffAttempt, int(backoffDelaysSeconds.size()) - 1))];
@@ -529,8 +566,9 @@ QCoro::Task<> SyncService::applyBackoff(std::stop_token stop) {
     QCoro::Task<bool> waiting = ClockDelay::wait(m_clock, delaySeconds * 1000, stop);
     const bool waited = co_await std::move(waiting);
     // A cancelled wait leaves the state to whoever cancelled it.
-    if (!self || !waited || stop.stop_requested()) co_return;
+    if (!self || !waited || stop.stop_requested()) co_return false;
     setState(SyncServiceState::idle());
+    co_return true;
 }
 
 // ---------------------------------------------------------------- messages
@@ -544,6 +582,10 @@ QString SyncService::extractErrorMessage(const std::exception_ptr& error) {
         if (!refusal.message().isEmpty()) return refusal.message();
     } catch (const URLError& transfer) {
         return friendlyTransportMessage(transfer.code());
+    } catch (const APITransportError& failure) {
+        if (failure.kind() == APITransportError::Kind::decodeFailed &&
+            failure.status() == payloadTooLargeStatus)
+            return refusedOnTheWayMessage();
     } catch (...) {
     }
     return LocalizedErrorDescription::of(error);
@@ -583,6 +625,27 @@ bool SyncService::isGenuineOfflineError(const std::exception_ptr& error) {
             case URLError::dnsLookupFailed:
                 return true;
             default:
+                return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool SyncService::mayHaveBeenTheNetwork(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError& transfer) {
+        switch (transfer.code()) {
+            case URLError::notConnectedToInternet:
+            case URLError::cannotConnectToHost:
+            case URLError::cannotFindHost:
+            case URLError::dnsLookupFailed:
+            case URLError::timedOut:
+                return true;
+            default:
+                // A connection lost (the far end closed it: a server that
+                // crashes mid-request does so) and every other code.
                 return false;
         }
     } catch (...) {

@@ -77,7 +77,9 @@ public:
 
     // Asks for a cycle. True when one was started, coalesced into the running
     // one, or a back-off was cut short; false when the trigger was dropped
-    // (one log line says why).
+    // (one log line says why). A realtime reconnection cuts a back-off short
+    // only when the network may have caused the failure, and once in a run
+    // of failures.
     bool enqueue(SyncTrigger trigger) override;
 
     // Called at once with the current state and no message, then on every
@@ -113,6 +115,18 @@ public:
     // Only the failures that mean this computer is off the network or cannot
     // reach the server at all; time-outs and certificate failures are not.
     static bool isGenuineOfflineError(const std::exception_ptr& error);
+    // Whether the path to the server may have caused the failure: no
+    // connection could be made, or no answer came in time. A connection the
+    // far end closed, any answer, and a failure on this device are not the
+    // path's.
+    static bool mayHaveBeenTheNetwork(const std::exception_ptr& error);
+    // Of the latest failed cycle; false before any.
+    bool lastFailureMayHaveBeenTheNetwork() const { return m_lastFailureMayHaveBeenTheNetwork; }
+    // Shown when something between this computer and the server (a proxy)
+    // refused a change for its size.
+    static QString refusedOnTheWayMessage() {
+        return QStringLiteral("内容过大，被网络代理拒绝，未能同步；请放宽代理的上传大小限制");
+    }
 
 signals:
     // The last task the engine ran has ended.
@@ -121,6 +135,10 @@ signals:
 private:
     struct CycleTask {
         std::stop_source stop;
+    };
+    // What the push leaves for the cycle to report at its end.
+    struct PushOutcome {
+        std::exception_ptr failureToReport;
     };
     // Counts a running task; the count is what shutdown() waits on.
     class TaskScope;
@@ -142,9 +160,10 @@ private:
     static QCoro::Task<> runCycleTask(QPointer<SyncService> self, QString userId,
                                       quint64 generation, std::stop_token stop);
     QCoro::Task<> runSyncCycle(QString userId, quint64 generation, std::stop_token stop);
-    static QCoro::Task<> pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
-                                   std::shared_ptr<SettingsSyncCoordinator> settings,
-                                   QString userId, std::stop_token stop);
+    // Answers what the item push leaves for the cycle to report at its end.
+    static QCoro::Task<PushOutcome> pushItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
+                                              std::shared_ptr<SettingsSyncCoordinator> settings,
+                                              QString userId, std::stop_token stop);
     static QCoro::Task<> pullItems(std::shared_ptr<ItemSyncCoordinator> coordinator,
                                    std::shared_ptr<SettingsSyncCoordinator> settings,
                                    QString userId, std::stop_token stop);
@@ -152,7 +171,8 @@ private:
                        quint64 generation);
     static QCoro::Task<> endSessionInBackground(QPointer<SyncService> self, QString userId,
                                                 quint64 generation, std::stop_token stop);
-    QCoro::Task<> applyBackoff(std::stop_token stop);
+    // Answers whether the wait ran its course (not stopped).
+    QCoro::Task<bool> applyBackoff(std::stop_token stop);
 
     SyncServiceState m_state;
     StateChangeHandler m_stateChangeHandler;
@@ -163,6 +183,11 @@ private:
     bool m_hasPending = false;
     int m_backoffAttempt = 0;
     std::optional<QString> m_lastErrorMessage;
+    bool m_lastFailureMayHaveBeenTheNetwork = false;
+    // A realtime reconnection cut a back-off short in the current run of
+    // failures (until a cycle succeeds, the server refuses a session start,
+    // or the account changes).
+    bool m_reconnectCutBackoffShort = false;
 
     APIClient& m_apiClient;
     std::weak_ptr<AuthStatePublishing> m_authService;

@@ -54,7 +54,9 @@ AccountCardBody::AccountCardBody(AuthService& auth, std::function<void()> onLogi
     m_stack->addWidget(m_progress);
     applyAppearance();
     connect(&m_auth, &AuthService::stateChanged, this, &AccountCardBody::followState);
+    connect(&m_auth, &AuthService::sessionKeepingChanged, this, &AccountCardBody::followKeeping);
     followState(m_auth.state());
+    followKeeping();
 }
 
 AccountCardBody::~AccountCardBody() {
@@ -102,10 +104,35 @@ QPushButton* addStatusButton(const StatusBody& status, const QString& title, qre
 
 }  // namespace
 
+// A warning under the texts: a mark and a title in orange, the explanation
+// (what to do) below in the secondary colour, wrapped to the card's width.
+AccountCardBody::Notice AccountCardBody::makeNotice(QWidget* parent) {
+    Notice notice;
+    notice.box = new QWidget(parent);
+    auto* column = new QVBoxLayout(notice.box);
+    column->setContentsMargins(0, 6, 0, 0);
+    column->setSpacing(2);
+    auto* heading = new QHBoxLayout();
+    heading->setSpacing(4);
+    notice.mark = new QLabel(notice.box);
+    heading->addWidget(notice.mark, 0, Qt::AlignVCenter);
+    notice.title = makeLabel(QString(), 12, QFont::Medium, notice.box);
+    heading->addWidget(notice.title, 1, Qt::AlignVCenter);
+    column->addLayout(heading);
+    notice.detail = makeLabel(QString(), 11, QFont::Normal, notice.box);
+    notice.detail->setWordWrap(true);
+    m_secondaryLabels << notice.detail;
+    column->addWidget(notice.detail);
+    notice.box->hide();
+    return notice;
+}
+
 QWidget* AccountCardBody::makeLoggedInBody() {
     const StatusBody status = makeStatusBody(this, QStringLiteral("checkmark.seal.fill"));
     m_emailLabel = makeLabel(QString(), 13, QFont::Medium, status.body);
     status.texts->addWidget(m_emailLabel);
+    m_signedInNotice = makeNotice(status.body);
+    status.texts->addWidget(m_signedInNotice.box);
     m_logoutButton = addStatusButton(status, QStringLiteral("退出登录"), 13);
     connect(m_logoutButton, &QPushButton::clicked, this, &AccountCardBody::confirmLogout);
     return status.body;
@@ -119,6 +146,8 @@ QWidget* AccountCardBody::makeLoggedOutBody() {
         makeLabel(QStringLiteral("登录后可使用工作区和同步能力。"), 11, QFont::Normal, status.body);
     m_secondaryLabels << hint;
     status.texts->addWidget(hint);
+    m_signedOutNotice = makeNotice(status.body);
+    status.texts->addWidget(m_signedOutNotice.box);
     m_loginButton = addStatusButton(status, QStringLiteral("登录"), 11);
     connect(m_loginButton, &QPushButton::clicked, this, [this] {
         if (m_onLogin) m_onLogin();
@@ -153,6 +182,12 @@ void AccountCardBody::applyAppearance() {
     if (auto* badge = m_loggedOut->findChild<QLabel*>(
             QStringLiteral("person.crop.circle.badge.exclamationmark")))
         setSymbol(*badge, badge->objectName(), Color::secondaryLabel());
+    for (const Notice* notice : {&m_signedInNotice, &m_signedOutNotice}) {
+        setTextColor(*notice->title, Color::systemOrange());
+        notice->mark->setPixmap(SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
+                                                   11, Color::systemOrange(),
+                                                   notice->mark->devicePixelRatioF()));
+    }
     // The prominent sign-in button: white text on the accent.
     QPalette palette = m_loginButton->palette();
     palette.setColor(QPalette::Button, Color::systemAccent());
@@ -188,6 +223,27 @@ void AccountCardBody::followState(const AuthServiceState& state) {
     }
 }
 
+void AccountCardBody::followKeeping() {
+    const AuthService::SessionKeeping keeping = m_auth.sessionKeeping();
+    // Each notice belongs to the body it explains.
+    const auto show = [keeping](const Notice& notice, AuthService::SessionKeeping own) {
+        const bool shown = keeping == own;
+        notice.title->setText(shown ? AuthService::sessionKeepingTitle(keeping) : QString());
+        notice.detail->setText(shown ? AuthService::sessionKeepingDetail(keeping) : QString());
+        notice.box->setVisible(shown);
+    };
+    show(m_signedInNotice, AuthService::SessionKeeping::onlyInMemory);
+    show(m_signedOutNotice, AuthService::SessionKeeping::notRemoved);
+}
+
+QString AccountCardBody::noticeText() const {
+    for (const Notice* notice : {&m_signedInNotice, &m_signedOutNotice}) {
+        if (notice->box->isVisibleTo(this) && !notice->title->text().isEmpty())
+            return notice->title->text() + QLatin1Char('\n') + notice->detail->text();
+    }
+    return {};
+}
+
 void AccountCardBody::confirmLogout() {
     if (showsLogoutConfirm()) return;
     auto* box = new QMessageBox(this);
@@ -219,6 +275,9 @@ void AccountCardBody::setBusy(bool busy) {
 QCoro::Task<> AccountCardBody::performLogout() {
     QPointer<AccountCardBody> self(this);
     QPointer<AuthService> auth(&m_auth);
+    // The request carries the session this run holds (the keyring's copy
+    // is not needed: a lost or locked keyring still lets the server end the
+    // session).
     try {
         auto request = m_auth.apiClient().performRequest<LogoutResponseDTO>(
             QStringLiteral("auth/logout"), QStringLiteral("POST"), APIClient::AuthMode::bearer,

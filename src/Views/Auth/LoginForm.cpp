@@ -47,6 +47,8 @@ LoginForm::LoginForm(AuthService& auth, RecentLoginsStore& recentLogins, Environ
             &LoginForm::submitStateChanged);
     connect(&m_recentLogins, &RecentLoginsStore::recentEmailsChanged, this,
             &LoginForm::recentEmailsChanged);
+    connect(&m_auth, &AuthService::sessionKeepingChanged, this, &LoginForm::showSessionKeeping);
+    showSessionKeeping();
 }
 
 // ---------------------------------------------------------------- rules
@@ -102,6 +104,20 @@ void LoginForm::setInlineError(std::optional<QString> message) {
     if (m_inlineError == message) return;
     m_inlineError = std::move(message);
     emit inlineErrorChanged();
+}
+
+void LoginForm::showSessionKeeping() {
+    const AuthService::SessionKeeping keeping = m_auth.sessionKeeping();
+    const QString notice = keeping == AuthService::SessionKeeping::notRemoved
+                               ? AuthService::sessionKeepingTitle(keeping) + QStringLiteral("：") +
+                                     AuthService::sessionKeepingDetail(keeping)
+                               : QString();
+    if (!notice.isEmpty()) {
+        setInlineError(notice);
+    } else if (m_inlineError == m_keepingNotice) {
+        setInlineError(std::nullopt);
+    }
+    m_keepingNotice = notice;
 }
 
 void LoginForm::setBusy(bool busy) {
@@ -182,6 +198,8 @@ bool LoginForm::fillNewestRecentEmail() {
     const QStringList recent = m_recentLogins.recentEmails();
     if (!m_email.isEmpty() || recent.isEmpty()) return false;
     setEmail(recent.first());
+    // Filled on the user's behalf: the keyring's notice stays.
+    if (!m_keepingNotice.isEmpty()) setInlineError(m_keepingNotice);
     return true;
 }
 

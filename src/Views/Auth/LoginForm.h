@@ -103,6 +103,9 @@ signals:
 
 private:
     void setInlineError(std::optional<QString> message);
+    // After a sign-out whose session the keyring may still hold, the error
+    // box says so until something newer replaces it.
+    void showSessionKeeping();
     void setBusy(bool busy);
     QCoro::Task<> runLogin(QString email, QString password);
 
@@ -114,6 +117,7 @@ private:
     bool m_isBusy = false;
     bool m_isPasswordVisible = false;
     std::optional<QString> m_inlineError;
+    QString m_keepingNotice;  // the notice the error box was given last
 };
 
 }  // namespace corvantile

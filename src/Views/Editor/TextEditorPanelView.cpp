@@ -4,6 +4,7 @@
 #include "AppModel/EditorSession.h"
 #include "Models/ContentType.h"
 #include "Models/GraphemeText.h"
+#include "Platform/SystemLog.h"
 #include "Services/History/ClipboardHistoryStore.h"
 #include "Views/Controls/Divider.h"
 #include "Views/Editor/EditorButton.h"
@@ -383,7 +384,11 @@ void TextEditorPanelView::showEvent(QShowEvent* event) {
     m_countingInput = true;
     m_model.setActiveInputCount(m_model.activeInputCount() + 1);
     m_clock.singleShot(focusDelayMs, this, [this] {
-        if (isVisible()) m_title->setFocus(Qt::OtherFocusReason);
+        if (!isVisible()) return;
+        m_title->setFocus(Qt::OtherFocusReason);
+        // From here on the window's keys reach the title: one who types into
+        // the editor from outside (a test driving the program) waits for it.
+        SystemLog::log(titleFocusedLogLine);
     });
 }
 

@@ -38,6 +38,9 @@ class TextEditorPanelView final : public QWidget {
 public:
     static constexpr qint64 focusDelayMs = 100;
     static constexpr qint64 contentRequiredMs = 2000;
+    // Logged when the title field takes the focus after the view appears.
+    static inline const QString titleFocusedLogLine =
+        QStringLiteral("TextEditorPanelView: title field focused");
 
     // `clock` must outlive the view.
     TextEditorPanelView(CorvantileAppModel& model, Clock& clock, QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "Views/Header/HeaderSyncButton.h"
 
+#include "Account/Auth/AuthService.h"
 #include "AppModel/CorvantileAppModel.h"
 #include "Views/Style/Color.h"
 #include "Views/Style/RoundedShape.h"
@@ -35,7 +36,19 @@ HeaderSyncButton::HeaderSyncButton(CorvantileAppModel& model, Clock& clock, QWid
     bindScheduler();
 }
 
+// The account service itself, which the model holds by its interface; the
+// delegate hands it over before the scheduler.
+void HeaderSyncButton::bindAuth() {
+    auto* auth = dynamic_cast<AuthService*>(m_model.authService().get());
+    if (auth == m_auth) return;
+    if (m_auth) m_auth->disconnect(this);
+    m_auth = auth;
+    if (auth)
+        connect(auth, &AuthService::sessionKeepingChanged, this, &HeaderSyncButton::stateChanged);
+}
+
 void HeaderSyncButton::bindScheduler() {
+    bindAuth();
     SyncScheduling* scheduler = m_model.syncScheduler().get();
     if (m_bound && scheduler == m_scheduler) return;
     m_bound = true;
@@ -70,7 +83,13 @@ std::optional<HeaderSyncButton::SyncOutcome> HeaderSyncButton::shownOutcome() co
     return m_scheduler->lastOutcome();
 }
 
+bool HeaderSyncButton::showsKeyringWarning() const {
+    return !isBusy() && !shownOutcome() && m_auth &&
+           m_auth->sessionKeeping() == AuthService::SessionKeeping::onlyInMemory;
+}
+
 QString HeaderSyncButton::symbol() const {
+    if (showsKeyringWarning()) return QStringLiteral("exclamationmark.triangle");
     const auto outcome = shownOutcome();
     if (!outcome) return QStringLiteral("arrow.triangle.2.circlepath");
     switch (outcome->kind) {
@@ -88,6 +107,7 @@ QString HeaderSyncButton::symbol() const {
 
 QColor HeaderSyncButton::symbolColor() const {
     if (isBusy()) return Color::secondaryLabel();
+    if (showsKeyringWarning()) return Color::systemOrange();
     const auto outcome = shownOutcome();
     if (!outcome) return Color::label();
     switch (outcome->kind) {
@@ -104,6 +124,11 @@ QColor HeaderSyncButton::symbolColor() const {
 
 QString HeaderSyncButton::toolTipText() const {
     if (isBusy()) return QStringLiteral("正在同步…");
+    if (showsKeyringWarning()) {
+        const AuthService::SessionKeeping keeping = m_auth->sessionKeeping();
+        return AuthService::sessionKeepingTitle(keeping) + QLatin1Char('\n') +
+               AuthService::sessionKeepingDetail(keeping);
+    }
     const auto outcome = shownOutcome();
     if (!outcome) return QStringLiteral("立即同步");
     switch (outcome->kind) {

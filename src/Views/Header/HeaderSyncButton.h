@@ -13,6 +13,7 @@
 
 namespace corvantile {
 
+class AuthService;
 class CorvantileAppModel;
 
 // The header's sync button: a 28 × 28 square that shows the state of the
@@ -21,9 +22,12 @@ class CorvantileAppModel;
 // once one is set.
 //
 // Busy (a click's 1-second turn, or the scheduler syncing) shows the
-// turning arrows; otherwise the last outcome, while the scheduler keeps it,
-// or the idle arrows. Clicks while busy are ignored. Every change of the
-// scheduler's outcome to a new value raises its toast, also while busy.
+// turning arrows; otherwise the last outcome, while the scheduler keeps it;
+// otherwise the account's keyring warning while the keyring does not keep
+// the signed-in session (only the user can end that: its tool tip says
+// what to do); otherwise the idle arrows. Clicks while busy are ignored.
+// Every change of the scheduler's outcome to a new value raises its toast,
+// also while busy.
 //
 // The symbol turns once a second, its angle taken from the clock's time;
 // a repaint timer runs only while busy (17 ms, so never more than 60
@@ -49,6 +53,8 @@ public:
     bool isBusy() const;
     // None while busy, else the scheduler's last outcome.
     std::optional<SyncOutcome> shownOutcome() const;
+    // True while the keyring warning is what the button shows.
+    bool showsKeyringWarning() const;
     QString symbol() const;
     QColor symbolColor() const;
     QString toolTipText() const;
@@ -69,6 +75,7 @@ protected:
 
 private:
     void bindScheduler();
+    void bindAuth();
     void onClicked();
     void onOutcomeChanged();
     void setManuallySpinning(bool spinning);
@@ -77,6 +84,7 @@ private:
     CorvantileAppModel& m_model;
     Clock& m_clock;
     QPointer<SyncScheduling> m_scheduler;
+    QPointer<AuthService> m_auth;
     bool m_bound = false;
     bool m_manuallySpinning = false;
     std::optional<Clock::TimerId> m_spinReset;

@@ -102,6 +102,7 @@ TEST_F(AuthServiceTest, LaunchRestoresOnlyASessionWhoseRefreshTokenLives) {
         std::function<void()> arrange;
         Kind expected;
         bool itemKept;
+        bool signedOut = false;  // the sign-out's marker stays until a sign-in
     };
     const qint64 now = clock.nowMs();
     // A stored session whose expiries are changed by `edit`.
@@ -128,7 +129,7 @@ TEST_F(AuthServiceTest, LaunchRestoresOnlyASessionWhoseRefreshTokenLives) {
              storeSession(userId);
              defaults.setValue(StoredSession::signedOutMarkerKey, true);
          },
-         Kind::loggedOut, false},
+         Kind::loggedOut, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -145,7 +146,8 @@ TEST_F(AuthServiceTest, LaunchRestoresOnlyASessionWhoseRefreshTokenLives) {
             EXPECT_EQ(service->state().credentials(), before);
         }
         EXPECT_EQ(itemStored(), c.itemKept);
-        EXPECT_FALSE(markerSet());
+        EXPECT_EQ(markerSet(), c.signedOut);
+        EXPECT_EQ(service->sessionKeeping(), AuthService::SessionKeeping::kept);
         EXPECT_EQ(service->bootstrapKeychainErrorCode(), std::nullopt);
         EXPECT_EQ(client->refresher(), service->tokenRefresher());
         EXPECT_TRUE(posted.received.empty());  // a launch announces nothing
@@ -175,7 +177,7 @@ TEST_F(AuthServiceTest, ASignOutWhoseDeleteFailedStaysSignedOutAcrossLaunches) {
 
     service->finalizeLogout(LogoutReason::userInitiated);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return log.contains("AuthService finalizeLogout keychain delete failed code="); },
+        [&] { return service->sessionKeeping() == AuthService::SessionKeeping::notRemoved; },
         5000));
     EXPECT_TRUE(
         log.contains("AuthService finalizeLogout keychain delete failed code=KeychainError"));
@@ -184,20 +186,102 @@ TEST_F(AuthServiceTest, ASignOutWhoseDeleteFailedStaysSignedOutAcrossLaunches) {
     // The app model's reader of the stored user sees nobody either.
     EXPECT_EQ(StoredSession(keychain, defaults).storedUserId(), std::nullopt);
 
-    // Next launch, keyring still refusing: signed out, marker kept.
+    // Next launch, keyring still refusing: signed out, and told again.
     service = makeService(*client);
     awaitTask(service->bootstrap());
     EXPECT_EQ(service->state(), AuthServiceState::loggedOut());
+    EXPECT_EQ(service->sessionKeeping(), AuthService::SessionKeeping::notRemoved);
+    EXPECT_TRUE(log.contains("AuthService bootstrap keychain delete failed code=KeychainError"));
     EXPECT_TRUE(markerSet());
 
-    // The launch after: the delete goes through.
+    // The launch after: the delete goes through. The marker stays until a
+    // sign-in: a delete answered as done is no proof that the item is gone.
     secrets.inner.setFailRemoves(false);
     service = makeService(*client);
     awaitTask(service->bootstrap());
     EXPECT_EQ(service->state(), AuthServiceState::loggedOut());
+    EXPECT_EQ(service->sessionKeeping(), AuthService::SessionKeeping::kept);
     EXPECT_FALSE(itemStored());
-    EXPECT_FALSE(markerSet());
+    EXPECT_TRUE(markerSet());
     EXPECT_EQ(posted.count(NotificationName::userDidLogout), 1);
+}
+
+// A keyring daemon that replaced the one holding the session answers every
+// read "not found", refuses every write and answers every delete as done;
+// a locked keyring refuses the delete. Either way the sign-out holds: the
+// launches after it never sign in from the session it left, whatever the
+// keyring holds by then, and the user is told that the keyring may still
+// hold it.
+TEST_F(AuthServiceTest, ASignOutWhileTheKeyringIsReplacedOrLockedNeverSignsInFromWhatItLeft) {
+    struct Case {
+        const char* label;
+        std::function<void(bool)> keyringDown;
+        const char* code;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by another keyring daemon", [this](bool down) { secrets.setReplaced(down); },
+         "KeychainSessionMissing"},
+        {"refusing the delete", [this](bool down) { secrets.inner.setFailRemoves(down); },
+         "KeychainError"},
+        {"unreadable and refusing the delete",
+         [this](bool down) {
+             secrets.inner.setFailReads(down);
+             secrets.inner.setFailRemoves(down);
+         },
+         "KeychainError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        defaults.remove(StoredSession::signedOutMarkerKey);
+        keychain.deleteCredentials();
+        const AuthCredentials session = bootstrapSignedIn();
+        c.keyringDown(true);
+        SystemLog::Capture since;
+
+        service->finalizeLogout(LogoutReason::userInitiated);
+        EXPECT_EQ(service->state(), AuthServiceState::loggedOut());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return service->sessionKeeping() == AuthService::SessionKeeping::notRemoved; },
+            5000));
+        EXPECT_TRUE(since.contains(
+            QStringLiteral("AuthService finalizeLogout keychain delete failed code=") + c.code));
+        EXPECT_EQ(AuthService::sessionKeepingTitle(service->sessionKeeping()),
+                  "登录凭证未能从系统密钥环删除");
+        EXPECT_EQ(AuthService::sessionKeepingDetail(service->sessionKeeping()),
+                  "本程序不会再使用这份凭证。请解锁系统密钥环，下次启动时会自动删除它。");
+        // Nothing in this run answers it either.
+        EXPECT_THROW(awaitTask(service->tokenRefresher()->refresh()), AuthAPIError);
+        EXPECT_TRUE(server.requests("auth/refresh").isEmpty());
+
+        // The next start, with the keyring that holds the session back: a
+        // process of its own, which knows nothing of the last one but the
+        // defaults and the keyring.
+        c.keyringDown(false);
+        EXPECT_EQ(inKeyring(), session);
+        KeychainStore relaunched(kService, secrets);
+        auto next =
+            std::make_unique<AuthService>(*client, relaunched, persistence, defaults, clock);
+        awaitTask(next->bootstrap());
+        EXPECT_EQ(next->state(), AuthServiceState::loggedOut());
+        EXPECT_EQ(next->sessionKeeping(), AuthService::SessionKeeping::kept);
+        EXPECT_FALSE(itemStored());  // deleted at that start
+        EXPECT_TRUE(markerSet());
+        EXPECT_EQ(StoredSession(relaunched, defaults).storedUserId(), std::nullopt);
+        next.reset();
+
+        // Signing in again ends the notice and the marker.
+        service = makeService(*client);
+        awaitTask(service->bootstrap());
+        awaitTask(service->login("a@example.com", kPassword));
+        remember(*keychain.loadCredentials());
+        EXPECT_EQ(service->sessionKeeping(), AuthService::SessionKeeping::kept);
+        EXPECT_FALSE(markerSet());
+        service->finalizeLogout(LogoutReason::userInitiated);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !itemStored(); }, 5000));
+        settle();
+        EXPECT_EQ(service->sessionKeeping(), AuthService::SessionKeeping::kept);
+        service = makeService(*client);
+    }
 }
 
 // ---------------------------------------------------------------- sign-in
@@ -357,7 +441,10 @@ TEST_F(AuthServiceTest, SignOutDeletesAnnouncesAndClearsTheFlagsEveryTime) {
     ASSERT_EQ(posted.received.size(), 1u);
     EXPECT_EQ(posted.received[0].userInfo, (QVariantMap{{"reason", "userInitiated"}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !itemStored(); }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !markerSet(); }, 5000));
+    settle();
+    // Nothing to tell; the marker stays until the next sign-in.
+    EXPECT_EQ(service->sessionKeeping(), AuthService::SessionKeeping::kept);
+    EXPECT_TRUE(markerSet());
 
     service->finalizeLogout(LogoutReason::deviceRevoked);  // looks at no state
     ASSERT_EQ(posted.count(NotificationName::userDidLogout), 2);
@@ -470,6 +557,76 @@ TEST_F(AuthServiceTest, ASignedInSessionWhoseTokensVanishedIsSignedOut) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service->state().isLoggedIn(); }, 5000));
     ASSERT_EQ(posted.received.size(), 1u);
     EXPECT_EQ(posted.received[0].userInfo, (QVariantMap{{"reason", "tokenInvalid"}}));
+}
+
+// The keyring daemon is replaced while the program runs (or the keyring
+// stops answering): requests go on with the session the program holds, a
+// refresh too, nobody is signed out, and the user is told that a restart
+// would lose the session until the keyring takes it again.
+TEST_F(AuthServiceTest, AKeyringThatLosesTheSessionWhileSignedInStopsNothingAndIsShown) {
+    struct Probe {
+        static Probe fromJson(const QJsonValue&) { return {}; }
+    };
+    server.setAnswer("probe", Answer::envelope(0, "ok", QJsonObject{}));
+    const auto probe = [this] {
+        awaitTask(client->performRequest<Probe>("probe", "GET", APIClient::AuthMode::bearer,
+                                                std::nullopt, {}, true));
+        return server.requests("probe").last().header("Authorization");
+    };
+    struct Case {
+        const char* label;
+        std::function<void(bool)> keyringDown;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by another keyring daemon", [this](bool down) { secrets.setReplaced(down); }},
+        {"unreadable, refusing writes",
+         [this](bool down) {
+             secrets.inner.setFailReads(down);
+             secrets.inner.setFailWrites(down);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const AuthCredentials session = bootstrapSignedIn();
+        QSignalSpy told(service.get(), &AuthService::sessionKeepingChanged);
+        c.keyringDown(true);
+
+        EXPECT_EQ(probe(), "Bearer " + session.accessToken.toUtf8());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return service->sessionKeeping() == AuthService::SessionKeeping::onlyInMemory; },
+            5000));
+        EXPECT_EQ(AuthService::sessionKeepingTitle(service->sessionKeeping()),
+                  "登录凭证未能保存到系统密钥环");
+        EXPECT_EQ(AuthService::sessionKeepingDetail(service->sessionKeeping()),
+                  "同步照常进行，但退出程序后需要重新登录。请解锁或恢复系统密钥环，"
+                  "本程序会自动重新保存。");
+        EXPECT_TRUE(log.contains("KeychainStore session missing from the keyring, kept in memory"));
+
+        // An expired access token is renewed with the session held.
+        server.enqueue("probe", Answer::envelope(20016, "boom-message", {}, 401));
+        const QByteArray renewedBearer = *probe();
+        settle();
+        ASSERT_TRUE(service->state().isLoggedIn());
+        const AuthCredentials renewed = *service->state().credentials();
+        remember(renewed);
+        EXPECT_NE(renewed.refreshToken, session.refreshToken);
+        EXPECT_EQ(renewedBearer, "Bearer " + renewed.accessToken.toUtf8());
+        EXPECT_EQ(service->sessionKeeping(), AuthService::SessionKeeping::onlyInMemory);
+        EXPECT_EQ(posted.count(NotificationName::userDidLogout), 0);
+
+        // The keyring back: the next request saves the session again.
+        c.keyringDown(false);
+        probe();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return service->sessionKeeping() == AuthService::SessionKeeping::kept; }, 5000));
+        EXPECT_EQ(inKeyring(), renewed);
+        EXPECT_EQ(told.count(), 2);
+        service->finalizeLogout(LogoutReason::userInitiated);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !itemStored(); }, 5000));
+        defaults.remove(StoredSession::signedOutMarkerKey);
+        posted.received.clear();
+        service = makeService(*client);
+    }
 }
 
 // ---------------------------------------------------------------- a refresh racing a change of
@@ -602,7 +759,7 @@ TEST_F(AuthServiceTest, AServiceThatGoesEndsItsKeyringWorkAndThenLeavesItAlone) 
     destroying = true;
     service.reset();
     EXPECT_FALSE(itemStored());
-    EXPECT_FALSE(markerSet());
+    EXPECT_TRUE(markerSet());
     releaser.join();
 
     storeSession(userId);

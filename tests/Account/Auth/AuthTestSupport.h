@@ -34,21 +34,38 @@ inline const QString kPassword = QStringLiteral("secret-password");
 inline const QString kService = QStringLiteral("com.corvantile.auth");
 
 // An in-memory secret store whose calls block their (worker) thread while
-// held, so a test can show that nothing waits for it on the GUI thread.
+// held, so a test can show that nothing waits for it on the GUI thread; it
+// can also stand for another keyring daemon that replaced the one holding
+// the entries.
 class GatedSecretStore final : public SecretStore {
 public:
     std::optional<QByteArray> read(const QString& service, const QString& account) override {
         pass(false);
+        if (isReplaced()) return std::nullopt;
         return inner.read(service, account);
     }
     void write(const QString& service, const QString& account, const QByteArray& secret) override {
         pass(true);
+        if (isReplaced())
+            throw SecretStoreError(4,
+                                   QStringLiteral("Cannot create an item in a locked collection"));
         if (refuseWrite()) throw SecretStoreError(9, QStringLiteral("locked for a moment"));
         inner.write(service, account, secret);
     }
     void remove(const QString& service, const QString& account) override {
         pass(false);
+        if (isReplaced()) return;
         inner.remove(service, account);
+    }
+
+    // While replaced, the store answers as a gnome-keyring daemon started
+    // in place of the one holding the entries, with its collection locked
+    // and no way to prompt, was seen to answer: every read "not found",
+    // every write refused, every delete done (without touching the entries,
+    // which the first daemon keeps). Back, the entries answer again.
+    void setReplaced(bool replaced) {
+        std::lock_guard lock(m_mutex);
+        m_replaced = replaced;
     }
 
     // Every call waits from now on, or only writes.
@@ -77,6 +94,10 @@ public:
     InMemorySecretStore inner;
 
 private:
+    bool isReplaced() {
+        std::lock_guard lock(m_mutex);
+        return m_replaced;
+    }
     bool refuseWrite() {
         std::lock_guard lock(m_mutex);
         if (m_writesToRefuse == 0) return false;
@@ -97,6 +118,7 @@ private:
     bool m_writesOnly = false;
     int m_waiting = 0;
     int m_writesToRefuse = 0;
+    bool m_replaced = false;
 };
 
 // Every notification of some names posted while it lives, in order.

@@ -281,11 +281,59 @@ TEST_F(TokenRefresherTest, ASignOutEndsASessionKeptForTheKeyring) {
 }
 
 TEST_F(TokenRefresherTest, AnUnreadableKeyringFailsTheRefreshBeforeAnyRequest) {
+    // A program that holds no session yet (nothing signed in or restored in
+    // this run) has nothing to refresh.
+    KeychainStore launching(kService, secrets);
+    auto launchingClient = server.makeClient(launching, clock);
+    TokenRefresher fresh(*launchingClient, std::make_shared<StoredSession>(launching, defaults),
+                         clock);
     secrets.inner.setFailReads(true);
-    EXPECT_THROW(awaitTask(refresher.refresh()), KeychainStore::KeychainError);
+    EXPECT_THROW(awaitTask(fresh.refresh()), KeychainStore::KeychainError);
     EXPECT_TRUE(server.requests("auth/refresh").isEmpty());
     EXPECT_TRUE(refreshed.empty());
     EXPECT_TRUE(forced.empty());
+}
+
+// The keyring lost the session (reset, or another keyring daemon answers
+// in place of the one that holds it), or cannot be read: the session this
+// run holds is refreshed all the same, and kept for the run; the keyring
+// takes it again once it can.
+TEST_F(TokenRefresherTest, TheSessionOfThisRunIsRefreshedWhateverTheKeyringAnswers) {
+    struct Case {
+        const char* label;
+        std::function<void(bool)> keyringDown;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by another keyring daemon", [this](bool down) { secrets.setReplaced(down); }},
+        {"unreadable, refusing writes",
+         [this](bool down) {
+             secrets.inner.setFailReads(down);
+             secrets.inner.setFailWrites(down);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        refreshed.clear();
+        server.clearRequests();
+        session = storeSession(userId);
+        c.keyringDown(true);
+
+        const AuthCredentials renewed = awaitTask(refresher.refresh());
+        remember(renewed);
+        const auto sent = server.requests("auth/refresh");
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(QJsonDocument::fromJson(sent[0].body).object(),
+                  (QJsonObject{{"refresh_token", session.refreshToken}}));
+        EXPECT_EQ(refreshed, std::vector{renewed});
+        EXPECT_TRUE(forced.empty());  // nobody is signed out for a keyring
+        EXPECT_TRUE(keychain.isSessionOnlyInMemory());
+        EXPECT_EQ(keychain.loadCredentials(), renewed);
+
+        c.keyringDown(false);
+        EXPECT_EQ(keychain.loadCredentials(), renewed);
+        EXPECT_FALSE(keychain.isSessionOnlyInMemory());
+        EXPECT_EQ(inKeyring(), renewed);
+    }
 }
 
 // ---------------------------------------------------------------- the session it began from
@@ -316,7 +364,8 @@ TEST_F(TokenRefresherTest, ALateAnswerActsOnNeitherASignOutNorAnotherSignIn) {
     int accounts = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        session = storeSession(userId);
+        awaitTask(stored->saveSignedIn(storeSession(userId)));  // signed in again
+        session = *keychain.loadCredentials();
         server.enqueue("auth/refresh", c.answer.held());
         QCoro::Task<AuthCredentials> late = refresher.refresh();
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 5000));

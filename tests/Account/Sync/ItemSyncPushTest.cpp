@@ -1,3 +1,4 @@
+#include "Account/Network/APITransportError.h"
 #include "Account/Network/CancellationError.h"
 #include "Account/Sync/SyncError.h"
 #include "Models/Sync/SyncWireFormat.h"
@@ -14,6 +15,7 @@ namespace {
 
 using test::FakeServer;
 using Answer = FakeServer::Answer;
+using Pushed = ItemSyncCoordinator::PushOutcome;
 
 QList<QJsonArray> sentChanges(const QList<FakeServer::RecordedRequest>& requests) {
     QList<QJsonArray> sent;
@@ -247,9 +249,9 @@ TEST_F(ItemSyncPushTest, AFailedPushLosesNoDirtyChange) {
 TEST_F(ItemSyncPushTest, AnEditMadeWhileItsPushIsInFlightGoesOutToo) {
     store.insertItem(textItem("a", "first", 1000));
     server.enqueue("sync/push", Answer::contractAnswer().held());
-    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto outcome = std::make_shared<test::detail::TaskOutcome<Pushed>>();
     auto driver =
-        test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
+        test::detail::driveTask<Pushed>(coordinator.executePush(userId, "DEVICE-1"), outcome);
     ASSERT_TRUE(server.waitForRequests("sync/push", 1));
     ClipboardItem edited = row("a");
     edited.textContent = QStringLiteral("second");
@@ -291,9 +293,9 @@ TEST_F(ItemSyncPushTest, OneAnswersAcksAreAppliedTogetherRowByRow) {
                     ack("twice", "conflict", 10)};
     for (int i = 0; i < 95; ++i) list.append(ack(QStringLiteral("filler-%1").arg(i), "error", {}));
     server.enqueue("sync/push", acks(list).held());
-    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto outcome = std::make_shared<test::detail::TaskOutcome<Pushed>>();
     auto driver =
-        test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
+        test::detail::driveTask<Pushed>(coordinator.executePush(userId, "DEVICE-1"), outcome);
     ASSERT_TRUE(server.waitForRequests("sync/push", 1));
     ClipboardItem edited = row("edited");
     edited.textContent = QStringLiteral("edited again");
@@ -478,25 +480,30 @@ TEST_F(ItemSyncPushTest, ALoneChangeTooLargeIsSetAsideOnlyWhenTheServerTakesAReq
         1);
 }
 
-// A request refused whole says nothing that sets a small row aside. When the
-// server takes other requests (here the one without changes that asks), the
-// row waits for the next push, which takes it; when it refuses those too, the
-// push fails. A refusal that concerns no change at all ends the push at once.
+// A request refused whole says nothing that sets a small row aside. Alone in
+// its push, the row's refusal is the only word the server gave about changes:
+// the push fails (by the server's own refusal; the one without changes that
+// asks is taken) or, refused by a proxy's page, it reports the failure at its
+// end. Either way the row waits for the next push, which takes it. A refusal
+// that concerns no change at all ends the push at once.
 TEST_F(ItemSyncPushTest, ARequestRefusedWholeNeverSetsASmallRowAside) {
+    enum class Ends { fails, reportsAtItsEnd };
     const struct {
         const char* name;
         Answer answer;
         bool aboutTheChanges;
+        Ends once;  // when only the row's request meets it
     } cases[] = {
-        {"413 with an envelope", Answer::envelope(40000, "请求过大", {}, 413), true},
-        {"413 page of a proxy", Answer::raw(413, "<html>too large</html>", "text/html"), true},
-        {"400 invalid content", Answer::envelope(40000, "参数错误", {}, 400), true},
-        {"200 invalid content", Answer::envelope(40000, "参数错误", {}, 200), true},
-        {"404 no such route", Answer::envelope(40000, "接口不存在", {}, 404), false},
-        {"500", Answer::envelope(50000, "服务器内部错误", {}, 500), false},
-        {"429", Answer::envelope(42900, "请求过于频繁", {}, 429), false},
-        {"403 forbidden", Answer::envelope(40300, "禁止访问", {}, 403), false},
-        {"502 html", Answer::raw(502, "<html>bad gateway</html>", "text/html"), false},
+        {"413 with an envelope", Answer::envelope(40000, "请求过大", {}, 413), true, Ends::fails},
+        {"413 page of a proxy", Answer::raw(413, "<html>too large</html>", "text/html"), true,
+         Ends::reportsAtItsEnd},
+        {"400 invalid content", Answer::envelope(40000, "参数错误", {}, 400), true, Ends::fails},
+        {"200 invalid content", Answer::envelope(40000, "参数错误", {}, 200), true, Ends::fails},
+        {"404 no such route", Answer::envelope(40000, "接口不存在", {}, 404), false, Ends::fails},
+        {"500", Answer::envelope(50000, "服务器内部错误", {}, 500), false, Ends::fails},
+        {"429", Answer::envelope(42900, "请求过于频繁", {}, 429), false, Ends::fails},
+        {"403 forbidden", Answer::envelope(40300, "禁止访问", {}, 403), false, Ends::fails},
+        {"502 html", Answer::raw(502, "<html>bad gateway</html>", "text/html"), false, Ends::fails},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -510,9 +517,11 @@ TEST_F(ItemSyncPushTest, ARequestRefusedWholeNeverSetsASmallRowAside) {
                 server.enqueue("sync/push", c.answer);
             else
                 server.setAnswer("sync/push", c.answer);
-            if (once && c.aboutTheChanges) {
-                EXPECT_NO_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
-                EXPECT_EQ(log.count("ItemSyncCoordinator item push refused-for-now id=" + id), 1);
+            if (once && c.once == Ends::reportsAtItsEnd) {
+                const Pushed pushed = run(coordinator.executePush(userId, "DEVICE-1"));
+                EXPECT_TRUE(pushed.failureToReport);
+                EXPECT_EQ(log.count("ItemSyncCoordinator item push refused-on-the-way id=" + id),
+                          1);
             } else {
                 EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
             }
@@ -520,12 +529,98 @@ TEST_F(ItemSyncPushTest, ARequestRefusedWholeNeverSetsASmallRowAside) {
             EXPECT_EQ(row(id).dirty, 1);
             // The next push, to a server that takes it, brings the row up.
             server.clearAnswers();
-            run(coordinator.executePush(userId, "DEVICE-1"));
+            EXPECT_FALSE(run(coordinator.executePush(userId, "DEVICE-1")).failureToReport);
             EXPECT_EQ(row(id).dirty, 0);
             EXPECT_GT(row(id).remoteVersion, 0);
         }
     }
     EXPECT_EQ(log.count("item set-aside"), 0);
+}
+
+// A server that takes the request without changes but refuses every request
+// with changes takes nothing of this device: the push fails like any refused
+// request, every row stays dirty and none is set aside, not even one that is
+// large and refused for its size. Once the server takes changes again, every
+// row goes up.
+TEST_F(ItemSyncPushTest, AServerTakingOnlyThePushWithoutChangesFailsThePush) {
+    insertTexts(20, "t");
+    store.insertItem(textItem("large", QString(600 * 1024, u'l'), 5000));
+    const struct {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        {"40000 with HTTP 400", Answer::envelope(40000, "参数错误", {}, 400)},
+        {"40000 with HTTP 200", Answer::envelope(40000, "参数错误", {}, 200)},
+        {"413 with an envelope", Answer::envelope(40000, "请求过大", {}, 413)},
+    };
+    int failed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setAnswer("sync/push", c.answer.when(&FakeServer::carriesChanges));
+        EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+        ++failed;
+        EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 21u);
+        // One request without changes a push.
+        EXPECT_EQ(log.count("item push probe acks=0"), failed);
+        EXPECT_EQ(log.count("ItemSyncCoordinator item push every-change-refused"), failed);
+        EXPECT_TRUE(server.contract().store().rows(userId, "items").isEmpty());
+    }
+    EXPECT_FALSE(log.contains("set-aside"));
+    server.clearAnswers();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
+    EXPECT_GT(row("large").remoteVersion, 0);
+    EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 21);
+}
+
+// Behind a proxy that refuses bodies over 1 MiB (a common limit) a 2 MiB text
+// is refused with the proxy's page, which is no word of the server's, which
+// takes 8 MiB: the row stays dirty and is never set aside, the rows after it
+// go up in the same push, and the push reports the refusal for the cycle to
+// show. Once the proxy takes larger bodies, the text goes up.
+TEST_F(ItemSyncPushTest, AProxysRefusalOfALargeRowKeepsItAndHoldsBackNothing) {
+    const QString large(2 * 1024 * 1024, u'x');
+    const Answer proxyPage =
+        Answer::raw(413, "<html>413 Request Entity Too Large</html>", "text/html")
+            .when(FakeServer::bodyLargerThan(1024 * 1024));
+    int round = 0;
+    for (const bool once : {true, false}) {
+        SCOPED_TRACE(once ? "refused once" : "refused at every push");
+        const QString id = QStringLiteral("large-%1").arg(round);
+        const qint64 at = 10000 * ++round;
+        store.insertItem(textItem(id, large, at));
+        insertTexts(3, QStringLiteral("after-%1-").arg(round), at + 1);
+        server.clearAnswers();
+        if (once)
+            server.enqueue("sync/push", proxyPage);
+        else
+            server.setAnswer("sync/push", proxyPage);
+        for (int push = 0; push < (once ? 1 : 2); ++push) {
+            const Pushed pushed = run(coordinator.executePush(userId, "DEVICE-1"));
+            ASSERT_TRUE(pushed.failureToReport);
+            EXPECT_THROW(std::rethrow_exception(pushed.failureToReport), APITransportError);
+            const ClipboardItem kept = row(id);
+            EXPECT_EQ(kept.dirty, 1);
+            EXPECT_EQ(kept.remoteVersion, 0);
+            EXPECT_EQ(kept.textContent, large);
+            EXPECT_EQ(store.fetchDirtyItems(userId, 10).size(), 1u);
+            EXPECT_FALSE(server.contract().store().rows(userId, "items").contains(id));
+            // The rows after it, and the large text of the round before.
+            EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 4 * round - 1);
+        }
+        EXPECT_FALSE(log.contains("set-aside"));
+        EXPECT_TRUE(log.contains("ItemSyncCoordinator item push refused-on-the-way id=" + id +
+                                 " code=decode-413 status=413"))
+            << log.lines().join('\n').toStdString();
+        // The proxy lets it through now.
+        server.clearAnswers();
+        const Pushed pushed = run(coordinator.executePush(userId, "DEVICE-1"));
+        EXPECT_FALSE(pushed.failureToReport);
+        EXPECT_EQ(row(id).dirty, 0);
+        EXPECT_GT(row(id).remoteVersion, 0);
+        EXPECT_EQ(server.contract().store().rows(userId, "items").value(id).value("text_content"),
+                  large);
+    }
 }
 
 // A server that refuses every push request, whichever way, loses nothing: the
@@ -805,9 +900,9 @@ TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
     server.enqueue("sync/blob/*", Answer::contractAnswer().held());
     server.enqueue("sync/blob/*", Answer::contractAnswer().held());
     server.enqueue("sync/blob/*", Answer::raw(502, "<html>bad gateway</html>", "text/html"));
-    auto outcome = std::make_shared<test::detail::TaskOutcome<void>>();
+    auto outcome = std::make_shared<test::detail::TaskOutcome<Pushed>>();
     auto driver =
-        test::detail::driveTask<void>(coordinator.executePush(userId, "DEVICE-1"), outcome);
+        test::detail::driveTask<Pushed>(coordinator.executePush(userId, "DEVICE-1"), outcome);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() >= 1; }, 10000));
         server.releaseHeld();
@@ -822,15 +917,73 @@ TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
     EXPECT_EQ(row("img002").blobStatus, QStringLiteral("failed"));
     EXPECT_EQ(countStatus("local"), 117);
 
-    // Fifty a push; the image that ended the phase goes after the others.
+    // Fifty a push, the images never tried first; the image that ended the
+    // phase goes up once they are all up.
     run(coordinator.executePush(userId, "DEVICE-1"), 60000);
     EXPECT_EQ(blobRequests().size(), 53);
-    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img002"));
+    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img052"));
     EXPECT_EQ(countStatus("uploaded"), 52);
     run(coordinator.executePush(userId, "DEVICE-1"), 60000);
+    EXPECT_FALSE(blobRequests().mid(3).contains(QStringLiteral("sync/blob/img002")));
     run(coordinator.executePush(userId, "DEVICE-1"), 60000);
+    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img002"));
     EXPECT_EQ(countStatus("uploaded"), 120);
     EXPECT_EQ(blobRequests().size(), 121);
+}
+
+// Fifty images whose upload is cut every time (a proxy that drops large
+// bodies) fill a whole push's worth of the queue. A picture copied after
+// them goes up at the next push all the same, before any of them, and each
+// push spends its tries on the one tried longest ago, so they take turns.
+TEST_F(ItemSyncPushTest, ImagesThatAlwaysFailNeverHoldBackTheOthers) {
+    std::vector<ClipboardItem> stuck;
+    for (int i = 0; i < 50; ++i)
+        stuck.push_back(imageItem(QStringLiteral("stuck-%1").arg(i, 2, 10, QChar('0')), 1000 + i));
+    store.insertItems(stuck);
+    // Each failed before, the first longest ago.
+    const qint64 before = clock.nowMs() - 3'600'000;
+    for (int i = 0; i < 50; ++i) {
+        store.startBlobUpload(stuck[std::size_t(i)].id, userId, before + i);
+        store.updateBlobStatus(stuck[std::size_t(i)].id, userId, "failed", std::nullopt,
+                               std::nullopt, std::nullopt,
+                               QString(BlobUploadManager::genericFailureReason()));
+    }
+    store.insertItem(imageItem("fresh", 9000));
+    server.setAnswer("sync/blob/stuck-*", Answer::cutMidAnswer());
+
+    QStringList firstTried;
+    for (int push = 0; push < 5; ++push) {
+        SCOPED_TRACE(push);
+        server.clearRequests();
+        clock.advance(1000);
+        run(coordinator.executePush(userId, "DEVICE-1"));
+        QStringList uploads;
+        for (const auto& request : server.requests())
+            if (request.route.startsWith("sync/blob/")) uploads.append(request.route.mid(10));
+        uploads.removeDuplicates();
+        ASSERT_FALSE(uploads.isEmpty());
+        if (push == 0) {
+            EXPECT_EQ(uploads.first(), QStringLiteral("fresh"));
+            EXPECT_EQ(row("fresh").blobStatus, QStringLiteral("uploaded"));
+            uploads.removeFirst();
+        }
+        // One stuck image a push ends the phase: the one tried longest ago.
+        ASSERT_EQ(uploads.size(), 1) << uploads.join(',').toStdString();
+        firstTried.append(uploads.first());
+    }
+    EXPECT_EQ(firstTried,
+              (QStringList{"stuck-00", "stuck-01", "stuck-02", "stuck-03", "stuck-04"}));
+
+    // A picture copied now goes first again.
+    store.insertItem(imageItem("fresher", 9500));
+    server.clearRequests();
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(row("fresher").blobStatus, QStringLiteral("uploaded"));
+    QStringList uploads;
+    for (const auto& request : server.requests())
+        if (request.route.startsWith("sync/blob/")) uploads.append(request.route.mid(10));
+    uploads.removeDuplicates();
+    EXPECT_EQ(uploads, (QStringList{"fresher", "stuck-05"}));
 }
 
 // An image whose upload fails every time as a store out of reach would (a

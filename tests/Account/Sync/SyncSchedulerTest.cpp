@@ -115,12 +115,6 @@ enum class Event {
     closeSettings,
     openLogin,
     closeLogin,
-    // The engine fails a cycle and backs off, having said why (the server
-    // answered, the network is missing, or nothing), or its back-off ends.
-    serverFailure,
-    offlineFailure,
-    unexplainedFailure,
-    backOffEnds,
 };
 
 struct Step {
@@ -164,19 +158,6 @@ void play(SchedulerRig& rig, Event event) {
             break;
         case Event::closeLogin:
             rig.scheduler->setLoginPageVisible(false);
-            break;
-        case Event::serverFailure:
-        case Event::offlineFailure:
-        case Event::unexplainedFailure:
-            if (event == Event::serverFailure)
-                rig.center.post(NotificationName::syncNetworkReachable);
-            if (event == Event::offlineFailure)
-                rig.center.post(NotificationName::syncNetworkUnavailable);
-            rig.engine->report(SyncServiceState::backingOff(1, rig.clock.nowMs() + 30 * kSecond),
-                               QStringLiteral("失败"));
-            break;
-        case Event::backOffEnds:
-            rig.engine->report(SyncServiceState::idle());
             break;
     }
     settle();
@@ -244,33 +225,6 @@ const std::vector<EventCase> kEventCases = {
       {3 * kSecond, Event::reconnect}},
      kMinute,
      {{SyncTrigger::networkDidRecover, 3 * kSecond}}},
-    {"a reconnection in the back-off after a server failure is dropped without a trace",
-     {{0, Event::serverFailure},
-      {1 * kSecond, Event::reconnect},
-      {30 * kSecond, Event::backOffEnds},
-      {31 * kSecond, Event::reconnect}},
-     kMinute,
-     {{SyncTrigger::networkDidRecover, 31 * kSecond}}},
-    {"a reconnection in the back-off after an offline failure cuts it short",
-     {{0, Event::offlineFailure}, {1 * kSecond, Event::reconnect}},
-     kMinute,
-     {{SyncTrigger::networkDidRecover, 1 * kSecond}}},
-    {"a back-off whose cause went unnamed counts as the server's",
-     {{0, Event::unexplainedFailure}, {1 * kSecond, Event::reconnect}},
-     kMinute,
-     {}},
-    {"the latest failure decides: offline, then the server",
-     {{0, Event::offlineFailure},
-      {10 * kSecond, Event::serverFailure},
-      {11 * kSecond, Event::reconnect}},
-     kMinute,
-     {}},
-    {"the latest failure decides: the server, then offline",
-     {{0, Event::serverFailure},
-      {10 * kSecond, Event::offlineFailure},
-      {11 * kSecond, Event::reconnect}},
-     kMinute,
-     {{SyncTrigger::networkDidRecover, 11 * kSecond}}},
     {"a wake while settings shows is dropped",
      {{0, Event::openSettings}, {1 * kSecond, Event::wake}, {2 * kSecond, Event::closeSettings}},
      kMinute,

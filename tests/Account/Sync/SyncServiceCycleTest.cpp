@@ -1,5 +1,7 @@
 #include "Account/Auth/AuthService.h"
+#include "Account/Sync/SyncScheduler.h"
 #include "Account/Sync/SyncServiceTestFixture.h"
+#include "Platform/Database/Connection.h"
 #include "Platform/UserDefaults.h"
 
 #include <QTcpServer>
@@ -7,7 +9,8 @@
 namespace corvantile::sync_service_cycle_test {
 namespace {
 
-using Answer = test::FakeServer::Answer;
+using test::FakeServer;
+using Answer = FakeServer::Answer;
 
 class SyncServiceCycleTest : public test::SyncServiceTest {
 protected:
@@ -82,27 +85,87 @@ TEST_F(SyncServiceCycleTest, ASessionStartFailureSendsNoSessionEnd) {
     failOnce();
     EXPECT_EQ(stateTexts().first(), QStringLiteral("backingOff(retryCount: 1, nextRetryAtMs: %1)")
                                         .arg(engine->state().nextRetryAtMs()));
-    clock.advance(30'000);
-    waitUntil([this] { return !engine->isCycleRunning(); });
+    // A session end would run as a task of its own beside the cycle, which
+    // waits in its back-off.
+    waitUntil([this] { return engine->runningTasks() == 1; });
     EXPECT_EQ(requestCount("sync/session/end"), 0);
 }
 
+// A server that keeps failing: the engine tries again as each back-off ends,
+// and the waits between the tries grow by the ladder, 30, 120, then 300 s.
 TEST_F(SyncServiceCycleTest, FourFailuresInARowWait30_120_300_300Seconds) {
     server.setAnswer("sync/session/start", Answer::envelope(50001, "忙", {}, 500));
     const qint64 waits[] = {30, 120, 300, 300};
     const int counts[] = {1, 2, 3, 3};
+    qint64 failedAt = clock.nowMs();
+    SyncServiceState state = failOnce(SyncTrigger::periodic);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const qint64 now = clock.nowMs();
-        const SyncServiceState state = failOnce(SyncTrigger::periodic);
         EXPECT_EQ(state.retryCount(), counts[i]);
-        EXPECT_EQ(state.nextRetryAtMs(), now + waits[i] * 1000);
+        EXPECT_EQ(state.nextRetryAtMs(), failedAt + waits[i] * 1000);
+        const int tries = requestCount("sync/session/start");
         clock.advance(waits[i] * 1000 - 1);
-        EXPECT_TRUE(engine->isCycleRunning());
+        EXPECT_TRUE(engine->state().isBackingOff());
+        EXPECT_EQ(requestCount("sync/session/start"), tries);
         clock.advance(1);
-        waitUntil([this] { return !engine->isCycleRunning(); });
-        EXPECT_EQ(engine->state(), SyncServiceState::idle());
+        // The next try fails and backs off again.
+        failedAt = clock.nowMs();
+        waitUntil([&] {
+            return engine->state().isBackingOff() && engine->state().nextRetryAtMs() > failedAt;
+        });
+        EXPECT_EQ(requestCount("sync/session/start"), tries + 1);
+        state = engine->state();
     }
+    EXPECT_EQ(log.count("SyncService: backoff ended, trying again"), 4);
+}
+
+// Whatever failed, the engine tries again once its back-off has run its
+// course: rows copied before the failure do not wait for the next copy or
+// for the hourly timer. A store write that fails (here: the file held by
+// another writer) is as much a failure as the server's.
+TEST_F(SyncServiceCycleTest, WhenTheBackoffEndsTheEngineTriesAgain) {
+    std::optional<db::Connection> otherWriter;
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        std::function<void()> mend;
+    } cases[] = {
+        {"the server fails",
+         [&] {
+             server.setAnswer("sync/session/start", Answer::envelope(50000, "维护中", {}, 500));
+         },
+         [&] { server.clearAnswers(); }},
+        {"a store write fails",
+         [&] {
+             otherWriter.emplace(env.databasePath, false);
+             otherWriter->execute(QStringLiteral("BEGIN IMMEDIATE"));
+         },
+         [&] {
+             otherWriter->execute(QStringLiteral("ROLLBACK"));
+             otherWriter.reset();
+         }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        insertTexts(4, QStringLiteral("round-%1-").arg(round), 1000 * round);
+        c.fail();
+        posted.clear();
+        const SyncServiceState backoff = failOnce(SyncTrigger::clipboardDidChange);
+        EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 4u);
+        c.mend();
+        const int starts = requestCount("sync/session/start");
+        clock.advance(backoff.nextRetryAtMs() - clock.nowMs() - 1);
+        EXPECT_EQ(requestCount("sync/session/start"), starts);
+        clock.advance(1);
+        waitUntil([this] { return posted.contains("syncCycleDidSucceed"); }, 5000);
+        waitUntil([this] { return !engine->isCycleRunning(); });
+        EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
+        EXPECT_EQ(engine->state(), SyncServiceState::idle());
+        EXPECT_EQ(engine->backoffAttempt(), 0);
+    }
+    EXPECT_EQ(log.count("SyncService: backoff ended, trying again"), 2);
 }
 
 TEST_F(SyncServiceCycleTest, EachFaultGivesItsMessageAndNotice) {
@@ -243,7 +306,7 @@ TEST_F(SyncServiceCycleTest, AServerRefusingEveryPushFailsTheCycleAndLosesNoRow)
         {"40000 with HTTP 400", Answer::envelope(40000, "参数错误", {}, 400), "参数错误"},
         {"40000 with HTTP 200", Answer::envelope(40000, "参数错误", {}, 200), "参数错误"},
         {"a proxy's page for 413", Answer::raw(413, "<html>too large</html>", "text/html"),
-         "服务器响应异常，请稍后重试"},
+         SyncService::refusedOnTheWayMessage()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,6 +365,85 @@ TEST_F(SyncServiceCycleTest, AnItemRefusedWhileItsNewGroupIsMissingArrivesOnceTh
     EXPECT_EQ(
         server.contract().store().rows(userId, "items").value(item.id).value("group_id").toString(),
         group.id);
+}
+
+// A server that takes the push without changes but refuses every push with
+// changes takes nothing of this device: the cycle fails with the server's
+// message and backs off, and the header shows the failed sync. No row is
+// marked clean; once the server takes changes again, the engine's next try
+// brings every row up.
+TEST_F(SyncServiceCycleTest, AServerTakingOnlyThePushWithoutChangesFailsTheCycle) {
+    insertTexts(10, "t");
+    // The header follows the engine through the scheduler.
+    const std::shared_ptr<SyncTriggerReceiving> receiving(engine.get(),
+                                                          [](SyncTriggerReceiving*) {});
+    SyncScheduler scheduler(receiving, auth,
+                            SyncScheduler::Environment(clock, NotificationCenter::defaultCenter()));
+    run(scheduler.bootstrap());
+    server.setAnswer(
+        "sync/push?resource=items",
+        Answer::envelope(40000, "参数错误", {}, 400).when(&FakeServer::carriesChanges));
+
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([&] { return engine->state().isBackingOff(); });
+    EXPECT_EQ(engine->lastErrorMessage(), QStringLiteral("参数错误"));
+    waitUntil([&] {
+        return scheduler.lastOutcome() ==
+               SyncScheduling::SyncOutcome::failure(QStringLiteral("参数错误"));
+    });
+    EXPECT_FALSE(scheduler.isSyncing());
+    EXPECT_FALSE(posted.contains("syncCycleDidSucceed"));
+    EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 10u);
+    EXPECT_TRUE(server.contract().store().rows(userId, "items").isEmpty());
+    EXPECT_EQ(requestCount("sync/pull"), 0);
+
+    server.clearAnswers();
+    clock.advance(engine->state().nextRetryAtMs() - clock.nowMs());
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+    waitUntil([&] { return scheduler.lastOutcome() == SyncScheduling::SyncOutcome::success(); });
+    EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
+    EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 10);
+}
+
+// Behind a proxy that refuses bodies over 1 MiB, a 2 MiB text meets the
+// proxy's page. The row stays dirty, and the cycle goes on: the rows after
+// it, the groups, the pull and the session end. Then it fails with a message
+// that names the proxy and backs off; once the proxy lets the text through,
+// the engine's next try brings it up.
+TEST_F(SyncServiceCycleTest, AProxysRefusalOfALargeRowFailsTheCycleOnceTheRestRan) {
+    const QString large(2 * 1024 * 1024, u'x');
+    store.insertItem(textItem("large", large, 1000));
+    store.insertItem(textItem("small", "small", 2000));
+    store.insertGroup(dirtyGroup(QStringLiteral("new-group"), 100));
+    server.contract().store().putRow(userId, "items", itemRecord("remote", "from B", 0));
+    server.setAnswer("sync/push",
+                     Answer::raw(413, "<html>413 Request Entity Too Large</html>", "text/html")
+                         .when(FakeServer::bodyLargerThan(1024 * 1024)));
+
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([this] { return engine->state().isBackingOff(); });
+    EXPECT_EQ(engine->lastErrorMessage(), SyncService::refusedOnTheWayMessage());
+    EXPECT_EQ(states.last().message, SyncService::refusedOnTheWayMessage());
+    EXPECT_EQ(posted, QStringList{"syncNetworkReachable"});
+    EXPECT_TRUE(log.contains("SyncService cycle failed code=decode-413"));
+    EXPECT_EQ(row("large").dirty, 1);
+    EXPECT_EQ(row("large").textContent, large);
+    EXPECT_EQ(row("small").dirty, 0);
+    EXPECT_EQ(row("remote").textContent, QStringLiteral("from B"));
+    EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains("new-group"));
+    EXPECT_EQ(server.contract().store().rows(userId, "items").keys(),
+              (QStringList{"remote", "small"}));
+    // The session was closed by the cycle itself, not again in the background.
+    waitUntil([this] { return engine->runningTasks() == 1; });
+    EXPECT_EQ(requestCount("sync/session/end"), 1);
+    EXPECT_FALSE(log.contains("set-aside"));
+
+    server.clearAnswers();
+    clock.advance(engine->state().nextRetryAtMs() - clock.nowMs());
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
+    EXPECT_EQ(row("large").dirty, 0);
+    EXPECT_EQ(server.contract().store().rows(userId, "items").value("large").value("text_content"),
+              large);
 }
 
 // The local server refuses the sync requests of a disabled account with the

@@ -135,18 +135,73 @@ TEST_F(SyncServiceQueueTest, DuringABackoffOnlyTheInterruptingTriggersRun) {
     EXPECT_EQ(engine->backoffAttempt(), 0);
 }
 
-TEST_F(SyncServiceQueueTest, AfterTheWaitTheEngineIsIdleAndABackoffWithoutATaskStartsAtOnce) {
+// The wait over, the engine tries again by itself, as the back-off's
+// growing waits allow; a success ends the run of failures.
+TEST_F(SyncServiceQueueTest, AfterTheWaitTheEngineTriesAgainByItself) {
     server.enqueue("sync/session/start", Answer::envelope(50000, "维护中", {}, 500));
     ASSERT_TRUE(engine->enqueue(SyncTrigger::periodic));
     settle();
+    ASSERT_EQ(engine->backoffAttempt(), 1);
     clock.advance(30'000);
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
     waitUntil([this] { return !engine->isCycleRunning(); });
     EXPECT_EQ(engine->state(), SyncServiceState::idle());
-    EXPECT_EQ(engine->backoffAttempt(), 1);
-    EXPECT_TRUE(engine->enqueue(SyncTrigger::periodic));
-    settle();
     EXPECT_EQ(requestCount("sync/session/start"), 2);
     EXPECT_EQ(engine->backoffAttempt(), 0);
+    EXPECT_TRUE(log.contains("SyncService: backoff ended, trying again"));
+}
+
+// A realtime reconnection shows the path to the server works. It cuts a
+// back-off short when the network may have caused the failure (no answer in
+// time, no connection), once in a run of failures; after the server's
+// failure (an error, or a connection it closed) the back-off runs its course.
+TEST_F(SyncServiceQueueTest, AReconnectionCutsABackoffShortOnlyWhenTheNetworkMayHaveFailed) {
+    const struct {
+        const char* name;
+        Answer answer;
+        bool network;
+    } cases[] = {
+        {"no answer in time", Answer::neverAnswer(), true},
+        {"an error of the server", Answer::envelope(50000, "维护中", {}, 500), false},
+        {"a connection the server closed", Answer::cutMidAnswer(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setAnswer("sync/session/start", c.answer);
+        ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+        settle();
+        ASSERT_TRUE(engine->state().isBackingOff());
+        EXPECT_EQ(engine->lastFailureMayHaveBeenTheNetwork(), c.network);
+        const int starts = requestCount("sync/session/start");
+        const qint64 retryAt = engine->state().nextRetryAtMs();
+        EXPECT_EQ(engine->enqueue(SyncTrigger::networkDidRecover), c.network);
+        if (c.network) {
+            // The try it started failed the same way: the next reconnection
+            // leaves the back-off to run its course.
+            waitUntil([&] {
+                return engine->state().isBackingOff() && engine->state().nextRetryAtMs() != retryAt;
+            });
+            EXPECT_GT(requestCount("sync/session/start"), starts);
+            EXPECT_FALSE(engine->enqueue(SyncTrigger::networkDidRecover));
+        } else {
+            EXPECT_EQ(requestCount("sync/session/start"), starts);
+        }
+        EXPECT_TRUE(log.contains("dropped trigger=networkDidRecover due to backingOff"));
+        // A success ends the run: the manual refresh still cuts in.
+        server.clearAnswers();
+        ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+        waitUntil([this] { return !engine->isCycleRunning(); });
+        EXPECT_EQ(engine->state(), SyncServiceState::idle());
+    }
+    // A new run of failures the network may have caused: a reconnection cuts
+    // in again.
+    posted.clear();
+    server.setAnswer("sync/session/start", Answer::neverAnswer());
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::periodic));
+    settle();
+    server.clearAnswers();
+    EXPECT_TRUE(engine->enqueue(SyncTrigger::networkDidRecover));
+    waitUntil([this] { return posted.contains("syncCycleDidSucceed"); });
 }
 
 TEST_F(SyncServiceQueueTest, SigningOutWhileTheSessionStartStallsChangesNothingElse) {

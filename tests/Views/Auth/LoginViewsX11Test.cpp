@@ -3,6 +3,7 @@
 // the account server on 127.0.0.1.
 #include "Account/Auth/AuthService.h"
 #include "Account/Auth/RecentLoginsStore.h"
+#include "Account/Auth/StoredSession.h"
 #include "Account/Sync/LoginPageVisibilityTracking.h"
 #include "Platform/NotificationNames.h"
 #include "Views/Auth/AccountCardBody.h"
@@ -538,6 +539,110 @@ TEST_F(AccountCardX11Test, SignOutAlwaysEndsSignedOutWhateverTheServerSays) {
         }
         card.reset();
     }
+}
+
+// The keyring daemon was replaced while the program ran (the new one answers
+// "not found", refuses writes and answers deletes as done), or refuses the
+// delete. 退出登录 still tells the server with the session the program holds,
+// so the server ends it; the card says the keyring may still hold it and what
+// to do; the next start never signs in from it and deletes it.
+TEST_F(AccountCardX11Test, SignOutWithTheKeyringDownEndsTheSessionOnTheServerAndSaysSo) {
+    struct Case {
+        const char* label;
+        std::function<void(bool)> keyringDown;
+    };
+    const std::vector<Case> cases = {
+        {"replaced", [this](bool down) { secrets.setReplaced(down); }},
+        {"refusing the delete", [this](bool down) { secrets.inner.setFailRemoves(down); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        defaults.remove(StoredSession::signedOutMarkerKey);
+        signIn();
+        const AuthCredentials session = *auth->state().credentials();
+        AccountCardBody& body = showCard();
+        body.resize(360, 180);  // room for the notice's lines
+        EXPECT_FALSE(body.signedInNotice()->isVisible());
+        server.clearRequests();
+        c.keyringDown(true);
+        if (std::string(c.label) == "replaced") {
+            // The next request finds the keyring without the session.
+            EXPECT_EQ(keychain.loadCredentials(), session);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return body.signedInNotice()->isVisible(); }, 5000));
+            EXPECT_EQ(
+                body.noticeText(),
+                QStringLiteral("登录凭证未能保存到系统密钥环\n"
+                               "同步照常进行，但退出程序后需要重新登录。请解锁或恢复系统密钥环，"
+                               "本程序会自动重新保存。"));
+            shoot(body, QStringLiteral("account-signed-in-session-only-in-memory"));
+        }
+
+        QMessageBox* box = confirm(body);
+        QTest::mouseClick(button(box, QStringLiteral("退出")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !body.isBusy(); }, 10000));
+
+        // The server heard of it with the session held, and ended it.
+        const auto logouts = server.requests("auth/logout");
+        ASSERT_EQ(logouts.size(), 1);
+        EXPECT_EQ(logouts[0].header("Authorization"), "Bearer " + session.accessToken.toUtf8());
+        EXPECT_EQ(server.contract().sessionForAccessToken(session.accessToken), std::nullopt);
+        EXPECT_EQ(body.currentBody(), body.loggedOutBody());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return body.signedOutNotice()->isVisible(); }, 5000));
+        EXPECT_EQ(
+            body.noticeText(),
+            QStringLiteral("登录凭证未能从系统密钥环删除\n"
+                           "本程序不会再使用这份凭证。请解锁系统密钥环，下次启动时会自动删除它。"));
+        shoot(body, QStringLiteral("account-signed-out-session-not-removed-") +
+                        QString::fromLatin1(c.label).replace(' ', '-'));
+
+        // The next start, the keyring back with the session in it.
+        c.keyringDown(false);
+        ASSERT_EQ(inKeyring(), session);
+        KeychainStore relaunched(kService, secrets);
+        AuthService next(*client, relaunched, std::make_shared<StubPersistence>(), defaults, clock);
+        awaitTask(next.bootstrap());
+        EXPECT_EQ(next.state(), AuthServiceState::loggedOut());
+        EXPECT_EQ(inKeyring(), std::nullopt);
+        AccountCardBody nextCard(next, [] {});
+        EXPECT_EQ(nextCard.currentBody(), nextCard.loggedOutBody());
+        EXPECT_EQ(nextCard.noticeText(), QString());
+        card.reset();
+    }
+}
+
+// After 退出登录 the settings window closes and the sign-in window comes: that
+// is where the user looks, so its error box says what the keyring kept, also
+// at the next start when the keyring still refuses the delete, until the
+// user types.
+TEST_F(AccountCardX11Test, TheSignInWindowAfterASignOutTheKeyringKeptSaysSoAndWhatToDo) {
+    const QString notice = QStringLiteral(
+        "登录凭证未能从系统密钥环删除：本程序不会再使用这份凭证。"
+        "请解锁系统密钥环，下次启动时会自动删除它。");
+    recent->record(QStringLiteral("a@example.com"));
+    signIn();
+    secrets.inner.setFailRemoves(true);
+    auth->finalizeLogout(LogoutReason::userInitiated);
+    LoginView& form = present();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.inlineError() == notice; }, 5000));
+    shoot(gate->panel(), QStringLiteral("login-session-not-removed"));
+    gate.reset();
+
+    // The next start, the keyring still refusing.
+    KeychainStore relaunched(kService, secrets);
+    AuthService next(*client, relaunched, std::make_shared<StubPersistence>(), defaults, clock);
+    awaitTask(next.bootstrap());
+    EXPECT_EQ(next.sessionKeeping(), AuthService::SessionKeeping::notRemoved);
+    LoginGatePanel nextGate(next, *recent, environment());
+    nextGate.present(LoginFocusField::email);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&nextGate.panel()));
+    settle();
+    LoginView& nextForm = nextGate.panel().form();
+    EXPECT_EQ(nextForm.emailField()->text(), QStringLiteral("a@example.com"));
+    EXPECT_EQ(nextForm.inlineError(), notice);
+    QTest::keyClicks(nextForm.passwordField(), QStringLiteral("x"));
+    EXPECT_EQ(nextForm.inlineError(), std::nullopt);
+    nextGate.dismiss();
+    secrets.inner.setFailRemoves(false);
 }
 
 TEST_F(AccountCardX11Test, CancelSendsNothingAndSigningInShowsOnlyTheProgressRow) {

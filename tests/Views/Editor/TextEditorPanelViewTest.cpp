@@ -1,9 +1,10 @@
 // The text editor panel over a whole app model and a real store: its three
 // modes, the bindings to the model's inputs, the empty-content warning and
 // its 2-second reset, the live count, the open-field count and the title's
-// delayed focus.
+// delayed focus with its log line.
 #include "Models/ClipboardGroup.h"
 #include "Models/ContentType.h"
+#include "Platform/SystemLog.h"
 #include "Views/Card/CardFaceRules.h"
 #include "Views/Editor/TextEditorPanelView.h"
 #include "Views/Panel/PanelViewTestSupport.h"
@@ -311,10 +312,14 @@ TEST_F(TextEditorPanelViewTest, CountsAsOneOpenFieldAndFocusesTheTitleAfterATent
         // Something else holds the focus until the title takes it.
         view.cancelButton().setFocusPolicy(Qt::StrongFocus);
         view.cancelButton().setFocus();
+        // The move is announced in the log once it happened, never before.
+        const SystemLog::Capture log;
         clock.advance(99);
         EXPECT_NE(view.focusWidget(), &view.titleField());
+        EXPECT_EQ(log.count(TextEditorPanelView::titleFocusedLogLine), 0);
         clock.advance(1);
         EXPECT_EQ(view.focusWidget(), &view.titleField());
+        EXPECT_EQ(log.count(TextEditorPanelView::titleFocusedLogLine), 1);
         view.hide();
         EXPECT_EQ(m.activeInputCount(), 2);
         view.show();

@@ -1,6 +1,8 @@
 // The header's sync button over a fake scheduler (its states, turn, clicks
 // and toasts, on a manual clock) and its menu button (the popup, its rows
 // and their actions), in the real header over a real store.
+#include "Account/Auth/AuthService.h"
+#include "Account/Auth/AuthTestSupport.h"
 #include "Views/Header/HeaderMenuButton.h"
 #include "Views/Header/HeaderSyncButton.h"
 #include "Views/Header/HeaderTestSupport.h"
@@ -11,8 +13,10 @@
 #include "Views/Panel/PanelContentView.h"
 #include "Views/Style/Color.h"
 #include "support/FakeSyncScheduler.h"
+#include "support/StubPersistence.h"
 
 #include <QEnterEvent>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +112,64 @@ TEST_F(HeaderButtonsTest, TheSyncButtonAppearsWithASchedulerAndTheRowClosesUpWit
     model->setSyncScheduler(nullptr);
     drainEvents();
     EXPECT_FALSE(button.isVisible());
+}
+
+// The keyring lost the signed-in session (another keyring daemon answers in
+// place of the one holding it) and cannot take it back: the program goes on
+// with the session it holds, but a restart would lose it, and only the user
+// can mend the keyring. The header says so whenever it has nothing newer to
+// show, with what to do, until the keyring takes the session again.
+TEST_F(HeaderButtonsTest, AKeyringThatLostTheSessionIsShownWhenIdleWithWhatToDo) {
+    FakeServer server(clock);
+    GatedSecretStore secrets;
+    KeychainStore keychain(kService, secrets);
+    const auto client = server.makeClient(keychain, clock);
+    keychain.saveCredentials(server.signedInCredentials(
+        server.contract().addAccount(QStringLiteral("a@example.com"), kPassword), "DEVICE-1"));
+    modelWithGroups({QStringLiteral("工作")});
+    auto auth = std::make_shared<AuthService>(
+        *client, keychain, std::make_shared<StubPersistence>(), *defaults, clock);
+    awaitTask(auth->bootstrap());
+    ASSERT_TRUE(auth->state().isLoggedIn());
+    model->setAuthService(auth);
+    // The service goes with the test's keyring and server, whatever happens.
+    const auto release = qScopeGuard([&] {
+        model->setSyncScheduler(nullptr);
+        model->setAuthService(nullptr);
+        auth.reset();
+    });
+    HistoryPopoverHeaderView& header =
+        show(std::make_unique<HistoryPopoverHeaderView>(*model, clock), QSize(1200, 32));
+    model->setSyncScheduler(scheduler);
+    drainEvents();
+    HeaderSyncButton& button = syncButton(header);
+    expectLook(button, idle);
+
+    secrets.setReplaced(true);
+    ASSERT_TRUE(keychain.loadCredentials());  // a request's read
+    ASSERT_TRUE(waitFor([&] { return button.showsKeyringWarning(); }));
+    const Look warning{"exclamationmark.triangle", Color::systemOrange(),
+                       "登录凭证未能保存到系统密钥环\n同步照常进行，但退出程序后需要重新登录。"
+                       "请解锁或恢复系统密钥环，本程序会自动重新保存。"};
+    expectLook(button, warning);
+    saveScreenshot(header, "header-sync-keyring-warning");
+
+    // A click still syncs; what the sync says shows first, then the warning again.
+    scheduler->onManualRefresh = [this] { scheduler->setSyncing(true); };
+    button.click();
+    expectLook(button, busy);
+    scheduler->setSyncing(false);
+    scheduler->publish(Outcome::success());
+    clock.advance(HeaderSyncButton::manualSpinMs);
+    EXPECT_EQ(button.symbol(), "checkmark");
+    clock.advance(FakeSyncScheduler::outcomeResetMs);
+    expectLook(button, warning);
+
+    // The keyring takes the session again at the next read.
+    secrets.setReplaced(false);
+    ASSERT_TRUE(keychain.loadCredentials());
+    ASSERT_TRUE(waitFor([&] { return !button.showsKeyringWarning(); }));
+    expectLook(button, idle);
 }
 
 TEST_F(HeaderButtonsTest, AClickWhileSyncingCallsNothing) {

@@ -2,9 +2,12 @@
 // import and export card with its overlays, inside the settings window on
 // the real app model and store, with a manual clock; the notification
 // permission comes from the desktop service on a bus of the test's own.
+#include "Account/Auth/AuthService.h"
+#include "Account/Auth/AuthTestSupport.h"
 #include "AppModel/AppGating.h"
 #include "AppModel/AppModelActionsFixture.h"
 #include "AppModel/SystemNotificationService.h"
+#include "Views/Auth/AccountCardBody.h"
 #include "Views/Overlays/OverlayStack.h"
 #include "Views/Settings/AccessibilityCard.h"
 #include "Views/Settings/AccountCard.h"
@@ -21,12 +24,14 @@
 #include "support/FakeNotificationsService.h"
 #include "support/PrivateDBus.h"
 #include "support/Screenshots.h"
+#include "support/StubPersistence.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace corvantile::test {
@@ -240,6 +245,68 @@ TEST_F(SettingsAccountAndDataCardsTest, TheAccountCardAsksTheGateOrSaysWhatIsMis
     account->requestLogin();
     EXPECT_EQ(gate->logins, 1);
     EXPECT_EQ(model->toastMessage(), std::nullopt);
+}
+
+// 退出登录 in the settings window, with the model's real account service,
+// while another keyring daemon answers in place of the one holding the
+// session: the card first says the keyring lost the session, then signs out
+// with the session the program holds (the server ends it) and says the
+// keyring may still hold it, and what to do.
+TEST_F(SettingsAccountAndDataCardsTest, TheAccountCardSignsOutWithTheKeyringReplacedAndSaysSo) {
+    FakeServer server(clock);
+    GatedSecretStore secrets;
+    KeychainStore keychain(kService, secrets);
+    const auto client = server.makeClient(keychain, clock);
+    const AuthCredentials session = server.signedInCredentials(
+        server.contract().addAccount(QStringLiteral("a@example.com"), kPassword), "DEVICE-1");
+    keychain.saveCredentials(session);
+    auto account = std::make_shared<AuthService>(
+        *client, keychain, std::make_shared<StubPersistence>(), *defaults, clock);
+    awaitTask(account->bootstrap());
+    ASSERT_TRUE(account->state().isLoggedIn());
+    model->setAuthService(account);
+    const auto release = qScopeGuard([&] {
+        view.reset();
+        drainEvents();
+        model->setAuthService(auth);
+        account.reset();
+    });
+    openWindow();
+    AccountCardBody* body = find<AccountCard>()->body();
+    ASSERT_NE(body, nullptr);
+    EXPECT_FALSE(body->signedInNotice()->isVisible());
+
+    secrets.setReplaced(true);
+    ASSERT_EQ(keychain.loadCredentials(), session);  // a request's read
+    ASSERT_TRUE(waitFor([&] { return body->signedInNotice()->isVisible(); }));
+    EXPECT_EQ(body->noticeText(),
+              QStringLiteral("登录凭证未能保存到系统密钥环\n"
+                             "同步照常进行，但退出程序后需要重新登录。请解锁或恢复系统密钥环，"
+                             "本程序会自动重新保存。"));
+    saveScreenshot(*view->entry(SettingsEntry::accountCard),
+                   "settings-account-session-only-in-memory");
+
+    QTest::mouseClick(body->logoutButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return body->showsLogoutConfirm(); }));
+    QAbstractButton* quit = nullptr;
+    for (QAbstractButton* button : body->logoutConfirmation()->buttons())
+        if (button->text() == QStringLiteral("退出")) quit = button;
+    ASSERT_NE(quit, nullptr);
+    QTest::mouseClick(quit, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !body->isBusy(); }));
+
+    const auto logouts = server.requests("auth/logout");
+    ASSERT_EQ(logouts.size(), 1);
+    EXPECT_EQ(logouts[0].header("Authorization"), "Bearer " + session.accessToken.toUtf8());
+    EXPECT_EQ(server.contract().sessionForAccessToken(session.accessToken), std::nullopt);
+    EXPECT_EQ(body->currentBody(), body->loggedOutBody());
+    ASSERT_TRUE(waitFor([&] { return body->signedOutNotice()->isVisible(); }));
+    EXPECT_EQ(
+        body->noticeText(),
+        QStringLiteral("登录凭证未能从系统密钥环删除\n"
+                       "本程序不会再使用这份凭证。请解锁系统密钥环，下次启动时会自动删除它。"));
+    saveScreenshot(*view->entry(SettingsEntry::accountCard),
+                   "settings-account-session-not-removed");
 }
 
 TEST_F(SettingsAccountAndDataCardsTest, InstructionsCountDownFromFiveEachTimeTheyShow) {
