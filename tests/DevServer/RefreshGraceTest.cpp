@@ -4,6 +4,9 @@
 // otherwise. A grace never mints tokens, and a restart keeps it as it was.
 
 #include "Platform/Clock.h"
+#include "Platform/Database/DatabasePool.h"
+#include "Security/BlobCipher.h"
+#include "Security/DataKey.h"
 #include "devserver/ServerContract.h"
 #include "devserver/SqliteStateJournal.h"
 
@@ -12,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 
 #include <functional>
 #include <memory>
@@ -73,7 +78,7 @@ public:
     // The code of the envelope the contract answers a POST to `route` with.
     qint64 post(const QString& route, const QByteArray& body,
                 const std::optional<QString>& accessToken = std::nullopt,
-                QJsonObject* data = nullptr) {
+                QJsonObject* data = nullptr, const QByteArray& deviceId = "DEVICE-1") {
         ContractRequest request;
         request.method = "POST";
         request.path = QStringLiteral("/api/v1/") + route;
@@ -81,7 +86,7 @@ public:
         request.body = body;
         if (accessToken) {
             request.headers = {{"Authorization", "Bearer " + accessToken->toUtf8()},
-                               {"X-Device-Id", "DEVICE-1"}};
+                               {"X-Device-Id", deviceId}};
         }
         const QJsonObject answer = QJsonDocument::fromJson(contract->handle(request).body).object();
         if (data) *data = answer.value("data").toObject();
@@ -98,8 +103,8 @@ public:
                 data.value("access_expires_in").toInteger()};
     }
     // The code a sync request with this access token gets.
-    qint64 useAccess(const QString& accessToken) {
-        return post(QStringLiteral("sync/session/end"), {}, accessToken);
+    qint64 useAccess(const QString& accessToken, const QByteArray& deviceId = "DEVICE-1") {
+        return post(QStringLiteral("sync/session/end"), {}, accessToken, nullptr, deviceId);
     }
     void signOut(const QString& accessToken) {
         ASSERT_EQ(post(QStringLiteral("auth/logout"), {}, accessToken), 0);
@@ -206,6 +211,87 @@ TEST_F(RefreshGraceTest, TheFileHoldsNoTokenAndEndedGracesLeaveIt) {
     EXPECT_EQ(refresh(QStringLiteral("rt_never-issued")).code, 20010);
     EXPECT_TRUE(journal->load().refreshGraces.empty());
     EXPECT_EQ(useAccess(rotated.pair.access), 0);
+}
+
+// A grace is of no use once it ended: its record leaves the file then, not
+// at the next refresh (which may never come), and one that ended while the
+// server was down leaves as it starts.
+TEST_F(RefreshGraceTest, AGraceLeavesTheFileWhenItEnds) {
+    const RefreshAnswer rotated = refresh(signedIn.refresh);
+    ASSERT_EQ(rotated.code, 0);
+    ASSERT_EQ(journal->load().refreshGraces.size(), 1u);
+    const QByteArray sealed = journal->load().refreshGraces.front().sealedTokens;
+    clock.advance(graceMs() - 1);
+    EXPECT_EQ(journal->load().refreshGraces.size(), 1u);
+    clock.advance(1);
+    EXPECT_TRUE(journal->load().refreshGraces.empty());
+    EXPECT_EQ(useAccess(rotated.pair.access), 0);
+    // A copy of the files taken now holds nothing of the record, in no page
+    // and in no log.
+    for (const QString& file : QDir(dir->path()).entryList(QDir::Files)) {
+        EXPECT_FALSE(test::fileBytes(dir->filePath(file)).contains(sealed)) << file.toStdString();
+    }
+
+    const RefreshAnswer again = refresh(rotated.pair.refresh);
+    ASSERT_EQ(again.code, 0);
+    ASSERT_EQ(journal->load().refreshGraces.size(), 1u);
+    contract.reset();  // the server is down
+    clock.advance(graceMs());
+    start();
+    EXPECT_TRUE(journal->load().refreshGraces.empty());
+    EXPECT_EQ(useAccess(again.pair.access), 0);
+}
+
+QByteArray sha256(const QString& token) {
+    return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
+}
+
+// An earlier version sealed a grace's pair under an HMAC keyed by the
+// replaced token: a 67-byte key, which HMAC shortens to its SHA-256 digest,
+// the very digest the row keeps. Such a file gave the session away to
+// whoever read it; opened now, it keeps neither the record nor that session.
+TEST_F(RefreshGraceTest, AGraceThatAnEarlierVersionSealedLeavesWithItsSession) {
+    const ServerContract::Session other = contract->openSession(userId, "DEVICE-2");
+    const QString replaced =
+        QStringLiteral("rt_") + QString::fromLatin1(QByteArray(32, '\x7e').toHex());
+    const QByteArray pair = QJsonDocument(QJsonObject{{"access_token", signedIn.access},
+                                                      {"refresh_token", signedIn.refresh}})
+                                .toJson(QJsonDocument::Compact);
+    const DataKey earlierKey = DataKey::fromBytes(QMessageAuthenticationCode::hash(
+        "corvantile.refresh-grace.v1", replaced.toUtf8(), QCryptographicHash::Sha256));
+    const QByteArray sealed = BlobCipher::seal(pair, earlierKey);
+    contract.reset();
+    journal.reset();
+    {
+        // The file as that version left it: the record, and its schema
+        // before this version's step.
+        db::DatabasePool pool(dir->filePath("server.db"));
+        pool.write([&](db::Connection& c) {
+            c.execute(
+                QStringLiteral("INSERT INTO refresh_graces (replaced_digest, access_digest, "
+                               "sealed_tokens, ends_at) VALUES (?, ?, ?, ?)"),
+                {sha256(replaced), sha256(signedIn.access), sealed, clock.nowMs() + graceMs()});
+            c.execute(
+                QStringLiteral("DELETE FROM schema_migrations WHERE identifier = "
+                               "'v3_refresh_grace_key'"));
+        });
+        // What the file gave away.
+        ASSERT_TRUE(BlobCipher::tryOpen(sealed, DataKey::fromBytes(QMessageAuthenticationCode::hash(
+                                                    "corvantile.refresh-grace.v1", sha256(replaced),
+                                                    QCryptographicHash::Sha256))));
+    }
+    start();
+    EXPECT_TRUE(journal->load().refreshGraces.empty());
+    // Nothing of the record is left in the file's pages or its log.
+    for (const QString& file : QDir(dir->path()).entryList(QDir::Files)) {
+        EXPECT_FALSE(test::fileBytes(dir->filePath(file)).contains(sealed)) << file.toStdString();
+    }
+    EXPECT_EQ(useAccess(signedIn.access), 40100);
+    EXPECT_EQ(refresh(signedIn.refresh).code, 20010);
+    EXPECT_EQ(refresh(replaced).code, 20010);
+    // The account and its other session stay.
+    EXPECT_EQ(useAccess(other.accessToken, "DEVICE-2"), 0);
+    EXPECT_EQ(contract->sessions(userId).size(), 1);
 }
 
 }  // namespace

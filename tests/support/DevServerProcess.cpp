@@ -2,6 +2,7 @@
 
 #include "support/TestPaths.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -20,7 +21,8 @@ DevServerProcess::~DevServerProcess() {
 }
 
 QString DevServerProcess::program() {
-    return paths::devServerProgram();
+    const QString other = qEnvironmentVariable("CORVANTILE_TEST_DEVSERVER");
+    return other.isEmpty() ? paths::devServerProgram() : other;
 }
 
 DevServerProcess::Outcome DevServerProcess::run(const QStringList& arguments) const {
@@ -43,10 +45,12 @@ QString DevServerProcess::addAccount(const QString& email) const {
     return outcome.exitCode == 0 ? outcome.out : QString();
 }
 
-bool DevServerProcess::start() {
+bool DevServerProcess::start(const QStringList& options) {
     m_origin = QUrl();
     m_serve.setProcessChannelMode(QProcess::SeparateChannels);
-    m_serve.start(program(), {QStringLiteral("serve"), QStringLiteral("--state"), m_state});
+    m_serve.start(
+        program(),
+        QStringList{QStringLiteral("serve"), QStringLiteral("--state"), m_state} + options);
     if (!m_serve.waitForStarted(10000)) return false;
     const QByteArray marker = "listening on ";
     QByteArray out;
@@ -76,6 +80,32 @@ void DevServerProcess::kill() {
 QByteArray DevServerProcess::authorityPem() const {
     QFile file(m_state + QStringLiteral("/ca.pem"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+DevServerProcess::Memory DevServerProcess::memory() const {
+    Memory figures;
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId()));
+    if (processId() <= 0 || !status.open(QIODevice::ReadOnly)) return figures;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2) continue;
+        if (parts[0] == "VmRSS:") figures.resident = parts[1].toLongLong() * 1024;
+        if (parts[0] == "VmHWM:") figures.peak = parts[1].toLongLong() * 1024;
+    }
+    return figures;
+}
+
+bool DevServerProcess::startNewPeak() const {
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(processId()));
+    return processId() > 0 && clear.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+           clear.write("5") == 1;
+}
+
+int DevServerProcess::openFiles() const {
+    if (processId() <= 0) return -1;
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(processId()));
+    return descriptors.exists() ? int(descriptors.entryList(QDir::Files | QDir::System).size())
+                                : -1;
 }
 
 // ---------------------------------------------------------------- client

@@ -30,6 +30,8 @@ public:
     DevServerProcess(const DevServerProcess&) = delete;
     DevServerProcess& operator=(const DevServerProcess&) = delete;
 
+    // The built program, or the one CORVANTILE_TEST_DEVSERVER names (to
+    // measure an earlier build against the same tests).
     static QString program();
     const QString& stateFolder() const { return m_state; }
 
@@ -38,8 +40,9 @@ public:
     // "add-account": the printed password, empty on failure.
     QString addAccount(const QString& email) const;
 
-    // Starts "serve" and waits until it listens; false when it did not.
-    bool start();
+    // Starts "serve" with `options` (limits, see the program's usage) and
+    // waits until it listens; false when it did not.
+    bool start(const QStringList& options = {});
     // SIGTERM, then waits for the end.
     bool stop();
     // SIGKILL, then waits for the end.
@@ -50,6 +53,20 @@ public:
     qint64 processId() const { return m_serve.processId(); }
     // The authority that clients trust, as the folder holds it.
     QByteArray authorityPem() const;
+
+    // The running server's resident memory now and at its highest (VmRSS,
+    // VmHWM), in bytes; -1 when unknown.
+    struct Memory {
+        qint64 resident = -1;
+        qint64 peak = -1;
+    };
+    Memory memory() const;
+    // Starts a new peak at what the server holds now (see PeakMemory.h);
+    // false where the system cannot.
+    bool startNewPeak() const;
+    // The files the server has open (its connections among them); -1 when
+    // unknown.
+    int openFiles() const;
 
 private:
     QString m_state;

@@ -126,6 +126,8 @@ FakeServer::FakeServer(Clock& clock, server::ServerContract::Options options, QO
       m_certificate(server::ServerCertificate::generate()),
       m_contract(std::make_unique<server::ServerContract>(clock, quickHashing(std::move(options)))),
       m_server(std::make_unique<server::LocalServer>(*m_contract, m_certificate)) {
+    // Tests read what clients sent on the realtime channel.
+    m_contract->realtime().setKeepsRecords(true);
     m_server->setInterceptor(
         [this](server::LocalServer::Exchange& exchange) { return intercept(exchange); });
     // A request refused before its body was read was received all the same.

@@ -1,31 +1,44 @@
 #pragma once
 
+#include "devserver/ConnectionLimits.h"
 #include "devserver/ContractRequest.h"
 #include "devserver/ContractResponse.h"
+#include "devserver/HttpConnection.h"
+#include "devserver/PasswordCheckQueue.h"
 #include "devserver/ServerCertificate.h"
 
-#include <QAbstractHttpServer>
-#include <QHash>
 #include <QHostAddress>
+#include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QUrl>
+#include <QWebSocketServer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QTcpServer;
 class QTcpSocket;
 
 namespace corvantile::server {
 
 class ServerContract;
 
-// The HTTPS listener in front of a ServerContract: it copies each request out
-// of the HTTP layer, lets an optional interceptor answer it instead (tests
+// The HTTPS listener in front of a ServerContract: it reads each request
+// (HttpConnection), lets an optional interceptor answer it instead (tests
 // script failures that way), and otherwise writes the contract's answer. A
 // WebSocket upgrade goes through when the contract accepts it; the upgraded
 // socket then belongs to the contract's realtime channel.
-class LocalServer : public QAbstractHttpServer {
+//
+// Every local process can reach it, so it holds against clients that do not
+// play by the rules: connections are counted per peer and in all, each ends
+// when it stops making progress (ConnectionLimits), a request without a
+// session may not send more than a sign-in before it is refused, and the
+// password checks of sign-ins run on workers, so that no client holds the
+// serving thread.
+class LocalServer : public QObject, private HttpConnection::Delegate {
     Q_OBJECT
 
 public:
@@ -34,7 +47,7 @@ public:
     class Exchange {
     public:
         const ContractRequest& request() const { return m_request; }
-        QTcpSocket* socket() const { return m_socket; }
+        QTcpSocket* socket() const;
         // The contract's answer to this request (for an upgrade, the refusal
         // it would write).
         ContractResponse contractAnswer() const;
@@ -44,11 +57,11 @@ public:
 
     private:
         friend class LocalServer;
-        Exchange(LocalServer& server, QTcpSocket* socket, const ContractRequest& request)
-            : m_server(server), m_socket(socket), m_request(request) {}
+        Exchange(LocalServer& server, HttpConnection& connection, const ContractRequest& request)
+            : m_server(server), m_connection(connection), m_request(request) {}
 
         LocalServer& m_server;
-        QTcpSocket* m_socket;
+        HttpConnection& m_connection;
         const ContractRequest& m_request;
         std::optional<ContractResponse> m_upgradeRefusal;
     };
@@ -58,6 +71,11 @@ public:
 
     LocalServer(ServerContract& contract, const ServerCertificate& certificate,
                 QObject* parent = nullptr);
+    ~LocalServer() override;
+
+    // Before start(): the limits every connection gets.
+    void setLimits(const ConnectionLimits& limits);
+    const ConnectionLimits& limits() const { return m_limits; }
 
     // Listens on `address`; port 0 picks a free one. Returns the port, 0 on failure.
     quint16 start(const QHostAddress& address, quint16 port = 0);
@@ -67,9 +85,13 @@ public:
     void setInterceptor(Interceptor interceptor) { m_interceptor = std::move(interceptor); }
 
     // Told the head of each request refused before its body was read (a body
-    // over the limit or without a length); the interceptor never sees those.
+    // over the limit or without a length, a body too large for a request
+    // without a session); the interceptor never sees those.
     using RefusalObserver = std::function<void(const ContractRequest& head)>;
     void setRefusalObserver(RefusalObserver observer) { m_refusalObserver = std::move(observer); }
+
+    // Connections open now (accepted, handshaking or upgraded).
+    int openConnections() const;
 
     // Writes an answer of up to a megabyte in one piece: a WebSocket client
     // reading a refused upgrade does not cope with a status line that arrives
@@ -80,28 +102,36 @@ public:
     // while the header still announces all of it.
     static QByteArray serialize(const ContractResponse& response, qsizetype bodyBytes = -1);
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    struct ConnectionCounts;
 
 private:
-    static ContractRequest copy(const QHttpServerRequest& request);
-    // Writes the contract's answer once the request's wait (a sign-in after
-    // failures) is over.
-    void answerWhenDue(QTcpSocket* socket, const ContractRequest& request);
-    void acceptWebSockets();
+    class Listener;
 
-    // Refusing an upgrade: the HTTP layer upgrades every request the handler
-    // reports as handled, so a refused one is reported as unhandled and its
-    // answer written from missingHandler() (nothing for none).
-    bool refuseUpgrade(QTcpSocket* socket, std::optional<ContractResponse> response);
+    void accept(qintptr descriptor);
+    void acceptWebSockets();
+    void signIn(HttpConnection& connection, const ContractRequest& request);
+    void admitWaitingBodies();
+
+    // HttpConnection::Delegate
+    std::optional<ContractResponse> refuseHead(const ContractRequest& head,
+                                               qint64 bodyBytes) override;
+    void headRefused(const ContractRequest& head) override;
+    void requestArrived(HttpConnection& connection, const ContractRequest& request) override;
+    bool reserveBody(HttpConnection& connection, qint64 bytes) override;
+    void releaseBody(qint64 bytes) override;
 
     ServerContract& m_contract;
     QSslConfiguration m_sslConfiguration;
+    ConnectionLimits m_limits;
     Interceptor m_interceptor;
     RefusalObserver m_refusalObserver;
-    QHash<QTcpSocket*, std::optional<ContractResponse>> m_upgradeRefusals;
     QUrl m_origin;
+    std::shared_ptr<ConnectionCounts> m_counts;
+    PasswordCheckQueue m_passwordChecks;
+    QWebSocketServer m_webSockets;
+    qint64 m_bodiesHeld = 0;
+    std::deque<QPointer<HttpConnection>> m_waitingBodies;
+    QTcpServer* m_listener = nullptr;  // a child; deleted first
 };
 
 }  // namespace corvantile::server

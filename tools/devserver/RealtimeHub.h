@@ -3,12 +3,16 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
+class QAbstractSocket;
+
+class QTimer;
 class QWebSocket;
 
 namespace corvantile {
@@ -22,6 +26,11 @@ namespace corvantile::server {
 // interval; it answers every "ping" with a "pong"; events for an account
 // ("notification", "account_banned", "force_logout", ...) go to all of its
 // sockets. Every frame is {"type", "event_id"?, "server_time", "data"?}.
+//
+// A client may send little: a message over 64 KiB closes its socket, a
+// socket silent for longer than the silence limit is closed, and so is one
+// whose client sends pings but leaves the pongs unread. The hub keeps no
+// frame it receives (tests may ask it to).
 class RealtimeHub : public QObject {
     Q_OBJECT
 
@@ -29,7 +38,11 @@ public:
     RealtimeHub(Clock& clock, qint64 heartbeatIntervalSeconds, QObject* parent = nullptr);
     ~RealtimeHub() override;
 
-    void attach(std::unique_ptr<QWebSocket> socket, const QString& userId, const QString& deviceId);
+    // `sessionId` names the session the socket was opened with; signing it
+    // out closes the socket. `transport` is the connection under the
+    // socket, where what the client leaves unread piles up encrypted.
+    void attach(std::unique_ptr<QWebSocket> socket, const QString& userId, const QString& deviceId,
+                quint64 sessionId = 0, QAbstractSocket* transport = nullptr);
 
     // Sends one event to every socket of the account; returns how many got it.
     int sendEvent(const QString& userId, const QString& type,
@@ -41,8 +54,16 @@ public:
     int sendBinary(const QString& userId, const QByteArray& bytes);
     // Closes every socket of the account.
     void disconnectAccount(const QString& userId);
+    // Closes the sockets opened with one session.
+    void disconnectSession(quint64 sessionId);
 
     int connectionCount(const QString& userId) const;
+    int connectionCount() const { return int(m_connections.size()); }
+    // For tests, which read what clients sent: from now on the hub keeps the
+    // text frames it receives and the close code of each connection that
+    // ends. A server for clients keeps neither, or they would grow with
+    // every frame.
+    void setKeepsRecords(bool keeps) { m_keepsRecords = keeps; }
     // The text frames received from clients, oldest first.
     QStringList receivedFrames() const { return m_received; }
     // The close code of every connection that ended, oldest first.
@@ -50,6 +71,13 @@ public:
 
     void setSendsHello(bool sends) { m_sendsHello = sends; }
     void setHeartbeatIntervalSeconds(qint64 seconds) { m_heartbeatIntervalSeconds = seconds; }
+    // How long a socket may stay silent before it is closed (real time).
+    void setSilenceLimitMs(qint64 ms) { m_silenceLimitMs = ms; }
+
+    // The largest message a client may send, and the most of the hub's
+    // answers a client may leave unread.
+    static constexpr qint64 kMaxIncomingMessageBytes = 64 * 1024;
+    static constexpr qint64 kMaxUnreadBytes = qint64(1) << 20;
 
 signals:
     void frameReceived(const QString& userId, const QString& text);
@@ -60,16 +88,22 @@ private:
         std::unique_ptr<QWebSocket> socket;
         QString userId;
         QString deviceId;
+        quint64 sessionId = 0;
+        QTimer* silence = nullptr;  // a child of the socket
+        QPointer<QAbstractSocket> transport;
     };
 
     QJsonObject frame(const QString& type, const std::optional<QJsonObject>& data,
                       const std::optional<QString>& eventId) const;
     void received(QWebSocket* socket, const QString& text);
+    void heard(QWebSocket* socket);
     void drop(QWebSocket* socket);
 
     Clock& m_clock;
     qint64 m_heartbeatIntervalSeconds;
     bool m_sendsHello = true;
+    bool m_keepsRecords = false;
+    qint64 m_silenceLimitMs = 120'000;
     std::vector<Connection> m_connections;
     QStringList m_received;
     QList<int> m_closeCodes;

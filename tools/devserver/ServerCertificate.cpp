@@ -1,5 +1,7 @@
 #include "devserver/ServerCertificate.h"
 
+#include <QSslCipher>
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -191,6 +193,20 @@ QSslConfiguration ServerCertificate::serverConfiguration() const {
     configuration.setLocalCertificateChain({certificate, authority});
     configuration.setPrivateKey(privateKey);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients do not present one
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    // TLS 1.3 has only authenticated encryption; of TLS 1.2's suites only
+    // those with ephemeral keys and authenticated encryption (GCM,
+    // ChaCha20-Poly1305) stay, not the CBC suites with SHA-1 or SHA-2 MACs.
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers()) {
+        const QString name = cipher.name();
+        const bool tls13 = name.startsWith(QStringLiteral("TLS_"));
+        const bool modern = name.startsWith(QStringLiteral("ECDHE-")) &&
+                            (name.contains(QStringLiteral("-GCM-")) ||
+                             name.contains(QStringLiteral("CHACHA20-POLY1305")));
+        if (tls13 || modern) ciphers.append(cipher);
+    }
+    configuration.setCiphers(ciphers);
     return configuration;
 }
 

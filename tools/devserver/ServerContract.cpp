@@ -17,6 +17,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -44,11 +45,20 @@ QString newToken(const char* prefix) {
 
 // The key that seals the pair a refresh issued: derived from the refresh
 // token it replaced, which the server keeps only as a digest, so the pair
-// can be opened only by whoever presents that token again.
+// can be opened only by whoever presents that token again. HKDF-SHA256
+// (RFC 5869) with the token as the input keying material, i.e. as the
+// message of the extracting HMAC: taken as the HMAC's key instead, a token
+// longer than SHA-256's block (a refresh token is 67 bytes) would be
+// shortened to its SHA-256 digest, which is exactly what the file keeps.
 DataKey graceKey(const QString& replacedToken) {
-    return DataKey::fromBytes(
-        QMessageAuthenticationCode::hash(QByteArrayLiteral("corvantile.refresh-grace.v1"),
-                                         replacedToken.toUtf8(), QCryptographicHash::Sha256));
+    static const QByteArray salt = QByteArrayLiteral("corvantile.refresh-grace.salt.v2");
+    static const QByteArray info = QByteArrayLiteral("corvantile.refresh-grace.v2");
+    // QMessageAuthenticationCode::hash(message, key, method).
+    const QByteArray extracted =
+        QMessageAuthenticationCode::hash(replacedToken.toUtf8(), salt, QCryptographicHash::Sha256);
+    const QByteArray expanded =
+        QMessageAuthenticationCode::hash(info + '\x01', extracted, QCryptographicHash::Sha256);
+    return DataKey::fromBytes(expanded);
 }
 
 QByteArray sealTokens(const QString& replacedToken, const QString& accessToken,
@@ -153,13 +163,13 @@ void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journa
                         {},
                         {},
                         record.accessExpiresAt,
-                        record.refreshExpiresAt};
+                        record.refreshExpiresAt,
+                        ++m_lastSessionId};
         m_sessions.insert(record.accessDigest,
                           SessionState{session, record.accessDigest, record.refreshDigest,
                                        record.accessExpiredByServer});
         m_accessDigestByRefresh.insert(record.refreshDigest, record.accessDigest);
     }
-    // Graces that ended while the server was down go at the next refresh.
     for (const RefreshGraceRecord& grace : snapshot.refreshGraces) {
         m_graces.insert(grace.replacedDigest, grace);
         m_graceByAccess.insert(grace.accessDigest, grace.replacedDigest);
@@ -167,6 +177,10 @@ void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journa
     m_store.restore(snapshot);
     m_journal = journal;
     m_store.setChangeLog(journal ? &m_changes : nullptr);
+    // Graces that ended while the server was down go from the file at once.
+    forgetEndedGraces();
+    flush();
+    scheduleGraceEnd();
 }
 
 bool ServerContract::hasAccount(const QString& email) const {
@@ -189,47 +203,29 @@ QString ServerContract::addAccount(const QString& email, const QString& password
     return account.userId;
 }
 
-bool ServerContract::passwordMatches(const AccountRecord& account, const QString& password) const {
+bool ServerContract::PasswordCheck::matches() const {
     return PrivacyPasswordHash::constantTimeEquals(
-        PrivacyPasswordHash::derive(password, account.passwordSalt, account.passwordIterations),
-        account.passwordHash);
+        PrivacyPasswordHash::derive(password, salt, iterations), expectedHash);
 }
 
-void ServerContract::checkAgainstDummyPassword(const QString& password) const {
-    static const QByteArray salt(PrivacyPasswordHash::saltLength, '\x5a');
-    const QByteArray derived =
-        PrivacyPasswordHash::derive(password, salt, m_options.passwordHashIterations);
-    // Compared like a real hash, so the check costs what a real one does.
-    (void)PrivacyPasswordHash::constantTimeEquals(derived, QByteArray(derived.size(), '\0'));
-}
-
-void ServerContract::recordFailedSignIn(const QString& email) {
+qint64 ServerContract::recordFailedSignIn(const QString& email) {
     // Bounded: past this many addresses the ones whose wait is over go.
     constexpr qsizetype kMaxTrackedAddresses = 10000;
     const qint64 now = m_clock.nowMs();
     if (m_signInFailures.size() >= kMaxTrackedAddresses)
         m_signInFailures.removeIf(
-            [now](const auto& entry) { return entry.value().nextAttemptAt <= now; });
+            [now](const auto& entry) { return entry.value().delayEndsAt <= now; });
     SignInFailures& failures = m_signInFailures[email.toLower()];
+    const qint64 previousFailureAt = failures.count > 0 ? failures.lastFailureAt : now;
     ++failures.count;
-    const int beyond = failures.count - m_options.failedSignInsBeforeDelay;
-    if (beyond < 0) return;
+    failures.lastFailureAt = now;
+    const int beyond = failures.count - m_options.failedSignInsBeforeDelay - 1;
+    if (beyond < 0) return now;
     qint64 delay = m_options.firstSignInDelayMs;
     for (int i = 0; i < beyond && delay < m_options.maxSignInDelayMs; ++i) delay *= 2;
-    failures.nextAttemptAt = now + std::min(delay, m_options.maxSignInDelayMs);
-}
-
-qint64 ServerContract::waitBeforeHandling(const ContractRequest& request) const {
-    if (request.route != QStringLiteral("auth/login") || request.method != "POST") return 0;
-    QString email;
-    try {
-        email = JsonObjectReader::parse(request.body).string(QStringLiteral("email"));
-    } catch (const JsonDecodingError&) {
-        return 0;  // refused by the sign-in itself
-    }
-    const auto failures = m_signInFailures.constFind(email.toLower());
-    if (failures == m_signInFailures.cend()) return 0;
-    return std::max<qint64>(0, failures->nextAttemptAt - m_clock.nowMs());
+    delay = std::min(delay, m_options.maxSignInDelayMs);
+    failures.delayEndsAt = now + delay;
+    return previousFailureAt + delay;
 }
 
 const AccountRecord* ServerContract::accountById(const QString& userId) const {
@@ -260,6 +256,7 @@ void ServerContract::setAccountDisabled(const QString& userId, bool disabled) {
 
 void ServerContract::issueTokens(Session& session) {
     const qint64 now = m_clock.nowMs();
+    if (session.sessionId == 0) session.sessionId = ++m_lastSessionId;
     session.accessToken = newToken("at_");
     session.refreshToken = newToken("rt_");
     session.accessExpiresAt = now + m_options.accessLifetimeSeconds * 1000;
@@ -344,8 +341,22 @@ std::variant<const ServerContract::SessionState*, ContractResponse> ServerContra
 
 // ---------------------------------------------------------------- routes
 
+bool ServerContract::needsSession(const QString& route) {
+    return route == QStringLiteral("auth/logout") ||
+           route == QStringLiteral("sync/session/start") ||
+           route == QStringLiteral("sync/session/end") || route == QStringLiteral("sync/pull") ||
+           route == QStringLiteral("sync/push") || route.startsWith(QStringLiteral("sync/blob/")) ||
+           route == QStringLiteral("realtime/ws");
+}
+
 std::optional<ContractResponse> ServerContract::refuseBodyLength(const QString& route,
                                                                  qint64 bodyBytes) const {
+    // What anyone may send: a sign-in or a refresh is a small record.
+    if (!needsSession(route)) {
+        if (bodyBytes > m_options.maxUnsignedBodyBytes)
+            return refusal(40000, QStringLiteral("请求过大"), 413);
+        return std::nullopt;
+    }
     // Image uploads have their own limit.
     if (route.startsWith(QStringLiteral("sync/blob/"))) {
         if (bodyBytes > m_store.maxBlobBytes()) return SyncStore::blobTooLarge();
@@ -357,15 +368,26 @@ std::optional<ContractResponse> ServerContract::refuseBodyLength(const QString& 
     return std::nullopt;
 }
 
+std::optional<ContractResponse> ServerContract::refuseSession(const ContractRequest& head) const {
+    if (!needsSession(head.route)) return std::nullopt;
+    const auto authenticated = authenticate(head);
+    if (const auto* refused = std::get_if<ContractResponse>(&authenticated)) return *refused;
+    return std::nullopt;
+}
+
 ContractResponse ServerContract::handle(const ContractRequest& request) {
     // The listener refuses such a body before reading it; this holds for
     // requests handed over by other means.
     if (const auto refused = refuseBodyLength(request.route, request.body.size())) return *refused;
+    return guarded([&] { return route(request); });
+}
+
+ContractResponse ServerContract::guarded(const std::function<ContractResponse()>& work) {
     // After a failed write the memory holds changes the file does not: the
     // server answers nothing more until a restart reads the file again.
     if (m_journalFailed) return refusal(50000, QStringLiteral("服务器内部错误"), 503);
     try {
-        ContractResponse response = route(request);
+        ContractResponse response = work();
         flush();
         return response;
     } catch (const std::exception&) {
@@ -388,16 +410,15 @@ ContractResponse ServerContract::route(const ContractRequest& request) {
     if (route == QStringLiteral("app/latest-version"))
         return requireMethod("GET") ? latestVersion(request) : refusal(40000, "方法不允许", 405);
 
-    const bool known =
-        route == QStringLiteral("auth/logout") || route == QStringLiteral("sync/session/start") ||
-        route == QStringLiteral("sync/session/end") || route == QStringLiteral("sync/pull") ||
-        route == QStringLiteral("sync/push") || route.startsWith(QStringLiteral("sync/blob/"));
-    if (!known) return refusal(40000, QStringLiteral("接口不存在"), 404);
+    if (!needsSession(route)) return refusal(40000, QStringLiteral("接口不存在"), 404);
 
     const auto authenticated = authenticate(request);
     if (const auto* refused = std::get_if<ContractResponse>(&authenticated)) return *refused;
     const SessionState& state = *std::get<const SessionState*>(authenticated);
 
+    // The realtime channel is reached only by a WebSocket handshake, which
+    // never comes here.
+    if (route == QStringLiteral("realtime/ws")) return invalidParameters();
     if (route.startsWith(QStringLiteral("sync/blob/"))) return blob(request, state);
     if (route == QStringLiteral("sync/pull"))
         return requireMethod("GET") ? pull(request, state) : refusal(40000, "方法不允许", 405);
@@ -420,42 +441,77 @@ ContractResponse ServerContract::tokensAnswer(const Session& session) const {
     });
 }
 
+bool ServerContract::isSignIn(const ContractRequest& request) {
+    return request.route == QStringLiteral("auth/login") && request.method == "POST";
+}
+
 ContractResponse ServerContract::signIn(const ContractRequest& request) {
-    QString email, password, deviceId;
+    auto begun = beginSignIn(request);
+    if (auto* answer = std::get_if<ContractResponse>(&begun)) return *answer;
+    const PasswordCheck& check = std::get<PasswordCheck>(begun);
+    return finishSignIn(check, check.matches()).response;
+}
+
+std::variant<ServerContract::PasswordCheck, ContractResponse> ServerContract::beginSignIn(
+    const ContractRequest& request) {
+    PasswordCheck check;
     try {
         const JsonObjectReader body = JsonObjectReader::parse(request.body);
-        email = body.string(QStringLiteral("email"));
-        password = body.string(QStringLiteral("password"));
-        deviceId = body.string(QStringLiteral("device_id"));
+        check.email = body.string(QStringLiteral("email"));
+        check.password = body.string(QStringLiteral("password"));
+        check.deviceId = body.string(QStringLiteral("device_id"));
         body.string(QStringLiteral("device_os"));
         body.string(QStringLiteral("device_name"));
     } catch (const JsonDecodingError&) {
         return invalidParameters();
     }
     const std::optional<QByteArray> deviceHeader = request.header("X-Device-Id");
-    if (deviceId.isEmpty() || !deviceHeader || QString::fromUtf8(*deviceHeader) != deviceId)
+    if (check.deviceId.isEmpty() || !deviceHeader ||
+        QString::fromUtf8(*deviceHeader) != check.deviceId)
         return refusal(20014, QStringLiteral("缺少设备标识"), 400);
 
-    // An address without an account costs the same derivation and counts
-    // its failures the same way: neither the time nor the answers tell
-    // whether it has one. Failures slow the next attempts of the address
-    // (waitBeforeHandling) instead of locking the account, which anyone who
-    // knows the address could otherwise do to its owner.
-    AccountRecord* account = accountByEmail(email);
-    if (!account) {
-        checkAgainstDummyPassword(password);
-        recordFailedSignIn(email);
-        return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+    // An address without an account costs the same derivation, compared
+    // like a real hash: the time does not tell whether it has one.
+    if (const AccountRecord* account = accountByEmail(check.email)) {
+        check.salt = account->passwordSalt;
+        check.iterations = account->passwordIterations;
+        check.expectedHash = account->passwordHash;
+    } else {
+        check.salt = QByteArray(PrivacyPasswordHash::saltLength, '\x5a');
+        check.iterations = m_options.passwordHashIterations;
+        check.expectedHash = QByteArray(PrivacyPasswordHash::keyLength, '\0');
     }
-    if (!passwordMatches(*account, password)) {
-        recordFailedSignIn(email);
-        return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+    return check;
+}
+
+ServerContract::SignInAnswer ServerContract::finishSignIn(const PasswordCheck& check,
+                                                          std::optional<bool> matches) {
+    SignInAnswer answer;
+    if (!matches) {
+        answer.response = refusal(50000, QStringLiteral("服务器内部错误"), 500);
+        return answer;
     }
-    if (account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
-    m_signInFailures.remove(email.toLower());
-    Session session{account->userId, account->email, deviceId, {}, {}, 0, 0};
-    issueTokens(session);
-    return tokensAnswer(session);
+    answer.response = guarded([&] {
+        // An address without an account counts its failures the same way:
+        // the answers do not tell whether it has one either. Failures slow
+        // the answers to the next wrong passwords of the address instead of
+        // locking the account, which anyone who knows the address could
+        // otherwise do to its owner.
+        AccountRecord* account = accountByEmail(check.email);
+        // The account is looked up again: it may have come or gone while
+        // the check ran.
+        if (!*matches || !account || account->passwordHash != check.expectedHash) {
+            const qint64 answerAt = recordFailedSignIn(check.email);
+            answer.delayMs = std::max<qint64>(0, answerAt - m_clock.nowMs());
+            return refusal(20002, QStringLiteral("邮箱或密码错误"), 401);
+        }
+        if (account->disabled) return refusal(20009, QStringLiteral("账号已被禁用"), 403);
+        m_signInFailures.remove(check.email.toLower());
+        Session session{account->userId, account->email, check.deviceId, {}, {}, 0, 0};
+        issueTokens(session);
+        return tokensAnswer(session);
+    });
+    return answer;
 }
 
 ContractResponse ServerContract::refresh(const ContractRequest& request) {
@@ -521,6 +577,24 @@ void ServerContract::keepGrace(const QString& replacedToken, const QByteArray& r
     m_graceByAccess.insert(grace.accessDigest, replacedDigest);
     m_graces.insert(replacedDigest, grace);
     record(std::move(grace));
+    scheduleGraceEnd();
+}
+
+void ServerContract::scheduleGraceEnd() {
+    if (m_graceTimer) m_clock.cancel(*m_graceTimer);
+    m_graceTimer.reset();
+    if (m_graces.isEmpty()) return;
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const RefreshGraceRecord& grace : std::as_const(m_graces))
+        next = std::min(next, grace.endsAt);
+    m_graceTimer = m_clock.singleShot(std::max<qint64>(0, next - m_clock.nowMs()), this, [this] {
+        m_graceTimer.reset();
+        guarded([this] {
+            forgetEndedGraces();
+            return ContractResponse();
+        });
+        scheduleGraceEnd();
+    });
 }
 
 void ServerContract::forgetGrace(const QByteArray& replacedDigest) {
@@ -547,10 +621,14 @@ void ServerContract::forgetEndedGraces() {
 
 ContractResponse ServerContract::signOut(const SessionState& state) {
     const QByteArray accessDigest = state.accessDigest;
+    const quint64 sessionId = state.session.sessionId;
     forgetGraceOf(accessDigest);
     m_accessDigestByRefresh.remove(state.refreshDigest);
     m_sessions.remove(accessDigest);
     record(SessionRemoval{accessDigest});
+    // Its realtime socket goes with it: the socket would otherwise go on
+    // carrying the account's events to whoever held the session.
+    m_realtime->disconnectSession(sessionId);
     return ContractResponse::success(QJsonObject{{"revoked_count", 1}});
 }
 
@@ -641,7 +719,8 @@ ServerContract::UpgradeDecision ServerContract::decideUpgrade(
     return {std::get<const SessionState*>(authenticated)->session, {}};
 }
 
-void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket) {
+void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket,
+                                    QAbstractSocket* transport) {
     const QByteArray header = socket->request().rawHeader("Authorization");
     const std::optional<Session> session =
         header.startsWith("Bearer ") ? sessionForAccessToken(QString::fromUtf8(header.mid(7)))
@@ -651,7 +730,8 @@ void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket) {
         socket.release()->deleteLater();
         return;
     }
-    m_realtime->attach(std::move(socket), session->userId, session->deviceId);
+    m_realtime->attach(std::move(socket), session->userId, session->deviceId, session->sessionId,
+                       transport);
 }
 
 }  // namespace corvantile::server

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -55,9 +56,13 @@ public:
         // The largest picture the client captures, and so uploads.
         qint64 maxBlobBytes = CaptureLimits::maxCapturedImageBytes;
         qint64 heartbeatIntervalSeconds = 30;
-        // Failed sign-ins for one address before its next attempt waits; the
-        // wait then doubles with each further failure, up to the maximum. No
-        // address is ever locked: the right password still signs in.
+        // Failed sign-ins for one address answered at once; the answer to
+        // each further wrong password waits until the delay after the
+        // address's previous failure has passed, the first time
+        // `firstSignInDelayMs`, then twice as long with each failure, up to
+        // the maximum. Only wrong passwords wait: the right one is answered
+        // as soon as it is checked, so guesses, however many are sent side
+        // by side, never keep the owner out.
         int failedSignInsBeforeDelay = 3;
         qint64 firstSignInDelayMs = 1000;
         qint64 maxSignInDelayMs = 30000;
@@ -67,6 +72,9 @@ public:
         QString syncSessionStatus = QStringLiteral("started");  // "syncing", "cooldown"
         qint64 passwordHashIterations = 600000;
         qint64 maxJsonBodyBytes = 8 * 1024 * 1024;
+        // The body of a request that needs no session (a sign-in, a refresh),
+        // and of one whose credentials open none: anyone can send those.
+        qint64 maxUnsignedBodyBytes = 64 * 1024;
         // A pull page holds rows up to this many bytes of JSON (and at least
         // one row), however many the client asked for: far below the
         // client's limit for an answer.
@@ -91,6 +99,9 @@ public:
         QString refreshToken;
         qint64 accessExpiresAt = 0;  // milliseconds since 1970, server clock
         qint64 refreshExpiresAt = 0;
+        // The same across the session's refreshes, for as long as the
+        // server runs (not kept in the file).
+        quint64 sessionId = 0;
     };
 
     // Whether a WebSocket upgrade may go ahead, and for whom.
@@ -117,20 +128,49 @@ public:
     std::optional<Session> sessionForAccessToken(const QString& accessToken) const;
     QList<Session> sessions(const QString& userId) const;
 
+    // The answer to a request, the sign-in's password check included (on
+    // the calling thread, and without its delay: see beginSignIn()).
     ContractResponse handle(const ContractRequest& request);
-    // How long the request must wait before handle() takes it: a sign-in for
-    // an address that failed repeatedly waits until its delay has passed, so
-    // guesses for one address, also sent side by side, come one per delay.
-    qint64 waitBeforeHandling(const ContractRequest& request) const;
     Clock& clock() const { return m_clock; }
-    // The refusal of a request to `route` (below "/api/v1/") whose body is
-    // `bodyBytes` long, decided before any of the body is read; nothing when
-    // the body may come.
+
+    // A sign-in in three steps, so that its password check, the costly part,
+    // can run on another thread while the server answers other requests.
+    struct PasswordCheck {
+        QString email;
+        QString password;
+        QString deviceId;
+        QByteArray salt;
+        qint64 iterations = 0;
+        QByteArray expectedHash;  // a dummy for an address without an account
+        // Derives and compares; touches nothing else, so any thread may run it.
+        // Throws when the derivation fails.
+        bool matches() const;
+    };
+    static bool isSignIn(const ContractRequest& request);
+    // The request's check, or its answer when it needs none (a malformed body).
+    std::variant<PasswordCheck, ContractResponse> beginSignIn(const ContractRequest& request);
+    // The answer once the check ran (`matches` is none when it failed), and
+    // how long it must wait before it goes out: a wrong password's answer
+    // goes out the address's delay after its previous failure, a right one
+    // at once.
+    struct SignInAnswer {
+        ContractResponse response;
+        qint64 delayMs = 0;
+    };
+    SignInAnswer finishSignIn(const PasswordCheck& check, std::optional<bool> matches);
+
+    // Whether requests to `route` (below "/api/v1/") must carry a session.
+    static bool needsSession(const QString& route);
+    // The refusal of a request to `route` whose body is `bodyBytes` long,
+    // decided before any of the body is read; nothing when the body may come.
     std::optional<ContractResponse> refuseBodyLength(const QString& route, qint64 bodyBytes) const;
+    // The refusal of a request whose head carries no session that counts
+    // (for a route that needs one); nothing when it does.
+    std::optional<ContractResponse> refuseSession(const ContractRequest& head) const;
     UpgradeDecision decideUpgrade(const ContractRequest& request) const;
     // Hands an upgraded socket to the realtime channel; a socket whose token
     // no longer counts is closed.
-    void attachRealtime(std::unique_ptr<QWebSocket> socket);
+    void attachRealtime(std::unique_ptr<QWebSocket> socket, QAbstractSocket* transport = nullptr);
 
     // Rebuilds the state of a snapshot, then writes every later change to
     // `journal` (which must outlive the contract).
@@ -154,20 +194,22 @@ private:
     // account or not, kept in memory.
     struct SignInFailures {
         int count = 0;
-        qint64 nextAttemptAt = 0;  // server clock, milliseconds
+        qint64 lastFailureAt = 0;  // server clock, milliseconds
+        qint64 delayEndsAt = 0;
     };
 
-    bool passwordMatches(const AccountRecord& account, const QString& password) const;
-    // The same work as passwordMatches() for an address without an account,
-    // so the answer takes as long as for one with an account.
-    void checkAgainstDummyPassword(const QString& password) const;
-    void recordFailedSignIn(const QString& email);
+    // Records a failed sign-in of the address; returns when its answer may
+    // go out (server clock, milliseconds).
+    qint64 recordFailedSignIn(const QString& email);
     AccountRecord* accountByEmail(const QString& email);
     // Writes the changes recorded since the last call to the journal; throws
     // when they could not be written.
     void flush();
     void record(StateChange change);
     ContractResponse route(const ContractRequest& request);
+    // Runs `work` as one request: its changes are written before it returns,
+    // and a failure (or a journal that failed before) gives an error answer.
+    ContractResponse guarded(const std::function<ContractResponse()>& work);
 
     std::variant<const SessionState*, ContractResponse> authenticate(
         const ContractRequest& request) const;
@@ -190,6 +232,9 @@ private:
     void forgetGrace(const QByteArray& replacedDigest);
     void forgetGraceOf(const QByteArray& accessDigest);
     void forgetEndedGraces();
+    // Removes each grace (from memory and file) when it ends, also when no
+    // refresh comes: its record is of no use afterwards.
+    void scheduleGraceEnd();
     const AccountRecord* accountById(const QString& userId) const;
 
     Clock& m_clock;
@@ -200,6 +245,8 @@ private:
     QHash<QByteArray, RefreshGraceRecord> m_graces;         // by replaced refresh digest
     QHash<QByteArray, QByteArray> m_graceByAccess;          // access -> replaced digest
     QHash<QString, SignInFailures> m_signInFailures;
+    quint64 m_lastSessionId = 0;
+    std::optional<quint64> m_graceTimer;  // the clock's timer of the next grace end
     StateJournal* m_journal = nullptr;
     bool m_journalFailed = false;
     std::vector<StateChange> m_changes;

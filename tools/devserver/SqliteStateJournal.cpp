@@ -5,6 +5,11 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <variant>
+
 namespace corvantile::server {
 
 namespace {
@@ -74,6 +79,17 @@ CREATE TABLE refresh_graces (
     sealed_tokens BLOB NOT NULL,
     ends_at INTEGER NOT NULL
 );
+)sql"));
+}
+
+// Earlier versions sealed each grace's pair under a key that the row's own
+// digest yields: whoever read the file had the newest tokens of those
+// sessions. The records go, and so do the sessions whose tokens they gave
+// away (their devices sign in again).
+void dropReadableGraces(Connection& c) {
+    c.executeScript(QStringLiteral(R"sql(
+DELETE FROM sessions WHERE access_digest IN (SELECT access_digest FROM refresh_graces);
+DELETE FROM refresh_graces;
 )sql"));
 }
 
@@ -178,7 +194,14 @@ SqliteStateJournal::SqliteStateJournal(const QString& path)
     db::DatabaseMigrator migrator;
     migrator.registerMigration(QStringLiteral("v1_server_state"), createSchema);
     migrator.registerMigration(QStringLiteral("v2_refresh_graces"), createRefreshGraces);
+    migrator.registerMigration(QStringLiteral("v3_refresh_grace_key"), dropReadableGraces);
+    // What is deleted (an ended grace, a session signed out, the records an
+    // earlier version left readable) is overwritten in the file, not left in
+    // its free pages; and the log's earlier copies of those pages go too.
+    m_pool->configureWriter(
+        [](Connection& c) { c.queryValue(QStringLiteral("PRAGMA secure_delete = ON")); });
     migrator.migrate(*m_pool);
+    emptyLog();
 }
 
 SqliteStateJournal::~SqliteStateJournal() = default;
@@ -229,6 +252,27 @@ void SqliteStateJournal::commit(const std::vector<StateChange>& changes) {
         const Writer writer{c};
         for (const StateChange& change : changes) std::visit(writer, change);
     });
+    const bool gracesLeft = std::any_of(changes.begin(), changes.end(), [](const StateChange& c) {
+        return std::holds_alternative<RefreshGraceRemoval>(c);
+    });
+    if (gracesLeft) emptyLog();
+}
+
+// secure_delete clears a deleted row in the newest copy of its page, yet the
+// log still holds the earlier copies, sealed pair and all. A grace that
+// ended is gone from the file only once the log is copied in and cut to
+// nothing. Graces end seldom (one per refresh), so the cost is small; the
+// pool's own checkpoint may hold the log a moment, hence a few tries.
+void SqliteStateJournal::emptyLog() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const bool busy = m_pool->writeWithoutTransaction([](Connection& c) {
+            const std::optional<Row> row =
+                c.queryOne(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            return row && row->integer(QStringLiteral("busy")) != 0;
+        });
+        if (!busy) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::optional<AccountRecord> SqliteStateJournal::findAccount(const QString& emailKey) {

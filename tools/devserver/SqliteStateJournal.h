@@ -28,6 +28,9 @@ public:
     std::optional<AccountRecord> findAccount(const QString& emailKey) override;
 
 private:
+    // Copies the log into the file and cuts it to nothing.
+    void emptyLog();
+
     std::unique_ptr<db::DatabasePool> m_pool;
 };
 

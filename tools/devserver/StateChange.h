@@ -47,7 +47,8 @@ struct SessionRemoval {
 // A refresh token that a refresh has just replaced, still answered for a
 // short while with the pair that replaced it (in case that answer never
 // reached the client). The pair is sealed under a key derived from the
-// replaced token itself, so the file alone gives neither token away.
+// replaced token itself, which nothing in the file is or yields, so the file
+// alone gives neither token away; the record goes when the grace ends.
 struct RefreshGraceRecord {
     QByteArray replacedDigest;  // SHA-256 of the replaced refresh token
     QByteArray accessDigest;    // the session that replaced it

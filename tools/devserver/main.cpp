@@ -2,13 +2,21 @@
 // when no server address is configured. It keeps its state in a folder of its
 // own and serves HTTPS on 127.0.0.1 only.
 //
-//   corvantile-devserver serve [--state DIR] [--port N]
+//   corvantile-devserver serve [--state DIR] [--port N] [LIMITS]
 //   corvantile-devserver add-account EMAIL [--state DIR]
 //   corvantile-devserver status [--state DIR]
 //   corvantile-devserver stop [--state DIR]
+//
+// LIMITS change what each connection is granted (ConnectionLimits), each
+// "--NAME N" with N a positive whole number: --max-connections,
+// --max-connections-per-peer, --handshake-timeout-ms, --idle-timeout-ms,
+// --head-timeout-ms, --progress-window-ms, --min-progress-bytes,
+// --realtime-silence-ms, --password-checks, --large-bodies-bytes. The
+// defaults suit clients; tests make them small.
 
 #include "Platform/Clock.h"
 #include "Platform/Database/DatabaseError.h"
+#include "devserver/ConnectionLimits.h"
 #include "devserver/LocalServer.h"
 #include "devserver/ServerContract.h"
 #include "devserver/SqliteStateJournal.h"
@@ -21,10 +29,15 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <vector>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +52,33 @@ struct Arguments {
     QStringList positional;
     QString state = StateFolder::defaultPath();
     quint16 port = 0;
+    ConnectionLimits limits;
+    bool limitsGiven = false;
 };
+
+// The options that set a limit, each with the field it sets.
+struct LimitOption {
+    const char* name;
+    std::function<void(ConnectionLimits&, qint64)> set;
+};
+
+const std::vector<LimitOption>& limitOptions() {
+    static const std::vector<LimitOption> options = {
+        {"--max-connections", [](ConnectionLimits& l, qint64 v) { l.maxConnections = int(v); }},
+        {"--max-connections-per-peer",
+         [](ConnectionLimits& l, qint64 v) { l.maxConnectionsPerPeer = int(v); }},
+        {"--handshake-timeout-ms", [](ConnectionLimits& l, qint64 v) { l.handshakeTimeoutMs = v; }},
+        {"--idle-timeout-ms", [](ConnectionLimits& l, qint64 v) { l.idleTimeoutMs = v; }},
+        {"--head-timeout-ms", [](ConnectionLimits& l, qint64 v) { l.headTimeoutMs = v; }},
+        {"--progress-window-ms", [](ConnectionLimits& l, qint64 v) { l.progressWindowMs = v; }},
+        {"--min-progress-bytes", [](ConnectionLimits& l, qint64 v) { l.minProgressBytes = v; }},
+        {"--realtime-silence-ms", [](ConnectionLimits& l, qint64 v) { l.realtimeSilenceMs = v; }},
+        {"--password-checks",
+         [](ConnectionLimits& l, qint64 v) { l.passwordChecksInParallel = int(v); }},
+        {"--large-bodies-bytes", [](ConnectionLimits& l, qint64 v) { l.largeBodiesBytes = v; }},
+    };
+    return options;
+}
 
 void say(FILE* stream, const QString& line) {
     std::fputs((line + u'\n').toLocal8Bit().constData(), stream);
@@ -47,7 +86,8 @@ void say(FILE* stream, const QString& line) {
 }
 
 int usage() {
-    say(stderr, QStringLiteral("usage: corvantile-devserver serve [--state DIR] [--port N]\n"
+    say(stderr, QStringLiteral("usage: corvantile-devserver serve [--state DIR] [--port N] "
+                               "[--LIMIT N ...]\n"
                                "       corvantile-devserver add-account EMAIL [--state DIR]\n"
                                "       corvantile-devserver status [--state DIR]\n"
                                "       corvantile-devserver stop [--state DIR]"));
@@ -71,7 +111,16 @@ std::optional<Arguments> parse(const QStringList& words) {
                 arguments.port = quint16(port);
             }
         } else if (word.startsWith(QStringLiteral("--"))) {
-            return std::nullopt;
+            const auto& options = limitOptions();
+            const auto option = std::find_if(options.begin(), options.end(), [&](const auto& o) {
+                return word == QLatin1String(o.name);
+            });
+            if (option == options.end() || i + 1 >= words.size()) return std::nullopt;
+            bool ok = false;
+            const qint64 value = words[++i].toLongLong(&ok);
+            if (!ok || value <= 0 || value > std::numeric_limits<int>::max()) return std::nullopt;
+            option->set(arguments.limits, value);
+            arguments.limitsGiven = true;
         } else if (arguments.command.isEmpty()) {
             arguments.command = word;
         } else {
@@ -104,6 +153,24 @@ void onQuitSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
 }
 
+// Connections beyond the process's open files would make every accept fail
+// (and pause accepting): the limit is raised as far as the system lets a
+// user, and the connections kept below it, with room for the server's own
+// files.
+ConnectionLimits withinOpenFileLimit(ConnectionLimits limits) {
+    constexpr rlim_t kOwnFiles = 64;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return limits;
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur > kOwnFiles)
+        limits.maxConnections =
+            int(std::min<rlim_t>(rlim_t(limits.maxConnections), files.rlim_cur - kOwnFiles));
+    return limits;
+}
+
 int serve(const Arguments& arguments) {
     if (!arguments.positional.isEmpty()) return usage();
     const StateFolder folder(arguments.state);
@@ -121,6 +188,7 @@ int serve(const Arguments& arguments) {
     contract.restore(journal.load(), &journal);
     const ServerCertificate certificate = folder.certificates();
     LocalServer server(contract, certificate);
+    server.setLimits(withinOpenFileLimit(arguments.limits));
     if (server.start(QHostAddress(QHostAddress::LocalHost), arguments.port) == 0) {
         say(stderr, QStringLiteral("corvantile-devserver: cannot listen on 127.0.0.1"));
         return 1;
@@ -160,7 +228,7 @@ QString randomPassword() {
 }
 
 int addAccount(const Arguments& arguments) {
-    if (arguments.positional.size() != 1) return usage();
+    if (arguments.positional.size() != 1 || arguments.limitsGiven) return usage();
     const QString email = arguments.positional.front();
     if (!isPlausibleEmail(email)) {
         say(stderr, QStringLiteral("corvantile-devserver: not an e-mail address: ") + email);
@@ -190,7 +258,7 @@ int addAccount(const Arguments& arguments) {
 // ---------------------------------------------------------------- status and stop
 
 int status(const Arguments& arguments) {
-    if (!arguments.positional.isEmpty()) return usage();
+    if (!arguments.positional.isEmpty() || arguments.limitsGiven) return usage();
     if (!QFile::exists(arguments.state)) return 1;
     const StateFolder folder(arguments.state);
     const auto lock = lockOf(folder);
@@ -202,7 +270,7 @@ int status(const Arguments& arguments) {
 }
 
 int stop(const Arguments& arguments) {
-    if (!arguments.positional.isEmpty()) return usage();
+    if (!arguments.positional.isEmpty() || arguments.limitsGiven) return usage();
     if (!QFile::exists(arguments.state)) return 0;
     const StateFolder folder(arguments.state);
     const auto lock = lockOf(folder);

@@ -142,9 +142,10 @@ TEST_F(FakeServerContractTest, TokensAreCheckedAndARefreshRotatesBothOfThem) {
     EXPECT_EQ(refusal("auth/logout", "POST"), Refusal(20009, 403));
 }
 
-// Wrong passwords slow the next attempts for the address, more with each,
-// but never lock the account: whoever knows the address cannot keep its
-// owner out, and guesses sent side by side still come one per delay.
+// Wrong passwords slow the answers to the next wrong ones for the address,
+// more with each, but never lock the account: the right password is answered
+// as soon as it is checked, also while guesses wait, so whoever knows the
+// address cannot keep its owner out.
 TEST_F(FakeServerContractTest, RepeatedWrongPasswordsSlowTheAddressButNeverLockIt) {
     struct Attempt {
         bool done = false;
@@ -189,23 +190,21 @@ TEST_F(FakeServerContractTest, RepeatedWrongPasswordsSlowTheAddressButNeverLockI
     clock.advance(1000);
     ASSERT_TRUE(answered(fourth));
     EXPECT_EQ(fourth->code, 20002);
-    // Sent side by side, the next two come one per delay.
     auto fifth = start("a@example.com", "wrong");
     EXPECT_TRUE(stillWaiting(fifth));
-    auto right = start("a@example.com", "pw");
-    EXPECT_TRUE(stillWaiting(right));
-    clock.advance(2000);
-    ASSERT_TRUE(answered(fifth));
-    EXPECT_EQ(fifth->code, 20002);
-    EXPECT_TRUE(stillWaiting(right));
     // Another address is not slowed by this one's failures.
     auto other = start("b@example.com", "pw");
     ASSERT_TRUE(answered(other));
     EXPECT_EQ(other->code, 20002);
-    // The right password still signs in once its turn comes: no lock-out.
-    clock.advance(4000);
+    // The right password, sent while a wrong one waits, does not wait
+    // behind it: no lock-out.
+    auto right = start("a@example.com", "pw");
     ASSERT_TRUE(answered(right));
     EXPECT_EQ(right->code, 0);
+    EXPECT_TRUE(stillWaiting(fifth));
+    clock.advance(2000);
+    ASSERT_TRUE(answered(fifth));
+    EXPECT_EQ(fifth->code, 20002);
     // And the success clears the address's failures.
     auto again = start("a@example.com", "wrong");
     ASSERT_TRUE(answered(again));

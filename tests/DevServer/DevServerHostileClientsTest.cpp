@@ -1,0 +1,1183 @@
+// The local account server against clients that do not play by the rules:
+// any process of the machine reaches it on 127.0.0.1. Each case attacks the
+// built program over TLS as such a client would and checks what the attack
+// may cost: the server's memory (its peak while the attack runs) and another
+// client's wait for an answer meanwhile. Time limits are made small through
+// the program's options, so no case waits minutes.
+
+#include "support/DevServerProcess.h"
+
+#include "Platform/Database/DatabasePool.h"
+#include "Security/BlobCipher.h"
+#include "Security/DataKey.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QNetworkRequest>
+#include <QSslCipher>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvantile::devserver_hostile_clients_test {
+namespace {
+
+using test::DevServerClient;
+using test::DevServerProcess;
+
+const QString kEmail = QStringLiteral("me@localhost");
+constexpr qint64 kMiB = qint64(1) << 20;
+
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer's quarantine keeps freed memory: peaks say nothing there.
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+// One answer read off a raw connection.
+struct RawAnswer {
+    QByteArray head;
+    QByteArray body;
+    int status() const { return head.mid(9, 3).toInt(); }
+    qint64 code() const {
+        return QJsonDocument::fromJson(body).object().value("code").toInteger(-1);
+    }
+};
+
+// A connection written byte for byte, as a hostile client writes it: from
+// any loopback address, with or without TLS, reading its answers or not.
+class RawConnection {
+public:
+    explicit RawConnection(const DevServerProcess& server,
+                           const QHostAddress& from = QHostAddress(QHostAddress::LocalHost))
+        : m_socket(std::make_unique<QSslSocket>()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromData(server.authorityPem()));
+        m_socket->setSslConfiguration(configuration);
+        m_origin = server.origin();
+        m_from = from;
+        QObject::connect(m_socket.get(), &QSslSocket::encrypted, m_socket.get(),
+                         [this] { m_wasEncrypted = true; });
+        resumeReading();
+    }
+
+    // The TLS handshake went through at some point.
+    bool wasEncrypted() const { return m_wasEncrypted; }
+
+    QSslSocket& socket() { return *m_socket; }
+
+    // A client that reads nothing: the socket takes in a few KiB, then TCP
+    // holds the server back.
+    void pauseReading() {
+        m_socket->setReadBufferSize(4096);
+        QObject::disconnect(m_reading);
+        m_reading = {};
+    }
+    void resumeReading() {
+        m_socket->setReadBufferSize(0);
+        m_reading = QObject::connect(m_socket.get(), &QIODevice::readyRead, m_socket.get(),
+                                     [this] { m_in += m_socket->readAll(); });
+        if (m_socket->isOpen()) m_in += m_socket->readAll();
+    }
+
+    // Starts connecting (and the TLS handshake, unless `encrypted` is false).
+    void startOpening(bool encrypted = true) {
+        m_socket->bind(m_from);
+        if (encrypted)
+            m_socket->connectToHostEncrypted(m_origin.host(), quint16(m_origin.port()));
+        else
+            m_socket->connectToHost(m_origin.host(), quint16(m_origin.port()));
+    }
+    bool isEncrypted() const {
+        return m_socket->isEncrypted() && m_socket->state() == QAbstractSocket::ConnectedState;
+    }
+    bool isClosed() const { return m_socket->state() == QAbstractSocket::UnconnectedState; }
+    // Opening ended one way or the other.
+    bool settled() const {
+        return isClosed() || isEncrypted() ||
+               (m_socket->mode() == QSslSocket::UnencryptedMode &&
+                m_socket->state() == QAbstractSocket::ConnectedState);
+    }
+    bool open() {
+        startOpening();
+        (void)QTest::qWaitFor([&] { return settled(); }, 20000);
+        return isEncrypted();
+    }
+
+    void send(const QByteArray& bytes) { m_socket->write(bytes); }
+    // Writes `bytes` as the connection takes them, while it is open.
+    qint64 sendAll(const QByteArray& bytes, int timeoutMs = 20000) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        qint64 sent = 0;
+        for (qsizetype at = 0; at < bytes.size() && !isClosed() && elapsed.elapsed() < timeoutMs;
+             at += 256 * 1024) {
+            const qsizetype piece = std::min<qsizetype>(256 * 1024, bytes.size() - at);
+            m_socket->write(bytes.constData() + at, piece);
+            (void)QTest::qWaitFor(
+                [&] { return m_socket->bytesToWrite() < 1024 * 1024 || isClosed(); }, timeoutMs);
+            sent += piece;
+        }
+        return sent;
+    }
+
+    // The next whole answer (head and the body its length announces).
+    std::optional<RawAnswer> nextAnswer(int timeoutMs = 20000) {
+        std::optional<RawAnswer> answer;
+        (void)QTest::qWaitFor(
+            [&] {
+                answer = takeAnswer();
+                return answer.has_value() || (isClosed() && m_socket->bytesAvailable() == 0);
+            },
+            timeoutMs);
+        if (!answer) answer = takeAnswer();
+        return answer;
+    }
+    std::optional<RawAnswer> takeAnswer() {
+        if (m_reading) m_in += m_socket->readAll();
+        const qsizetype end = m_in.indexOf("\r\n\r\n");
+        if (end < 0) return std::nullopt;
+        const QByteArray head = m_in.left(end);
+        const qsizetype at = head.toLower().indexOf("content-length: ");
+        const qint64 length =
+            at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+        if (m_in.size() < end + 4 + length) return std::nullopt;
+        RawAnswer answer{head, m_in.mid(end + 4, length)};
+        m_in.remove(0, end + 4 + length);
+        return answer;
+    }
+    bool waitForClose(int timeoutMs) {
+        return QTest::qWaitFor([&] { return isClosed(); }, timeoutMs);
+    }
+
+private:
+    std::unique_ptr<QSslSocket> m_socket;
+    QUrl m_origin;
+    QHostAddress m_from;
+    QByteArray m_in;
+    QMetaObject::Connection m_reading;
+    bool m_wasEncrypted = false;
+};
+
+QByteArray request(const QByteArray& method, const QByteArray& path, const QByteArray& fields = {},
+                   const QByteArray& body = {}) {
+    QByteArray bytes = method + ' ' + path + " HTTP/1.1\r\nHost: localhost\r\n" + fields;
+    if (!body.isEmpty() || method == "POST")
+        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return bytes + "\r\n" + body;
+}
+
+QByteArray signInBody(const QString& email, const QString& password, const QString& device) {
+    return QJsonDocument(QJsonObject{{"email", email},
+                                     {"password", password},
+                                     {"device_id", device},
+                                     {"device_os", "Linux"},
+                                     {"device_name", "test"}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray signInRequest(const QString& email, const QString& password, const QString& device) {
+    return request("POST", "/api/v1/auth/login", "X-Device-Id: " + device.toUtf8() + "\r\n",
+                   signInBody(email, password, device));
+}
+
+QByteArray sessionFields(const DevServerClient::Session& session) {
+    return "Authorization: Bearer " + session.accessToken.toUtf8() +
+           "\r\nX-Device-Id: " + session.deviceId.toUtf8() + "\r\n";
+}
+
+QByteArray sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+QString mib(qint64 bytes) {
+    return QString::number(double(bytes) / double(kMiB), 'f', 1) + QStringLiteral(" MiB");
+}
+
+// What a case measured, for the record of the run.
+void report(const char* attack, const QString& figures) {
+    std::printf("[measured] %s: %s\n", attack, figures.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// The server's memory from the moment it is made: its peak and what it
+// holds now, each over what it held then.
+class MemoryWatch {
+public:
+    explicit MemoryWatch(const DevServerProcess& server) : m_server(server) {
+        m_started = server.startNewPeak();
+        m_before = server.memory().resident;
+    }
+    bool works() const { return m_started && m_before > 0; }
+    qint64 peakGrowth() const { return m_server.memory().peak - m_before; }
+    qint64 residentGrowth() const { return m_server.memory().resident - m_before; }
+
+private:
+    const DevServerProcess& m_server;
+    bool m_started = false;
+    qint64 m_before = -1;
+};
+
+class HostileClientsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        password = server.addAccount(kEmail);
+        ASSERT_FALSE(password.isEmpty());
+    }
+
+    void TearDown() override {
+        // Whatever a case sent, the server is still there.
+        if (!server.origin().isValid()) return;
+        EXPECT_TRUE(server.isRunning()) << "the server ended";
+        // (Once the case's own connections have ended.)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return otherClientMs() >= 0; }, 10000))
+            << "the server answers no more";
+    }
+
+    void start(const QStringList& options = {}) {
+        ASSERT_TRUE(server.start(options));
+        client = std::make_unique<DevServerClient>(
+            QSslCertificate::fromData(server.authorityPem(), QSsl::Pem));
+    }
+
+    DevServerClient::Session signIn(const QString& device) {
+        return client->signIn(server.origin(), kEmail, password, device);
+    }
+
+    // How long another client, on a connection of its own, waits for the
+    // answer to a question every client asks; -1 when none came.
+    qint64 otherClientMs() {
+        DevServerClient other(QSslCertificate::fromData(server.authorityPem(), QSsl::Pem));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const DevServerClient::Answer answer = other.send(
+            server.origin(), "GET", QStringLiteral("/api/v1/app/latest-version?platform=linux"));
+        return answer.status == 200 ? elapsed.elapsed() : -1;
+    }
+    // The longest of a few such waits; -1 when one got no answer.
+    qint64 otherClientWorstMs(int times = 3) {
+        qint64 worst = 0;
+        for (int i = 0; i < times; ++i) {
+            const qint64 ms = otherClientMs();
+            if (ms < 0) return -1;
+            worst = std::max(worst, ms);
+        }
+        return worst;
+    }
+
+    QString statePath(const QString& name) const { return home.filePath("state/" + name); }
+
+    QTemporaryDir home;
+    DevServerProcess server{home.filePath("state")};
+    std::unique_ptr<DevServerClient> client;
+    QString password;
+};
+
+// ---------------------------------------------------------------- the file
+
+// What an attacker may try with a copy of the file: every value it holds,
+// hashed and keyed in every way the server might have keyed a grace with.
+QList<QByteArray> candidateKeys(const QList<QByteArray>& values) {
+    const auto hmac = [](const QByteArray& message, const QByteArray& key) {
+        return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+    };
+    const QList<QByteArray> labels = {"corvantile.refresh-grace.v1", "corvantile.refresh-grace.v2",
+                                      "corvantile.refresh-grace.salt.v2"};
+    QList<QByteArray> keys;
+    for (const QByteArray& value : values) {
+        keys << value << sha256(value);
+        for (const QByteArray& label : labels) keys << hmac(label, value) << hmac(value, label);
+        // HKDF with the value as input keying material.
+        keys << hmac("corvantile.refresh-grace.v2\x01",
+                     hmac(value, "corvantile.refresh-grace.salt.v2"));
+    }
+    return keys;
+}
+
+// A copy of server.db (with its log) is all the attacker reads: the graces
+// it holds seal the newest tokens, and nothing in it opens them.
+TEST_F(HostileClientsTest, ReadingTheFileGivesNoSessionAway) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.refreshToken.isEmpty());
+    const DevServerClient::Answer refreshed =
+        client->send(server.origin(), "POST", "/api/v1/auth/refresh",
+                     QJsonDocument(QJsonObject{{"refresh_token", session.refreshToken}})
+                         .toJson(QJsonDocument::Compact));
+    ASSERT_EQ(refreshed.code(), 0) << refreshed.body.toStdString();
+
+    const QString copy = home.filePath("copy");
+    ASSERT_TRUE(QDir().mkpath(copy));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (QFile::exists(statePath("server.db") + suffix)) {
+            ASSERT_TRUE(QFile::copy(statePath("server.db") + suffix, copy + "/server.db" + suffix));
+        }
+    }
+    struct Grace {
+        QByteArray sealed;
+    };
+    QList<Grace> graces;
+    QList<QByteArray> values;
+    {
+        db::DatabasePool pool(copy + "/server.db");
+        pool.read([&](db::Connection& c) {
+            for (const db::Row& row : c.query(QStringLiteral("SELECT * FROM refresh_graces"))) {
+                graces.append({row.blob("sealed_tokens")});
+                values << row.blob("replaced_digest") << row.blob("access_digest");
+            }
+            for (const db::Row& row : c.query(QStringLiteral("SELECT * FROM sessions")))
+                values << row.blob("access_digest") << row.blob("refresh_digest");
+            return 0;
+        });
+    }
+    // The record is there to attack.
+    ASSERT_EQ(graces.size(), 1);
+
+    QList<std::pair<QString, QString>> recovered;
+    for (const Grace& grace : graces) {
+        for (const QByteArray& key : candidateKeys(values)) {
+            if (key.size() != 32) continue;
+            const std::optional<QByteArray> opened =
+                BlobCipher::tryOpen(grace.sealed, DataKey::fromBytes(key));
+            if (!opened) continue;
+            const QJsonObject pair = QJsonDocument::fromJson(*opened).object();
+            recovered.append(
+                {pair.value("access_token").toString(), pair.value("refresh_token").toString()});
+        }
+    }
+    report("reading server.db", QStringLiteral("%1 token pairs recovered").arg(recovered.size()));
+    EXPECT_TRUE(recovered.isEmpty()) << "the file opened its own grace";
+    // And were anything recovered, the server would refuse it.
+    for (const auto& [access, refresh] : recovered) {
+        const DevServerClient::Answer used =
+            client->send(server.origin(), DevServerClient::Session{{}, access, refresh, "DEVICE-A"},
+                         "POST", "/api/v1/sync/session/start");
+        EXPECT_EQ(used.status, 401) << "the recovered access token was taken";
+        const DevServerClient::Answer traded = client->send(
+            server.origin(), "POST", "/api/v1/auth/refresh",
+            QJsonDocument(QJsonObject{{"refresh_token", refresh}}).toJson(QJsonDocument::Compact));
+        EXPECT_NE(traded.code(), 0) << "the recovered refresh token was taken";
+    }
+
+    // Once the grace has ended (here: its session signed out), a copy holds
+    // nothing of it at all, neither in the file's pages nor in its log.
+    const DevServerClient::Session current{{},
+                                           refreshed.data().value("access_token").toString(),
+                                           refreshed.data().value("refresh_token").toString(),
+                                           "DEVICE-A"};
+    ASSERT_EQ(client->send(server.origin(), current, "POST", "/api/v1/auth/logout", "{}").code(),
+              0);
+    for (const char* suffix : {"", "-wal"}) {
+        const QString file = statePath("server.db") + suffix;
+        if (!QFile::exists(file)) continue;
+        QFile copied(file);
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        const QByteArray bytes = copied.readAll();
+        for (const Grace& grace : graces)
+            EXPECT_FALSE(bytes.contains(grace.sealed)) << "server.db" << suffix;
+    }
+}
+
+// ---------------------------------------------------------------- the body guard
+
+// An "Upgrade: websocket" field without "Connection: Upgrade" asks for no
+// upgrade: the request is answered as any other, and whatever follows on
+// the connection is watched as before.
+TEST_F(HostileClientsTest, AnUpgradeFieldAloneLeavesTheConnectionWatched) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    const QByteArray upgradeField = "Upgrade: websocket\r\n";
+    struct Case {
+        const char* name;
+        QByteArray first;
+        int firstStatus;
+        qint64 firstCode;
+        QByteArray then;  // on the same connection
+        int thenStatus;
+        qint64 streamed;  // body bytes sent after `then`
+    };
+    const Case cases[] = {
+        {"a version question, then a push announcing 1 GiB without a session",
+         request("GET", "/api/v1/app/latest-version?platform=linux", upgradeField), 200, 0,
+         "POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1073741824\r\n"
+         "\r\n",
+         413, 80 * kMiB},
+        {"the realtime route without a session, then a body without a length",
+         request("GET", "/api/v1/realtime/ws", upgradeField), 401, 40100,
+         "POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
+         "\r\n10000\r\n",
+         411, 0},
+        {"the realtime route with a session, then 1 MiB without one",
+         request("GET", "/api/v1/realtime/ws", upgradeField + sessionFields(session)), 400, 40000,
+         "POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048576\r\n"
+         "Authorization: Bearer at_forged\r\nX-Device-Id: DEVICE-A\r\n\r\n",
+         401, kMiB},
+    };
+    const MemoryWatch memory(server);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(server);
+        ASSERT_TRUE(connection.open());
+        connection.send(c.first);
+        const std::optional<RawAnswer> first = connection.nextAnswer(10000);
+        ASSERT_TRUE(first.has_value()) << "no answer to the first request";
+        EXPECT_EQ(first->status(), c.firstStatus) << first->head.toStdString();
+        EXPECT_EQ(first->code(), c.firstCode);
+        connection.send(c.then);
+        // Refused by its head, before any of the body is sent.
+        const std::optional<RawAnswer> then = connection.nextAnswer(10000);
+        ASSERT_TRUE(then.has_value()) << "no answer before the body";
+        EXPECT_EQ(then->status(), c.thenStatus) << then->head.toStdString();
+        EXPECT_TRUE(then->head.contains("Connection: close"));
+        if (c.streamed > 0) connection.sendAll(QByteArray(c.streamed, '{'));
+    }
+    const qint64 otherMs = otherClientWorstMs();
+    report("upgrade field, then 80 MiB unsigned",
+           QStringLiteral("server peak +%1, other client %2 ms")
+               .arg(mib(memory.peakGrowth()))
+               .arg(otherMs));
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 24 * kMiB);
+    }
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+}
+
+// ---------------------------------------------------------------- heads, times, counts
+
+// Eight connections without a session announce the largest picture each: the
+// session is checked from the head and refused before the body comes, and
+// what they send anyway is read into nothing.
+TEST_F(HostileClientsTest, AnUploadWithoutASessionIsRefusedFromItsHead) {
+    start();
+    const MemoryWatch memory(server);
+    std::vector<std::unique_ptr<RawConnection>> uploads;
+    for (int i = 0; i < 8; ++i) {
+        uploads.push_back(std::make_unique<RawConnection>(server));
+        ASSERT_TRUE(uploads.back()->open());
+        uploads.back()->send(
+            "POST /api/v1/sync/blob/item-" + QByteArray::number(i) +
+            " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + QByteArray::number(64 * kMiB) +
+            "\r\nContent-Type: application/octet-stream\r\nX-Device-Id: D\r\n\r\n");
+    }
+    std::vector<std::optional<RawAnswer>> answers(uploads.size());
+    (void)QTest::qWaitFor(
+        [&] {
+            for (size_t i = 0; i < uploads.size(); ++i)
+                if (!answers[i]) answers[i] = uploads[i]->takeAnswer();
+            return std::all_of(answers.begin(), answers.end(),
+                               [](const auto& answer) { return answer.has_value(); });
+        },
+        5000);
+    // All but the last bytes of a part of each body, sent anyway.
+    const QByteArray part(16 * kMiB, 'i');
+    for (const auto& upload : uploads) upload->sendAll(part);
+    const qint64 otherMs = otherClientWorstMs();
+    report("8 unsigned uploads of 64 MiB, 16 MiB of each sent",
+           QStringLiteral("server peak +%1, other client %2 ms")
+               .arg(mib(memory.peakGrowth()))
+               .arg(otherMs));
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer.has_value()) << "no refusal before the body";
+        EXPECT_EQ(answer->status(), 401);
+        EXPECT_EQ(answer->code(), 40100);
+    }
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 24 * kMiB);
+    }
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+}
+
+// Connections that hold the server without making progress end after a
+// bounded time: a TLS handshake that never comes, a connection that never
+// asks, a head or a body sent a byte at a time, an answer never read. A slow
+// upload that keeps moving is not cut, however long it takes.
+TEST_F(HostileClientsTest, IdleAndSlowConnectionsEnd) {
+    // Small, yet ample for a test process busy with 150 handshakes on a
+    // loaded machine.
+    start({"--handshake-timeout-ms", "3000", "--idle-timeout-ms", "3000", "--head-timeout-ms",
+           "3000", "--progress-window-ms", "2000", "--min-progress-bytes", "2048"});
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    // A picture that a reader who never reads leaves in the server's hands.
+    const QByteArray picture(16 * kMiB, 'p');
+    ASSERT_EQ(client
+                  ->send(server.origin(), session, "POST", "/api/v1/sync/blob/picture", picture,
+                         {{"Content-Type", "application/octet-stream"},
+                          {"X-Blob-SHA256", sha256(picture).toHex()}})
+                  .code(),
+              0);
+    const int filesBefore = server.openFiles();
+    const MemoryWatch memory(server);
+
+    struct Hostile {
+        const char* kind;
+        std::unique_ptr<RawConnection> connection;
+        QByteArray trickle;  // sent a byte at a time
+        bool reads = true;
+        bool encrypted = true;
+        qsizetype at = 0;
+    };
+    std::vector<Hostile> hostile;
+    const auto add = [&](const char* kind, int count, bool encrypted, QByteArray opening,
+                         QByteArray trickle, bool reads = true) {
+        for (int i = 0; i < count; ++i) {
+            // Forty to an address, within what one peer may hold.
+            const QHostAddress from(QStringLiteral("127.0.1.%1").arg(1 + hostile.size() / 40));
+            Hostile h{kind, std::make_unique<RawConnection>(server, from), trickle, reads,
+                      encrypted};
+            if (!reads) h.connection->pauseReading();
+            h.connection->startOpening(encrypted);
+            if (!opening.isEmpty()) h.connection->send(opening);
+            hostile.push_back(std::move(h));
+        }
+    };
+    add("no handshake", 20, false, {}, {});
+    add("no request", 100, true, {}, {});
+    add("a head a byte at a time", 20, true, {},
+        request("GET", "/api/v1/app/latest-version?platform=linux"));
+    add("a body a byte at a time", 10, true,
+        "POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\nContent-Length: 32768\r\n" +
+            sessionFields(session) + "\r\n",
+        QByteArray(32768, ' '));
+    add("an answer never read", 3, true,
+        request("GET", "/api/v1/sync/blob/picture", sessionFields(session)), {}, false);
+
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (Hostile& h : hostile) {
+            if (h.at >= h.trickle.size() || !h.connection->isEncrypted()) continue;
+            h.connection->send(h.trickle.mid(h.at++, 1));
+        }
+    });
+    trickle.start(200);
+
+    // A slow upload that keeps moving: 48 KiB at 4 KiB per 250 ms, over
+    // several windows.
+    const QByteArray pushed =
+        QJsonDocument(QJsonObject{{"resource", "items"}, {"changes", QJsonArray()}})
+            .toJson(QJsonDocument::Compact);
+    const QByteArray slowBody = QByteArray(48 * 1024 - pushed.size(), ' ') + pushed;
+    RawConnection slow(server);
+    ASSERT_TRUE(slow.open());
+    slow.send("POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+              QByteArray::number(slowBody.size()) + "\r\n" + sessionFields(session) + "\r\n");
+    qsizetype slowAt = 0;
+    QTimer slowSender;
+    QObject::connect(&slowSender, &QTimer::timeout, [&] {
+        if (slowAt < slowBody.size()) slow.send(slowBody.mid(slowAt, 4096));
+        slowAt += 4096;
+    });
+    slowSender.start(250);
+
+    const qint64 otherMs = otherClientWorstMs();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Each ends: the readers see it, and the server's files of those that
+    // read nothing close (they see it once they read).
+    const bool allEnded = QTest::qWaitFor(
+        [&] {
+            return std::all_of(
+                       hostile.begin(), hostile.end(),
+                       [](const Hostile& h) { return !h.reads || h.connection->isClosed(); }) &&
+                   server.openFiles() >= 0 && server.openFiles() <= filesBefore;
+        },
+        20000);
+    const qint64 endedAfterMs = elapsed.elapsed();
+    const std::optional<RawAnswer> slowAnswer = slow.nextAnswer(20000);
+    trickle.stop();
+    slowSender.stop();
+    for (Hostile& h : hostile) {
+        // Each got as far as its kind: what ended it is its own slowness.
+        if (h.encrypted) {
+            EXPECT_TRUE(h.connection->wasEncrypted()) << h.kind << " never got in";
+        }
+        if (h.reads) {
+            EXPECT_TRUE(h.connection->isClosed()) << h.kind << " still open";
+            continue;
+        }
+        // Cut before its answer was through.
+        h.connection->resumeReading();
+        EXPECT_TRUE(h.connection->waitForClose(10000)) << h.kind << " still open";
+        EXPECT_FALSE(h.connection->takeAnswer().has_value()) << h.kind << " got all of it";
+    }
+    report("153 idle and slow connections",
+           QStringLiteral("all ended: %1 (after %2 ms), server peak +%3, other client %4 ms")
+               .arg(allEnded)
+               .arg(endedAfterMs)
+               .arg(mib(memory.peakGrowth()))
+               .arg(otherMs));
+    ASSERT_TRUE(slowAnswer.has_value()) << "the slow upload was cut";
+    EXPECT_EQ(slowAnswer->status(), 200) << slowAnswer->head.toStdString();
+    EXPECT_EQ(slowAnswer->code(), 0);
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 64 * kMiB);
+    }
+    // Their files are closed again.
+    slow.socket().abort();
+    client.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return server.openFiles() >= 0 && server.openFiles() <= filesBefore; }, 10000))
+        << server.openFiles() << " files open, " << filesBefore << " before";
+}
+
+// A peer (a source address, or a local user of its own) holds only so many
+// connections, and all of them together only so many more: further ones
+// are closed at once, and another peer still gets in while one is at its
+// bound.
+TEST_F(HostileClientsTest, ConnectionsAreBoundedPerPeerAndInAll) {
+    start({"--max-connections", "40", "--max-connections-per-peer", "10"});
+    const int filesBefore = server.openFiles();
+    const MemoryWatch memory(server);
+    const auto openFrom = [&](const char* address, int count) {
+        std::vector<std::unique_ptr<RawConnection>> opened;
+        for (int i = 0; i < count; ++i) {
+            opened.push_back(std::make_unique<RawConnection>(server, QHostAddress(address)));
+            opened.back()->startOpening();
+        }
+        (void)QTest::qWaitFor(
+            [&] {
+                return std::all_of(opened.begin(), opened.end(),
+                                   [](const auto& c) { return c->settled(); });
+            },
+            20000);
+        return opened;
+    };
+    const auto stillOpen = [](const std::vector<std::unique_ptr<RawConnection>>& connections) {
+        return int(std::count_if(connections.begin(), connections.end(),
+                                 [](const auto& c) { return c->isEncrypted(); }));
+    };
+
+    std::vector<std::unique_ptr<RawConnection>> one = openFrom("127.0.0.2", 25);
+    // Each connection the server kept answers; the others ended.
+    int answering = 0;
+    for (const auto& c : one) {
+        if (!c->isEncrypted()) continue;
+        c->send(request("GET", "/api/v1/app/latest-version?platform=linux"));
+        const std::optional<RawAnswer> answer = c->nextAnswer(5000);
+        if (answer && answer->status() == 200) ++answering;
+    }
+    const qint64 otherWhilePeerFull = otherClientMs();
+
+    std::vector<std::vector<std::unique_ptr<RawConnection>>> others;
+    for (const char* address : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"})
+        others.push_back(openFrom(address, 10));
+    int inAll = stillOpen(one);
+    for (const auto& group : others) inAll += stillOpen(group);
+    const int filesWhileFull = server.openFiles();
+    const qint64 otherWhileFull = otherClientMs();
+    report("25 connections from one peer, 50 from five more (40 in all, 10 a peer)",
+           QStringLiteral("kept from the first %1, kept in all %2, files +%3, other client %4 ms "
+                          "(while full: %5), server peak +%6")
+               .arg(answering)
+               .arg(inAll)
+               .arg(filesWhileFull - filesBefore)
+               .arg(otherWhilePeerFull)
+               .arg(otherWhileFull)
+               .arg(mib(memory.peakGrowth())));
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
+    EXPECT_EQ(answering, 10);
+    EXPECT_GE(otherWhilePeerFull, 0) << "another peer was kept out";
+    EXPECT_LE(inAll, 40);
+    EXPECT_GE(inAll, 38);
+    EXPECT_LE(filesWhileFull - filesBefore, 42);
+    EXPECT_EQ(otherWhileFull, -1) << "a connection beyond the bound in all was kept";
+    // Room again once the first peer's connections end.
+    one.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return otherClientMs() >= 0; }, 10000));
+}
+
+// Large bodies are held only up to a bound in all: one that does not fit is
+// left unread, its sender held back by TCP, until the one before is handled.
+TEST_F(HostileClientsTest, LargeBodiesWaitForRoomInTurn) {
+    start({"--large-bodies-bytes", "1048576"});
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    const QByteArray pushed =
+        QJsonDocument(QJsonObject{{"resource", "items"}, {"changes", QJsonArray()}})
+            .toJson(QJsonDocument::Compact);
+    const QByteArray body = QByteArray(700 * 1024 - pushed.size(), ' ') + pushed;
+    const QByteArray head =
+        "POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\n"
+        "Content-Length: " +
+        QByteArray::number(body.size()) + "\r\n" + sessionFields(session) + "\r\n";
+    RawConnection first(server);
+    RawConnection second(server);
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(second.open());
+    first.send(head + body.left(body.size() / 2));
+    // The first holds its room: its head came first.
+    ASSERT_GE(otherClientMs(), 0);
+    second.send(head + body);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.socket().bytesToWrite() == 0; }, 10000));
+    // The server has turned to other work since the second body came.
+    ASSERT_GE(otherClientMs(), 0);
+    EXPECT_FALSE(second.takeAnswer().has_value()) << "two bodies beyond the bound were held";
+
+    first.send(body.mid(body.size() / 2));
+    const std::optional<RawAnswer> firstAnswer = first.nextAnswer();
+    const std::optional<RawAnswer> secondAnswer = second.nextAnswer();
+    ASSERT_TRUE(firstAnswer.has_value());
+    ASSERT_TRUE(secondAnswer.has_value());
+    EXPECT_EQ(firstAnswer->code(), 0);
+    EXPECT_EQ(secondAnswer->code(), 0);
+}
+
+// ---------------------------------------------------------------- sign-ins
+
+// Password checks run on workers: sign-ins side by side, each a derivation
+// of 600,000 rounds, hold no other request, and another peer's sign-in gets
+// its turn among them.
+TEST_F(HostileClientsTest, SignInsSideBySideHoldNoOtherRequest) {
+    start();
+    // One derivation, alone: the measure of the waits below.
+    QElapsedTimer one;
+    one.start();
+    DevServerClient::Answer refused;
+    client->signIn(server.origin(), "nobody@localhost", "x", "DEVICE-0", &refused);
+    const qint64 derivationMs = one.elapsed();
+    ASSERT_EQ(refused.code(), 20002);
+
+    const MemoryWatch memory(server);
+    std::vector<std::unique_ptr<RawConnection>> guesses;
+    for (int i = 0; i < 32; ++i) {
+        guesses.push_back(std::make_unique<RawConnection>(server, QHostAddress("127.0.0.2")));
+        ASSERT_TRUE(guesses.back()->open());
+    }
+    // All at once, so that they arrive together.
+    for (size_t i = 0; i < guesses.size(); ++i) {
+        guesses[i]->send(signInRequest(QStringLiteral("nobody-%1@localhost").arg(i), "guess",
+                                       QStringLiteral("DEVICE-%1").arg(i)));
+    }
+    const qint64 otherMs = otherClientWorstMs(5);
+    QElapsedTimer owner;
+    owner.start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    const qint64 ownerMs = owner.elapsed();
+    int answered = 0;
+    for (const auto& guess : guesses) {
+        const std::optional<RawAnswer> answer = guess->nextAnswer(120000);
+        if (answer && answer->code() == 20002) ++answered;
+    }
+    report("32 sign-ins side by side",
+           QStringLiteral("one derivation %1 ms, other client %2 ms, owner's sign-in %3 ms, "
+                          "server peak +%4")
+               .arg(derivationMs)
+               .arg(otherMs)
+               .arg(ownerMs)
+               .arg(mib(memory.peakGrowth())));
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 1000);
+    EXPECT_FALSE(session.accessToken.isEmpty());
+    EXPECT_LT(ownerMs, 4 * derivationMs + 1000) << "the owner waited behind the other peer";
+    EXPECT_EQ(answered, 32);
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 24 * kMiB);
+    }
+}
+
+// Guesses for the owner's address, kept going side by side, are slowed (the
+// answer to each wrong password past the third waits, longer each time);
+// the owner's right password is answered as soon as it is checked.
+TEST_F(HostileClientsTest, TheOwnerGetsInWhileGuessesAreSlowed) {
+    start();
+    struct Guesser {
+        std::unique_ptr<RawConnection> connection;
+        QElapsedTimer sent;
+    };
+    std::vector<Guesser> guessers;
+    QList<qint64> wrongAnswerMs;  // in the order they came
+    for (int i = 0; i < 8; ++i) {
+        Guesser g{std::make_unique<RawConnection>(server), {}};
+        ASSERT_TRUE(g.connection->open());
+        guessers.push_back(std::move(g));
+    }
+    const QByteArray guess = signInRequest(kEmail, "wrong", "DEVICE-X");
+    for (Guesser& g : guessers) {
+        g.connection->send(guess);
+        g.sent.start();
+    }
+    // Each guesser sends its next guess as soon as one is answered.
+    QTimer keepGuessing;
+    QObject::connect(&keepGuessing, &QTimer::timeout, [&] {
+        for (Guesser& g : guessers) {
+            const std::optional<RawAnswer> answer = g.connection->takeAnswer();
+            if (!answer) continue;
+            EXPECT_EQ(answer->code(), 20002);
+            wrongAnswerMs.append(g.sent.elapsed());
+            g.connection->send(guess);
+            g.sent.start();
+        }
+    });
+    keepGuessing.start(10);
+    // The first three wrong answers come at once, the fourth after a second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wrongAnswerMs.size() >= 4; }, 60000));
+
+    const MemoryWatch memory(server);
+    QElapsedTimer owner;
+    owner.start();
+    DevServerClient::Answer answer;
+    client->signIn(server.origin(), kEmail, password, "DEVICE-A", &answer);
+    const qint64 ownerMs = owner.elapsed();
+    const qint64 otherMs = otherClientMs();
+    keepGuessing.stop();
+    QStringList waits;
+    for (qint64 ms : wrongAnswerMs) waits << QString::number(ms);
+    report("8 guessers side by side",
+           QStringLiteral("owner's sign-in %1 ms (code %2), wrong answers after %3 ms, "
+                          "other client %4 ms, server peak +%5")
+               .arg(ownerMs)
+               .arg(answer.code())
+               .arg(waits.join(u','))
+               .arg(otherMs)
+               .arg(mib(memory.peakGrowth())));
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
+    EXPECT_EQ(answer.code(), 0);
+    EXPECT_LT(ownerMs, 10000) << "the owner waited behind the guesses";
+    EXPECT_GE(wrongAnswerMs.value(3), 1000) << "the fourth wrong password was not slowed";
+}
+
+// ---------------------------------------------------------------- queues
+
+// Requests sent one after the other without reading the answers: the server
+// reads the next only once the last answer has left, so it holds one answer
+// at a time, and every answer still comes, in order.
+TEST_F(HostileClientsTest, PipelinedRequestsWaitForTheirAnswersToBeRead) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    QJsonArray changes;
+    for (int i = 0; i < 15; ++i)
+        changes.append(QJsonObject{{"client_op_id", QStringLiteral("op-%1").arg(i)},
+                                   {"item_id", QStringLiteral("item-%1").arg(i)},
+                                   {"group_id", "all"},
+                                   {"content_type", "text"},
+                                   {"text_content", QString(2048, u'x')},
+                                   {"visibility_type", 0},
+                                   {"sort_order", 1},
+                                   {"is_deleted", false},
+                                   {"last_modified_at", 1000 + i},
+                                   {"last_modified_device_id", "A"}});
+    ASSERT_EQ(client
+                  ->send(server.origin(), session, "POST", "/api/v1/sync/push",
+                         QJsonDocument(QJsonObject{{"resource", "items"}, {"changes", changes}})
+                             .toJson(QJsonDocument::Compact))
+                  .code(),
+              0);
+    const QByteArray pull = request("GET", "/api/v1/sync/pull?resource=items&since=0&limit=500",
+                                    sessionFields(session));
+
+    const MemoryWatch memory(server);
+    RawConnection pipelined(server);
+    ASSERT_TRUE(pipelined.open());
+    // The client reads nothing meanwhile.
+    pipelined.pauseReading();
+    constexpr int kRequests = 3000;
+    for (int i = 0; i < kRequests; ++i) pipelined.send(pull);
+    const qint64 otherMs = otherClientWorstMs(5);
+    const qint64 peakWhileUnread = memory.peakGrowth();
+    // Now it reads: every answer comes, whole and in order.
+    pipelined.resumeReading();
+    int answered = 0;
+    while (answered < kRequests) {
+        const std::optional<RawAnswer> answer = pipelined.nextAnswer(20000);
+        if (!answer || answer->code() != 0) break;
+        ++answered;
+    }
+    report("3000 pipelined pulls of 30 KiB, unread",
+           QStringLiteral("server peak +%1 while unread (+%2 in all), other client %3 ms")
+               .arg(mib(peakWhileUnread))
+               .arg(mib(memory.peakGrowth()))
+               .arg(otherMs));
+    EXPECT_EQ(answered, kRequests);
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 32 * kMiB);
+    }
+}
+
+// A realtime socket opened with a session, for the cases below.
+class RealtimeSocket {
+public:
+    RealtimeSocket(const DevServerProcess& server, const DevServerClient::Session& session) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromData(server.authorityPem()));
+        socket.setSslConfiguration(configuration);
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
+                         [this](const QString& text) { received.append(text); });
+        QUrl url = server.origin();
+        url.setScheme(QStringLiteral("wss"));
+        url.setPath(QStringLiteral("/api/v1/realtime/ws"));
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", "Bearer " + session.accessToken.toUtf8());
+        request.setRawHeader("X-Device-Id", session.deviceId.toUtf8());
+        socket.open(request);
+    }
+    // Open, and greeted by the server.
+    bool waitForHello() {
+        (void)QTest::qWaitFor(
+            [&] {
+                return !received.isEmpty() || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            10000);
+        return !received.isEmpty() && received.front().contains("\"hello\"");
+    }
+    // A ping answered: everything sent before it was taken.
+    bool pingPong() {
+        const qsizetype before = received.size();
+        socket.sendTextMessage(QStringLiteral(R"({"type":"ping","client_time":1})"));
+        return QTest::qWaitFor(
+            [&] { return received.size() > before && received.back().contains("\"pong\""); },
+            20000);
+    }
+    bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    bool waitForClose(int ms) {
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                               ms);
+    }
+
+    QWebSocket socket;
+    QStringList received;
+};
+
+// The realtime channel keeps none of what clients send, and takes no
+// message larger than a client's ping needs.
+TEST_F(HostileClientsTest, TheRealtimeChannelKeepsNoFrame) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    RealtimeSocket realtime(server, session);
+    ASSERT_TRUE(realtime.waitForHello());
+    ASSERT_TRUE(realtime.pingPong());
+
+    const MemoryWatch memory(server);
+    const QString frame(60 * 1024, u'f');
+    for (int i = 0; i < 200; ++i) {
+        realtime.socket.sendTextMessage(frame);
+        if (i % 20 == 19) {
+            ASSERT_TRUE(realtime.pingPong()) << "after frame " << i;
+        }
+    }
+    const qint64 kept = memory.residentGrowth();
+    const qint64 otherMs = otherClientMs();
+    realtime.socket.sendTextMessage(QString(kMiB, u'g'));
+    const bool closed = realtime.waitForClose(10000);
+    report("200 realtime frames of 60 KiB, then one of 1 MiB",
+           QStringLiteral("server keeps +%1 (peak +%2), other client %3 ms, closed on 1 MiB: %4")
+               .arg(mib(kept))
+               .arg(mib(memory.peakGrowth()))
+               .arg(otherMs)
+               .arg(closed));
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(kept, 4 * kMiB);
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
+    EXPECT_TRUE(closed) << "a message of 1 MiB was taken";
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+}
+
+// A masked text frame, as a client sends it (the mask is all zero bytes:
+// the payload goes as it stands).
+QByteArray clientTextFrame(const QByteArray& payload) {
+    QByteArray frame("\x81", 1);
+    if (payload.size() < 126) {
+        frame += char(0x80 | payload.size());
+    } else {
+        frame += char(0x80 | 126);
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xff);
+    }
+    return frame + QByteArray(4, '\0') + payload;
+}
+
+// A realtime socket ends once its client stops taking part: one that pings
+// on and on but reads no pong, whose answers would otherwise pile up in the
+// server, and one that says nothing for the silence limit. A socket that
+// pings now and then stays.
+TEST_F(HostileClientsTest, ARealtimeSocketThatStopsListeningEnds) {
+    start({"--realtime-silence-ms", "3000"});
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    client.reset();  // its connection would count among the files
+    const int filesBefore = server.openFiles();
+    const MemoryWatch memory(server);
+
+    RealtimeSocket pinging(server, session);
+    ASSERT_TRUE(pinging.waitForHello());
+    QTimer pings;
+    QObject::connect(&pings, &QTimer::timeout, [&] {
+        pinging.socket.sendTextMessage(QStringLiteral(R"({"type":"ping","client_time":1})"));
+    });
+    pings.start(250);
+
+    // The upgrade written by hand, then pings without end, nothing read.
+    RawConnection deaf(server);
+    ASSERT_TRUE(deaf.open());
+    deaf.send(request("GET", "/api/v1/realtime/ws",
+                      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n" +
+                          sessionFields(session)));
+    const std::optional<RawAnswer> upgraded = deaf.nextAnswer(10000);
+    ASSERT_TRUE(upgraded.has_value());
+    ASSERT_EQ(upgraded->status(), 101) << upgraded->head.toStdString();
+    deaf.pauseReading();
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i) burst += clientTextFrame(R"({"type":"ping","client_time":1})");
+    // Some 32 MiB of pings at most: their pongs are more than the kernel's
+    // buffers hold.
+    qint64 sent = 0;
+    for (int i = 0; i < 1000 && !deaf.isClosed(); ++i) sent += deaf.sendAll(burst, 5000);
+    // Cut while its client still reads nothing: well before its silence
+    // would count, and the close that follows it could end.
+    const bool deafCut = QTest::qWaitFor(
+        [&] { return server.openFiles() >= 0 && server.openFiles() <= filesBefore + 1; }, 8000);
+
+    RealtimeSocket silent(server, session);
+    ASSERT_TRUE(silent.waitForHello());
+    const bool silentEnded = silent.waitForClose(10000);
+    const qint64 otherMs = otherClientMs();
+    report("a realtime socket that reads no pong, and a silent one",
+           QStringLiteral("deaf one cut: %1 (after %2 of pings), silent one ended: %3, server "
+                          "peak +%4, other client %5 ms")
+               .arg(deafCut)
+               .arg(mib(sent))
+               .arg(silentEnded)
+               .arg(mib(memory.peakGrowth()))
+               .arg(otherMs));
+    EXPECT_TRUE(deafCut) << server.openFiles() << " files open, " << filesBefore << " before";
+    EXPECT_TRUE(silentEnded) << "a silent socket stayed";
+    EXPECT_TRUE(pinging.isOpen()) << "a socket that pings was closed";
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
+}
+
+// ---------------------------------------------------------------- minor
+
+TEST_F(HostileClientsTest, SigningOutClosesThatSessionsRealtimeSocket) {
+    start();
+    const DevServerClient::Session a = signIn("DEVICE-A");
+    const DevServerClient::Session b = signIn("DEVICE-B");
+    // The client's own connection among them.
+    const int filesBefore = server.openFiles();
+    auto realtimeA = std::make_unique<RealtimeSocket>(server, a);
+    auto realtimeB = std::make_unique<RealtimeSocket>(server, b);
+    ASSERT_TRUE(realtimeA->waitForHello());
+    ASSERT_TRUE(realtimeB->waitForHello());
+
+    ASSERT_EQ(client->send(server.origin(), a, "POST", "/api/v1/auth/logout", "{}").code(), 0);
+    EXPECT_TRUE(realtimeA->waitForClose(10000)) << "the signed-out session's socket stayed";
+    EXPECT_TRUE(realtimeB->isOpen());
+    EXPECT_TRUE(realtimeB->pingPong());
+
+    // The server lets go of both connections once they ended.
+    realtimeA.reset();
+    realtimeB.reset();
+    client.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return server.openFiles() >= 0 && server.openFiles() <= filesBefore; }, 10000))
+        << server.openFiles() << " files open, " << filesBefore << " before";
+}
+
+// A realtime socket counts among its peer's connections while it is open,
+// and gives its place back when it ends, whoever ends it.
+TEST_F(HostileClientsTest, ARealtimeSocketGivesItsPlaceBackWhenItEnds) {
+    start({"--max-connections-per-peer", "3"});
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    client.reset();  // its connection would take a place
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        RealtimeSocket realtime(server, session);
+        ASSERT_TRUE(realtime.waitForHello());
+        if (round % 2 == 0) {
+            realtime.socket.close();
+        } else {
+            // Ended by the server.
+            realtime.socket.sendTextMessage(QString(kMiB, u'g'));
+        }
+        ASSERT_TRUE(realtime.waitForClose(10000));
+    }
+    // Three at once (each once the server has seen the last ones end), and
+    // no fourth.
+    std::vector<std::unique_ptr<RealtimeSocket>> open;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto realtime = std::make_unique<RealtimeSocket>(server, session);
+                if (!realtime->waitForHello()) return false;
+                open.push_back(std::move(realtime));
+                return true;
+            },
+            20000))
+            << "a place was never given back";
+    }
+    RealtimeSocket fourth(server, session);
+    EXPECT_TRUE(fourth.waitForClose(10000));
+    EXPECT_TRUE(fourth.received.isEmpty());
+}
+
+// TLS 1.2 keeps only the suites with ephemeral keys and authenticated
+// encryption; TLS 1.3 works as before.
+TEST_F(HostileClientsTest, Tls12OffersOnlyAuthenticatedEncryption) {
+    start();
+    struct Case {
+        const char* cipher;
+        QSsl::SslProtocol protocol;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ECDHE-ECDSA-AES128-SHA", QSsl::TlsV1_2, false},
+        {"ECDHE-ECDSA-AES256-SHA", QSsl::TlsV1_2, false},
+        {"ECDHE-ECDSA-AES128-SHA256", QSsl::TlsV1_2, false},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", QSsl::TlsV1_2, true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", QSsl::TlsV1_2, true},
+        {nullptr, QSsl::TlsV1_3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cipher ? c.cipher : "TLS 1.3");
+        QSslSocket socket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromData(server.authorityPem()));
+        configuration.setProtocol(c.protocol);
+        if (c.cipher) {
+            const QSslCipher cipher(QString::fromLatin1(c.cipher));
+            ASSERT_FALSE(cipher.isNull()) << "the client does not know it";
+            configuration.setCiphers({cipher});
+        }
+        socket.setSslConfiguration(configuration);
+        socket.connectToHostEncrypted(server.origin().host(), quint16(server.origin().port()));
+        EXPECT_EQ(socket.waitForEncrypted(10000), c.accepted) << socket.errorString().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace corvantile::devserver_hostile_clients_test

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "devserver/ConnectionLimits.h"
+#include "devserver/ContractRequest.h"
+#include "devserver/ContractResponse.h"
+#include "devserver/PeerIdentity.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <optional>
+
+class QSslSocket;
+class QTcpSocket;
+
+namespace corvantile::server {
+
+// One accepted HTTPS connection, HTTP/1.1 with keep-alive: it reads one
+// request, hands it over whole, writes its answer, and reads the next request
+// only once that answer has (nearly) left, so a client that sends requests
+// without reading the answers holds the server to about one answer and is
+// itself held back by TCP. What it takes in is bounded before it is read: a
+// head of 64 KiB, a body whose announced length the delegate allowed (none
+// without a length).
+// A WebSocket handshake leaves the connection to the WebSocket layer, as it
+// arrived; any other request, with or without an "Upgrade" field, stays
+// under this watch. Its times are those of ConnectionLimits; it is a child
+// of its socket and goes with it.
+class HttpConnection : public QObject {
+public:
+    // What the connection asks of the server.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        // The refusal of a request by its head (`head` carries no body yet),
+        // before any of its `bodyBytes` is read; nothing to read the body.
+        virtual std::optional<ContractResponse> refuseHead(const ContractRequest& head,
+                                                           qint64 bodyBytes) = 0;
+        // Told of every head refused (by the connection or the delegate).
+        virtual void headRefused(const ContractRequest& head) = 0;
+        // A whole request (a WebSocket handshake: its head). The delegate
+        // answers it, now or later, with answer(), refuseUpgrade() or
+        // handOver().
+        virtual void requestArrived(HttpConnection& connection, const ContractRequest& request) = 0;
+        // Room for a large body: true when it may be read now; otherwise the
+        // delegate calls resumeBody() once there is room.
+        virtual bool reserveBody(HttpConnection& connection, qint64 bytes) = 0;
+        virtual void releaseBody(qint64 bytes) = 0;
+    };
+
+    // Bodies up to this size are read without asking for room.
+    static constexpr qint64 kSmallBodyBytes = 64 * 1024;
+    // The most a request's line and header fields may take.
+    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+    // What the socket holds of what arrived before it is read.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
+    // Answers that may wait in the socket, unsent, while the next request is
+    // read.
+    static constexpr qint64 kUnreadAnswerBytes = 256 * 1024;
+
+    // Takes over a socket whose TLS handshake has started.
+    HttpConnection(QSslSocket* socket, Delegate& delegate, const ConnectionLimits& limits,
+                   PeerIdentity peer);
+    ~HttpConnection() override;
+
+    // The connection of a socket, if it has one.
+    static HttpConnection* of(QTcpSocket* socket);
+
+    QSslSocket* socket() const { return m_socket; }
+    const PeerIdentity& peer() const { return m_peer; }
+
+    // The answer to the request handed over; the next request is read once
+    // it has left. An answer "Connection: close" closes the connection then.
+    void answer(const ContractResponse& response);
+    // Refuses the WebSocket handshake handed over with this answer and
+    // closes the connection once it left; without one, closes at once.
+    void refuseUpgrade(const std::optional<ContractResponse>& response);
+    // Hands the socket, its handshake unread, to the WebSocket layer; the
+    // connection ends.
+    void handOver();
+    // The room for a body reserved earlier (reserveBody() said no) is
+    // there: bodyBytesWaiting() of it.
+    void resumeBody();
+    qint64 bodyBytesWaiting() const { return m_bodyLeft; }
+
+    // The answer as it goes on the wire; `bodyBytes` cuts the body short
+    // while the header still announces all of it.
+    static QByteArray serialize(const ContractResponse& response, qsizetype bodyBytes = -1);
+
+private:
+    enum class State {
+        handshaking,     // TLS
+        awaitingHead,    // between requests, or a head partly in
+        readingBody,     // the body of an accepted head
+        waitingForRoom,  // a large body that waits for room, unread
+        handling,        // the request is the server's; nothing is read
+        sending,         // its answer is leaving; nothing is read
+        draining,        // a refused head's body is read into nothing
+        lingering,       // refused and drained: the client closes
+        closing,         // ends once written out, or cut after a while
+    };
+
+    void setState(State state);
+    void onReadable();
+    void readHead();
+    void acceptHead(QByteArray head);
+    void readBody();
+    void drain();
+    void refuse(ContractResponse response, qint64 announcedBody);
+    // Closes once what was written has left (or after a while, left or not).
+    void finish();
+    void queueAnswer(const ContractResponse& response);
+    void queue(QByteArray bytes);
+    void topUp();
+    void onWritten();
+    qint64 queuedBytes() const;
+    void close();
+    // The window of progress ended: enough moved, or the connection ends.
+    void checkProgress();
+    void armTimer();
+
+    QSslSocket* m_socket;
+    Delegate& m_delegate;
+    const ConnectionLimits& m_limits;
+    PeerIdentity m_peer;
+    State m_state = State::handshaking;
+    QTimer m_timer;
+
+    QByteArray m_head;          // the head as read so far (inside a socket transaction)
+    ContractRequest m_request;  // the request being read
+    qint64 m_bodyLeft = 0;
+    qint64 m_reservedBody = 0;
+    qsizetype m_upgradeHeadBytes = 0;  // a handshake left in the socket
+    bool m_closeAfterAnswer = false;
+
+    // Answers still to hand to the socket, in order.
+    std::deque<QByteArray> m_output;
+    qsizetype m_outputOffset = 0;
+
+    qint64 m_drainLeft = 0;
+    bool m_drainedBodyWhole = true;  // the announced body is within the allowance
+
+    // Bytes moved (read or written) in the current progress window.
+    qint64 m_progress = 0;
+};
+
+}  // namespace corvantile::server

@@ -1,0 +1,101 @@
+#include "devserver/PeerIdentity.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+
+#include <cstring>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvantile::server {
+
+namespace {
+
+// Fills one end of the lookup; false for an address that is neither IPv4
+// nor IPv6.
+bool put(const QHostAddress& address, __be32 (&field)[4], bool v4) {
+    if (v4) {
+        bool ok = false;
+        const quint32 ip = address.toIPv4Address(&ok);
+        if (!ok) return false;
+        field[0] = htonl(ip);
+        return true;
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
+    const Q_IPV6ADDR ip = address.toIPv6Address();
+    std::memcpy(field, ip.c, sizeof ip.c);
+    return true;
+}
+
+}  // namespace
+
+QString PeerIdentity::key() const {
+    if (otherUser) return QStringLiteral("user:%1").arg(*otherUser);
+    return QStringLiteral("address:") + address;
+}
+
+PeerIdentity PeerIdentity::of(const QAbstractSocket& socket) {
+    PeerIdentity peer;
+    peer.address = socket.peerAddress().toString();
+    if (const auto other = connectingSocket(socket); other && other->user != ::getuid())
+        peer.otherUser = other->user;
+    return peer;
+}
+
+std::optional<ConnectingSocket> connectingSocket(const QAbstractSocket& socket) {
+    const QHostAddress peer = socket.peerAddress();
+    bool isV4 = false;
+    peer.toIPv4Address(&isV4);
+
+    // The kernel looks up the socket that a packet from `dst` to `src`
+    // would reach: with the peer's end as the source, that is the peer's
+    // own socket, not the one this process accepted.
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.body.sdiag_family = isV4 ? AF_INET : AF_INET6;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0u;
+    request.body.id.idiag_sport = htons(socket.peerPort());
+    request.body.id.idiag_dport = htons(socket.localPort());
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (!put(peer, request.body.id.idiag_src, isV4) ||
+        !put(socket.localAddress(), request.body.id.idiag_dst, isV4))
+        return std::nullopt;
+
+    const int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (channel < 0) return std::nullopt;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<ConnectingSocket> found;
+    if (::sendto(channel, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) == ssize_t(sizeof request)) {
+        // The kernel answers while it takes the request: the answer is
+        // there already, and the serving thread never waits for it.
+        alignas(nlmsghdr) char answer[4096];
+        const ssize_t received = ::recv(channel, answer, sizeof answer, MSG_DONTWAIT);
+        if (received >= ssize_t(sizeof(nlmsghdr))) {
+            const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len <= received &&
+                header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto* diagnosis = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                found = ConnectingSocket{diagnosis->idiag_uid, diagnosis->idiag_inode};
+            }
+        }
+    }
+    ::close(channel);
+    return found;
+}
+
+}  // namespace corvantile::server
