@@ -1,6 +1,7 @@
 // The store and its data key when the keyring does not give the key the
 // history was sealed with, and the rows whose text does not open: through the
 // real store, its key store and an in-memory keyring.
+#include "Platform/SecretStore.h"
 #include "Security/BlobCipher.h"
 #include "Security/EncryptionError.h"
 #include "Security/EncryptionKeyStore.h"
