@@ -683,6 +683,8 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
     // "编辑" entry (second from the end), new words, "确认".
     ASSERT_NO_FATAL_FAILURE(b->openPanel());
     b->select(firstId);
+    ASSERT_TRUE(b->row(firstId));
+    const qint64 modifiedBeforeEdit = b->row(firstId)->lastModifiedAt;
     const QStringList beforeMenu = b->programWindows();
     b->xdotool({"keydown", "ctrl+alt"});
     // The menu opens while the chord is held.
@@ -708,7 +710,15 @@ TEST_F(TwoDevicesX11Test, CopiesEditsAndDeletionsReachTheOtherDeviceThroughTheSe
     b->xdotool({"mousemove", "--window", editor, QString::number(width - 55),
                 QString::number(height - 27), "click", "1"});
     ASSERT_TRUE(b->windowShows(kEditorTitle, false)) << b->log().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b->row(firstId) && b->row(firstId)->dirty; }, 10000));
+    // The edit is stored once the row's change time moves; it may already
+    // have gone up with a sync the change itself started.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto edited = b->row(firstId);
+            return edited && edited->lastModifiedAt > modifiedBeforeEdit;
+        },
+        10000))
+        << b->log().toStdString();
 
     // B's refresh sends both; A's refresh brings both.
     ASSERT_TRUE(b->refresh()) << b->log().toStdString();
