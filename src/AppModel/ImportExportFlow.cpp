@@ -16,7 +16,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <exception>
@@ -42,31 +41,6 @@ QStringList folderNames(const std::vector<FileImportService::SubfolderManifest>&
             names.append(manifest.name);
     }
     return names;
-}
-
-// A batch's items as FileImportService::buildItems() builds them, in their
-// order, a file that gives none counted as skipped; the files are read and
-// decoded several at a time on the import's own threads (the calling one,
-// one of them, takes part).
-FileImportService::ScanResult buildBatch(const std::vector<FileImportService::Candidate>& batch,
-                                         const FileImportService::ItemContext& context) {
-    std::function<std::optional<ClipboardItem>(const FileImportService::Candidate&)> load =
-        [&context](const FileImportService::Candidate& candidate) {
-            return FileImportService::loadItem(candidate.path, candidate.groupId, candidate.ext,
-                                               context);
-        };
-    QList<std::optional<ClipboardItem>> loaded =
-        QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(
-            &ImportExportFlow::importPool(), batch, load);
-    FileImportService::ScanResult result;
-    result.items.reserve(size_t(loaded.size()));
-    for (auto& item : loaded) {
-        if (item)
-            result.items.push_back(std::move(*item));
-        else
-            ++result.skipped;
-    }
-    return result;
 }
 
 }  // namespace
@@ -272,7 +246,7 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
             start = end;
             auto build = [batch = std::move(batch),
                           context = FileImportService::ItemContext{m_clock, *dataKey}] {
-                return buildBatch(batch, context);
+                return FileImportService::buildItems(batch, context, &importPool());
             };
             auto building =
                 runOnWorker<FileImportService::ScanResult>(importPool(), std::move(build));

@@ -269,7 +269,7 @@ size_t FileImportService::batchEnd(const std::vector<Candidate>& candidates, siz
 }
 
 FileImportService::ScanResult FileImportService::buildItems(
-    const std::vector<Candidate>& candidates, const ItemContext& context) {
+    const std::vector<Candidate>& candidates, const ItemContext& context, QThreadPool* pool) {
     ScanResult result;
     // Reading, decoding and thumbnailing dominate; files go several at a time,
     // and the results keep the scan's order.
@@ -278,7 +278,9 @@ FileImportService::ScanResult FileImportService::buildItems(
             return loadItem(candidate.path, candidate.groupId, candidate.ext, context);
         };
     QList<std::optional<ClipboardItem>> loaded =
-        QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(candidates, load);
+        pool ? QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(pool, candidates,
+                                                                                 load)
+             : QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(candidates, load);
     result.items.reserve(size_t(loaded.size()));
     for (auto& item : loaded) {
         if (item)

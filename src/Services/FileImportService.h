@@ -11,6 +11,8 @@
 
 #include <QCoro/QCoroTask>
 
+class QThreadPool;
+
 #include <optional>
 #include <vector>
 
@@ -124,11 +126,12 @@ public:
     // at most maxBatchWeight, and always at least one.
     static size_t batchEnd(const std::vector<Candidate>& candidates, size_t start);
 
-    // The items of `candidates`, several read and decoded at a time, in their
-    // order; a file that gives none (changed since it was planned, or whose
-    // pixels do not decode) adds 1 to `skipped`.
+    // The items of `candidates`, several read and decoded at a time on `pool`
+    // (the shared pool when none is given; the calling thread takes part), in
+    // their order; a file that gives none (changed since it was planned, or
+    // whose pixels do not decode) adds 1 to `skipped`.
     static ScanResult buildItems(const std::vector<Candidate>& candidates,
-                                 const ItemContext& context);
+                                 const ItemContext& context, QThreadPool* pool = nullptr);
 
     // The functions above on workers of the shared pool: the caller's thread
     // only waits. Files are read, decoded and thumbnailed several at a time; the

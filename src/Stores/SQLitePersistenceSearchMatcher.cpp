@@ -224,13 +224,13 @@ RowMatcher::Opened RowMatcher::openStored(const QByteArray& stored) {
     return Opened::opened;
 }
 
-bool RowMatcher::textMatches(const std::optional<QByteArray>& stored) {
+bool RowMatcher::storedMatches(const std::optional<QByteArray>& stored) {
     if (!stored) return false;
     switch (openStored(*stored)) {
         case Opened::notSealed:
             return m_matcher.matchesUtf8(stored->constData(), stored->size());
         case Opened::failed:
-            return false;  // a sealed text that does not open is no text
+            return false;  // a sealed value that does not open is no text
         case Opened::opened:
             break;
     }
@@ -239,24 +239,10 @@ bool RowMatcher::textMatches(const std::optional<QByteArray>& stored) {
     return text && m_matcher.matchesWide(*text);
 }
 
-bool RowMatcher::titleMatches(const std::optional<QByteArray>& stored) {
-    if (!stored) return false;
-    switch (openStored(*stored)) {
-        case Opened::notSealed:
-            return m_matcher.matchesUtf8(stored->constData(), stored->size());
-        case Opened::failed:
-            return false;  // a sealed title that does not open is no title
-        case Opened::opened:
-            break;
-    }
-    const auto text = m_matcher.decode(m_plaintext.constData(), m_plaintext.size(), true);
-    return text && m_matcher.matchesWide(*text);
-}
-
 bool RowMatcher::matches(const std::optional<QByteArray>& storedText,
                          const std::optional<QByteArray>& storedTitle) {
     if (matchesEverything()) return true;
-    return textMatches(storedText) || titleMatches(storedTitle);
+    return storedMatches(storedText) || storedMatches(storedTitle);
 }
 
 std::optional<QString> RowMatcher::openedText(const std::optional<QByteArray>& stored) {

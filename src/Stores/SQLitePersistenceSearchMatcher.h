@@ -109,8 +109,8 @@ private:
     std::optional<QString> openedText(const std::optional<QByteArray>& stored);
     std::optional<QString> openedTitle(const std::optional<QByteArray>& stored);
     Opened openStored(const QByteArray& stored);
-    bool textMatches(const std::optional<QByteArray>& stored);
-    bool titleMatches(const std::optional<QByteArray>& stored);
+    // Whether a stored text or title holds the query.
+    bool storedMatches(const std::optional<QByteArray>& stored);
 
     QString m_loweredQuery;
     SearchMatcher m_matcher;

@@ -281,16 +281,23 @@ protected:
         return saveScreenshot(image, name);
     }
 
-    // The program's first run: signed in, `text` copied, ended.
-    void firstRunWith(const QString& text) {
+    // The program's first run signed in, the panel the sign-in opened closed.
+    void startFirstSignedIn() {
         ASSERT_TRUE(first.start(test::paths::program(), environment));
         signIn();
         ASSERT_GE(first.waitForLog("WorkspaceState: marked READY"), 0)
             << first.logLines().join('\n').toStdString();
-        if (windowShows(kPanelTitle, true, 5000)) {
+        ASSERT_NO_FATAL_FAILURE(closePanelIfItShows(5000));
+    }
+    void closePanelIfItShows(int waitMs) {
+        if (windowShows(kPanelTitle, true, waitMs)) {
             xdotool({"key", "Escape"});
             ASSERT_TRUE(windowShows(kPanelTitle, false));
         }
+    }
+    // The program's first run: signed in, `text` copied, ended.
+    void firstRunWith(const QString& text) {
+        ASSERT_NO_FATAL_FAILURE(startFirstSignedIn());
         ASSERT_TRUE(copy(text));
         ASSERT_TRUE(waitForItems(1)) << liveItemCount();
         first.terminate();
@@ -301,10 +308,7 @@ protected:
         ASSERT_TRUE(program.start(test::paths::program(), environment));
         ASSERT_GE(program.waitForLog("WorkspaceState: marked READY"), 0)
             << program.logLines().join('\n').toStdString();
-        if (windowShows(kPanelTitle, true, 3000)) {
-            xdotool({"key", "Escape"});
-            ASSERT_TRUE(windowShows(kPanelTitle, false));
-        }
+        ASSERT_NO_FATAL_FAILURE(closePanelIfItShows(3000));
     }
     // The hot key, and the panel on screen once it has slid into place:
     // how many of its pixels have the orange of the warning signs (the
@@ -440,14 +444,7 @@ TEST_F(ProgramX11Test, SignInCaptureAndPasteFromTheStoreThenRestartSignedIn) {
 
 TEST_F(ProgramX11Test, ThePanelAsAUserMeetsItWithAnImageFileThatKeepsItsThumbnailAfterARestart) {
     const QString program = test::paths::program();
-    ASSERT_TRUE(first.start(program, environment));
-    signIn();
-    ASSERT_GE(first.waitForLog("WorkspaceState: marked READY"), 0)
-        << first.logLines().join('\n').toStdString();
-    if (windowShows(kPanelTitle, true, 5000)) {
-        xdotool({"key", "Escape"});
-        ASSERT_TRUE(windowShows(kPanelTitle, false));
-    }
+    ASSERT_NO_FATAL_FAILURE(startFirstSignedIn());
     FakeX11Peer peer;
     ASSERT_TRUE(peer.start(FakeX11Peer::Role::field, "CorvantileFront"));
 

@@ -578,19 +578,7 @@ TEST_F(AuthServiceTest, AKeyringThatLosesTheSessionWhileSignedInStopsNothingAndI
                                                 std::nullopt, {}, true));
         return server.requests("probe").last().header("Authorization");
     };
-    struct Case {
-        const char* label;
-        std::function<void(bool)> keyringDown;
-    };
-    const std::vector<Case> cases = {
-        {"replaced by another keyring daemon", [this](bool down) { secrets.setReplaced(down); }},
-        {"unreadable, refusing writes",
-         [this](bool down) {
-             secrets.inner.setFailReads(down);
-             secrets.inner.setFailWrites(down);
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const KeyringDownCase& c : keyringDownCases(secrets)) {
         SCOPED_TRACE(c.label);
         const AuthCredentials session = bootstrapSignedIn();
         QSignalSpy told(service.get(), &AuthService::sessionKeepingChanged);

@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -120,6 +121,24 @@ private:
     int m_writesToRefuse = 0;
     bool m_replaced = false;
 };
+
+// The ways a keyring stops keeping the session while the program runs, each
+// switched on and off by its `keyringDown`.
+struct KeyringDownCase {
+    const char* label;
+    std::function<void(bool)> keyringDown;
+};
+inline std::vector<KeyringDownCase> keyringDownCases(GatedSecretStore& secrets) {
+    return {
+        {"replaced by another keyring daemon",
+         [&secrets](bool down) { secrets.setReplaced(down); }},
+        {"unreadable, refusing writes",
+         [&secrets](bool down) {
+             secrets.inner.setFailReads(down);
+             secrets.inner.setFailWrites(down);
+         }},
+    };
+}
 
 // Every notification of some names posted while it lives, in order.
 class PostedNotifications {

@@ -299,19 +299,7 @@ TEST_F(TokenRefresherTest, AnUnreadableKeyringFailsTheRefreshBeforeAnyRequest) {
 // run holds is refreshed all the same, and kept for the run; the keyring
 // takes it again once it can.
 TEST_F(TokenRefresherTest, TheSessionOfThisRunIsRefreshedWhateverTheKeyringAnswers) {
-    struct Case {
-        const char* label;
-        std::function<void(bool)> keyringDown;
-    };
-    const std::vector<Case> cases = {
-        {"replaced by another keyring daemon", [this](bool down) { secrets.setReplaced(down); }},
-        {"unreadable, refusing writes",
-         [this](bool down) {
-             secrets.inner.setFailReads(down);
-             secrets.inner.setFailWrites(down);
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const KeyringDownCase& c : keyringDownCases(secrets)) {
         SCOPED_TRACE(c.label);
         refreshed.clear();
         server.clearRequests();
