@@ -7,7 +7,10 @@
 #include "Account/Network/ServerRefusal.h"
 #include "Account/Network/URLError.h"
 #include "Models/Json/JsonDecodingError.h"
+#include "Platform/Database/DatabaseError.h"
 #include "Platform/SecretStore.h"
+#include "Security/EncryptionError.h"
+#include "Services/History/HistoryProblem.h"
 
 namespace corvantile {
 
@@ -71,6 +74,23 @@ QString LocalizedErrorDescription::of(const std::exception& error) {
         dynamic_cast<const JsonDecodingError*>(&error))
         return QStringLiteral("无法读写系统密钥环中的登录信息，请确认密钥环已解锁后重试");
     if (dynamic_cast<const CancellationError*>(&error)) return QStringLiteral("操作已取消");
+    // The history's data key or its file: only the user can end these, so the
+    // text says what to do, as the panel does, not to try again later.
+    if (dynamic_cast<const EncryptionError*>(&error) ||
+        dynamic_cast<const db::DatabaseError*>(&error)) {
+        const HistoryProblem problem = HistoryProblem::of(error);
+        switch (problem.cause()) {
+            case HistoryProblem::Cause::keyMissing:
+            case HistoryProblem::Cause::keyMismatch:
+            case HistoryProblem::Cause::keyringUnavailable:
+            case HistoryProblem::Cause::diskFull:
+            case HistoryProblem::Cause::readOnly:
+                return problem.captureHint(HistoryProblem::dataFolder());
+            case HistoryProblem::Cause::damaged:
+            case HistoryProblem::Cause::other:
+                break;
+        }
+    }
     if (dynamic_cast<const UnusableUserIdError*>(&error))
         return QStringLiteral("服务器返回的账号标识无效，无法登录");
     return QStringLiteral("操作未能完成，请稍后重试");

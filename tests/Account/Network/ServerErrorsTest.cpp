@@ -10,12 +10,17 @@
 #include "Account/Network/URLError.h"
 #include "Account/Sync/SyncAPIError.h"
 #include "Account/Sync/SyncError.h"
+#include "Account/Sync/SyncService.h"
 #include "Models/Json/JsonDecodingError.h"
+#include "Platform/Database/DatabaseError.h"
 #include "Platform/SecretStore.h"
 #include "Security/EncryptionError.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 using namespace corvantile;
@@ -180,6 +185,40 @@ TEST(LocalizedErrorDescriptionTest, UsersSeeShortChineseTextsAndTheServersOwnMes
     EXPECT_EQ(LocalizedErrorDescription::of(SessionChangedError()), QString("操作已取消"));
     // Nothing of a keyring's own error text reaches the user.
     EXPECT_FALSE(LocalizedErrorDescription::of(SecretStoreError(5, "token abc")).contains("abc"));
+}
+
+// A sync that fails on the history's data key or its file says what the user
+// can do about it, as the panel does; it never asks to try again later, which
+// cannot help. Other failures of the store keep the general text.
+TEST(LocalizedErrorDescriptionTest, AHistoryFailureOnlyTheUserCanEndSaysWhatToDo) {
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        const char* says;
+    } cases[] = {
+        {"data key missing", std::make_exception_ptr(EncryptionError::dataKeyMissing()),
+         "请解锁或恢复存放数据密钥的系统密钥环"},
+        {"keyring failing",
+         std::make_exception_ptr(EncryptionError::keychainFailure(4, QStringLiteral("locked"))),
+         "请解锁系统密钥环"},
+        {"disk full",
+         std::make_exception_ptr(db::DatabaseError(SQLITE_FULL, SQLITE_FULL,
+                                                   QStringLiteral("database or disk is full"))),
+         "请清理磁盘空间"},
+        {"read-only file",
+         std::make_exception_ptr(db::DatabaseError(SQLITE_IOERR, SQLITE_IOERR_WRITE,
+                                                   QStringLiteral("disk I/O error"), {}, EROFS)),
+         "请检查数据文件夹的权限"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = SyncService::extractErrorMessage(c.error);
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.says))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("稍后重试"))) << shown.toStdString();
+    }
+    EXPECT_EQ(SyncService::extractErrorMessage(std::make_exception_ptr(db::DatabaseError(
+                  SQLITE_BUSY, SQLITE_BUSY, QStringLiteral("database is locked")))),
+              QStringLiteral("操作未能完成，请稍后重试"));
 }
 
 }  // namespace
