@@ -245,22 +245,7 @@ bool RowMatcher::matches(const std::optional<QByteArray>& storedText,
     return storedMatches(storedText) || storedMatches(storedTitle);
 }
 
-std::optional<QString> RowMatcher::openedText(const std::optional<QByteArray>& stored) {
-    if (!stored) return std::nullopt;
-    switch (openStored(*stored)) {
-        case Opened::notSealed:
-            return QString::fromUtf8(*stored);
-        case Opened::failed:
-            return std::nullopt;
-        case Opened::opened:
-            break;
-    }
-    const auto text = m_matcher.decode(m_plaintext.constData(), m_plaintext.size(), true);
-    if (!text) return std::nullopt;
-    return text->toString();
-}
-
-std::optional<QString> RowMatcher::openedTitle(const std::optional<QByteArray>& stored) {
+std::optional<QString> RowMatcher::opened(const std::optional<QByteArray>& stored) {
     if (!stored) return std::nullopt;
     switch (openStored(*stored)) {
         case Opened::notSealed:
@@ -279,9 +264,9 @@ bool RowMatcher::matchesOwnTitle(const std::optional<QByteArray>& storedText,
                                  const std::optional<QByteArray>& storedTitle) {
     if (matchesEverything()) return true;
     // Rare (private rows, while locked): the plain rule on opened strings.
-    const std::optional<QString> title = openedTitle(storedTitle);
+    const std::optional<QString> title = opened(storedTitle);
     if (!title || !title->toLower().contains(m_loweredQuery)) return false;
-    const std::optional<QString> text = openedText(storedText);
+    const std::optional<QString> text = opened(storedText);
     return !ClipboardItem::titleRepeatsText(*title, text ? QStringView(*text) : QStringView());
 }
 

@@ -104,10 +104,9 @@ public:
 
 private:
     enum class Opened { notSealed, failed, opened };
-    // The value as decrypted() opens it; none for a title that is sealed
-    // but does not open.
-    std::optional<QString> openedText(const std::optional<QByteArray>& stored);
-    std::optional<QString> openedTitle(const std::optional<QByteArray>& stored);
+    // A stored text or title as decrypted() opens it; none for one that is
+    // sealed but does not open.
+    std::optional<QString> opened(const std::optional<QByteArray>& stored);
     Opened openStored(const QByteArray& stored);
     // Whether a stored text or title holds the query.
     bool storedMatches(const std::optional<QByteArray>& stored);
