@@ -44,13 +44,6 @@ public:
     static EncryptionError dataKeyMissing() { return {Kind::dataKeyMissing}; }
     static EncryptionError dataKeyMismatch() { return {Kind::dataKeyMismatch}; }
 
-    // Whether the history's key cannot be had until the user restores or
-    // unlocks the keyring (the two cases above, and a keyring that fails).
-    bool isKeyUnavailable() const {
-        return m_kind == Kind::dataKeyMissing || m_kind == Kind::dataKeyMismatch ||
-               m_kind == Kind::keychainFailure;
-    }
-
     Kind kind() const { return m_kind; }
     // The secret store's status for keychainFailure, else 0.
     std::int32_t status() const { return m_status; }

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QList>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <functional>
@@ -278,9 +279,8 @@ FileImportService::ScanResult FileImportService::buildItems(
             return loadItem(candidate.path, candidate.groupId, candidate.ext, context);
         };
     QList<std::optional<ClipboardItem>> loaded =
-        pool ? QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(pool, candidates,
-                                                                                 load)
-             : QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(candidates, load);
+        QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(
+            pool ? pool : QThreadPool::globalInstance(), candidates, load);
     result.items.reserve(size_t(loaded.size()));
     for (auto& item : loaded) {
         if (item)

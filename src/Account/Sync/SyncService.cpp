@@ -3,7 +3,6 @@
 #include "Account/AccountState/WorkspaceState.h"
 #include "Account/Auth/AuthStatePublishing.h"
 #include "Account/Network/APIClient.h"
-#include "Account/Network/APITransportError.h"
 #include "Account/Network/AuthAPIError.h"
 #include "Account/Network/CancellationError.h"
 #include "Account/Network/ClockDelay.h"
@@ -13,6 +12,7 @@
 #include "Account/Sync/ItemSyncCoordinator.h"
 #include "Account/Sync/SettingsSyncCoordinator.h"
 #include "Account/Sync/SyncAPIError.h"
+#include "Account/Sync/SyncCoordinatorSupport.h"
 #include "Account/Sync/SyncSessionAPI.h"
 #include "Models/DeviceInfo.h"
 #include "Platform/NotificationNames.h"
@@ -31,7 +31,6 @@ namespace {
 const QString itemsResource = QStringLiteral("items");
 // The server's code for an account it has disabled, sent with HTTP 403.
 constexpr qint64 accountDisabledCode = 10021;
-constexpr qint64 payloadTooLargeStatus = 413;
 
 // After a wait: the engine may be gone, and then the task only ends.
 void ensureAlive(const QPointer<SyncService>& self) {
@@ -582,12 +581,10 @@ QString SyncService::extractErrorMessage(const std::exception_ptr& error) {
         if (!refusal.message().isEmpty()) return refusal.message();
     } catch (const URLError& transfer) {
         return friendlyTransportMessage(transfer.code());
-    } catch (const APITransportError& failure) {
-        if (failure.kind() == APITransportError::Kind::decodeFailed &&
-            failure.status() == payloadTooLargeStatus)
-            return refusedOnTheWayMessage();
     } catch (...) {
     }
+    if (requestRefusalOf(error) == RequestRefusal::tooLargeOnTheWay)
+        return refusedOnTheWayMessage();
     return LocalizedErrorDescription::of(error);
 }
 
