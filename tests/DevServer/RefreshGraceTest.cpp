@@ -260,12 +260,36 @@ TEST_F(RefreshGraceTest, AGraceThatAnEarlierVersionSealedLeavesWithItsSession) {
     const DataKey earlierKey = DataKey::fromBytes(QMessageAuthenticationCode::hash(
         "corvantile.refresh-grace.v1", replaced.toUtf8(), QCryptographicHash::Sha256));
     const QByteArray sealed = BlobCipher::seal(pair, earlierKey);
+    // A grace of that version that had ended: deleted without overwriting,
+    // so its row stayed in a free page of the file, digest and all.
+    const QString endedReplaced =
+        QStringLiteral("rt_") + QString::fromLatin1(QByteArray(32, '\x5a').toHex());
+    const QByteArray endedSealed = BlobCipher::seal(
+        pair,
+        DataKey::fromBytes(QMessageAuthenticationCode::hash(
+            "corvantile.refresh-grace.v1", endedReplaced.toUtf8(), QCryptographicHash::Sha256)));
     contract.reset();
     journal.reset();
     {
         // The file as that version left it: the record, and its schema
         // before this version's step.
         db::DatabasePool pool(dir->filePath("server.db"));
+        pool.writeWithoutTransaction([&](db::Connection& c) {
+            c.queryValue(QStringLiteral("PRAGMA secure_delete = OFF"));
+            // Enough of them that their pages went to the file's free list.
+            for (int i = 0; i < 100; ++i) {
+                c.execute(
+                    QStringLiteral("INSERT INTO refresh_graces (replaced_digest, access_digest, "
+                                   "sealed_tokens, ends_at) VALUES (?, ?, ?, ?)"),
+                    {sha256(endedReplaced + QString::number(i)),
+                     sha256(QStringLiteral("at_ended") + QString::number(i)),
+                     endedSealed + QByteArray(3000, char(i)), clock.nowMs()});
+            }
+            c.execute(QStringLiteral("DELETE FROM refresh_graces"));
+            c.queryOne(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            return true;
+        });
+        ASSERT_TRUE(test::fileBytes(dir->filePath("server.db")).contains(endedSealed));
         pool.write([&](db::Connection& c) {
             c.execute(
                 QStringLiteral("INSERT INTO refresh_graces (replaced_digest, access_digest, "
@@ -284,7 +308,9 @@ TEST_F(RefreshGraceTest, AGraceThatAnEarlierVersionSealedLeavesWithItsSession) {
     EXPECT_TRUE(journal->load().refreshGraces.empty());
     // Nothing of the record is left in the file's pages or its log.
     for (const QString& file : QDir(dir->path()).entryList(QDir::Files)) {
-        EXPECT_FALSE(test::fileBytes(dir->filePath(file)).contains(sealed)) << file.toStdString();
+        const QByteArray bytes = test::fileBytes(dir->filePath(file));
+        EXPECT_FALSE(bytes.contains(sealed)) << file.toStdString();
+        EXPECT_FALSE(bytes.contains(endedSealed)) << file.toStdString();
     }
     EXPECT_EQ(useAccess(signedIn.access), 40100);
     EXPECT_EQ(refresh(signedIn.refresh).code, 20010);

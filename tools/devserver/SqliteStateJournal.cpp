@@ -200,7 +200,17 @@ SqliteStateJournal::SqliteStateJournal(const QString& path)
     // its free pages; and the log's earlier copies of those pages go too.
     m_pool->configureWriter(
         [](Connection& c) { c.queryValue(QStringLiteral("PRAGMA secure_delete = ON")); });
-    migrator.migrate(*m_pool);
+    const QStringList applied = migrator.appliedMigrations(*m_pool);
+    migrator.migrate(*m_pool, applied);
+    // The graces an earlier version deleted without overwriting may still
+    // lie in the file's free pages, each beside the digest that opens it:
+    // the file is rebuilt once, leaving no free page behind.
+    if (!applied.isEmpty() && !applied.contains(QStringLiteral("v3_refresh_grace_key"))) {
+        m_pool->writeWithoutTransaction([](Connection& c) {
+            c.execute(QStringLiteral("VACUUM"));
+            return true;
+        });
+    }
     emptyLog();
 }
 
