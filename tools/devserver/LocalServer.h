@@ -115,6 +115,7 @@ private:
     // HttpConnection::Delegate
     std::optional<ContractResponse> refuseHead(const ContractRequest& head,
                                                qint64 bodyBytes) override;
+    qint64 drainAllowance(const ContractRequest& head) override;
     void headRefused(const ContractRequest& head) override;
     void requestArrived(HttpConnection& connection, const ContractRequest& request) override;
     bool reserveBody(HttpConnection& connection, qint64 bytes) override;
