@@ -117,10 +117,6 @@ quint16 LocalServer::start(const QHostAddress& address, quint16 port) {
     return bound;
 }
 
-int LocalServer::openConnections() const {
-    return m_counts->open;
-}
-
 void LocalServer::accept(qintptr descriptor) {
     auto* socket = new QSslSocket(m_listener);
     if (!socket->setSocketDescriptor(descriptor)) {

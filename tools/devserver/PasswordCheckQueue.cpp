@@ -24,12 +24,6 @@ void PasswordCheckQueue::setParallel(int parallel) {
     startNext();
 }
 
-int PasswordCheckQueue::waiting() const {
-    int count = 0;
-    for (const std::deque<Check>& checks : m_waiting) count += int(checks.size());
-    return count;
-}
-
 void PasswordCheckQueue::enqueue(const QString& peerKey, QObject* context,
                                  std::function<bool()> check, Done done) {
     std::deque<Check>& checks = m_waiting[peerKey];

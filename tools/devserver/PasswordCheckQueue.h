@@ -35,9 +35,6 @@ public:
     using Done = std::function<void(std::optional<bool>)>;
     void enqueue(const QString& peerKey, QObject* context, std::function<bool()> check, Done done);
 
-    int waiting() const;
-    int running() const { return m_running; }
-
 private:
     struct Check {
         QPointer<QObject> context;
