@@ -642,6 +642,54 @@ TEST_F(HostileClientsTest, IdleAndSlowConnectionsEnd) {
         << server.openFiles() << " files open, " << filesBefore << " before";
 }
 
+// A client without a session whose request was refused by its head, and
+// that keeps sending the body it announced just fast enough never to stall,
+// is read only what a sign-in may send: then the connection ends, instead of
+// once all it announced has trickled through.
+TEST_F(HostileClientsTest, ARefusedBodyWithoutASessionEndsAfterWhatASignInMaySend) {
+    start({"--progress-window-ms", "2000", "--min-progress-bytes", "2048"});
+    const qint64 announced = 4 * kMiB;
+    const QByteArray length = "Content-Length: " + QByteArray::number(announced) + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray head;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a push without a session",
+         "POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\n" + length + "\r\n", 401},
+        {"a push with a forged session",
+         "POST /api/v1/sync/push HTTP/1.1\r\nHost: localhost\r\n" + length +
+             "Authorization: Bearer at_forged\r\nX-Device-Id: DEVICE-A\r\n\r\n",
+         401},
+        {"a sign-in of 4 MiB",
+         "POST /api/v1/auth/login HTTP/1.1\r\nHost: localhost\r\n" + length + "\r\n", 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(server);
+        ASSERT_TRUE(connection.open());
+        connection.send(c.head);
+        const std::optional<RawAnswer> answer = connection.nextAnswer(10000);
+        ASSERT_TRUE(answer.has_value()) << "no answer before the body";
+        EXPECT_EQ(answer->status(), c.status) << answer->head.toStdString();
+        // 4 KiB every 100 ms: well over the least progress, far under what
+        // was announced.
+        qint64 sent = 0;
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] {
+            if (connection.isClosed() || sent >= announced) return;
+            connection.send(QByteArray(4096, '{'));
+            sent += 4096;
+        });
+        trickle.start(100);
+        EXPECT_TRUE(connection.waitForClose(20000))
+            << "still open after " << sent << " bytes of " << announced;
+        trickle.stop();
+        EXPECT_LT(sent, announced);
+    }
+}
+
 // A peer (a source address, or a local user of its own) holds only so many
 // connections, and all of them together only so many more: further ones
 // are closed at once, and another peer still gets in while one is at its

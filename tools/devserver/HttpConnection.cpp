@@ -24,10 +24,6 @@ const QString kApiPrefix = QStringLiteral("/api/v1/");
 // on its way to the kernel. Pieces keep each buffer at a few megabytes.
 constexpr qsizetype kBodyPieceBytes = qsizetype(1) << 20;
 constexpr qint64 kQueuedBytesLimit = qint64(2) << 20;
-// What a refused connection still reads (and drops) of a body it announced,
-// so the client gets to read the refusal instead of a reset; a larger body is
-// cut there.
-constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
 // How long a refused connection whose body is through waits for the client
 // to close it (the refusal says "Connection: close") before cutting it, and
 // how long a closing connection waits for what it wrote to leave.
@@ -311,7 +307,7 @@ void HttpConnection::acceptHead(QByteArray head) {
                                    listsToken(*connection, "upgrade");
     if (auto refused = m_delegate.refuseHead(m_request, bodyBytes)) {
         consumeHead();
-        refuse(std::move(*refused), bodyBytes);
+        refuse(std::move(*refused), bodyBytes, m_delegate.drainAllowance(m_request));
         return;
     }
     if (m_request.isWebSocketUpgrade) {
@@ -360,12 +356,13 @@ void HttpConnection::readBody() {
 
 // ---------------------------------------------------------------- refusing
 
-void HttpConnection::refuse(ContractResponse response, qint64 announcedBody) {
+void HttpConnection::refuse(ContractResponse response, qint64 announcedBody, qint64 allowance) {
     if (m_socket->isTransactionStarted()) m_socket->commitTransaction();
     m_head.clear();
     if (!m_request.method.isEmpty()) m_delegate.headRefused(m_request);
-    m_drainLeft = std::min(announcedBody, kMaxDrainedBytes);
-    m_drainedBodyWhole = announcedBody <= kMaxDrainedBytes;
+    allowance = std::min(allowance, kMaxDrainedBytes);
+    m_drainLeft = std::min(announcedBody, allowance);
+    m_drainedBodyWhole = announcedBody <= allowance;
     response.headers.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
     queueAnswer(response);
     setState(State::draining);

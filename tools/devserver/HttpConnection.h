@@ -38,6 +38,10 @@ public:
         // before any of its `bodyBytes` is read; nothing to read the body.
         virtual std::optional<ContractResponse> refuseHead(const ContractRequest& head,
                                                            qint64 bodyBytes) = 0;
+        // How much of a body refused by its head is read into nothing before
+        // the connection closes: a client left to read its refusal, within
+        // what its sender may hold the connection for.
+        virtual qint64 drainAllowance(const ContractRequest& head) = 0;
         // Told of every head refused (by the connection or the delegate).
         virtual void headRefused(const ContractRequest& head) = 0;
         // A whole request (a WebSocket handshake: its head). The delegate
@@ -52,6 +56,10 @@ public:
 
     // Bodies up to this size are read without asking for room.
     static constexpr qint64 kSmallBodyBytes = 64 * 1024;
+    // What a refused connection still reads (and drops) of a body it
+    // announced, so the client gets to read the refusal instead of a reset;
+    // a larger body is cut there.
+    static constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
     // The most a request's line and header fields may take.
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
     // What the socket holds of what arrived before it is read.
@@ -108,7 +116,8 @@ private:
     void acceptHead(QByteArray head);
     void readBody();
     void drain();
-    void refuse(ContractResponse response, qint64 announcedBody);
+    void refuse(ContractResponse response, qint64 announcedBody,
+                qint64 allowance = kMaxDrainedBytes);
     // Closes once what was written has left (or after a while, left or not).
     void finish();
     void queueAnswer(const ContractResponse& response);

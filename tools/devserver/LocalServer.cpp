@@ -117,10 +117,6 @@ quint16 LocalServer::start(const QHostAddress& address, quint16 port) {
     return bound;
 }
 
-int LocalServer::openConnections() const {
-    return m_counts->open;
-}
-
 void LocalServer::accept(qintptr descriptor) {
     auto* socket = new QSslSocket(m_listener);
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -175,6 +171,16 @@ std::optional<ContractResponse> LocalServer::refuseHead(const ContractRequest& h
     if (bodyBytes > m_contract.options().maxUnsignedBodyBytes)
         return m_contract.refuseSession(head);
     return std::nullopt;
+}
+
+// A client with a session reads its refusal (a picture too large, say) after
+// sending its body, however large. Anyone else is read only what a sign-in
+// may send, then cut: at the least progress a window allows, 64 MiB would
+// hold the connection for days.
+qint64 LocalServer::drainAllowance(const ContractRequest& head) {
+    if (ServerContract::needsSession(head.route) && !m_contract.refuseSession(head))
+        return HttpConnection::kMaxDrainedBytes;
+    return m_contract.options().maxUnsignedBodyBytes;
 }
 
 void LocalServer::headRefused(const ContractRequest& head) {

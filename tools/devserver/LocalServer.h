@@ -90,9 +90,6 @@ public:
     using RefusalObserver = std::function<void(const ContractRequest& head)>;
     void setRefusalObserver(RefusalObserver observer) { m_refusalObserver = std::move(observer); }
 
-    // Connections open now (accepted, handshaking or upgraded).
-    int openConnections() const;
-
     // Writes an answer of up to a megabyte in one piece: a WebSocket client
     // reading a refused upgrade does not cope with a status line that arrives
     // alone. A larger body follows its head a megabyte at a time as the
@@ -115,6 +112,7 @@ private:
     // HttpConnection::Delegate
     std::optional<ContractResponse> refuseHead(const ContractRequest& head,
                                                qint64 bodyBytes) override;
+    qint64 drainAllowance(const ContractRequest& head) override;
     void headRefused(const ContractRequest& head) override;
     void requestArrived(HttpConnection& connection, const ContractRequest& request) override;
     bool reserveBody(HttpConnection& connection, qint64 bytes) override;

@@ -24,18 +24,30 @@ void PasswordCheckQueue::setParallel(int parallel) {
     startNext();
 }
 
-int PasswordCheckQueue::waiting() const {
-    int count = 0;
-    for (const std::deque<Check>& checks : m_waiting) count += int(checks.size());
-    return count;
-}
-
 void PasswordCheckQueue::enqueue(const QString& peerKey, QObject* context,
                                  std::function<bool()> check, Done done) {
     std::deque<Check>& checks = m_waiting[peerKey];
     if (checks.empty()) m_turns.push_back(peerKey);
     checks.push_back(Check{context, std::move(check), std::move(done)});
+    if (context && !m_watched.contains(context)) {
+        m_watched.insert(context);
+        connect(context, &QObject::destroyed, this, [this, context] { dropChecksOf(context); });
+    }
     startNext();
+}
+
+// By now the context's guards read null: every check with a null one goes.
+void PasswordCheckQueue::dropChecksOf(QObject* gone) {
+    m_watched.remove(gone);
+    for (auto peer = m_waiting.begin(); peer != m_waiting.end();) {
+        std::erase_if(peer.value(), [](const Check& check) { return !check.context; });
+        if (peer.value().empty()) {
+            std::erase(m_turns, peer.key());
+            peer = m_waiting.erase(peer);
+        } else {
+            ++peer;
+        }
+    }
 }
 
 void PasswordCheckQueue::startNext() {

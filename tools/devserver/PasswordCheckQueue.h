@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -27,12 +28,12 @@ public:
 
     // Runs `check` on a worker when the peer's turn comes and calls `done`
     // with its result (none when it threw) on this object's thread; neither
-    // happens once `context` is gone (the connection closed meanwhile).
+    // happens once `context` is gone (the connection closed meanwhile). A
+    // check whose context goes is dropped at once, with what it holds: the
+    // checks that wait are bounded by the open connections, not by how many
+    // a client sent and hung up on.
     using Done = std::function<void(std::optional<bool>)>;
     void enqueue(const QString& peerKey, QObject* context, std::function<bool()> check, Done done);
-
-    int waiting() const;
-    int running() const { return m_running; }
 
 private:
     struct Check {
@@ -43,12 +44,14 @@ private:
 
     void startNext();
     void start(Check check);
+    void dropChecksOf(QObject* gone);
 
     QThreadPool m_pool;
     int m_parallel;
     int m_running = 0;
     QHash<QString, std::deque<Check>> m_waiting;
     std::deque<QString> m_turns;  // peers with checks waiting, next first
+    QSet<QObject*> m_watched;     // contexts whose end drops their checks
 };
 
 }  // namespace corvantile::server

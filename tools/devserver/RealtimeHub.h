@@ -58,7 +58,6 @@ public:
     void disconnectSession(quint64 sessionId);
 
     int connectionCount(const QString& userId) const;
-    int connectionCount() const { return int(m_connections.size()); }
     // For tests, which read what clients sent: from now on the hub keeps the
     // text frames it receives and the close code of each connection that
     // ends. A server for clients keeps neither, or they would grow with

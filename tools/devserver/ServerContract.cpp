@@ -31,6 +31,9 @@ ContractResponse refusal(qint64 code, const QString& message, int status) {
     return ContractResponse::envelope(code, message, kNoData, status);
 }
 
+constexpr qsizetype kMaxEmailLength = 254;
+constexpr qsizetype kMaxPasswordLength = 1024;
+
 ContractResponse invalidParameters() {
     return refusal(40000, QStringLiteral("参数错误"), 400);
 }
@@ -465,6 +468,11 @@ std::variant<ServerContract::PasswordCheck, ContractResponse> ServerContract::be
     } catch (const JsonDecodingError&) {
         return invalidParameters();
     }
+    // No address is longer, and no password a person types nearly so long:
+    // anything more is refused before it costs a derivation or becomes a
+    // key of the failures kept per address.
+    if (check.email.size() > kMaxEmailLength || check.password.size() > kMaxPasswordLength)
+        return invalidParameters();
     const std::optional<QByteArray> deviceHeader = request.header("X-Device-Id");
     if (check.deviceId.isEmpty() || !deviceHeader ||
         QString::fromUtf8(*deviceHeader) != check.deviceId)
