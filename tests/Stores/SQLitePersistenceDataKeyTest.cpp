@@ -190,6 +190,12 @@ TEST_F(SQLitePersistenceUnreadableTextTest, ThePushLeavesItBehindAndGoesOnWithTh
     ASSERT_EQ(idsOf(firstPage), QStringList{"gone"});
     const DirtyRowPosition after{firstPage[0].lastModifiedAt, firstPage[0].id};
     EXPECT_EQ(idsOf(store->fetchDirtyItems(user, 1, after)), QStringList{"good"});
+
+    // A title that does not open holds its row back as well (pushed, the
+    // server's copy would lose its title), not a deletion.
+    makeTitleUnreadable(QStringLiteral("good"));
+    makeTitleUnreadable(QStringLiteral("gone"));
+    EXPECT_EQ(idsOf(store->fetchDirtyItems(user, 100)), QStringList{"gone"});
 }
 
 // No write replaces its text, nor stores it anew (an edit, an update that
