@@ -97,8 +97,12 @@ struct ClipboardItem {
     // does not open under the device's key (sealed under another key, or
     // damaged). `textContent` is then empty: the sealed form is never shown,
     // pasted, searched, exported or pushed as if it were the text, and the
-    // store refuses to write such a record back over the row.
+    // store refuses to write such a record back over the row with a text of
+    // its own; a write that leaves the text out keeps the stored one.
     bool contentUnreadable = false;
+    // Not a column: the same for the title (`sourceFileName` is then empty).
+    // A write that leaves the title out keeps the stored one.
+    bool titleUnreadable = false;
 
     // An empty record (text, public, blob status "none"); fields are then set
     // one by one. No duplicate key is computed.

@@ -105,14 +105,17 @@ bool SQLitePersistence::updateItemText(const ClipboardItem& edited, const QStrin
     // An edit of a text that did not open would replace it for good.
     persistence::refuseUnreadableContent(edited);
     // Sealed before the write opens, as updateItem does.
+    // A title that did not open and that the edit leaves out stays as stored.
     const std::optional<QString> text = persistence::sealedText(edited.textContent, keys);
     const std::optional<QString> title = persistence::sealedText(edited.sourceFileName, keys);
     static const QString sql = QStringLiteral(
-        "UPDATE clipboard_items SET text_content = ?, source_file_name = ?, "
+        "UPDATE clipboard_items SET text_content = ?, "
+        "source_file_name = CASE WHEN ? THEN source_file_name ELSE ? END, "
         "rtf_data = CASE WHEN duplicate_key = ? THEN rtf_data END, duplicate_key = ?, "
         "last_modified_at = ?, last_modified_device_os = ?, last_modified_device_id = ?, "
         "dirty = ? WHERE id = ? AND user_id = ? AND is_deleted = 0");
     const db::Params params{text,
+                            persistence::keepsStoredTitle(edited),
                             title,
                             edited.duplicateKey,
                             edited.duplicateKey,

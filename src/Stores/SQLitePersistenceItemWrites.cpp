@@ -95,10 +95,15 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     // The caller's user and the item's must both be there and agree.
     if (userId.isEmpty() || item.userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
     if (item.userId != userId) throw PersistenceSecurityError::userIdMismatch(item.userId, userId);
-    persistence::refuseUnreadableContent(item);
+    persistence::refuseReplacingUnreadableText(item);
 
     // Text and title: the Base64 text of the sealed UTF-8 bytes, NULL when
-    // absent.
+    // absent. A text or title that was read as unreadable and is still left
+    // out keeps its stored sealed value: a change of the visibility or the
+    // order must neither fail on it nor drop the value that opens again once
+    // the right key is back.
+    const bool keepText = persistence::keepsStoredText(item);
+    const bool keepTitle = persistence::keepsStoredTitle(item);
     const std::optional<QString> text = persistence::sealedText(item.textContent, keys);
     const std::optional<QString> title = persistence::sealedText(item.sourceFileName, keys);
 
@@ -126,13 +131,15 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     std::optional<qint64> byteCount = item.originalImageByteCount;
     if (!byteCount && item.imageData) byteCount = item.imageData->size();
 
-    // One write with 25 positional parameters.
+    // One write with 27 positional parameters.
     static const QString sql = QStringLiteral(
-        "UPDATE clipboard_items SET user_id = ?, content_type = ?, text_content = ?, "
+        "UPDATE clipboard_items SET user_id = ?, content_type = ?, "
+        "text_content = CASE WHEN ? THEN text_content ELSE ? END, "
         "image_data = COALESCE(?, image_data), "
         "rtf_data = COALESCE(?, CASE WHEN duplicate_key = ? THEN rtf_data END), "
         "thumbnail_data = COALESCE(?, thumbnail_data), visibility_type = ?, group_id = ?, "
-        "sort_order = ?, source_file_name = ?, source_app_bundle_id = ?, "
+        "sort_order = ?, source_file_name = CASE WHEN ? THEN source_file_name ELSE ? END, "
+        "source_app_bundle_id = ?, "
         "original_image_width = COALESCE(?, original_image_width), "
         "original_image_height = COALESCE(?, original_image_height), "
         "original_image_byte_count = COALESCE(?, original_image_byte_count), "
@@ -141,6 +148,7 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
         "dirty = ? WHERE id = ? AND user_id = ?");
     const db::Params params{userId,
                             contentTypeRawValue(item.contentType),
+                            keepText,
                             text,
                             image,
                             rtf,
@@ -149,6 +157,7 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
                             visibilityTypeRawValue(item.visibilityType),
                             item.groupId,
                             item.sortOrder,
+                            keepTitle,
                             title,
                             item.sourceAppBundleId,
                             item.originalImageWidth,

@@ -56,8 +56,8 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(
             "AND last_modified_at >= ? AND (last_modified_at > ? OR id > ?) "
             "ORDER BY last_modified_at ASC, id ASC LIMIT ?")
             .arg(persistence::itemColumnList());
-    // A live row whose text does not open is left out: its sealed form would
-    // reach the server as the text and replace the server's copy. It stays
+    // A live row whose text or title does not open is left out: the server's
+    // copy would be replaced by its sealed form or by no text, no title. It stays
     // dirty and goes out once it opens; the rows after it are read on, so a
     // run of such rows never holds the others back. A deletion goes out as
     // any: it carries no text.
@@ -76,7 +76,7 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(
         position = DirtyRowPosition{items.back().lastModifiedAt, items.back().id};
         for (ClipboardItem& item : items) {
             if (qint64(pushable.size()) >= limit) return pushable;
-            if (item.contentUnreadable && item.isDeleted == 0) continue;
+            if ((item.contentUnreadable || item.titleUnreadable) && item.isDeleted == 0) continue;
             pushable.push_back(std::move(item));
         }
         if (!more) break;

@@ -63,13 +63,22 @@ OpenedText openedText(const std::optional<QString>& stored, EncryptionKeyStore& 
 // Throws EncryptionError::decryptionFailed for a record read with content
 // that did not open (ClipboardItem::contentUnreadable): no write stores it.
 void refuseUnreadableContent(const ClipboardItem& item);
+// Throws the same for a record whose text did not open but that carries a
+// text of its own: written, it would replace the sealed value that opens
+// again once the right key is back. A record that leaves the text out passes,
+// for writes that keep the stored text (keepsStoredText).
+void refuseReplacingUnreadableText(const ClipboardItem& item);
+// Whether a whole-record write keeps the row's stored text, or its stored
+// title: the record read it as unreadable and carries none of its own.
+bool keepsStoredText(const ClipboardItem& item);
+bool keepsStoredTitle(const ClipboardItem& item);
 
 // A stored title opened. A title that is no sealed value is a clear one and
-// reads as it is; a sealed title that does not open reads as no title (its
-// Base64 form would show as garbage on the card) and is logged by the id of
-// item `itemId` only. Throws when the key cannot be loaded.
-std::optional<QString> openedTitle(const std::optional<QString>& stored, const QString& itemId,
-                                   EncryptionKeyStore& keys);
+// reads as it is; a sealed title that does not open reads as no title and
+// `unreadable` (its Base64 form would show as garbage on the card) and is
+// logged by the id of item `itemId` only. Throws when the key cannot be loaded.
+OpenedText openedTitle(const std::optional<QString>& stored, const QString& itemId,
+                       EncryptionKeyStore& keys);
 
 // Calls `onRow` with every row that `selectSql` gives, fetched in batches of
 // `batchSize` in rowid order, so memory holds one batch however long the

@@ -91,22 +91,35 @@ persistence::OpenedText persistence::openedText(const std::optional<QString>& st
     return {std::move(text), false};
 }
 
-std::optional<QString> persistence::openedTitle(const std::optional<QString>& stored,
-                                                const QString& itemId, EncryptionKeyStore& keys) {
-    if (!stored) return std::nullopt;
+persistence::OpenedText persistence::openedTitle(const std::optional<QString>& stored,
+                                                 const QString& itemId, EncryptionKeyStore& keys) {
+    if (!stored) return {};
     const std::optional<QByteArray> sealed = sealedValueOfText(*stored);
-    if (!sealed) return stored;
-    if (std::optional<QString> title = openSealedText(*sealed, keys.loadOrCreate())) return title;
+    if (!sealed) return {stored, false};
+    if (std::optional<QString> title = openSealedText(*sealed, keys.loadOrCreate()))
+        return {std::move(title), false};
     // Neither the stored form nor anything of the title belongs in the log.
     SystemLog::log(
         QStringLiteral("SQLitePersistence: 标题无法解密 id=%1; 按无标题读取").arg(itemId));
-    return std::nullopt;
+    return {std::nullopt, true};
 }
 
 void persistence::refuseUnreadableContent(const ClipboardItem& item) {
     // Its text is not in the record: written back, the row would lose the
     // sealed value that opens again once the right key is back.
     if (item.contentUnreadable) throw EncryptionError::decryptionFailed();
+}
+
+void persistence::refuseReplacingUnreadableText(const ClipboardItem& item) {
+    if (item.contentUnreadable && item.textContent) throw EncryptionError::decryptionFailed();
+}
+
+bool persistence::keepsStoredText(const ClipboardItem& item) {
+    return item.contentUnreadable && !item.textContent;
+}
+
+bool persistence::keepsStoredTitle(const ClipboardItem& item) {
+    return item.titleUnreadable && !item.sourceFileName;
 }
 
 ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
@@ -129,7 +142,9 @@ ClipboardItem SQLitePersistence::decrypted(const ClipboardItem& item, Encryption
     persistence::OpenedText text = persistence::openedText(item.textContent, keys);
     opened.textContent = std::move(text.text);
     opened.contentUnreadable = text.unreadable;
-    opened.sourceFileName = persistence::openedTitle(item.sourceFileName, item.id, keys);
+    persistence::OpenedText title = persistence::openedTitle(item.sourceFileName, item.id, keys);
+    opened.sourceFileName = std::move(title.text);
+    opened.titleUnreadable = title.unreadable;
     // Byte fields must open. 5. Everything else unchanged.
     opened.imageData = BlobCipher::decrypt(item.imageData, keys);
     opened.rtfData = BlobCipher::decrypt(item.rtfData, keys);

@@ -134,8 +134,30 @@ protected:
             "UPDATE clipboard_items SET is_deleted = 1, deleted_at = 1000 WHERE id = 'gone'"));
     }
 
-    const QString foreign = QString::fromLatin1(
-        BlobCipher::seal("words sealed elsewhere", DataKey::random()).toBase64());
+    QString storedTitle(const QString& id) {
+        return rowOf(QStringLiteral("clipboard_items"), id)
+            .value(QStringLiteral("source_file_name"))
+            .toText();
+    }
+    // Gives row `id` a title sealed under the other key.
+    void makeTitleUnreadable(const QString& id) {
+        raw().execute(
+            QStringLiteral("UPDATE clipboard_items SET source_file_name = ? WHERE id = ?"),
+            {foreignTitle, id});
+    }
+    // What a stored value holds under the key it was sealed with: the one it
+    // opens with again once that key is back.
+    QString openedWithItsKey(const QString& stored) const {
+        const std::optional<QByteArray> opened =
+            BlobCipher::tryOpen(QByteArray::fromBase64(stored.toLatin1()), foreignKey);
+        return opened ? QString::fromUtf8(*opened) : QStringLiteral("<does not open>");
+    }
+
+    const DataKey foreignKey = DataKey::random();
+    const QString foreign =
+        QString::fromLatin1(BlobCipher::seal("words sealed elsewhere", foreignKey).toBase64());
+    const QString foreignTitle =
+        QString::fromLatin1(BlobCipher::seal("title sealed elsewhere", foreignKey).toBase64());
 };
 
 // It is never handed out as text: the list and the item read show it as
@@ -168,18 +190,24 @@ TEST_F(SQLitePersistenceUnreadableTextTest, ThePushLeavesItBehindAndGoesOnWithTh
     ASSERT_EQ(idsOf(firstPage), QStringList{"gone"});
     const DirtyRowPosition after{firstPage[0].lastModifiedAt, firstPage[0].id};
     EXPECT_EQ(idsOf(store->fetchDirtyItems(user, 1, after)), QStringList{"good"});
+
+    // A title that does not open holds its row back as well (pushed, the
+    // server's copy would lose its title), not a deletion.
+    makeTitleUnreadable(QStringLiteral("good"));
+    makeTitleUnreadable(QStringLiteral("gone"));
+    EXPECT_EQ(idsOf(store->fetchDirtyItems(user, 100)), QStringList{"gone"});
 }
 
-// No write takes the record back over its row, nor stores it anew (an edit,
-// an update, a copy of it): re-sealed, its empty text would replace the value
-// that opens again once its key is back.
-TEST_F(SQLitePersistenceUnreadableTextTest, NoWriteStoresItBack) {
+// No write replaces its text, nor stores it anew (an edit, an update that
+// carries a text, a copy of it): re-sealed, its empty text would replace the
+// value that opens again once its key is back.
+TEST_F(SQLitePersistenceUnreadableTextTest, NoWriteReplacesItsTextOrStoresItAnew) {
     const ClipboardItem lost = *store->fetchItem(QStringLiteral("lost"), user);
     ClipboardItem edited = lost;
     edited.textContent = QStringLiteral("typed over it");
     EXPECT_EQ(thrownKind([&] { store->updateItemText(edited, user); }),
               EncryptionError::Kind::decryptionFailed);
-    EXPECT_EQ(thrownKind([&] { store->updateItem(lost, user); }),
+    EXPECT_EQ(thrownKind([&] { store->updateItem(edited, user); }),
               EncryptionError::Kind::decryptionFailed);
     ClipboardItem copy = lost;
     copy.id = QStringLiteral("copy");
@@ -187,6 +215,64 @@ TEST_F(SQLitePersistenceUnreadableTextTest, NoWriteStoresItBack) {
               EncryptionError::Kind::decryptionFailed);
     EXPECT_EQ(storedText("lost"), foreign);
     EXPECT_FALSE(rowExists(QStringLiteral("copy")));
+}
+
+// A change that leaves the text and title out (the visibility, the order) is
+// written, and keeps the stored sealed text and title as they are: they open
+// unchanged once their key is back, and read as unreadable until then. An
+// edit of a text whose title alone does not open keeps that title.
+TEST_F(SQLitePersistenceUnreadableTextTest, ChangesThatLeaveTheTextOutKeepItsSealedTextAndTitle) {
+    const struct {
+        const char* id;
+        bool textUnreadable;
+    } cases[] = {{"lost", true}, {"good", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QString id = QString::fromLatin1(c.id);
+        makeTitleUnreadable(id);
+        const QString textBefore = storedText(id);
+        ClipboardItem changed = *store->fetchItem(id, user);
+        ASSERT_EQ(changed.contentUnreadable, c.textUnreadable);
+        ASSERT_TRUE(changed.titleUnreadable);
+        EXPECT_EQ(changed.sourceFileName, std::nullopt);
+        changed.visibilityType = VisibilityType::private_;
+        changed.sortOrder = 42;
+        changed.lastModifiedAt = 5000;
+
+        store->updateItem(changed, user);
+
+        const ClipboardItem read = *store->fetchItem(id, user);
+        EXPECT_EQ(read.visibilityType, VisibilityType::private_);
+        EXPECT_EQ(read.sortOrder, 42);
+        EXPECT_EQ(read.lastModifiedAt, 5000);
+        EXPECT_EQ(read.contentUnreadable, c.textUnreadable);
+        EXPECT_TRUE(read.titleUnreadable);
+        // A readable text is sealed anew; one that does not open stays as stored.
+        if (c.textUnreadable) {
+            EXPECT_EQ(storedText(id), textBefore);
+        } else {
+            EXPECT_EQ(read.textContent, QStringLiteral("good words"));
+        }
+        EXPECT_EQ(storedTitle(id), foreignTitle);
+        EXPECT_EQ(openedWithItsKey(storedTitle(id)), QStringLiteral("title sealed elsewhere"));
+        if (c.textUnreadable) {
+            EXPECT_EQ(openedWithItsKey(storedText(id)), QStringLiteral("words sealed elsewhere"));
+        }
+    }
+
+    ClipboardItem edited = *store->fetchItem(QStringLiteral("good"), user);
+    edited.textContent = QStringLiteral("good words, edited");
+    ASSERT_TRUE(store->updateItemText(edited, user));
+    const ClipboardItem read = *store->fetchItem(QStringLiteral("good"), user);
+    EXPECT_EQ(read.textContent, QStringLiteral("good words, edited"));
+    EXPECT_EQ(storedTitle(QStringLiteral("good")), foreignTitle);
+
+    // A title the record does carry is written: renaming it is no loss.
+    edited = read;
+    edited.sourceFileName = QStringLiteral("a new title");
+    store->updateItem(edited, user);
+    EXPECT_EQ(store->fetchItem(QStringLiteral("good"), user)->sourceFileName,
+              QStringLiteral("a new title"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "Models/DeviceInfo.h"
 #include "Platform/Database/Connection.h"
+#include "Security/BlobCipher.h"
+#include "Security/DataKey.h"
 #include "Security/LocalBlobStore.h"
 
 #include <QDateTime>
@@ -903,6 +905,70 @@ TEST_F(ClipboardHistoryStoreItemChangesTest, CommitKeepsTheLoadedCardsBeforeTheU
         EXPECT_EQ(ids(s.visibleItems()), dragged);
         ASSERT_TRUE(waitForAsyncReads());
     }
+}
+
+// A card whose text and title were sealed under another key reads as
+// unreadable; it is reordered and its visibility changed like any other card.
+// The whole order is written, also the rows after it, and its sealed text and
+// title stay as stored: they open unchanged once that key is back.
+TEST_F(ClipboardHistoryStoreItemChangesTest,
+       ACardWhoseTextDoesNotOpenIsReorderedAndItsVisibilityChanged) {
+    const auto items = seedWithSortOrders({0, 1, 2, 3});
+    const DataKey otherKey = DataKey::random();
+    const QString sealedText =
+        QString::fromLatin1(BlobCipher::seal("words sealed elsewhere", otherKey).toBase64());
+    const QString sealedTitle =
+        QString::fromLatin1(BlobCipher::seal("title sealed elsewhere", otherKey).toBase64());
+    db::Connection connection(dir.filePath("corvantile.db"), false, 1000);
+    const QString unreadable = items[2].id;
+    connection.execute(QStringLiteral("UPDATE clipboard_items SET text_content = ?, "
+                                      "source_file_name = ? WHERE id = ?"),
+                       {sealedText, sealedTitle, unreadable});
+    const auto storedColumn = [&](const char* column) {
+        return connection
+            .queryOne(QStringLiteral("SELECT %1 FROM clipboard_items WHERE id = ?")
+                          .arg(QString::fromLatin1(column)),
+                      {unreadable})
+            ->value(0)
+            .toText();
+    };
+    const auto openedWithOtherKey = [&](const QString& stored) {
+        const auto opened =
+            BlobCipher::tryOpen(QByteArray::fromBase64(stored.toLatin1()), otherKey);
+        return opened ? QString::fromUtf8(*opened) : QStringLiteral("<does not open>");
+    };
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_TRUE(waitForAsyncReads());
+    ASSERT_TRUE(s.visibleItems()[2].contentUnreadable);
+    // 2, 3, 1, 4: "2" is written before the unreadable "3", "1" after it.
+    s.swapVisibleItems(items[0].id, items[2].id);
+    clock.advance(5000);
+    SystemLog::Capture log;
+
+    s.commitVisibleItemOrder();
+
+    EXPECT_EQ(log.count("commitVisibleItemOrder failed"), 0);
+    EXPECT_EQ(storedOrder(), (QStringList{items[1].id, items[2].id, items[0].id, items[3].id}));
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(s.visibleItems()[i].sortOrder, qint64(i));
+    expectStamped(stored(unreadable));
+
+    ClipboardItem changed = s.visibleItems()[1];
+    ASSERT_EQ(changed.id, unreadable);
+    changed.visibilityType = VisibilityType::private_;
+    s.update(changed);
+
+    EXPECT_EQ(log.count("updateItem failed"), 0);
+    const ClipboardItem read = stored(unreadable);
+    EXPECT_EQ(read.visibilityType, VisibilityType::private_);
+    EXPECT_TRUE(read.contentUnreadable);
+    EXPECT_EQ(s.visibleItems()[1].visibilityType, VisibilityType::private_);
+    EXPECT_EQ(storedColumn("text_content"), sealedText);
+    EXPECT_EQ(storedColumn("source_file_name"), sealedTitle);
+    EXPECT_EQ(openedWithOtherKey(storedColumn("text_content")),
+              QStringLiteral("words sealed elsewhere"));
+    EXPECT_EQ(openedWithOtherKey(storedColumn("source_file_name")),
+              QStringLiteral("title sealed elsewhere"));
 }
 
 TEST_F(ClipboardHistoryStoreItemChangesTest, CommitStopsAtTheFirstFailedWrite) {
