@@ -58,8 +58,9 @@ public:
     static constexpr qint64 kSmallBodyBytes = 64 * 1024;
     // What a refused connection still reads (and drops) of a body it
     // announced, so the client gets to read the refusal instead of a reset;
-    // a larger body is cut there.
-    static constexpr qint64 kMaxDrainedBytes = qint64(64) << 20;
+    // a larger body is cut there. Above the largest picture taken (64 MiB),
+    // so a client sending one just over it reads why it was refused.
+    static constexpr qint64 kMaxDrainedBytes = qint64(80) << 20;
     // The most a request's line and header fields may take.
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
     // What the socket holds of what arrived before it is read.
