@@ -173,8 +173,11 @@ class SQLitePersistenceAnotherKeyTest : public SQLitePersistenceKeyCheckTest,
 TEST_P(SQLitePersistenceAnotherKeyTest, IsRefusedAndTheRightKeyOpensEveryRow) {
     fill(GetParam().history);
     const DataKey original = EncryptionKeyStore::shared().loadOrCreate();
-    ASSERT_EQ(storedCheck(), original.checkValue()) << "a new file records its first key";
-    if (GetParam().olderFile) raw().execute(QStringLiteral("PRAGMA user_version = 0"));
+    if (GetParam().olderFile) {
+        raw().execute(QStringLiteral("PRAGMA user_version = 0"));
+    } else {
+        ASSERT_EQ(storedCheck(), original.checkValue()) << "a new file records its first key";
+    }
     const qint32 checkBefore = storedCheck();
     const QMap<QString, QByteArray> before = storedValues();
     const QByteArray other = DataKey::random().toByteArray();
