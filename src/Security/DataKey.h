@@ -3,6 +3,7 @@
 #include "Models/DuplicateKeyHasher.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <array>
 #include <cstddef>
@@ -30,6 +31,12 @@ public:
     QString toHex() const;
     // The hasher of duplicate keys under this key.
     DuplicateKeyHasher duplicateKeyHasher() const { return {m_bytes.data(), size}; }
+    // What a history keeps to know the key it is sealed with: the first four
+    // bytes of HMAC-SHA256(key, "corvantile.data-key-check.v1") as a signed
+    // big-endian number, never 0 (0 stands for "none kept"). Another key
+    // gives the same number once in four billion; the number tells nothing
+    // about the key.
+    qint32 checkValue() const;
 
     bool operator==(const DataKey& other) const;
 

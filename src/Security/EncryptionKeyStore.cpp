@@ -83,6 +83,12 @@ DataKey EncryptionKeyStore::loadOrCreate() {
     // create two keys.
     std::lock_guard lock(m_lock);
     if (m_cachedKey) return *m_cachedKey;
+    m_cachedKey = findOrCreateKey();
+    forgetSamples();
+    return *m_cachedKey;
+}
+
+DataKey EncryptionKeyStore::findOrCreateKey() {
     // The secret store's item; a failing store throws before anything
     // else is looked at, so only a clean "not found" goes on.
     if (const std::optional<QByteArray> stored = loadKeychainData()) {
@@ -90,21 +96,16 @@ DataKey EncryptionKeyStore::loadOrCreate() {
         // Another keyring's key (or one made while ours was away) would seal
         // new values under a key the history does not share.
         requireOpensSealedData(key);
-        m_cachedKey = key;
-        return *m_cachedKey;
+        return key;
     }
     // A key file of an earlier version moves into the secret store.
     const QString legacyPath = legacyKeyPath();
-    if (QFileInfo::exists(legacyPath)) {
-        m_cachedKey = migrateLegacyKey(legacyPath);
-        return *m_cachedKey;
-    }
+    if (QFileInfo::exists(legacyPath)) return migrateLegacyKey(legacyPath);
     // The keyring has no key, but values sealed with one exist: the keyring
     // was reset, or another one answered. Nothing new is made until the key
     // is back.
     if (holdsSealedData()) refuse(EncryptionError::dataKeyMissing());
-    m_cachedKey = createKey();
-    return *m_cachedKey;
+    return createKey();
 }
 
 std::shared_ptr<void> EncryptionKeyStore::registerSealedData(SealedDataEvidence evidence) {
@@ -126,20 +127,35 @@ bool EncryptionKeyStore::holdsSealedData() const {
                        [](const auto& entry) { return entry.second.present; });
 }
 
+bool EncryptionKeyStore::opensSealedData(const SealedDataEvidence& evidence, const DataKey& key) {
+    if (!evidence.present) return true;
+    // The check value the store keeps decides alone: it was recorded from
+    // the key its values were sealed with, whatever its rows hold now.
+    if (evidence.keyCheck) return key.checkValue() == *evidence.keyCheck;
+    // A store from before check values: one value that opens is enough, so
+    // a single damaged value does not lock the whole history away. With
+    // nothing to open, nothing shows that the key is the history's.
+    return std::any_of(
+        evidence.samples.begin(), evidence.samples.end(),
+        [&key](const QByteArray& sample) { return BlobCipher::tryOpen(sample, key).has_value(); });
+}
+
 void EncryptionKeyStore::requireOpensSealedData(const DataKey& key) {
-    bool anySample = false;
+    bool opens = true;
     {
         std::lock_guard lock(m_evidence->lock);
-        for (const auto& [id, evidence] : m_evidence->entries) {
-            for (const QByteArray& sample : evidence.samples) {
-                anySample = true;
-                // One value that opens is enough: a single damaged value must
-                // not lock the whole history away.
-                if (BlobCipher::tryOpen(sample, key)) return;
-            }
-        }
+        for (const auto& [id, evidence] : m_evidence->entries)
+            opens = opens && opensSealedData(evidence, key);
     }
-    if (anySample) refuse(EncryptionError::dataKeyMismatch());
+    if (!opens) refuse(EncryptionError::dataKeyMismatch());
+}
+
+void EncryptionKeyStore::forgetSamples() {
+    std::lock_guard lock(m_evidence->lock);
+    for (auto& [id, evidence] : m_evidence->entries) {
+        evidence.samples.clear();
+        evidence.samples.shrink_to_fit();
+    }
 }
 
 void EncryptionKeyStore::refuse(const EncryptionError& error) {

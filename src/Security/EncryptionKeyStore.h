@@ -31,18 +31,28 @@ class SecretStore;
 // for good and seal everything after them under a key they do not share. The
 // stores say what they hold when they open (registerSealedData); the key store
 // then throws dataKeyMissing until the key is back, and dataKeyMismatch for a
-// key that opens none of their values. Neither is cached: every call asks the
-// keyring again, so the key is used as soon as the keyring has it again.
+// key that is not the one their values are sealed with, before anything is
+// sealed under it. Neither is cached: every call asks the keyring again, so
+// the key is used as soon as the keyring has it again.
 class EncryptionKeyStore {
 public:
     // What a store holds sealed, as it found it when it opened.
     struct SealedDataEvidence {
-        // Whether any value is sealed with the device's key.
+        // Whether values sealed with a data key may be there. Without them
+        // any key will do, and a first key may be made.
         bool present = false;
-        // A few of those values (small ones): a key that opens none of them
-        // is not the key they were sealed with. None: any key is taken.
+        // The check value (DataKey::checkValue()) of the key the store's
+        // values are sealed with, as the store keeps it: only that key is
+        // taken.
+        std::optional<qint32> keyCheck;
+        // Without a check value: sealed values of the store's, of any size;
+        // only a key that opens one of them is taken, none when there are
+        // none.
         std::vector<QByteArray> samples;
     };
+
+    // Whether `key` is the key of the values `evidence` tells of.
+    static bool opensSealedData(const SealedDataEvidence& evidence, const DataKey& key);
 
     // `secrets`: the store to use; nullptr means SecretStore::shared() at each
     // call. `legacyKeyPath`: empty means keyFileURL(), resolved when needed.
@@ -92,9 +102,13 @@ private:
     DataKey createKey();
     // Whether a registered store holds sealed values.
     bool holdsSealedData() const;
-    // Throws dataKeyMismatch when the stores hold samples and `key` opens
-    // none of them.
+    // The key from the keyring, the legacy file or a new one, checked.
+    DataKey findOrCreateKey();
+    // Throws dataKeyMismatch unless `key` is the key of every store's values.
     void requireOpensSealedData(const DataKey& key);
+    // Lets go of the stores' samples: with a key cached they are not asked
+    // again, and one may be large.
+    void forgetSamples();
     // Logs the refusal (once per run and case) and throws it.
     [[noreturn]] void refuse(const EncryptionError& error);
 

@@ -6,7 +6,6 @@
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/SystemLog.h"
 #include "Stores/SQLitePersistenceMigrations.h"
-#include "Stores/SQLitePersistenceRows.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -56,7 +55,8 @@ SQLitePersistence::SQLitePersistence(const QString& path,
     const QStringList applied = steps.appliedMigrations(*db);
     refuseNewerDatabase(applied, steps);
     // Before the steps that open or seal content ask for the key.
-    sealedDataRegistration = keys.registerSealedData(readSealedDataEvidence(applied));
+    const EncryptionKeyStore::SealedDataEvidence evidence = readSealedDataEvidence(applied);
+    sealedDataRegistration = keys.registerSealedData(evidence);
     steps.migrate(*db, applied);
     // After the migrations: the counts read the table they create.
     liveCounts.attach(*db);
@@ -68,52 +68,8 @@ SQLitePersistence::SQLitePersistence(const QString& path,
         scrubFreeSpace();
     // After the legacy moves, the renamed plain password among them.
     hashPlainPrivacyPasswords();
-}
-
-EncryptionKeyStore::SealedDataEvidence SQLitePersistence::readSealedDataEvidence(
-    const QStringList& applied) {
-    EncryptionKeyStore::SealedDataEvidence evidence;
-    // Content is sealed from the step that sealed it on: a file from before
-    // it holds its content in the clear, and the step makes the first key.
-    if (!applied.contains(SQLitePersistenceMigrations::contentSealingStepName())) return evidence;
-    // A table that cannot be read (damaged pages) may hold anything: no new
-    // key over it. The store still opens; its reads say what is wrong.
-    evidence.present = true;
-    try {
-        readEvidenceRows(evidence);
-    } catch (const std::exception& error) {
-        SystemLog::log(QStringLiteral("SQLitePersistence.readSealedDataEvidence failed — %1")
-                           .arg(SQLitePersistenceMigrations::describe(error)));
-    }
-    return evidence;
-}
-
-void SQLitePersistence::readEvidenceRows(EncryptionKeyStore::SealedDataEvidence& evidence) {
-    static const QString presentSql = QStringLiteral(
-        "SELECT EXISTS (SELECT 1 FROM clipboard_items WHERE content_type = 'image' "
-        "OR text_content IS NOT NULL OR image_data IS NOT NULL OR rtf_data IS NOT NULL "
-        "OR thumbnail_data IS NOT NULL)");
-    // Small values from both ends of the table: the oldest were sealed with
-    // the key the history began with, the newest with the key in use.
-    static const QString textSql = QStringLiteral(
-        "SELECT text_content FROM clipboard_items WHERE text_content IS NOT NULL "
-        "AND length(text_content) BETWEEN 40 AND 4096 ORDER BY rowid %1 LIMIT 6");
-    static const QString thumbnailSql = QStringLiteral(
-        "SELECT thumbnail_data FROM clipboard_items WHERE thumbnail_data IS NOT NULL "
-        "AND length(thumbnail_data) BETWEEN 28 AND 65536 ORDER BY rowid %1 LIMIT 3");
-    db->read([&](db::Connection& c) {
-        const std::optional<db::SqlValue> present = c.queryValue(presentSql);
-        evidence.present = present && present->toInt64() != 0;
-        if (!evidence.present) return;
-        for (const char* order : {"DESC", "ASC"}) {
-            for (const db::Row& row : c.query(textSql.arg(QLatin1String(order)))) {
-                if (auto sealed = persistence::sealedValueOfText(row.value(0).toText()))
-                    evidence.samples.push_back(std::move(*sealed));
-            }
-            for (const db::Row& row : c.query(thumbnailSql.arg(QLatin1String(order))))
-                evidence.samples.push_back(row.value(0).toBlob());
-        }
-    });
+    // After the steps that seal with the key, and before anything else can.
+    recordKeyCheck(evidence);
 }
 
 void SQLitePersistence::hashPlainPrivacyPasswords() {

@@ -229,13 +229,21 @@ private:
 
     // What the file holds sealed, read before any step that needs the key:
     // the key store then never makes a new key over values sealed with the
-    // one it cannot find. `applied`: the steps the file has recorded.
+    // one it cannot find, nor takes another key for them
+    // (SQLitePersistenceKeyCheck.cpp). `applied`: the steps the file has
+    // recorded.
     EncryptionKeyStore::SealedDataEvidence readSealedDataEvidence(const QStringList& applied);
-    // Whether any row holds sealed content, and a few small sealed values;
-    // only columns the table has had since content was first sealed (an
-    // image row holds its picture sealed in a file even when no column of
-    // it is set). Throws what the read throws.
-    void readEvidenceRows(EncryptionKeyStore::SealedDataEvidence& evidence);
+    // The check value the file keeps; without one, whether any row holds
+    // sealed content, with a few sealed values of any size from the
+    // columns and picture files. Throws what the read throws.
+    void readEvidenceRows(db::Connection& c, EncryptionKeyStore::SealedDataEvidence& evidence);
+    // Gives the file the check value of its key when it has none (a new file,
+    // one of an earlier build), or when it names a key while nothing is sealed
+    // under it: from the key in use, once that key opens the file's values.
+    // Never throws: without a key it is done at a later open.
+    void recordKeyCheck(const EncryptionKeyStore::SealedDataEvidence& evidence);
+    // Writes the check value (0: none); false, logged, when the write fails.
+    bool writeKeyCheck(qint32 check);
 
     // Reads the counts the file keeps, through the pool.
     LiveItemCounts liveCounts;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <future>
 #include <thread>
@@ -25,6 +26,17 @@ QByteArray bytes32(char seed) {
     QByteArray b(32, Qt::Uninitialized);
     for (int i = 0; i < 32; ++i) b[i] = char(seed + i);
     return b;
+}
+
+using Evidence = EncryptionKeyStore::SealedDataEvidence;
+
+// A store that holds sealed values: judged by `samples`, or by its check value.
+Evidence sealedData(std::vector<QByteArray> samples, std::optional<qint32> keyCheck = {}) {
+    Evidence evidence;
+    evidence.present = true;
+    evidence.keyCheck = keyCheck;
+    evidence.samples = std::move(samples);
+    return evidence;
 }
 
 EncryptionError::Kind kindOf(const std::function<void()>& call) {
@@ -192,7 +204,7 @@ TEST_F(EncryptionKeyStoreTest, DuplicateKeyHasherFollowsTheDataKeyOrHasNoKey) {
 TEST_F(EncryptionKeyStoreTest, NoNewKeyWhileAStoreHoldsSealedValues) {
     const DataKey original = DataKey::fromBytes(bytes32('O'));
     auto registration =
-        m_store->registerSealedData({true, {BlobCipher::seal("a sealed text", original)}});
+        m_store->registerSealedData(sealedData({BlobCipher::seal("a sealed text", original)}));
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::dataKeyMissing);
     EXPECT_EQ(m_secrets->writeCount(), 0);
@@ -207,7 +219,7 @@ TEST_F(EncryptionKeyStoreTest, NoNewKeyWhileAStoreHoldsSealedValues) {
     // Without sealed values a first key is made as always.
     EncryptionKeyStore fresh(std::make_shared<InMemorySecretStore>(), kEncryptionService, kAccount,
                              m_legacyPath);
-    auto empty = fresh.registerSealedData({false, {}});
+    auto empty = fresh.registerSealedData(Evidence());
     EXPECT_NO_THROW(fresh.loadOrCreate());
 }
 
@@ -217,8 +229,8 @@ TEST_F(EncryptionKeyStoreTest, NoNewKeyWhileAStoreHoldsSealedValues) {
 TEST_F(EncryptionKeyStoreTest, AKeyThatOpensNoneOfTheSealedValuesIsRefused) {
     const DataKey original = DataKey::fromBytes(bytes32('O'));
     const QByteArray damaged(40, 'x');  // one damaged value among them counts for nothing
-    auto registration =
-        m_store->registerSealedData({true, {damaged, BlobCipher::seal("a sealed text", original)}});
+    auto registration = m_store->registerSealedData(
+        sealedData({damaged, BlobCipher::seal("a sealed text", original)}));
     m_secrets->write(kEncryptionService, kAccount, bytes32('W'));
     EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::dataKeyMismatch);
 
@@ -231,6 +243,88 @@ TEST_F(EncryptionKeyStoreTest, AKeyThatOpensNoneOfTheSealedValuesIsRefused) {
 
     m_secrets->write(kEncryptionService, kAccount, original.toByteArray());
     EXPECT_EQ(m_store->loadOrCreate(), original);
+}
+
+// A store that keeps the check value of its key is judged by it alone: a key
+// with another check value is refused even where it opens a value of the
+// store's (one sealed under it by mistake), from the keyring or a legacy
+// file, and nothing is written; the right key is taken.
+TEST_F(EncryptionKeyStoreTest, AStoresCheckValueDecidesAlone) {
+    const DataKey original = DataKey::fromBytes(bytes32('O'));
+    const DataKey wrong = DataKey::fromBytes(bytes32('W'));
+    ASSERT_NE(original.checkValue(), wrong.checkValue());
+    auto registration = m_store->registerSealedData(
+        sealedData({BlobCipher::seal("sealed by mistake", wrong)}, original.checkValue()));
+    m_secrets->write(kEncryptionService, kAccount, wrong.toByteArray());
+    EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::dataKeyMismatch);
+    EXPECT_EQ(kindOf([&] { m_store->exportAsHex(); }), EncryptionError::Kind::dataKeyMismatch);
+
+    m_secrets->remove(kEncryptionService, kAccount);
+    writeLegacyFile(wrong.toByteArray());
+    const int writes = m_secrets->writeCount();
+    EXPECT_EQ(kindOf([&] { m_store->loadOrCreate(); }), EncryptionError::Kind::dataKeyMismatch);
+    EXPECT_EQ(m_secrets->writeCount(), writes);
+    EXPECT_TRUE(QFile::exists(m_legacyPath));
+
+    QFile::remove(m_legacyPath);
+    m_secrets->write(kEncryptionService, kAccount, original.toByteArray());
+    EXPECT_EQ(m_store->exportAsHex(), original.toHex());
+}
+
+// Every store must be able to open what it holds with the key: a key that
+// opens one store's values but not another's is refused, and so is any key
+// for a store that holds sealed values of which none could be read. A store
+// that holds nothing sealed takes any key, whatever check value it kept.
+TEST_F(EncryptionKeyStoreTest, EveryStoreMustOpenWithTheKey) {
+    const DataKey original = DataKey::fromBytes(bytes32('O'));
+    const DataKey other = DataKey::fromBytes(bytes32('X'));
+    Evidence nothingSealed;
+    nothingSealed.keyCheck = other.checkValue();
+    const struct {
+        const char* name;
+        std::vector<Evidence> stores;
+        bool taken;
+    } cases[] = {
+        {"one store of two opens",
+         {sealedData({BlobCipher::seal("ours", original)}),
+          sealedData({BlobCipher::seal("theirs", other)})},
+         false},
+        {"sealed values, none read", {sealedData({})}, false},
+        {"both open",
+         {sealedData({BlobCipher::seal("ours", original)}), sealedData({}, original.checkValue())},
+         true},
+        {"nothing sealed, another key's check value", {nothingSealed}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncryptionKeyStore keys(m_secrets, kEncryptionService, kAccount, m_legacyPath);
+        std::vector<std::shared_ptr<void>> registrations;
+        for (const Evidence& evidence : c.stores)
+            registrations.push_back(keys.registerSealedData(evidence));
+        m_secrets->write(kEncryptionService, kAccount, original.toByteArray());
+        if (c.taken) {
+            EXPECT_EQ(keys.loadOrCreate(), original);
+        } else {
+            EXPECT_EQ(kindOf([&] { keys.loadOrCreate(); }), EncryptionError::Kind::dataKeyMismatch);
+            // Nor is a new one made over them.
+            m_secrets->remove(kEncryptionService, kAccount);
+            EXPECT_EQ(kindOf([&] { keys.loadOrCreate(); }), EncryptionError::Kind::dataKeyMissing);
+            EXPECT_FALSE(m_secrets->contains(kEncryptionService, kAccount));
+        }
+    }
+}
+
+// The check value stands for one key: the same for every copy of it, another
+// for another key, never the "none kept" 0.
+TEST(DataKeyCheckValueTest, TellsKeysApart) {
+    QSet<qint32> seen;
+    for (char seed = 0; seed < 64; ++seed) {
+        const DataKey key = DataKey::fromBytes(bytes32(seed));
+        EXPECT_EQ(key.checkValue(), DataKey::fromBytes(key.toByteArray()).checkValue());
+        EXPECT_NE(key.checkValue(), 0);
+        seen.insert(key.checkValue());
+    }
+    EXPECT_EQ(seen.size(), 64);
 }
 
 TEST(EncryptionErrorTest, DescriptionIsGenericAndTellsTheCase) {
