@@ -448,19 +448,9 @@ TEST_F(SyncServiceCycleTest, ARowRefusedWholeHoldsBackNeitherThePullNorTheOtherP
     EXPECT_EQ(row("refused").remoteVersion, 0);
     EXPECT_EQ(server.contract().store().rows(userId, "items").keys(), QStringList{"remote"});
     EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains("new-group"));
-    EXPECT_EQ(server.contract()
-                  .store()
-                  .rows(userId, "settings")
-                  .value("max_temp_items")
-                  .value("value")
-                  .toString(),
-              QStringLiteral("300"));
+    EXPECT_EQ(serverSetting("max_temp_items"), QStringLiteral("300"));
     EXPECT_TRUE(store.fetchDirtySettings(userId, 100).empty());
-    QStringList routes = syncRoutes();
-    routes.removeDuplicates();
-    EXPECT_EQ(routes, (QStringList{"sync/session/start", "sync/push:items", "sync/push:groups",
-                                   "sync/push:settings", "sync/pull:items", "sync/pull:groups",
-                                   "sync/pull:settings", "sync/session/end"}));
+    EXPECT_EQ(distinctSyncRoutes(), wholeCycleRoutes);
     EXPECT_FALSE(posted.contains("syncCycleDidSucceed"));
     EXPECT_TRUE(log.contains("ItemSyncCoordinator item push every-change-refused"));
     EXPECT_FALSE(log.contains("set-aside"));

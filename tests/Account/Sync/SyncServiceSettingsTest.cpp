@@ -35,19 +35,9 @@ TEST_F(SyncServiceSettingsTest, SettingsGoOutAfterGroupsAndComeInAfterGroups) {
     runCycle();
     EXPECT_EQ(engine->state(), SyncServiceState::idle());
     EXPECT_TRUE(posted.contains("syncCycleDidSucceed"));
-    QStringList routes = syncRoutes();
-    routes.removeDuplicates();
-    EXPECT_EQ(routes, (QStringList{"sync/session/start", "sync/push:items", "sync/push:groups",
-                                   "sync/push:settings", "sync/pull:items", "sync/pull:groups",
-                                   "sync/pull:settings", "sync/session/end"}));
+    EXPECT_EQ(distinctSyncRoutes(), wholeCycleRoutes);
     EXPECT_EQ(store.getSetting("panel_height", userId), QStringLiteral("480"));
-    EXPECT_EQ(server.contract()
-                  .store()
-                  .rows(userId, "settings")
-                  .value("max_temp_items")
-                  .value("value")
-                  .toString(),
-              QStringLiteral("300"));
+    EXPECT_EQ(serverSetting("max_temp_items"), QStringLiteral("300"));
     EXPECT_TRUE(store.fetchDirtySettings(userId, 100).empty());
     EXPECT_EQ(stateTexts(), (QStringList{"pushing(resource: \"items\")",
                                          "pulling(resource: \"items\")", "idle"}));

@@ -107,8 +107,10 @@ protected:
                                     "VALUES (?, ?, ?, 1, ?, 'DEV-A')"),
                      {userId, key, value, modifiedAt});
     }
-    // "<route>:<resource>" of every pull and push, and the session routes, in order.
-    QStringList syncRoutes() const {
+    // "<route>:<resource>" of the pulls and pushes, and the session routes,
+    // each once, in the order first asked for: a whole cycle gives
+    // wholeCycleRoutes.
+    QStringList distinctSyncRoutes() const {
         QStringList routes;
         for (const auto& request : server.requests()) {
             if (!request.route.startsWith("sync/")) continue;
@@ -118,7 +120,20 @@ protected:
                     : QJsonDocument::fromJson(request.body).object().value("resource").toString();
             routes.append(resource.isEmpty() ? request.route : request.route + ":" + resource);
         }
+        routes.removeDuplicates();
         return routes;
+    }
+    static inline const QStringList wholeCycleRoutes{
+        "sync/session/start", "sync/push:items",  "sync/push:groups",   "sync/push:settings",
+        "sync/pull:items",    "sync/pull:groups", "sync/pull:settings", "sync/session/end"};
+    // The value of the server's row of a setting of the fixture's user.
+    QString serverSetting(const QString& key) {
+        return server.contract()
+            .store()
+            .rows(userId, "settings")
+            .value(key)
+            .value("value")
+            .toString();
     }
 
     std::shared_ptr<FakeAuthSession> auth = std::make_shared<FakeAuthSession>();
