@@ -25,6 +25,8 @@
 #include <QApplication>
 #include <QEvent>
 
+#include <cstdlib>
+
 namespace corvantile {
 
 namespace {
@@ -62,6 +64,12 @@ void deliverCallsPostedToTheApplication() {
         if (!delivered.any) break;
     }
     application->removeEventFilter(&delivered);
+}
+
+bool stopWorkBeforeQuit(CorvantileAppModel& model, int waitMs) {
+    if (model.stopImport(waitMs)) return true;
+    SystemLog::log(QStringLiteral("Corvantile: import still running at quit — ending at once"));
+    return false;
 }
 
 std::unique_ptr<CorvantileAppModel> makeProgramModel(
@@ -138,6 +146,9 @@ int runProgram() {
 
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
+        // Whatever ended the loop (the tray's "退出", SIGTERM, SIGINT), no
+        // import thread may outlive what it reads and writes.
+        if (!stopWorkBeforeQuit(*model)) std::_Exit(status);
         // What the loop's last turn posted runs while everything it may
         // reach still lives.
         deliverCallsPostedToTheApplication();

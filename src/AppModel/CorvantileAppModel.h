@@ -35,6 +35,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace corvantile {
 
 class AlertPresenting;
@@ -640,6 +642,13 @@ public:
     void confirmExportPassword(const QString& password);
     // Nothing is exported.
     void cancelExportPassword();
+    // The threads an import reads, decodes and stores its files on; they
+    // belong to the model and end with it.
+    QThreadPool& importPool();
+    // The program ends: a running import stops at the end of the batch it
+    // is storing. Waits at most `waitMs` for its threads and answers whether
+    // they ended.
+    bool stopImport(int waitMs);
 
     // --- AccountSwitchHandling ---
     void resetTransientStateForAccountSwitch() override;

@@ -186,4 +186,12 @@ void CorvantileAppModel::cancelExportPassword() {
     m_importExport->cancelExportPassword();
 }
 
+QThreadPool& CorvantileAppModel::importPool() {
+    return m_importExport->importPool();
+}
+
+bool CorvantileAppModel::stopImport(int waitMs) {
+    return m_importExport->stopImport(waitMs);
+}
+
 }  // namespace corvantile

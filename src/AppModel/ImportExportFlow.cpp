@@ -45,18 +45,6 @@ QStringList folderNames(const std::vector<FileImportService::SubfolderManifest>&
 
 }  // namespace
 
-QThreadPool& ImportExportFlow::importPool() {
-    // One core is left to the GUI thread and the painting it hands to the
-    // shared pool: with every core decoding, each frame of the panel waited
-    // its turn behind the import.
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        return p;
-    }();
-    return *pool;
-}
-
 ImportExportFlow::ImportExportFlow(ClipboardHistoryStore& store, const Clock& clock,
                                    EncryptionKeyStore& keys, PasswordService& passwords,
                                    std::shared_ptr<FolderChoosing> folderChooser,
@@ -69,9 +57,20 @@ ImportExportFlow::ImportExportFlow(ClipboardHistoryStore& store, const Clock& cl
       m_passwords(passwords),
       m_folderChooser(std::move(folderChooser)),
       m_alertPresenter(std::move(alertPresenter)),
-      m_hooks(std::move(hooks)) {}
+      m_hooks(std::move(hooks)),
+      m_importPool(std::make_unique<QThreadPool>()) {
+    // One core is left to the GUI thread and the painting it hands to the
+    // shared pool: with every core decoding, each frame of the panel waited
+    // its turn behind the import.
+    m_importPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    m_importPool->setObjectName(QStringLiteral("import"));
+}
 
-ImportExportFlow::~ImportExportFlow() = default;
+ImportExportFlow::~ImportExportFlow() {
+    // The pool, destroyed first, waits for the threads; stopped, they end with
+    // the files being read and the batch being stored.
+    m_importStop.request_stop();
+}
 
 std::optional<QString> ImportExportFlow::chooseFolder(const QString& message) {
     if (!m_folderChooser) return std::nullopt;
@@ -102,6 +101,16 @@ void ImportExportFlow::setExportContentBasedFileNames(bool contentBased) {
 void ImportExportFlow::abandonRunningWork() {
     setPendingExportPassword(false);
     ++m_accountGeneration;
+    stopRunningImport();
+}
+
+void ImportExportFlow::stopRunningImport() {
+    std::exchange(m_importStop, std::stop_source()).request_stop();
+}
+
+bool ImportExportFlow::stopImport(int waitMs) {
+    stopRunningImport();
+    return m_importPool->waitForDone(waitMs);
 }
 
 ImportExportFlow::AccountStamp ImportExportFlow::accountStamp() const {
@@ -157,19 +166,26 @@ void ImportExportFlow::endImport(const QString& message) {
 QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     QPointer<ImportExportFlow> self(this);
     // Groups and items belong to the account that started the import; after
-    // a switch nothing of it may reach the store under the next one.
+    // a switch nothing of it may reach the store under the next one. A
+    // stopped import touches nothing either: the program or the account is
+    // going.
     const AccountStamp account = accountStamp();
+    const std::stop_token stop = m_importStop.get_token();
+    auto mayGoOn = [&self, &account, &stop] {
+        return !stop.stop_requested() && mayAct(self, account);
+    };
+    QThreadPool* const pool = m_importPool.get();
     std::vector<FileImportService::SubfolderManifest> manifests;
     try {
         auto list = [folder] { return FileImportService::listSubfolders(folder); };
-        auto listing = runOnWorker<std::vector<FileImportService::SubfolderManifest>>(
-            importPool(), std::move(list));
+        auto listing =
+            runOnWorker<std::vector<FileImportService::SubfolderManifest>>(*pool, std::move(list));
         manifests = co_await std::move(listing);
     } catch (const std::exception& error) {
-        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
+        if (mayGoOn()) endImport(ErrorDescription::of(error));
         co_return;
     }
-    if (!mayAct(self, account)) co_return;
+    if (!mayGoOn()) co_return;
 
     const QStringList names = folderNames(manifests, true);
     if (names.isEmpty()) {
@@ -202,21 +218,21 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     try {
         // The key may have to come from the keyring, which can take a while.
         auto loadKey = [&keys = m_keys] { return keys.loadOrCreate(); };
-        auto loadingKey = runOnWorker<DataKey>(importPool(), std::move(loadKey));
+        auto loadingKey = runOnWorker<DataKey>(*pool, std::move(loadKey));
         dataKey = co_await std::move(loadingKey);
-        if (!mayAct(self, account)) co_return;
+        if (!mayGoOn()) co_return;
         // Every file is checked without being held; a file over the capture's
         // limits counts as skipped.
-        auto check = [folder, groupMapping = std::move(groupMapping)] {
-            return FileImportService::planImport(folder, groupMapping);
+        auto check = [folder, groupMapping = std::move(groupMapping), stop] {
+            return FileImportService::planImport(folder, groupMapping, stop);
         };
-        auto planning = runOnWorker<FileImportService::ImportPlan>(importPool(), std::move(check));
+        auto planning = runOnWorker<FileImportService::ImportPlan>(*pool, std::move(check));
         plan = co_await std::move(planning);
     } catch (const std::exception& error) {
-        if (mayAct(self, account)) endImport(ErrorDescription::of(error));
+        if (mayGoOn()) endImport(ErrorDescription::of(error));
         co_return;
     }
-    if (!mayAct(self, account)) co_return;
+    if (!mayGoOn()) co_return;
     if (plan.candidates.empty()) {
         endImport(noImportableFilesMessage);
         co_return;
@@ -233,7 +249,8 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     }
 
     // Batch by batch: each is stored before the next is read, so no more than
-    // one batch of files is held at a time.
+    // one batch of files is held at a time. A stop drops the batch being read,
+    // so what an import leaves in the store is always whole batches.
     ClipboardHistoryStore::ImportResult result;
     ImportSkips skips{plan.skipped, plan.tooLarge};
     std::optional<QString> failure;
@@ -245,18 +262,16 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
                 std::make_move_iterator(plan.candidates.begin() + qsizetype(end)));
             start = end;
             auto build = [batch = std::move(batch),
-                          context = FileImportService::ItemContext{m_clock, *dataKey}] {
-                return FileImportService::buildItems(batch, context, &importPool());
-            };
-            auto building =
-                runOnWorker<FileImportService::ScanResult>(importPool(), std::move(build));
+                          context = FileImportService::ItemContext{m_clock, *dataKey, stop},
+                          pool] { return FileImportService::buildItems(batch, context, pool); };
+            auto building = runOnWorker<FileImportService::ScanResult>(*pool, std::move(build));
             FileImportService::ScanResult built = co_await std::move(building);
-            if (!mayAct(self, account)) co_return;
+            if (!mayGoOn()) co_return;
             skips.unsupported += built.skipped;
             if (built.items.empty()) continue;
-            auto storing = m_store.storeImportedItems(std::move(built.items), importPool());
+            auto storing = m_store.storeImportedItems(std::move(built.items), *pool);
             const ClipboardHistoryStore::ImportResult stored = co_await std::move(storing);
-            if (!mayAct(self, account)) co_return;
+            if (!mayGoOn()) co_return;
             result.imported += stored.imported;
             result.skipped += stored.skipped;
             result.errors += stored.errors;
@@ -264,7 +279,7 @@ QCoro::Task<> ImportExportFlow::runImport(QString folder) {
     } catch (const std::exception& error) {
         failure = ErrorDescription::of(error);
     }
-    if (!mayAct(self, account)) co_return;
+    if (!mayGoOn()) co_return;
     // One reload for the whole import, also when it ended early.
     m_store.finishImport();
     if (failure) {

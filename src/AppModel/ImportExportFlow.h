@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace corvantile {
 
@@ -46,7 +47,13 @@ class PasswordService;
 // the main thread waits for the shared pool's threads itself whenever Qt
 // paints a large shape (it splits the fill over them), and an import that
 // took them all held the panel for as long as a batch of pictures took to
-// decode. Only an account change cuts a running import or export short.
+// decode. Those threads belong to the flow: an account change stops the
+// import, the end of the program stops it and waits for them within a bound
+// (stopImport()), and the flow's end stops it and waits for them, so nothing
+// of an import reads, decodes or writes once what it uses is gone. A stopped
+// import ends at a batch's end: the batch being stored is stored whole, the
+// one being read is dropped. Only an account change cuts a running export
+// short.
 class ImportExportFlow final : public QObject {
     Q_OBJECT
 
@@ -63,8 +70,8 @@ public:
     static inline const QString exportConfirmShownKey = QStringLiteral("export_confirm_shown");
 
     // The threads an import lists, checks, reads, decodes and stores its
-    // files on: one fewer than the machine has cores.
-    static QThreadPool& importPool();
+    // files on: one fewer than the machine has cores. Named "import".
+    QThreadPool& importPool() { return *m_importPool; }
 
     // What the flow asks of the model; called on the main thread.
     struct Hooks {
@@ -128,6 +135,11 @@ public:
     // without touching the store, the phases or the screen. An export whose files
     // are being written still writes them: the user who asked chose them.
     void abandonRunningWork();
+    // The program ends: a running import stops at the end of the batch it
+    // is storing and touches nothing afterwards (its phase stays). Waits at
+    // most `waitMs` for the import's threads to end, and answers whether
+    // they did.
+    bool stopImport(int waitMs);
 
     // What an import passed over before storing: files of a kind it does not
     // import or that do not read as their kind, and files over the capture's
@@ -172,6 +184,9 @@ private:
     };
     AccountStamp accountStamp() const;
     static bool mayAct(const QPointer<ImportExportFlow>& self, const AccountStamp& account);
+    // Requests the running import's stop; the next import has a stop of its
+    // own.
+    void stopRunningImport();
 
     ClipboardHistoryStore& m_store;
     const Clock& m_clock;
@@ -186,6 +201,12 @@ private:
     Hooks m_hooks;
     // Raised by abandonRunningWork().
     quint64 m_accountGeneration = 0;
+    // The running import's stop: requested by an account change, the end of
+    // the program and the flow's end.
+    std::stop_source m_importStop;
+    // Declared last, so that it is destroyed first: its destructor waits for
+    // the import's threads while everything they reach still stands.
+    std::unique_ptr<QThreadPool> m_importPool;
 };
 
 }  // namespace corvantile

@@ -231,13 +231,16 @@ QHash<QString, QString> FileImportService::mapFoldersToGroups(
 }
 
 FileImportService::ImportPlan FileImportService::planImport(
-    const QString& folder, const QHash<QString, QString>& groupMapping) {
+    const QString& folder, const QHash<QString, QString>& groupMapping, std::stop_token stop) {
     ImportPlan plan;
     for (const Entry& subfolder : subfoldersOf(folder)) {
         const auto group = groupMapping.constFind(subfolder.name);
         if (group == groupMapping.cend()) continue;
         const QString path = folder + QLatin1Char('/') + subfolder.name;
         for (const Entry& file : filesOf(path)) {
+            // A text is read whole to be checked: a stopped import checks no
+            // more of them.
+            if (stop.stop_requested()) return plan;
             const QString ext = extensionOf(file.name);
             const QString filePath = path + QLatin1Char('/') + file.name;
             const Checked checked = isImportable(ext) ? checkFile(filePath, ext) : Checked{};
@@ -275,9 +278,11 @@ FileImportService::ScanResult FileImportService::buildItems(
     // Reading, decoding and thumbnailing dominate; files go several at a time,
     // and the results keep the scan's order.
     std::function<std::optional<ClipboardItem>(const Candidate&)> load =
-        [&context](const Candidate& candidate) {
-            return loadItem(candidate.path, candidate.groupId, candidate.ext, context);
-        };
+        [&context](const Candidate& candidate) -> std::optional<ClipboardItem> {
+        // Those already being read end; no other begins.
+        if (context.stop.stop_requested()) return std::nullopt;
+        return loadItem(candidate.path, candidate.groupId, candidate.ext, context);
+    };
     QList<std::optional<ClipboardItem>> loaded =
         QtConcurrent::blockingMapped<QList<std::optional<ClipboardItem>>>(
             pool ? pool : QThreadPool::globalInstance(), candidates, load);

@@ -14,6 +14,7 @@
 class QThreadPool;
 
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace corvantile {
@@ -84,11 +85,14 @@ public:
     static constexpr size_t maxBatchFiles = 64;
     static constexpr qint64 maxBatchWeight = qint64(64) << 20;
 
-    // What building items needs besides the files: the time of their stamps
-    // and the data key their duplicate keys are derived under.
+    // What building items needs besides the files: the time of their stamps,
+    // the data key their duplicate keys are derived under, and the stop of
+    // the import they belong to: once it is requested, a file not yet begun
+    // gives no item, so a build ends with the files already being read.
     struct ItemContext {
         const Clock& clock;
         DataKey dataKey;
+        std::stop_token stop = {};
     };
 
     // Creates one subfolder per group, in group order, named
@@ -117,9 +121,11 @@ public:
     // capture's limit for its kind, and 1 to `skipped` when its extension is
     // not importable, when it is a text that is not strict UTF-8 (read in
     // small pieces), or a picture whose header BoundedImageReader does not
-    // accept. Throws FileSystemError when `folder` cannot be read.
-    static ImportPlan planImport(const QString& folder,
-                                 const QHash<QString, QString>& groupMapping);
+    // accept. Throws FileSystemError when `folder` cannot be read. Once
+    // `stop` is requested it checks no further file and answers what it has,
+    // which the caller drops.
+    static ImportPlan planImport(const QString& folder, const QHash<QString, QString>& groupMapping,
+                                 std::stop_token stop = {});
 
     // The end (one past the last index) of the batch of `candidates` that
     // begins at `start`: at most maxBatchFiles files whose weights add up to
@@ -129,7 +135,9 @@ public:
     // The items of `candidates`, several read and decoded at a time on `pool`
     // (the shared pool when none is given; the calling thread takes part), in
     // their order; a file that gives none (changed since it was planned, or
-    // whose pixels do not decode) adds 1 to `skipped`.
+    // whose pixels do not decode) adds 1 to `skipped`. Once `context.stop` is
+    // requested the files not yet begun give none either: the caller drops
+    // such a result.
     static ScanResult buildItems(const std::vector<Candidate>& candidates,
                                  const ItemContext& context, QThreadPool* pool = nullptr);
 

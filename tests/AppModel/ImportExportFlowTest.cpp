@@ -385,16 +385,16 @@ TEST_F(ImportExportFlowTest, WorkUnderWayWhenTheAccountChangesChangesNothingAfte
     writeFile(dir.filePath("work/工作/a.txt"), "Alpha");
     writeFile(dir.filePath("work/New/b.txt"), "Beta");
     // Runs what the workers and the main thread still have, to the end.
-    auto settle = [this] {
+    auto settle = [this, &m] {
         for (int i = 0; i < 10; ++i) {
-            ImportExportFlow::importPool().waitForDone(5000);
+            m.importPool().waitForDone(5000);
             QThreadPool::globalInstance()->waitForDone(5000);
             drainEvents();
         }
     };
 
     {
-        WorkerPoolHold hold(ImportExportFlow::importPool());  // the listing waits
+        WorkerPoolHold hold(m.importPool());  // the listing waits
         m.executeImport(dir.filePath("work"));
         EXPECT_EQ(m.importPhase(), ImportPhase::importing());
         m.resetTransientStateForAccountSwitch();

@@ -93,7 +93,7 @@ TEST_F(StatusBarWhileWritingTest, PastesWaitNeitherForTheHeldWriterNorForTheImpo
 
     HeldWrite write(persistence, databasePath());
     ASSERT_TRUE(write.begin());
-    WorkerPoolHold importing(ImportExportFlow::importPool());
+    WorkerPoolHold importing(model->importPool());
     for (const auto& route : routes) {
         SCOPED_TRACE(route.name);
         // A panel of its own for each route, over the same model.

@@ -52,10 +52,13 @@ qint64 weightOf(const std::vector<ClipboardItem>& items) {
 // program puts in a request of several rows (chunkWeightLimit) and more than
 // any request the server took. Only the server's own word counts: a page of
 // something on the way (a proxy's 413) says nothing of what the server takes.
-// A refusal of every request with changes says nothing about the rows: it is
-// the server's state, so the push fails and every row stays dirty, whether
-// the server refuses the request without changes too or takes it. Any other
-// refusal of a row keeps it dirty for the next push.
+// A refusal of every request with changes says nothing about the rows either:
+// every row stays dirty and none is set aside. When the server refuses the
+// request without changes too, it takes nothing now and the push fails; when
+// it takes that one, it still serves the rest of the cycle, which goes on and
+// reports the refusal at its end (one row it keeps refusing must not hold
+// back what other devices made). Any other refusal of a row keeps it dirty
+// for the next push.
 class PushEvidence {
 public:
     // The server answered a request carrying changes of this weight.
@@ -438,13 +441,16 @@ QCoro::Task<ItemSyncCoordinator::PushOutcome> ItemSyncCoordinator::pushRows(QStr
             refusedByTheServer = refusal;
         }
     }
-    // The server took the request without changes but none with changes: it
-    // refuses changes for now, whatever they are. The push fails, and no row
-    // is set aside on its word.
+    PushOutcome outcome;
+    // The server took the request without changes but none with changes: no
+    // row is set aside on its word, and every row waits for the next push.
+    // The rest of the cycle (the images, groups, settings and the pull) goes
+    // on, and the cycle fails with this refusal at its end.
     if (refusedByTheServer && !evidence.changesTaken()) {
         SystemLog::log(QStringLiteral("ItemSyncCoordinator item push every-change-refused %1")
                            .arg(requestRefusalLogText(refusedByTheServer)));
-        std::rethrow_exception(refusedByTheServer);
+        outcome.failureToReport = refusedByTheServer;
+        co_return outcome;
     }
     if (!tooLarge.empty()) {
         if (!evidence.taken()) {
@@ -454,7 +460,6 @@ QCoro::Task<ItemSyncCoordinator::PushOutcome> ItemSyncCoordinator::pushRows(QStr
         }
         co_await setAsideTooLarge(std::move(tooLarge), evidence.largestTakenWeight(), userId, stop);
     }
-    PushOutcome outcome;
     outcome.failureToReport = refusedOnTheWay;
     co_return outcome;
 }

@@ -55,9 +55,10 @@ public:
     static constexpr int pageSize = 500;
 
     // What an item push that ran to its end leaves for the cycle to report
-    // once the rest of the cycle ran: a refusal that kept a row here without
-    // holding back anything else (a proxy's refusal of its size on the way
-    // to the server), or none.
+    // once the rest of the cycle ran: a refusal that kept rows here without
+    // holding back anything else (a proxy's refusal of a row's size on the
+    // way to the server; the server's refusal of every change while it took
+    // the request without changes), or none.
     struct PushOutcome {
         std::exception_ptr failureToReport;
     };

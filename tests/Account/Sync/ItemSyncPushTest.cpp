@@ -1,5 +1,6 @@
 #include "Account/Network/APITransportError.h"
 #include "Account/Network/CancellationError.h"
+#include "Account/Network/ServerRefusal.h"
 #include "Account/Sync/SyncError.h"
 #include "Models/Sync/SyncWireFormat.h"
 #include "Platform/NotificationNames.h"
@@ -481,29 +482,36 @@ TEST_F(ItemSyncPushTest, ALoneChangeTooLargeIsSetAsideOnlyWhenTheServerTakesAReq
 }
 
 // A request refused whole says nothing that sets a small row aside. Alone in
-// its push, the row's refusal is the only word the server gave about changes:
-// the push fails (by the server's own refusal; the one without changes that
-// asks is taken) or, refused by a proxy's page, it reports the failure at its
-// end. Either way the row waits for the next push, which takes it. A refusal
-// that concerns no change at all ends the push at once.
+// its push, the row's refusal is the only word about changes. When the
+// request without changes that asks is taken, the push goes on and reports
+// the refusal at its end, whether the server's own or a proxy's page: the
+// rest of the cycle is not held back by one row. When that request is
+// refused too, or the refusal concerns no change at all, the push fails.
+// Either way the row waits for the next push, which takes it.
 TEST_F(ItemSyncPushTest, ARequestRefusedWholeNeverSetsASmallRowAside) {
     enum class Ends { fails, reportsAtItsEnd };
     const struct {
         const char* name;
         Answer answer;
         bool aboutTheChanges;
-        Ends once;  // when only the row's request meets it
+        Ends once;           // when only the row's request meets it
+        const char* keptAs;  // the log's word for the row kept dirty
     } cases[] = {
-        {"413 with an envelope", Answer::envelope(40000, "请求过大", {}, 413), true, Ends::fails},
+        {"413 with an envelope", Answer::envelope(40000, "请求过大", {}, 413), true,
+         Ends::reportsAtItsEnd, "refused-for-now"},
         {"413 page of a proxy", Answer::raw(413, "<html>too large</html>", "text/html"), true,
-         Ends::reportsAtItsEnd},
-        {"400 invalid content", Answer::envelope(40000, "参数错误", {}, 400), true, Ends::fails},
-        {"200 invalid content", Answer::envelope(40000, "参数错误", {}, 200), true, Ends::fails},
-        {"404 no such route", Answer::envelope(40000, "接口不存在", {}, 404), false, Ends::fails},
-        {"500", Answer::envelope(50000, "服务器内部错误", {}, 500), false, Ends::fails},
-        {"429", Answer::envelope(42900, "请求过于频繁", {}, 429), false, Ends::fails},
-        {"403 forbidden", Answer::envelope(40300, "禁止访问", {}, 403), false, Ends::fails},
-        {"502 html", Answer::raw(502, "<html>bad gateway</html>", "text/html"), false, Ends::fails},
+         Ends::reportsAtItsEnd, "refused-on-the-way"},
+        {"400 invalid content", Answer::envelope(40000, "参数错误", {}, 400), true,
+         Ends::reportsAtItsEnd, "refused-for-now"},
+        {"200 invalid content", Answer::envelope(40000, "参数错误", {}, 200), true,
+         Ends::reportsAtItsEnd, "refused-for-now"},
+        {"404 no such route", Answer::envelope(40000, "接口不存在", {}, 404), false, Ends::fails,
+         ""},
+        {"500", Answer::envelope(50000, "服务器内部错误", {}, 500), false, Ends::fails, ""},
+        {"429", Answer::envelope(42900, "请求过于频繁", {}, 429), false, Ends::fails, ""},
+        {"403 forbidden", Answer::envelope(40300, "禁止访问", {}, 403), false, Ends::fails, ""},
+        {"502 html", Answer::raw(502, "<html>bad gateway</html>", "text/html"), false, Ends::fails,
+         ""},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -520,7 +528,8 @@ TEST_F(ItemSyncPushTest, ARequestRefusedWholeNeverSetsASmallRowAside) {
             if (once && c.once == Ends::reportsAtItsEnd) {
                 const Pushed pushed = run(coordinator.executePush(userId, "DEVICE-1"));
                 EXPECT_TRUE(pushed.failureToReport);
-                EXPECT_EQ(log.count("ItemSyncCoordinator item push refused-on-the-way id=" + id),
+                EXPECT_EQ(log.count(QStringLiteral("ItemSyncCoordinator item push %1 id=%2 ")
+                                        .arg(c.keptAs, id)),
                           1);
             } else {
                 EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
@@ -538,11 +547,12 @@ TEST_F(ItemSyncPushTest, ARequestRefusedWholeNeverSetsASmallRowAside) {
 }
 
 // A server that takes the request without changes but refuses every request
-// with changes takes nothing of this device: the push fails like any refused
-// request, every row stays dirty and none is set aside, not even one that is
-// large and refused for its size. Once the server takes changes again, every
-// row goes up.
-TEST_F(ItemSyncPushTest, AServerTakingOnlyThePushWithoutChangesFailsThePush) {
+// with changes takes nothing of this device: every row stays dirty and none
+// is set aside, not even one that is large and refused for its size. The
+// push still runs to its end (its images go up) and leaves the refusal for
+// the cycle to report once the rest of it ran. Once the server takes changes
+// again, every row goes up.
+TEST_F(ItemSyncPushTest, AServerTakingOnlyThePushWithoutChangesKeepsEveryRowAndReportsIt) {
     insertTexts(20, "t");
     store.insertItem(textItem("large", QString(600 * 1024, u'l'), 5000));
     const struct {
@@ -557,7 +567,9 @@ TEST_F(ItemSyncPushTest, AServerTakingOnlyThePushWithoutChangesFailsThePush) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.setAnswer("sync/push", c.answer.when(&FakeServer::carriesChanges));
-        EXPECT_ANY_THROW(run(coordinator.executePush(userId, "DEVICE-1")));
+        const Pushed pushed = run(coordinator.executePush(userId, "DEVICE-1"));
+        ASSERT_TRUE(pushed.failureToReport);
+        EXPECT_THROW(std::rethrow_exception(pushed.failureToReport), ServerRefusal);
         ++failed;
         EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 21u);
         // One request without changes a push.

@@ -368,11 +368,11 @@ TEST_F(SyncServiceCycleTest, AnItemRefusedWhileItsNewGroupIsMissingArrivesOnceTh
 }
 
 // A server that takes the push without changes but refuses every push with
-// changes takes nothing of this device: the cycle fails with the server's
-// message and backs off, and the header shows the failed sync. No row is
-// marked clean; once the server takes changes again, the engine's next try
-// brings every row up.
-TEST_F(SyncServiceCycleTest, AServerTakingOnlyThePushWithoutChangesFailsTheCycle) {
+// changes takes nothing of this device: no row is marked clean, the rest of
+// the cycle runs, and then the cycle fails with the server's message and
+// backs off, and the header shows the failed sync. Once the server takes
+// changes again, the engine's next try brings every row up.
+TEST_F(SyncServiceCycleTest, AServerTakingOnlyThePushWithoutChangesFailsTheCycleOnceTheRestRan) {
     insertTexts(10, "t");
     // The header follows the engine through the scheduler.
     const std::shared_ptr<SyncTriggerReceiving> receiving(engine.get(),
@@ -395,7 +395,7 @@ TEST_F(SyncServiceCycleTest, AServerTakingOnlyThePushWithoutChangesFailsTheCycle
     EXPECT_FALSE(posted.contains("syncCycleDidSucceed"));
     EXPECT_EQ(store.fetchDirtyItems(userId, 100).size(), 10u);
     EXPECT_TRUE(server.contract().store().rows(userId, "items").isEmpty());
-    EXPECT_EQ(requestCount("sync/pull"), 0);
+    EXPECT_EQ(requestCount("sync/pull"), 3);
 
     server.clearAnswers();
     clock.advance(engine->state().nextRetryAtMs() - clock.nowMs());
@@ -403,6 +403,57 @@ TEST_F(SyncServiceCycleTest, AServerTakingOnlyThePushWithoutChangesFailsTheCycle
     waitUntil([&] { return scheduler.lastOutcome() == SyncScheduling::SyncOutcome::success(); });
     EXPECT_TRUE(store.fetchDirtyItems(userId, 100).empty());
     EXPECT_EQ(server.contract().store().rows(userId, "items").size(), 10);
+}
+
+// One row the server refuses whole at every push (400, 40000) while it takes
+// the push without changes was all this device had to send: the push threw,
+// and the cycle ended before anything else, at every try, so nothing made on
+// other devices arrived. The row stays dirty and holds back nothing: the
+// groups and settings go up, the other device's row comes down, the session
+// ends, and only then does the cycle fail with the server's message, shown
+// with its back-off.
+TEST_F(SyncServiceCycleTest, ARowRefusedWholeHoldsBackNeitherThePullNorTheOtherPushes) {
+    store.insertItem(textItem("refused", "refused", 1000));
+    store.insertGroup(dirtyGroup(QStringLiteral("new-group"), 100));
+    putDirtySetting("max_temp_items", "300", 1000);
+    server.contract().store().putRow(userId, "items", itemRecord("remote", "from B", 0));
+    const std::shared_ptr<SyncTriggerReceiving> receiving(engine.get(),
+                                                          [](SyncTriggerReceiving*) {});
+    SyncScheduler scheduler(receiving, auth,
+                            SyncScheduler::Environment(clock, NotificationCenter::defaultCenter()));
+    run(scheduler.bootstrap());
+    // What the header shows, with what the cycle had done by then.
+    QStringList shown;
+    QObject::connect(&scheduler, &SyncScheduling::lastOutcomeChanged, &scheduler, [&] {
+        const std::optional<SyncScheduling::SyncOutcome> outcome = scheduler.lastOutcome();
+        if (!outcome) return;
+        shown.append(QStringLiteral("%1 %2 pulls=%3 ends=%4")
+                         .arg(int(outcome->kind))
+                         .arg(outcome->message.value_or(QString()))
+                         .arg(requestCount("sync/pull"))
+                         .arg(requestCount("sync/session/end")));
+    });
+    server.setAnswer(
+        "sync/push?resource=items",
+        Answer::envelope(40000, "参数错误", {}, 400).when(&FakeServer::carriesChanges));
+
+    ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
+    waitUntil([&] { return engine->state().isBackingOff() && !shown.isEmpty(); });
+    // The failure comes at the cycle's end, after the pull and the session's end.
+    EXPECT_EQ(shown, QStringList{QStringLiteral("%1 参数错误 pulls=3 ends=1")
+                                     .arg(int(SyncScheduling::SyncOutcome::Kind::failure))});
+    EXPECT_EQ(engine->lastErrorMessage(), QStringLiteral("参数错误"));
+    EXPECT_EQ(row("remote").textContent, QStringLiteral("from B"));
+    EXPECT_EQ(row("refused").dirty, 1);
+    EXPECT_EQ(row("refused").remoteVersion, 0);
+    EXPECT_EQ(server.contract().store().rows(userId, "items").keys(), QStringList{"remote"});
+    EXPECT_TRUE(server.contract().store().rows(userId, "groups").contains("new-group"));
+    EXPECT_EQ(serverSetting("max_temp_items"), QStringLiteral("300"));
+    EXPECT_TRUE(store.fetchDirtySettings(userId, 100).empty());
+    EXPECT_EQ(distinctSyncRoutes(), wholeCycleRoutes);
+    EXPECT_FALSE(posted.contains("syncCycleDidSucceed"));
+    EXPECT_TRUE(log.contains("ItemSyncCoordinator item push every-change-refused"));
+    EXPECT_FALSE(log.contains("set-aside"));
 }
 
 // Behind a proxy that refuses bodies over 1 MiB, a 2 MiB text meets the

@@ -1,7 +1,4 @@
 #include "Account/Sync/SyncServiceTestFixture.h"
-#include "Platform/Database/Connection.h"
-
-#include <QJsonDocument>
 
 namespace corvantile::sync_service_settings_test {
 namespace {
@@ -12,26 +9,6 @@ using Answer = test::FakeServer::Answer;
 // its failures, and what never leaves the device.
 class SyncServiceSettingsTest : public test::SyncServiceTest {
 protected:
-    void putDirtySetting(const QString& key, const QString& value, qint64 modifiedAt) const {
-        db::Connection(env.databasePath, false, 5000)
-            .execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (user_id, key, value, "
-                                    "dirty, last_modified_at, last_modified_device_id) "
-                                    "VALUES (?, ?, ?, 1, ?, 'DEV-A')"),
-                     {userId, key, value, modifiedAt});
-    }
-    // "<route>:<resource>" of every pull and push, and the session routes, in order.
-    QStringList syncRoutes() const {
-        QStringList routes;
-        for (const auto& request : server.requests()) {
-            if (!request.route.startsWith("sync/")) continue;
-            const QString resource =
-                request.route == "sync/pull"
-                    ? request.query.queryItemValue("resource")
-                    : QJsonDocument::fromJson(request.body).object().value("resource").toString();
-            routes.append(resource.isEmpty() ? request.route : request.route + ":" + resource);
-        }
-        return routes;
-    }
     void runCycle() {
         ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
         settle();
@@ -58,19 +35,9 @@ TEST_F(SyncServiceSettingsTest, SettingsGoOutAfterGroupsAndComeInAfterGroups) {
     runCycle();
     EXPECT_EQ(engine->state(), SyncServiceState::idle());
     EXPECT_TRUE(posted.contains("syncCycleDidSucceed"));
-    QStringList routes = syncRoutes();
-    routes.removeDuplicates();
-    EXPECT_EQ(routes, (QStringList{"sync/session/start", "sync/push:items", "sync/push:groups",
-                                   "sync/push:settings", "sync/pull:items", "sync/pull:groups",
-                                   "sync/pull:settings", "sync/session/end"}));
+    EXPECT_EQ(distinctSyncRoutes(), wholeCycleRoutes);
     EXPECT_EQ(store.getSetting("panel_height", userId), QStringLiteral("480"));
-    EXPECT_EQ(server.contract()
-                  .store()
-                  .rows(userId, "settings")
-                  .value("max_temp_items")
-                  .value("value")
-                  .toString(),
-              QStringLiteral("300"));
+    EXPECT_EQ(serverSetting("max_temp_items"), QStringLiteral("300"));
     EXPECT_TRUE(store.fetchDirtySettings(userId, 100).empty());
     EXPECT_EQ(stateTexts(), (QStringList{"pushing(resource: \"items\")",
                                          "pulling(resource: \"items\")", "idle"}));

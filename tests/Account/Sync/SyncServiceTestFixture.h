@@ -2,12 +2,14 @@
 
 #include "Account/AccountState/WorkspaceState.h"
 #include "Account/Sync/SyncService.h"
+#include "Platform/Database/Connection.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/NotificationNames.h"
 
 #include "Account/Sync/ItemSyncTestFixture.h"
 #include "support/FakeAuthSession.h"
 
+#include <QJsonDocument>
 #include <QStringList>
 #include <QTest>
 
@@ -98,6 +100,41 @@ protected:
         return texts;
     }
     int requestCount(const QString& route) const { return int(server.requests(route).size()); }
+    void putDirtySetting(const QString& key, const QString& value, qint64 modifiedAt) const {
+        db::Connection(env.databasePath, false, 5000)
+            .execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (user_id, key, value, "
+                                    "dirty, last_modified_at, last_modified_device_id) "
+                                    "VALUES (?, ?, ?, 1, ?, 'DEV-A')"),
+                     {userId, key, value, modifiedAt});
+    }
+    // "<route>:<resource>" of the pulls and pushes, and the session routes,
+    // each once, in the order first asked for: a whole cycle gives
+    // wholeCycleRoutes.
+    QStringList distinctSyncRoutes() const {
+        QStringList routes;
+        for (const auto& request : server.requests()) {
+            if (!request.route.startsWith("sync/")) continue;
+            const QString resource =
+                request.route == "sync/pull"
+                    ? request.query.queryItemValue("resource")
+                    : QJsonDocument::fromJson(request.body).object().value("resource").toString();
+            routes.append(resource.isEmpty() ? request.route : request.route + ":" + resource);
+        }
+        routes.removeDuplicates();
+        return routes;
+    }
+    static inline const QStringList wholeCycleRoutes{
+        "sync/session/start", "sync/push:items",  "sync/push:groups",   "sync/push:settings",
+        "sync/pull:items",    "sync/pull:groups", "sync/pull:settings", "sync/session/end"};
+    // The value of the server's row of a setting of the fixture's user.
+    QString serverSetting(const QString& key) {
+        return server.contract()
+            .store()
+            .rows(userId, "settings")
+            .value(key)
+            .value("value")
+            .toString();
+    }
 
     std::shared_ptr<FakeAuthSession> auth = std::make_shared<FakeAuthSession>();
     std::unique_ptr<SyncService> engine;
