@@ -1641,17 +1641,14 @@ TEST_F(HostileClientsTest, FramingThatReadsTwoWaysIsRefused) {
         QByteArray request;
     };
     const Case cases[] = {
-        {"a length with a sign",
-         "POST /api/v1/auth/refresh HTTP/1.1\r\nHost: localhost\r\nContent-Length: +2\r\n\r\n{}"},
+        {"a length with a sign", version + "Host: localhost\r\nContent-Length: +0\r\n\r\n"},
         {"a length given twice",
-         "POST /api/v1/auth/refresh HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n"
-         "Content-Length: 2\r\n\r\n{}"},
+         version + "Host: localhost\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n"},
         {"a bare LF inside the head", version + "Host: localhost\nX-Note: a\r\n\r\n"},
         {"a NUL in a value",
          version + "Host: localhost\r\nX-Note: a" + QByteArray(1, '\0') + "b\r\n\r\n"},
         {"an encoded slash in the path",
-         "GET /api/v1/sync/blob/x%2F..%2Fy HTTP/1.1\r\nHost: localhost\r\n" + valid + device +
-             "\r\n"},
+         "GET /api/v1/app%2Flatest-version?platform=linux HTTP/1.1\r\nHost: localhost\r\n\r\n"},
         {"two sessions on a pull, the valid one first", pull + valid + forged + "\r\n"},
         {"two sessions on a pull, the valid one last", pull + forged + valid + "\r\n"},
         {"two sessions on the upgrade, the valid one first", upgrade + valid + forged + "\r\n"},
@@ -1668,6 +1665,12 @@ TEST_F(HostileClientsTest, FramingThatReadsTwoWaysIsRefused) {
         EXPECT_TRUE(answer->head.contains("Connection: close"));
     }
     // The same requests framed one way only are answered.
+    RawConnection asked(server);
+    ASSERT_TRUE(asked.open());
+    asked.send(version + "Host: localhost\r\nContent-Length: 0\r\n\r\n");
+    const std::optional<RawAnswer> answered = asked.nextAnswer(10000);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->status(), 200);
     RawConnection plain(server);
     ASSERT_TRUE(plain.open());
     plain.send(pull + valid + "\r\n");

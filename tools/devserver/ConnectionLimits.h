@@ -35,7 +35,8 @@ struct ConnectionLimits {
     // an image transfer that stalls (two minutes).
     qint64 progressWindowMs = 120'000;
     qint64 minProgressBytes = 16 * 1024;
-    // A realtime socket that sends nothing (the client pings every 30 s).
+    // A realtime socket whose client sends no heartbeat (it pings every
+    // 30 s); nothing else it sends counts.
     qint64 realtimeSilenceMs = 120'000;
     // Password derivations (600,000 rounds each) that run at once, off the
     // serving thread.
