@@ -294,6 +294,23 @@ public:
 private:
     static constexpr uint kFirstUser = 65534;  // "nobody", then the ids below it
 
+    // One byte that carries one descriptor (SCM_RIGHTS).
+    struct DescriptorMessage {
+        DescriptorMessage() {
+            header.msg_iov = &data;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+        }
+        DescriptorMessage(const DescriptorMessage&) = delete;
+        DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr header{};
+    };
+
     // Sockets that `user` makes; none when this process cannot take its id.
     static std::vector<int> socketsOf(uint user, int count) {
         int channel[2];
@@ -308,20 +325,13 @@ private:
             for (int i = 0; i < count; ++i) {
                 const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 if (fd < 0) ::_exit(2);
-                char byte = 0;
-                iovec data{&byte, 1};
-                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-                msghdr message{};
-                message.msg_iov = &data;
-                message.msg_iovlen = 1;
-                message.msg_control = control;
-                message.msg_controllen = sizeof control;
-                cmsghdr* passed = CMSG_FIRSTHDR(&message);
+                DescriptorMessage message;
+                cmsghdr* passed = CMSG_FIRSTHDR(&message.header);
                 passed->cmsg_level = SOL_SOCKET;
                 passed->cmsg_type = SCM_RIGHTS;
                 passed->cmsg_len = CMSG_LEN(sizeof(int));
                 std::memcpy(CMSG_DATA(passed), &fd, sizeof fd);
-                if (::sendmsg(channel[1], &message, 0) != 1) ::_exit(3);
+                if (::sendmsg(channel[1], &message.header, 0) != 1) ::_exit(3);
                 ::close(fd);
             }
             ::_exit(0);
@@ -329,16 +339,9 @@ private:
         ::close(channel[1]);
         std::vector<int> sockets;
         while (child > 0 && int(sockets.size()) < count) {
-            char byte = 0;
-            iovec data{&byte, 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr message{};
-            message.msg_iov = &data;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            if (::recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC) != 1) break;
-            const cmsghdr* passed = CMSG_FIRSTHDR(&message);
+            DescriptorMessage message;
+            if (::recvmsg(channel[0], &message.header, MSG_CMSG_CLOEXEC) != 1) break;
+            const cmsghdr* passed = CMSG_FIRSTHDR(&message.header);
             if (!passed || passed->cmsg_type != SCM_RIGHTS) break;
             int fd = -1;
             std::memcpy(&fd, CMSG_DATA(passed), sizeof fd);
@@ -992,7 +995,6 @@ TEST_F(HostileClientsTest, OtherUsersNeverTakeTheOwnersConnections) {
         for (int i = 0; i < 30; ++i) others.holdBare(server.origin(), user);
     }
     const int keptInAll = int(kept.size());
-    const int bare = others.bareStillOpen();
 
     // The owner, on connections of its own, from the same address.
     QElapsedTimer elapsed;
@@ -1001,6 +1003,8 @@ TEST_F(HostileClientsTest, OtherUsersNeverTakeTheOwnersConnections) {
     client->signIn(server.origin(), kEmail, password, "DEVICE-A", &signedIn);
     const qint64 signInMs = elapsed.elapsed();
     const qint64 ownerMs = otherClientWorstMs(10);
+    // The server took the owner's connections after all those before them.
+    const int bare = others.bareStillOpen();
     QStringList perUser;
     for (int n : keptBy) perUser << QString::number(n);
     report("other users holding connections",

@@ -281,6 +281,16 @@ protected:
                             pushBody(resource, changes));
     }
 
+    // A picture of an item, as the client uploads it.
+    DevServerClient::Answer upload(const DevServerClient::Session& session, const QString& itemId,
+                                   const QByteArray& bytes) {
+        return client->send(
+            server.origin(), session, "POST", "/api/v1/sync/blob/" + itemId, bytes,
+            {{"Content-Type", "application/octet-stream"},
+             {"X-Blob-SHA256",
+              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()}});
+    }
+
     // The rows of a resource that a pull from the start returns, by key.
     QMap<QString, QJsonObject> pull(const DevServerClient::Session& session,
                                     const QString& resource) {
@@ -354,11 +364,7 @@ TEST_F(DevServerTest, ChangesSurviveARestartAndASigkill) {
     ASSERT_EQ(first.code(), 0) << first.body.toStdString();
     const QByteArray image = QByteArray(4096, 'i');
     const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
-    ASSERT_EQ(client
-                  ->send(server.origin(), deviceA, "POST", "/api/v1/sync/blob/item-1", image,
-                         {{"Content-Type", "application/octet-stream"}, {"X-Blob-SHA256", sha}})
-                  .code(),
-              0);
+    ASSERT_EQ(upload(deviceA, "item-1", image).code(), 0);
     const QJsonObject group{
         {"client_op_id", "op-g"},   {"group_id", "g-1"},  {"name", "工作"},     {"sort_order", 0},
         {"last_modified_at", 1002}, {"is_system", false}, {"is_deleted", false}};
@@ -522,9 +528,7 @@ TEST_F(DevServerTest, APictureLargerThanAnImageFileGoesUpAndComesBackWhole) {
     ASSERT_GT(image.size(), CaptureLimits::maxImageBytes);
     const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
 
-    const DevServerClient::Answer uploaded =
-        client->send(server.origin(), deviceA, "POST", "/api/v1/sync/blob/picture", image,
-                     {{"Content-Type", "application/octet-stream"}, {"X-Blob-SHA256", sha}});
+    const DevServerClient::Answer uploaded = upload(deviceA, "picture", image);
     ASSERT_EQ(uploaded.status, 200) << uploaded.body.left(200).toStdString();
     ASSERT_EQ(uploaded.code(), 0);
     EXPECT_EQ(uploaded.data().value("size").toInteger(), image.size());
@@ -557,13 +561,6 @@ TEST_F(DevServerTest, PicturesLiveInTheFolderAndAreReadWhenAskedFor) {
         for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919 + seed) >> 8);
         return bytes;
     };
-    const auto upload = [&](const QString& itemId, const QByteArray& bytes) {
-        return client->send(
-            server.origin(), session, "POST", "/api/v1/sync/blob/" + itemId, bytes,
-            {{"Content-Type", "application/octet-stream"},
-             {"X-Blob-SHA256",
-              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()}});
-    };
     const auto download = [&](const QString& itemId) {
         return client->send(server.origin(), session, "GET", "/api/v1/sync/blob/" + itemId);
     };
@@ -573,7 +570,7 @@ TEST_F(DevServerTest, PicturesLiveInTheFolderAndAreReadWhenAskedFor) {
 
     const qint64 before = server.memory().resident;
     for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(upload(QStringLiteral("picture-%1").arg(i), pictureOf(i)).code(), 0);
+        ASSERT_EQ(upload(session, QStringLiteral("picture-%1").arg(i), pictureOf(i)).code(), 0);
     const qint64 keptAfterUploads = server.memory().resident - before;
     EXPECT_EQ(pictureFiles().size(), 4);
     EXPECT_EQ(fileMode(statePath("pictures")), 0700);
@@ -583,11 +580,11 @@ TEST_F(DevServerTest, PicturesLiveInTheFolderAndAreReadWhenAskedFor) {
         EXPECT_TRUE(download(QStringLiteral("picture-%1").arg(i)).body == pictureOf(i)) << i;
 
     // A new picture of an item takes the place of its file.
-    ASSERT_EQ(upload("picture-0", pictureOf(9)).code(), 0);
+    ASSERT_EQ(upload(session, "picture-0", pictureOf(9)).code(), 0);
     EXPECT_EQ(pictureFiles().size(), 4);
     EXPECT_TRUE(download("picture-0").body == pictureOf(9));
     // A picture for no item, refused from its head.
-    const DevServerClient::Answer stray = upload("no-such-item", pictureOf(5));
+    const DevServerClient::Answer stray = upload(session, "no-such-item", pictureOf(5));
     EXPECT_EQ(stray.status, 404);
     EXPECT_EQ(stray.code(), 10011);
     EXPECT_EQ(pictureFiles().size(), 4);
@@ -623,11 +620,7 @@ TEST_F(DevServerTest, PicturesOfAnEarlierVersionMoveOutOfTheDatabase) {
     ASSERT_EQ(push(session, "items", {itemChange("item-1", "", 1000, "op-1")}).code(), 0);
     const QByteArray image = QByteArray("an earlier picture ").repeated(5000);
     const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
-    ASSERT_EQ(client
-                  ->send(server.origin(), session, "POST", "/api/v1/sync/blob/item-1", image,
-                         {{"Content-Type", "application/octet-stream"}, {"X-Blob-SHA256", sha}})
-                  .code(),
-              0);
+    ASSERT_EQ(upload(session, "item-1", image).code(), 0);
     ASSERT_TRUE(server.stop());
     // The shape before: the bytes in the row, no file.
     {
