@@ -70,7 +70,7 @@ PeerIdentity PeerIdentity::of(const QAbstractSocket& socket,
     peer.address = socket.peerAddress().toString();
     const quint16 port = socket.peerPort();
     if (otherUserPorts && port >= otherUserPorts->first && port <= otherUserPorts->second) {
-        // Not a user of this machine: the test's stand-in for another one.
+        // The stand-in for another user: any id but the server's own.
         peer.kind = Kind::otherUser;
         peer.user = ::getuid() + 1;
         return peer;

@@ -86,14 +86,13 @@ bool ServerWebSocket::sendBinary(const QByteArray& bytes) {
 bool ServerWebSocket::send(quint8 opcode, const QByteArray& payload) {
     if (m_state != State::open && !(opcode == closeFrame && m_state == State::closing))
         return false;
-    const QByteArray frame = frameOf(opcode, payload);
     // What waits to be encrypted, and what waits, encrypted, for the kernel.
     const qint64 unread = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
-    if (unread + frame.size() > kMaxUnreadBytes) {
+    if (unread > kMaxUnreadBytes) {
         abort();
         return false;
     }
-    m_socket->write(frame);
+    m_socket->write(frameOf(opcode, payload));
     return true;
 }
 

@@ -16,8 +16,9 @@ namespace corvantile::server {
 // send.
 //
 // - Every frame the server writes (answers to pings included) counts
-//   against its client: once more than `kMaxUnreadBytes` wait unread, the
-//   connection is cut (a close frame would wait behind them, unread too).
+//   against its client: a frame that finds more than `kMaxUnreadBytes`
+//   waiting unread cuts the connection instead (a close frame would wait
+//   behind them, unread too).
 // - A client frame must be masked; an unmasked one, reserved bits or
 //   opcodes, a fragment out of place or a control frame over 125 bytes
 //   close the socket with 1002, a message over `kMaxMessageBytes` with
@@ -32,7 +33,7 @@ class ServerWebSocket : public QObject {
 
 public:
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
-    static constexpr qint64 kMaxUnreadBytes = qint64(1) << 20;
+    static constexpr qint64 kMaxUnreadBytes = 256 * 1024;
     // How long a socket the server closes waits for its client's close.
     static constexpr int kCloseLingerMs = 10'000;
 
