@@ -226,6 +226,8 @@ public:
     }
     ~OtherUsers() {
         for (int fd : m_held) ::close(fd);
+        for (const std::vector<int>& spare : m_spare)
+            for (int fd : spare) ::close(fd);
     }
 
     bool areReal() const { return m_real; }
@@ -247,9 +249,12 @@ public:
     int connect(const QUrl& origin, int user) {
         int fd = -1;
         if (m_real) {
-            const std::vector<int> made = socketsOf(kFirstUser - uint(user), 1);
-            if (made.empty()) return -1;
-            fd = made.front();
+            // Made a few dozen at a time: a fork of this process is not cheap.
+            std::vector<int>& spare = m_spare[user];
+            if (spare.empty()) spare = socketsOf(kFirstUser - uint(user), 32);
+            if (spare.empty()) return -1;
+            fd = spare.back();
+            spare.pop_back();
         } else {
             fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             bool bound = false;
@@ -353,6 +358,7 @@ private:
     }
 
     bool m_real = false;
+    std::vector<int> m_spare[4];
     std::pair<quint16, quint16> m_ports{0, 0};
     quint16 m_nextPort = 0;
     std::vector<int> m_held;
