@@ -983,6 +983,14 @@ TEST_F(HostileClientsTest, OtherUsersNeverTakeTheOwnersConnections) {
     start(QStringList{"--max-connections", "64", "--max-connections-per-peer", "16",
                       "--handshake-timeout-ms", "60000", "--idle-timeout-ms", "60000"} +
           others.serverOptions());
+    // A sign-in alone (one derivation): the measure of the owner's below.
+    QElapsedTimer alone;
+    alone.start();
+    DevServerClient::Answer refused;
+    client->signIn(server.origin(), "nobody@localhost", "x", "DEVICE-0", &refused);
+    const qint64 signInAloneMs = alone.elapsed();
+    ASSERT_EQ(refused.code(), 20002);
+
     const MemoryWatch memory(server);
     std::vector<std::unique_ptr<RawConnection>> kept;
     std::vector<int> keptBy(others.count(), 0);
@@ -1015,7 +1023,8 @@ TEST_F(HostileClientsTest, OtherUsersNeverTakeTheOwnersConnections) {
     for (int n : keptBy) perUser << QString::number(n);
     report("other users holding connections",
            QStringLiteral("%1: kept-alive %2 (per user %3), bare still open %4; owner's sign-in "
-                          "%5 ms (code %6), owner's worst of 10 questions %7 ms, server peak +%8")
+                          "%5 ms (code %6, %9 ms alone), owner's worst of 10 questions %7 ms, "
+                          "server peak +%8")
                .arg(others.describe())
                .arg(keptInAll)
                .arg(perUser.join(u','))
@@ -1023,14 +1032,15 @@ TEST_F(HostileClientsTest, OtherUsersNeverTakeTheOwnersConnections) {
                .arg(signInMs)
                .arg(signedIn.code())
                .arg(ownerMs)
-               .arg(mib(memory.peakGrowth())));
+               .arg(mib(memory.peakGrowth()))
+               .arg(signInAloneMs));
     // Each other user up to its share, all of them up to the total less
     // the owner's share.
     for (int n : keptBy) EXPECT_LE(n, 16);
     EXPECT_LE(keptInAll + bare, 64 - 16);
     EXPECT_GE(keptBy[0], 1) << "another user got no connection at all";
     EXPECT_EQ(signedIn.code(), 0) << "the owner could not sign in";
-    EXPECT_LT(signInMs, 5000);
+    EXPECT_LT(signInMs, 2 * signInAloneMs + 1000);
     EXPECT_GE(ownerMs, 0) << "the owner was kept out";
     EXPECT_LT(ownerMs, 2000);
     if (kMeasuresMemory && memory.works()) {
