@@ -28,11 +28,19 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace corvantile::devserver_hostile_clients_test {
 namespace {
@@ -94,6 +102,21 @@ public:
         m_reading = QObject::connect(m_socket.get(), &QIODevice::readyRead, m_socket.get(),
                                      [this] { m_in += m_socket->readAll(); });
         if (m_socket->isOpen()) m_in += m_socket->readAll();
+    }
+
+    // Starts the TLS handshake on a connection made elsewhere (another
+    // local user's, see OtherUsers). A hostile client trusts anything.
+    void startOpening(int connectedDescriptor) {
+        m_socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (m_socket->setSocketDescriptor(connectedDescriptor))
+            m_socket->startClientEncryption();
+        else
+            ::close(connectedDescriptor);
+    }
+    bool open(int connectedDescriptor) {
+        startOpening(connectedDescriptor);
+        (void)QTest::qWaitFor([&] { return settled(); }, 20000);
+        return isEncrypted();
     }
 
     // Starts connecting (and the TLS handshake, unless `encrypted` is false).
@@ -165,6 +188,11 @@ public:
     bool waitForClose(int timeoutMs) {
         return QTest::qWaitFor([&] { return isClosed(); }, timeoutMs);
     }
+    // What arrived and was not taken as an answer.
+    QByteArray received() {
+        if (m_reading) m_in += m_socket->readAll();
+        return m_in;
+    }
 
 private:
     std::unique_ptr<QSslSocket> m_socket;
@@ -173,6 +201,167 @@ private:
     QByteArray m_in;
     QMetaObject::Connection m_reading;
     bool m_wasEncrypted = false;
+};
+
+// Connections that other local users make. As root, a child process takes
+// the user's id, makes the sockets and hands them back (SCM_RIGHTS): the
+// kernel counts a socket as its maker's, whoever uses it afterwards.
+// Elsewhere no other user is at hand: the server is told to count a range of
+// source ports (below those the kernel picks itself) as another user's, and
+// the sockets are bound to those ports; there is one such user then.
+class OtherUsers {
+public:
+    OtherUsers() {
+        const std::vector<int> probe = socketsOf(kFirstUser, 1);
+        m_real = probe.size() == 1;
+        for (int fd : probe) ::close(fd);
+        if (!m_real) {
+            QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+            const int low = range.open(QIODevice::ReadOnly)
+                                ? range.readAll().simplified().split(' ').value(0).toInt()
+                                : 32768;
+            m_ports = {quint16(std::max(1025, low - 2000)), quint16(std::max(2024, low - 1))};
+            m_nextPort = m_ports.first;
+        }
+    }
+    ~OtherUsers() {
+        for (int fd : m_held) ::close(fd);
+        for (const std::vector<int>& spare : m_spare)
+            for (int fd : spare) ::close(fd);
+    }
+
+    bool areReal() const { return m_real; }
+    // How many users there are to connect as.
+    int count() const { return m_real ? 4 : 1; }
+    // What the server needs to be told.
+    QStringList serverOptions() const {
+        if (m_real) return {};
+        return {QStringLiteral("--other-user-ports"),
+                QStringLiteral("%1-%2").arg(m_ports.first).arg(m_ports.second)};
+    }
+    QString describe() const {
+        return m_real ? QStringLiteral("as real other users")
+                      : QStringLiteral("as a stand-in (source ports) for one other user");
+    }
+
+    // A TCP connection to the server, made as user `user` (0 to count() - 1);
+    // -1 when none could be made. The descriptor is the caller's.
+    int connect(const QUrl& origin, int user) {
+        int fd = -1;
+        if (m_real) {
+            // Made a few dozen at a time: a fork of this process is not cheap.
+            std::vector<int>& spare = m_spare[user];
+            if (spare.empty()) spare = socketsOf(kFirstUser - uint(user), 32);
+            if (spare.empty()) return -1;
+            fd = spare.back();
+            spare.pop_back();
+        } else {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            bool bound = false;
+            while (!bound && m_nextPort <= m_ports.second) {
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                local.sin_port = htons(m_nextPort++);
+                bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+            }
+            if (!bound) {
+                ::close(fd);
+                return -1;
+            }
+        }
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(quint16(origin.port()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // A connection that never starts TLS, held until this goes.
+    void holdBare(const QUrl& origin, int user) {
+        const int fd = connect(origin, user);
+        if (fd >= 0) m_held.push_back(fd);
+    }
+    // How many of those the server has not closed.
+    int bareStillOpen() const {
+        int open = 0;
+        for (int fd : m_held) {
+            char byte = 0;
+            const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+        }
+        return open;
+    }
+
+private:
+    static constexpr uint kFirstUser = 65534;  // "nobody", then the ids below it
+
+    // One byte that carries one descriptor (SCM_RIGHTS).
+    struct DescriptorMessage {
+        DescriptorMessage() {
+            header.msg_iov = &data;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+        }
+        DescriptorMessage(const DescriptorMessage&) = delete;
+        DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr header{};
+    };
+
+    // Sockets that `user` makes; none when this process cannot take its id.
+    static std::vector<int> socketsOf(uint user, int count) {
+        int channel[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return {};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Only calls that are safe after a fork of a process with threads.
+            ::close(channel[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+                ::setresuid(user, user, user) != 0)
+                ::_exit(1);
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) ::_exit(2);
+                DescriptorMessage message;
+                cmsghdr* passed = CMSG_FIRSTHDR(&message.header);
+                passed->cmsg_level = SOL_SOCKET;
+                passed->cmsg_type = SCM_RIGHTS;
+                passed->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(passed), &fd, sizeof fd);
+                if (::sendmsg(channel[1], &message.header, 0) != 1) ::_exit(3);
+                ::close(fd);
+            }
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        std::vector<int> sockets;
+        while (child > 0 && int(sockets.size()) < count) {
+            DescriptorMessage message;
+            if (::recvmsg(channel[0], &message.header, MSG_CMSG_CLOEXEC) != 1) break;
+            const cmsghdr* passed = CMSG_FIRSTHDR(&message.header);
+            if (!passed || passed->cmsg_type != SCM_RIGHTS) break;
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(passed), sizeof fd);
+            sockets.push_back(fd);
+        }
+        ::close(channel[0]);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+        return sockets;
+    }
+
+    bool m_real = false;
+    std::vector<int> m_spare[4];
+    std::pair<quint16, quint16> m_ports{0, 0};
+    quint16 m_nextPort = 0;
+    std::vector<int> m_held;
 };
 
 QByteArray request(const QByteArray& method, const QByteArray& path, const QByteArray& fields = {},
@@ -283,6 +472,29 @@ protected:
     }
 
     QString statePath(const QString& name) const { return home.filePath("state/" + name); }
+
+    // Items of the account, as a device pushes them (a picture is taken for
+    // an item only), each with a text of `textBytes`.
+    void pushItems(const DevServerClient::Session& session, const QStringList& ids,
+                   qsizetype textBytes = 1) {
+        QJsonArray changes;
+        for (const QString& id : ids)
+            changes.append(QJsonObject{{"client_op_id", "op-" + id},
+                                       {"item_id", id},
+                                       {"group_id", "all"},
+                                       {"content_type", "text"},
+                                       {"text_content", QString(textBytes, u'x')},
+                                       {"visibility_type", 0},
+                                       {"sort_order", 1},
+                                       {"is_deleted", false},
+                                       {"last_modified_at", 1000},
+                                       {"last_modified_device_id", session.deviceId}});
+        const DevServerClient::Answer pushed =
+            client->send(server.origin(), session, "POST", "/api/v1/sync/push",
+                         QJsonDocument(QJsonObject{{"resource", "items"}, {"changes", changes}})
+                             .toJson(QJsonDocument::Compact));
+        ASSERT_EQ(pushed.code(), 0) << pushed.body.left(200).toStdString();
+    }
 
     QTemporaryDir home;
     DevServerProcess server{home.filePath("state")};
@@ -520,6 +732,7 @@ TEST_F(HostileClientsTest, IdleAndSlowConnectionsEnd) {
     ASSERT_FALSE(session.accessToken.isEmpty());
     // A picture that a reader who never reads leaves in the server's hands.
     const QByteArray picture(16 * kMiB, 'p');
+    pushItems(session, {"picture"});
     ASSERT_EQ(client
                   ->send(server.origin(), session, "POST", "/api/v1/sync/blob/picture", picture,
                          {{"Content-Type", "application/octet-stream"},
@@ -758,6 +971,83 @@ TEST_F(HostileClientsTest, ConnectionsAreBoundedPerPeerAndInAll) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return otherClientMs() >= 0; }, 10000));
 }
 
+// Every local client comes from 127.0.0.1, and the port is open to every
+// user of the machine. Other users hold kept-alive connections up to their
+// share, and more that never start TLS: the server's own user still gets in
+// at once, its sign-in too, and what all other users hold together leaves
+// it its share.
+TEST_F(HostileClientsTest, OtherUsersNeverTakeTheOwnersConnections) {
+    OtherUsers others;
+    // The held connections would otherwise end before the owner is served on
+    // a busy machine.
+    start(QStringList{"--max-connections", "64", "--max-connections-per-peer", "16",
+                      "--handshake-timeout-ms", "60000", "--idle-timeout-ms", "60000"} +
+          others.serverOptions());
+    // A sign-in alone (one derivation): the measure of the owner's below.
+    QElapsedTimer alone;
+    alone.start();
+    DevServerClient::Answer refused;
+    client->signIn(server.origin(), "nobody@localhost", "x", "DEVICE-0", &refused);
+    const qint64 signInAloneMs = alone.elapsed();
+    ASSERT_EQ(refused.code(), 20002);
+
+    const MemoryWatch memory(server);
+    std::vector<std::unique_ptr<RawConnection>> kept;
+    std::vector<int> keptBy(others.count(), 0);
+    for (int user = 0; user < others.count(); ++user) {
+        for (int i = 0; i < 20; ++i) {
+            const int fd = others.connect(server.origin(), user);
+            ASSERT_GE(fd, 0) << "no connection as another user";
+            auto connection = std::make_unique<RawConnection>(server);
+            if (!connection->open(fd)) continue;
+            connection->send(request("GET", "/api/v1/app/latest-version?platform=linux"));
+            const std::optional<RawAnswer> answer = connection->nextAnswer(5000);
+            if (!answer || answer->status() != 200) continue;
+            ++keptBy[user];
+            kept.push_back(std::move(connection));
+        }
+        for (int i = 0; i < 30; ++i) others.holdBare(server.origin(), user);
+    }
+    const int keptInAll = int(kept.size());
+
+    // The owner, on connections of its own, from the same address.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    DevServerClient::Answer signedIn;
+    client->signIn(server.origin(), kEmail, password, "DEVICE-A", &signedIn);
+    const qint64 signInMs = elapsed.elapsed();
+    const qint64 ownerMs = otherClientWorstMs(10);
+    // The server took the owner's connections after all those before them.
+    const int bare = others.bareStillOpen();
+    QStringList perUser;
+    for (int n : keptBy) perUser << QString::number(n);
+    report("other users holding connections",
+           QStringLiteral("%1: kept-alive %2 (per user %3), bare still open %4; owner's sign-in "
+                          "%5 ms (code %6, %9 ms alone), owner's worst of 10 questions %7 ms, "
+                          "server peak +%8")
+               .arg(others.describe())
+               .arg(keptInAll)
+               .arg(perUser.join(u','))
+               .arg(bare)
+               .arg(signInMs)
+               .arg(signedIn.code())
+               .arg(ownerMs)
+               .arg(mib(memory.peakGrowth()))
+               .arg(signInAloneMs));
+    // Each other user up to its share, all of them up to the total less
+    // the owner's share.
+    for (int n : keptBy) EXPECT_LE(n, 16);
+    EXPECT_LE(keptInAll + bare, 64 - 16);
+    EXPECT_GE(keptBy[0], 1) << "another user got no connection at all";
+    EXPECT_EQ(signedIn.code(), 0) << "the owner could not sign in";
+    EXPECT_LT(signInMs, 2 * signInAloneMs + 1000);
+    EXPECT_GE(ownerMs, 0) << "the owner was kept out";
+    EXPECT_LT(ownerMs, 2000);
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 24 * kMiB);
+    }
+}
+
 // Large bodies are held only up to a bound in all: one that does not fit is
 // left unread, its sender held back by TCP, until the one before is handled.
 TEST_F(HostileClientsTest, LargeBodiesWaitForRoomInTurn) {
@@ -970,6 +1260,131 @@ TEST_F(HostileClientsTest, PipelinedRequestsWaitForTheirAnswersToBeRead) {
     }
 }
 
+// Many connections each ask for a large pull page and read nothing: what
+// all answers hold together is bounded (a client that reads a trickle does
+// not keep its room for long while others wait), and the owner's own pull is
+// answered at once beside them.
+TEST_F(HostileClientsTest, UnreadAnswersShareABound) {
+    OtherUsers others;
+    start(QStringList{"--queued-answers-bytes", QString::number(32 * kMiB), "--room-wait-ms",
+                      "4000"} +
+          others.serverOptions());
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    // A page of the most a pull sends: 8 MiB of rows.
+    QStringList ids;
+    for (int i = 0; i < 8; ++i) ids << QStringLiteral("large-%1").arg(i);
+    pushItems(session, ids.mid(0, 4), kMiB - 4096);
+    pushItems(session, ids.mid(4), kMiB - 4096);
+    const QByteArray pull = request("GET", "/api/v1/sync/pull?resource=items&since=0&limit=500",
+                                    sessionFields(session));
+
+    const MemoryWatch memory(server);
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    for (int i = 0; i < 24; ++i) {
+        const int fd = others.connect(server.origin(), i % others.count());
+        ASSERT_GE(fd, 0);
+        auto reader = std::make_unique<RawConnection>(server);
+        reader->pauseReading();
+        if (!reader->open(fd)) continue;
+        reader->send(pull);
+        readers.push_back(std::move(reader));
+    }
+    // The server has begun the answers it takes room for.
+    const auto answering = [&] {
+        return int(std::count_if(readers.begin(), readers.end(),
+                                 [](const auto& r) { return r->socket().bytesAvailable() > 0; }));
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answering() >= 2; }, 10000));
+    // The owner pulls the same page on a connection of its own.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const DevServerClient::Answer owners = client->send(
+        server.origin(), session, "GET", "/api/v1/sync/pull?resource=items&since=0&limit=500");
+    const qint64 ownerMs = elapsed.elapsed();
+    const qint64 otherMs = otherClientMs();
+    report("24 unread pulls of 8 MiB",
+           QStringLiteral("%1: %2 readers, %3 answered so far; server peak +%4; owner's pull %5 "
+                          "ms (%6 rows), other client %7 ms")
+               .arg(others.describe())
+               .arg(readers.size())
+               .arg(answering())
+               .arg(mib(memory.peakGrowth()))
+               .arg(ownerMs)
+               .arg(owners.data().value("items").toArray().size())
+               .arg(otherMs));
+    EXPECT_EQ(readers.size(), 24u);
+    EXPECT_EQ(owners.code(), 0);
+    EXPECT_EQ(owners.data().value("items").toArray().size(), 8);
+    EXPECT_LT(ownerMs, 3000);
+    EXPECT_GE(otherMs, 0);
+    EXPECT_LT(otherMs, 2000);
+    if (kMeasuresMemory && memory.works()) {
+        // 32 MiB of room, one answer beyond it while it is made, and what
+        // making a page costs.
+        EXPECT_LT(memory.peakGrowth(), 80 * kMiB);
+    }
+}
+
+// Four uploads of large pictures trickle in just fast enough never to
+// stall and take all the room there is for bodies: a push of the same user
+// that needs room gets it once they have held theirs for half the longest
+// wait (they are cut then), well within that wait.
+TEST_F(HostileClientsTest, SlowBodiesHoldNoOtherRequest) {
+    start({"--large-bodies-bytes", QString::number(24 * kMiB), "--room-wait-ms", "4000",
+           "--progress-window-ms", "2000", "--min-progress-bytes", "2048"});
+    const DevServerClient::Session owner = signIn("DEVICE-A");
+    const DevServerClient::Session slow = signIn("DEVICE-S");
+    ASSERT_FALSE(slow.accessToken.isEmpty());
+    pushItems(owner, {"slow-0", "slow-1", "slow-2", "slow-3"});
+
+    const MemoryWatch memory(server);
+    std::vector<std::unique_ptr<RawConnection>> uploads;
+    for (int i = 0; i < 4; ++i) {
+        uploads.push_back(std::make_unique<RawConnection>(server));
+        ASSERT_TRUE(uploads.back()->open());
+        uploads.back()->send(
+            "POST /api/v1/sync/blob/slow-" + QByteArray::number(i) +
+            " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + QByteArray::number(8 * kMiB) +
+            "\r\nX-Blob-SHA256: " + QByteArray(64, '0') + "\r\n" + sessionFields(slow) + "\r\n");
+    }
+    // 4 KiB every half second: twice the least progress.
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (const auto& upload : uploads)
+            if (!upload->isClosed()) upload->send(QByteArray(4096, 'p'));
+    });
+    trickle.start(500);
+    // The uploads hold their room: a version question on the way is answered.
+    ASSERT_GE(otherClientMs(), 0);
+
+    const QByteArray pushed =
+        QJsonDocument(QJsonObject{{"resource", "items"}, {"changes", QJsonArray()}})
+            .toJson(QJsonDocument::Compact);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const DevServerClient::Answer answer =
+        client->send(server.origin(), owner, "POST", "/api/v1/sync/push",
+                     QByteArray(105 * 1024 - pushed.size(), ' ') + pushed);
+    const qint64 ownerMs = elapsed.elapsed();
+    trickle.stop();
+    const int cut = int(std::count_if(uploads.begin(), uploads.end(),
+                                      [](const auto& upload) { return upload->isClosed(); }));
+    report("4 uploads of 8 MiB trickled, then a push of 105 KiB",
+           QStringLiteral("push answered after %1 ms (status %2), uploads cut %3, server peak +%4")
+               .arg(ownerMs)
+               .arg(answer.status)
+               .arg(cut)
+               .arg(mib(memory.peakGrowth())));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.code(), 0);
+    EXPECT_LT(ownerMs, 4000) << "the push waited out the longest wait";
+    EXPECT_GE(cut, 1) << "the slow uploads kept their room";
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 48 * kMiB);
+    }
+}
+
 // A realtime socket opened with a session, for the cases below.
 class RealtimeSocket {
 public:
@@ -1052,16 +1467,36 @@ TEST_F(HostileClientsTest, TheRealtimeChannelKeepsNoFrame) {
 
 // A masked text frame, as a client sends it (the mask is all zero bytes:
 // the payload goes as it stands).
-QByteArray clientTextFrame(const QByteArray& payload) {
-    QByteArray frame("\x81", 1);
+QByteArray clientFrame(quint8 opcode, const QByteArray& payload, bool masked = true) {
+    QByteArray frame(1, char(0x80 | opcode));
+    const char mask = masked ? char(0x80) : char(0);
     if (payload.size() < 126) {
-        frame += char(0x80 | payload.size());
+        frame += char(mask | payload.size());
     } else {
-        frame += char(0x80 | 126);
+        frame += char(mask | 126);
         frame += char(payload.size() >> 8);
         frame += char(payload.size() & 0xff);
     }
-    return frame + QByteArray(4, '\0') + payload;
+    return frame + (masked ? QByteArray(4, '\0') : QByteArray()) + payload;
+}
+QByteArray clientTextFrame(const QByteArray& payload) {
+    return clientFrame(0x1, payload);
+}
+// The server's close frame with `code`, as it goes on the wire.
+QByteArray closeFrame(quint16 code) {
+    return QByteArray("\x88\x02", 2) + char(code >> 8) + char(code & 0xff);
+}
+
+// The realtime upgrade written by hand, with these fields; true when the
+// server switched protocols.
+bool upgradeByHand(RawConnection& connection, const QByteArray& fields) {
+    connection.send(request("GET", "/api/v1/realtime/ws",
+                            "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n" +
+                                fields));
+    const std::optional<RawAnswer> answer = connection.nextAnswer(10000);
+    return answer && answer->status() == 101;
 }
 
 // A realtime socket ends once its client stops taking part: one that pings
@@ -1087,14 +1522,7 @@ TEST_F(HostileClientsTest, ARealtimeSocketThatStopsListeningEnds) {
     // The upgrade written by hand, then pings without end, nothing read.
     RawConnection deaf(server);
     ASSERT_TRUE(deaf.open());
-    deaf.send(request("GET", "/api/v1/realtime/ws",
-                      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                      "Sec-WebSocket-Version: 13\r\n" +
-                          sessionFields(session)));
-    const std::optional<RawAnswer> upgraded = deaf.nextAnswer(10000);
-    ASSERT_TRUE(upgraded.has_value());
-    ASSERT_EQ(upgraded->status(), 101) << upgraded->head.toStdString();
+    ASSERT_TRUE(upgradeByHand(deaf, sessionFields(session)));
     deaf.pauseReading();
     QByteArray burst;
     for (int i = 0; i < 1000; ++i) burst += clientTextFrame(R"({"type":"ping","client_time":1})");
@@ -1127,6 +1555,168 @@ TEST_F(HostileClientsTest, ARealtimeSocketThatStopsListeningEnds) {
     if (kMeasuresMemory && memory.works()) {
         EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
     }
+}
+
+// The protocol's own pings are answered by the server too, and their pongs
+// count against the client like every frame the server sends it: a client
+// that sends them without end and reads nothing is cut, and the server
+// keeps nothing of it.
+TEST_F(HostileClientsTest, PongsAClientLeavesUnreadCountAgainstIt) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    client.reset();  // its connection would count among the files
+    const int filesBefore = server.openFiles();
+    const MemoryWatch memory(server);
+
+    RawConnection deaf(server);
+    ASSERT_TRUE(deaf.open());
+    ASSERT_TRUE(upgradeByHand(deaf, sessionFields(session)));
+    deaf.pauseReading();
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i) burst += clientFrame(0x9, QByteArray(125, 'p'));
+    // Up to 128 MiB of pings, each answered by a pong as large.
+    qint64 sent = 0;
+    for (int i = 0; i < 1000 && !deaf.isClosed(); ++i) sent += deaf.sendAll(burst, 5000);
+    const bool cut = QTest::qWaitFor(
+        [&] { return server.openFiles() >= 0 && server.openFiles() <= filesBefore; }, 8000);
+    const qint64 peak = memory.peakGrowth();
+    const qint64 kept = memory.residentGrowth();
+    report("a realtime socket that sends protocol pings and reads no pong",
+           QStringLiteral("cut: %1 (after %2 of pings), server peak +%3, keeps +%4")
+               .arg(cut)
+               .arg(mib(sent))
+               .arg(mib(peak))
+               .arg(mib(kept)));
+    EXPECT_TRUE(cut) << server.openFiles() << " files open, " << filesBefore << " before";
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(peak, 16 * kMiB);
+        EXPECT_LT(kept, 8 * kMiB);
+    }
+}
+
+// Only the client's heartbeat keeps a realtime socket open: one whose client
+// sends nothing but pongs, binary frames or the protocol's pings is closed
+// (1008) once the silence limit has passed, while one that pings stays.
+TEST_F(HostileClientsTest, OnlyTheHeartbeatKeepsARealtimeSocketOpen) {
+    start({"--realtime-silence-ms", "3000"});
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    struct Case {
+        const char* name;
+        QByteArray frame;  // sent every 250 ms
+        std::unique_ptr<RawConnection> connection;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"pongs", clientFrame(0xA, "p"), nullptr});
+    cases.push_back({"binary frames", clientFrame(0x2, R"({"type":"ping"})"), nullptr});
+    cases.push_back({"protocol pings", clientFrame(0x9, "p"), nullptr});
+    for (Case& c : cases) {
+        c.connection = std::make_unique<RawConnection>(server);
+        ASSERT_TRUE(c.connection->open());
+        ASSERT_TRUE(upgradeByHand(*c.connection, sessionFields(session))) << c.name;
+    }
+    RealtimeSocket pinging(server, session);
+    ASSERT_TRUE(pinging.waitForHello());
+    QTimer sender;
+    QObject::connect(&sender, &QTimer::timeout, [&] {
+        for (Case& c : cases)
+            if (!c.connection->isClosed()) c.connection->send(c.frame);
+        pinging.socket.sendTextMessage(QStringLiteral(R"({"type":"ping","client_time":1})"));
+    });
+    sender.start(250);
+    const auto closedByServer = [](Case& c) {
+        return c.connection->received().contains(closeFrame(1008)) || c.connection->isClosed();
+    };
+    const bool allClosed = QTest::qWaitFor(
+        [&] { return std::all_of(cases.begin(), cases.end(), closedByServer); }, 10000);
+    sender.stop();
+    for (Case& c : cases) EXPECT_TRUE(closedByServer(c)) << c.name << " kept its socket open";
+    EXPECT_TRUE(allClosed);
+    EXPECT_TRUE(pinging.isOpen()) << "a socket that pings was closed";
+}
+
+// Framing that two readers could read apart is refused, each on a
+// connection of its own: a length with a sign or given twice, a bare LF
+// inside a head of CRLF lines, a NUL in a value, an encoded slash in a path,
+// a field the server reads given twice (the realtime upgrade included, whose
+// session must be the one checked).
+TEST_F(HostileClientsTest, FramingThatReadsTwoWaysIsRefused) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    const QByteArray version = "GET /api/v1/app/latest-version?platform=linux HTTP/1.1\r\n";
+    const QByteArray valid = "Authorization: Bearer " + session.accessToken.toUtf8() + "\r\n";
+    const QByteArray forged = "Authorization: Bearer at_forged\r\n";
+    const QByteArray device = "X-Device-Id: " + session.deviceId.toUtf8() + "\r\n";
+    const QByteArray upgrade =
+        "GET /api/v1/realtime/ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n" +
+        device;
+    const QByteArray pull =
+        "GET /api/v1/sync/pull?resource=items HTTP/1.1\r\nHost: localhost\r\n" + device;
+    struct Case {
+        const char* name;
+        QByteArray request;
+    };
+    const Case cases[] = {
+        {"a length with a sign", version + "Host: localhost\r\nContent-Length: +0\r\n\r\n"},
+        {"a length given twice",
+         version + "Host: localhost\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n"},
+        {"a bare LF inside the head", version + "Host: localhost\nX-Note: a\r\n\r\n"},
+        {"a NUL in a value",
+         version + "Host: localhost\r\nX-Note: a" + QByteArray(1, '\0') + "b\r\n\r\n"},
+        {"an encoded slash in the path",
+         "GET /api/v1/app%2Flatest-version?platform=linux HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"two sessions on a pull, the valid one first", pull + valid + forged + "\r\n"},
+        {"two sessions on a pull, the valid one last", pull + forged + valid + "\r\n"},
+        {"two sessions on the upgrade, the valid one first", upgrade + valid + forged + "\r\n"},
+        {"two sessions on the upgrade, the valid one last", upgrade + forged + valid + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(server);
+        ASSERT_TRUE(connection.open());
+        connection.send(c.request);
+        const std::optional<RawAnswer> answer = connection.nextAnswer(10000);
+        ASSERT_TRUE(answer.has_value()) << "no answer";
+        EXPECT_EQ(answer->status(), 400) << answer->head.toStdString();
+        EXPECT_TRUE(answer->head.contains("Connection: close"));
+    }
+    // The same requests framed one way only are answered.
+    RawConnection asked(server);
+    ASSERT_TRUE(asked.open());
+    asked.send(version + "Host: localhost\r\nContent-Length: 0\r\n\r\n");
+    const std::optional<RawAnswer> answered = asked.nextAnswer(10000);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->status(), 200);
+    RawConnection plain(server);
+    ASSERT_TRUE(plain.open());
+    plain.send(pull + valid + "\r\n");
+    const std::optional<RawAnswer> pulled = plain.nextAnswer(10000);
+    ASSERT_TRUE(pulled.has_value());
+    EXPECT_EQ(pulled->code(), 0);
+    RawConnection upgraded(server);
+    ASSERT_TRUE(upgraded.open());
+    EXPECT_TRUE(upgradeByHand(upgraded, sessionFields(session)));
+}
+
+// A client masks every frame it sends: an unmasked one closes the socket
+// with 1002 (protocol error), and nothing in it is taken.
+TEST_F(HostileClientsTest, AnUnmaskedClientFrameClosesTheSocket) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    RawConnection connection(server);
+    ASSERT_TRUE(connection.open());
+    ASSERT_TRUE(upgradeByHand(connection, sessionFields(session)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000));
+    connection.send(clientFrame(0x1, R"({"type":"ping","client_time":1})", false));
+    const bool closed =
+        QTest::qWaitFor([&] { return connection.received().contains(closeFrame(1002)); }, 10000);
+    EXPECT_TRUE(closed) << "no close with 1002";
+    EXPECT_FALSE(connection.received().contains("pong")) << "the unmasked ping was taken";
 }
 
 // ---------------------------------------------------------------- minor

@@ -9,6 +9,7 @@
 #include "Models/Sync/PullSettingsResponse.h"
 #include "Models/Sync/PushSettingsRequest.h"
 #include "Models/Sync/PushSettingsResponse.h"
+#include "Platform/Database/DatabasePool.h"
 #include "Services/CaptureLimits.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,16 @@ protected:
                             pushBody(resource, changes));
     }
 
+    // A picture of an item, as the client uploads it.
+    DevServerClient::Answer upload(const DevServerClient::Session& session, const QString& itemId,
+                                   const QByteArray& bytes) {
+        return client->send(
+            server.origin(), session, "POST", "/api/v1/sync/blob/" + itemId, bytes,
+            {{"Content-Type", "application/octet-stream"},
+             {"X-Blob-SHA256",
+              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()}});
+    }
+
     // The rows of a resource that a pull from the start returns, by key.
     QMap<QString, QJsonObject> pull(const DevServerClient::Session& session,
                                     const QString& resource) {
@@ -353,11 +364,7 @@ TEST_F(DevServerTest, ChangesSurviveARestartAndASigkill) {
     ASSERT_EQ(first.code(), 0) << first.body.toStdString();
     const QByteArray image = QByteArray(4096, 'i');
     const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
-    ASSERT_EQ(client
-                  ->send(server.origin(), deviceA, "POST", "/api/v1/sync/blob/item-1", image,
-                         {{"Content-Type", "application/octet-stream"}, {"X-Blob-SHA256", sha}})
-                  .code(),
-              0);
+    ASSERT_EQ(upload(deviceA, "item-1", image).code(), 0);
     const QJsonObject group{
         {"client_op_id", "op-g"},   {"group_id", "g-1"},  {"name", "工作"},     {"sort_order", 0},
         {"last_modified_at", 1002}, {"is_system", false}, {"is_deleted", false}};
@@ -521,9 +528,7 @@ TEST_F(DevServerTest, APictureLargerThanAnImageFileGoesUpAndComesBackWhole) {
     ASSERT_GT(image.size(), CaptureLimits::maxImageBytes);
     const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
 
-    const DevServerClient::Answer uploaded =
-        client->send(server.origin(), deviceA, "POST", "/api/v1/sync/blob/picture", image,
-                     {{"Content-Type", "application/octet-stream"}, {"X-Blob-SHA256", sha}});
+    const DevServerClient::Answer uploaded = upload(deviceA, "picture", image);
     ASSERT_EQ(uploaded.status, 200) << uploaded.body.left(200).toStdString();
     ASSERT_EQ(uploaded.code(), 0);
     EXPECT_EQ(uploaded.data().value("size").toInteger(), image.size());
@@ -536,6 +541,124 @@ TEST_F(DevServerTest, APictureLargerThanAnImageFileGoesUpAndComesBackWhole) {
         client->send(server.origin(), deviceB, "GET", "/api/v1/sync/blob/picture");
     EXPECT_EQ(downloaded.status, 200);
     EXPECT_TRUE(downloaded.body == image) << "the picture came back changed";
+}
+
+// Pictures are files of the server's folder, read when asked for: however
+// many are stored, the server holds none of them in memory, at its start
+// neither. The client pushes an item's row before its picture; a picture for
+// no item of the account is refused before it is read.
+TEST_F(DevServerTest, PicturesLiveInTheFolderAndAreReadWhenAskedFor) {
+    const qint64 emptyServer = server.memory().resident;
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    QJsonArray rows;
+    for (int i = 0; i < 4; ++i)
+        rows.append(itemChange(QStringLiteral("picture-%1").arg(i), "", 1000 + i,
+                               QStringLiteral("op-%1").arg(i)));
+    ASSERT_EQ(push(session, "items", rows).code(), 0);
+    const auto pictureOf = [](int seed) {
+        QByteArray bytes(16 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919 + seed) >> 8);
+        return bytes;
+    };
+    const auto download = [&](const QString& itemId) {
+        return client->send(server.origin(), session, "GET", "/api/v1/sync/blob/" + itemId);
+    };
+    const auto pictureFiles = [&] {
+        return QDir(statePath("pictures")).entryList(QDir::Files | QDir::Hidden);
+    };
+
+    const qint64 before = server.memory().resident;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(upload(session, QStringLiteral("picture-%1").arg(i), pictureOf(i)).code(), 0);
+    const qint64 keptAfterUploads = server.memory().resident - before;
+    EXPECT_EQ(pictureFiles().size(), 4);
+    EXPECT_EQ(fileMode(statePath("pictures")), 0700);
+    for (const QString& file : pictureFiles())
+        EXPECT_EQ(fileMode(statePath("pictures/" + file)), 0600) << file.toStdString();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(download(QStringLiteral("picture-%1").arg(i)).body == pictureOf(i)) << i;
+
+    // A new picture of an item takes the place of its file.
+    ASSERT_EQ(upload(session, "picture-0", pictureOf(9)).code(), 0);
+    EXPECT_EQ(pictureFiles().size(), 4);
+    EXPECT_TRUE(download("picture-0").body == pictureOf(9));
+    // A picture for no item, refused from its head.
+    const DevServerClient::Answer stray = upload(session, "no-such-item", pictureOf(5));
+    EXPECT_EQ(stray.status, 404);
+    EXPECT_EQ(stray.code(), 10011);
+    EXPECT_EQ(pictureFiles().size(), 4);
+    EXPECT_EQ(download("no-such-item").status, 404);
+
+    // A server that starts with them all holds none of them.
+    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(server.start());
+    const qint64 startedWithPictures = server.memory().resident;
+    const QMap<QString, QJsonObject> items = pull(session, "items");
+    EXPECT_EQ(
+        items.value("picture-1").value("image_blob_meta").toObject().value("size").toInteger(),
+        16 * 1024 * 1024);
+    EXPECT_TRUE(download("picture-1").body == pictureOf(1));
+    std::printf(
+        "[measured] 4 pictures of 16 MiB: the server keeps +%.1f MiB after the uploads, "
+        "starts with %.1f MiB (%.1f MiB without them)\n",
+        double(keptAfterUploads) / 1048576.0, double(startedWithPictures) / 1048576.0,
+        double(emptyServer) / 1048576.0);
+#ifndef __SANITIZE_ADDRESS__
+    if (before > 0 && emptyServer > 0 && startedWithPictures > 0) {
+        EXPECT_LT(keptAfterUploads, 24 * 1024 * 1024);
+        EXPECT_LT(startedWithPictures, emptyServer + 16 * 1024 * 1024);
+    }
+#endif
+}
+
+// A folder of an earlier version keeps its pictures inside server.db: the
+// server moves each to a file of its own at its start, and the file keeps
+// no copy.
+TEST_F(DevServerTest, PicturesOfAnEarlierVersionMoveOutOfTheDatabase) {
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_EQ(push(session, "items", {itemChange("item-1", "", 1000, "op-1")}).code(), 0);
+    const QByteArray image = QByteArray("an earlier picture ").repeated(5000);
+    const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+    ASSERT_EQ(upload(session, "item-1", image).code(), 0);
+    ASSERT_TRUE(server.stop());
+    // The shape before: the bytes in the row, no file.
+    {
+        db::DatabasePool pool(statePath("server.db"));
+        pool.write([&](db::Connection& c) {
+            c.executeScript(QStringLiteral(
+                "ALTER TABLE sync_blobs ADD COLUMN bytes BLOB NOT NULL DEFAULT x'';"));
+            c.execute(QStringLiteral("UPDATE sync_blobs SET bytes = ?"), {image});
+            c.executeScript(QStringLiteral(
+                "ALTER TABLE sync_blobs DROP COLUMN file; ALTER TABLE sync_blobs DROP COLUMN size;"
+                "DELETE FROM schema_migrations WHERE identifier = 'v4_picture_files';"));
+        });
+    }
+    ASSERT_TRUE(QDir(statePath("pictures")).removeRecursively());
+
+    ASSERT_TRUE(server.start());
+    const DevServerClient::Answer downloaded =
+        client->send(server.origin(), session, "GET", "/api/v1/sync/blob/item-1");
+    EXPECT_EQ(downloaded.status, 200);
+    EXPECT_EQ(downloaded.body, image);
+    EXPECT_EQ(pull(session, "items")
+                  .value("item-1")
+                  .value("image_blob_meta")
+                  .toObject()
+                  .value("sha256")
+                  .toString(),
+              QString::fromLatin1(sha));
+    EXPECT_EQ(QDir(statePath("pictures")).entryList(QDir::Files).size(), 1);
+    ASSERT_TRUE(server.stop());
+    db::DatabasePool pool(statePath("server.db"));
+    const bool bytesLeft = pool.read([](db::Connection& c) {
+        for (const db::Row& column : c.query(QStringLiteral("PRAGMA table_info(sync_blobs)")))
+            if (column.text(QStringLiteral("name")) == QStringLiteral("bytes")) return true;
+        return false;
+    });
+    EXPECT_FALSE(bytesLeft);
+    EXPECT_FALSE(fileBytes(statePath("server.db")).contains(image.left(64)))
+        << "the file still holds the picture";
 }
 
 TEST_F(DevServerTest, BadInputGetsAnErrorAndChangesNothing) {

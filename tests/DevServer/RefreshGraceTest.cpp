@@ -63,7 +63,8 @@ public:
     }
 
     void start() {
-        journal = std::make_unique<SqliteStateJournal>(dir->filePath("server.db"));
+        journal = std::make_unique<SqliteStateJournal>(dir->filePath("server.db"),
+                                                       dir->filePath("pictures"));
         ServerContract::Options options;
         options.passwordHashIterations = 1000;
         contract = std::make_unique<ServerContract>(clock, options);

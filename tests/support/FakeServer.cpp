@@ -112,9 +112,11 @@ bool FakeServer::carriesChanges(const server::ContractRequest& request) {
 namespace {
 
 // Tests make an account in nearly every case: a small count of the password
-// hash keeps each one quick; what a count protects is no concern here.
+// hash keeps each one quick; what a count protects is no concern here. A
+// test may put a picture on the server without the item it belongs to.
 server::ServerContract::Options quickHashing(server::ServerContract::Options options) {
     options.passwordHashIterations = 1000;
+    options.picturesNeedTheirItem = false;
     return options;
 }
 

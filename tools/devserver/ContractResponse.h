@@ -5,8 +5,11 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
+
+class QIODevice;
 
 namespace corvantile::server {
 
@@ -15,6 +18,13 @@ struct ContractResponse {
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // The rest of the body, read from an open file as the answer goes out:
+    // a picture of 64 MiB is never held whole to be sent. Written only by
+    // the HTTP connection (a copy of the answer shares the file).
+    std::shared_ptr<QIODevice> bodyFile;
+    qint64 bodyFileBytes = 0;
+
+    qint64 bodySize() const { return body.size() + bodyFileBytes; }
 
     // The server's JSON envelope {"code", "message", "data"?, "trace_id"}; a
     // data of undefined is left out. Without a trace id a new one is made.

@@ -1,6 +1,10 @@
 #include "devserver/HttpConnection.h"
 
+#include "devserver/RoomPool.h"
+
 #include <QHash>
+#include <QIODevice>
+#include <QPointer>
 #include <QSslSocket>
 #include <QUrl>
 #include <QUrlQuery>
@@ -21,9 +25,8 @@ const QString kApiPrefix = QStringLiteral("/api/v1/");
 // A large body goes to the socket a piece at a time as the socket drains,
 // not in one write: the TLS layer would otherwise encrypt the whole body into
 // a buffer that grows (and is copied) step by step, and hold it twice more
-// on its way to the kernel. Pieces keep each buffer at a few megabytes.
-constexpr qsizetype kBodyPieceBytes = qsizetype(1) << 20;
-constexpr qint64 kQueuedBytesLimit = qint64(2) << 20;
+// on its way to the kernel. Pieces (HttpConnection::kBodyPieceBytes) keep
+// each buffer at a few megabytes.
 // How long a refused connection whose body is through waits for the client
 // to close it (the refusal says "Connection: close") before cutting it, and
 // how long a closing connection waits for what it wrote to leave.
@@ -48,12 +51,52 @@ ContractResponse protocolRefusal(int status, const char* message) {
                                       QJsonValue(QJsonValue::Undefined), status);
 }
 
+ContractResponse busyRefusal() {
+    return ContractResponse::envelope(50000, QStringLiteral("服务器繁忙，请稍后重试"),
+                                      QJsonValue(QJsonValue::Undefined), 503);
+}
+
 bool isToken(const QByteArray& text) {
     if (text.isEmpty()) return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
     });
+}
+
+// A field value of visible characters, blanks and bytes above ASCII: a
+// control (a NUL, a lone CR) means something else to another reader.
+bool isFieldValue(const QByteArray& value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto byte = quint8(c);
+        return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
+    });
+}
+
+// A request target of visible ASCII only.
+bool isPlainTarget(const QByteArray& target) {
+    return std::all_of(target.begin(), target.end(),
+                       [](char c) { return quint8(c) > 0x20 && quint8(c) < 0x7f; });
+}
+
+// The fields the server reads: each may come once. With two, one reader
+// takes the first and another the last (a session checked by one value and
+// used by the other).
+bool isSingleField(const QByteArray& name) {
+    static const QList<QByteArray> single = {
+        "authorization",
+        "x-device-id",
+        "content-length",
+        "transfer-encoding",
+        "host",
+        "connection",
+        "upgrade",
+        "sec-websocket-key",
+        "sec-websocket-version",
+        "x-blob-sha256",
+        "if-none-match",
+    };
+    return single.contains(name.toLower());
 }
 
 // Whether a comma-separated field lists `token` (without regard to case).
@@ -66,12 +109,15 @@ bool listsToken(const QByteArray& value, const char* token) {
 }  // namespace
 
 HttpConnection::HttpConnection(QSslSocket* socket, Delegate& delegate,
-                               const ConnectionLimits& limits, PeerIdentity peer)
+                               const ConnectionLimits& limits, PeerIdentity peer,
+                               RoomPool& bodyRoom, RoomPool& answerRoom)
     : QObject(socket),
       m_socket(socket),
       m_delegate(delegate),
       m_limits(limits),
-      m_peer(std::move(peer)) {
+      m_peer(std::move(peer)),
+      m_bodyRoom(bodyRoom),
+      m_answerRoom(answerRoom) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         switch (m_state) {
@@ -86,6 +132,9 @@ HttpConnection::HttpConnection(QSslSocket* socket, Delegate& delegate,
                 return;
             case State::closing:
                 m_socket->abort();
+                return;
+            case State::waitingForRoom:
+                refuseAsBusy();
                 return;
             default:
                 checkProgress();
@@ -116,7 +165,12 @@ HttpConnection::HttpConnection(QSslSocket* socket, Delegate& delegate,
 }
 
 HttpConnection::~HttpConnection() {
-    if (m_reservedBody > 0) m_delegate.releaseBody(m_reservedBody);
+    releaseRoom();
+}
+
+void HttpConnection::releaseRoom() {
+    m_bodyRoom.release(this);
+    m_answerRoom.release(this);
 }
 
 HttpConnection* HttpConnection::of(QTcpSocket* socket) {
@@ -151,6 +205,8 @@ void HttpConnection::armTimer() {
             ms = kLingerMs;
             break;
         case State::waitingForRoom:
+            ms = m_limits.roomWaitMs;
+            break;
         case State::handling:
             // The server's own wait: no time runs against the client.
             break;
@@ -171,9 +227,7 @@ void HttpConnection::checkProgress() {
             left = m_drainLeft;
             break;
         case State::sending:
-            left = queuedBytes();
-            for (const QByteArray& bytes : m_output) left += bytes.size();
-            left -= m_outputOffset;
+            left = queuedBytes() + outputLeft();
             break;
         default:
             return;
@@ -244,54 +298,71 @@ void HttpConnection::readHead() {
     acceptHead(std::move(head));
 }
 
-void HttpConnection::acceptHead(QByteArray head) {
-    const QList<QByteArray> lines = head.left(head.size() - 4).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    m_request = ContractRequest();
+bool HttpConnection::parseHead(const QByteArray& head, std::optional<qint64>& length, bool& chunked,
+                               QByteArray& version) {
+    // Every line ends in CRLF (the head's last one with the head's end): a
+    // bare LF would end a field for one reader and not for another.
+    QList<QByteArray> lines = head.left(head.size() - 4).split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].endsWith('\r')) return false;
+        lines[i].chop(1);
+    }
+    const QList<QByteArray> requestLine = lines.value(0).split(' ');
     m_request.method = requestLine.value(0);
     const QByteArray target = requestLine.value(1);
-    const QUrl url = QUrl::fromEncoded(target);
+    version = requestLine.value(2);
+    if (requestLine.size() != 3 || !isToken(m_request.method) || !target.startsWith('/') ||
+        !isPlainTarget(target) || (version != "HTTP/1.1" && version != "HTTP/1.0"))
+        return false;
+    // The path as sent is the path: an encoded byte in it ("%2F", "%00")
+    // would be decoded after it was checked. No route of the server's has one.
+    const qsizetype queryAt = target.indexOf('?');
+    if (target.left(queryAt < 0 ? target.size() : queryAt).contains('%')) return false;
+    const QUrl url = QUrl::fromEncoded(target, QUrl::StrictMode);
+    if (!url.isValid()) return false;
     m_request.path = url.path();
     m_request.route = m_request.path.startsWith(kApiPrefix) ? m_request.path.mid(kApiPrefix.size())
                                                             : m_request.path;
     m_request.query = QUrlQuery(url);
-    const QByteArray version = requestLine.value(2);
-    const auto consumeHead = [&] { m_socket->read(head.size()); };
 
-    bool malformed = requestLine.size() != 3 || !isToken(m_request.method) ||
-                     !target.startsWith('/') || !url.isValid() ||
-                     (version != "HTTP/1.1" && version != "HTTP/1.0");
-    std::optional<qint64> length;
-    bool chunked = false;
-    for (qsizetype i = 1; i < lines.size() && !malformed; ++i) {
-        const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
         const qsizetype colon = line.indexOf(':');
         // A field folded onto a second line, or a name with blanks, frames
         // nothing that can be trusted.
-        if (colon <= 0 || !isToken(line.left(colon))) {
-            malformed = true;
-            break;
-        }
+        if (colon <= 0 || !isToken(line.left(colon))) return false;
         const QByteArray name = line.left(colon);
         const QByteArray value = line.mid(colon + 1).trimmed();
+        if (!isFieldValue(value)) return false;
+        if (isSingleField(name) && m_request.header(name)) return false;
         m_request.headers.append({name, value});
         if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) chunked = true;
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-            bool ok = false;
-            const qint64 parsed = value.toLongLong(&ok);
-            // Two lengths that differ, or one that is no number.
-            if (!ok || parsed < 0 || (length && *length != parsed)) malformed = true;
-            length = parsed;
+            // Plain digits: no sign, no blank, no second number.
+            const bool digits = !value.isEmpty() && value.size() <= 18 &&
+                                std::all_of(value.begin(), value.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits) return false;
+            length = value.toLongLong();
         }
     }
-    const std::optional<QByteArray> connection = m_request.header("Connection");
-    m_closeAfterAnswer = version == "HTTP/1.0" || (connection && listsToken(*connection, "close"));
-    const qint64 bodyBytes = length.value_or(0);
-    if (malformed) {
+    return true;
+}
+
+void HttpConnection::acceptHead(QByteArray head) {
+    m_request = ContractRequest();
+    const auto consumeHead = [&] { m_socket->read(head.size()); };
+    std::optional<qint64> length;
+    bool chunked = false;
+    QByteArray version;
+    if (!parseHead(head, length, chunked, version)) {
         consumeHead();
         refuse(protocolRefusal(400, "参数错误"), 0);
         return;
     }
+    const std::optional<QByteArray> connection = m_request.header("Connection");
+    m_closeAfterAnswer = version == "HTTP/1.0" || (connection && listsToken(*connection, "close"));
+    const qint64 bodyBytes = length.value_or(0);
     // A body without a length is never taken, whatever else the head says.
     if (chunked) {
         consumeHead();
@@ -305,26 +376,32 @@ void HttpConnection::acceptHead(QByteArray head) {
     const std::optional<QByteArray> upgrade = m_request.header("Upgrade");
     m_request.isWebSocketUpgrade = upgrade && listsToken(*upgrade, "websocket") && connection &&
                                    listsToken(*connection, "upgrade");
+    consumeHead();
     if (auto refused = m_delegate.refuseHead(m_request, bodyBytes)) {
-        consumeHead();
         refuse(std::move(*refused), bodyBytes, m_delegate.drainAllowance(m_request));
         return;
     }
     if (m_request.isWebSocketUpgrade) {
-        // The handshake stays in the socket for the WebSocket layer, should
-        // the server accept it.
-        m_upgradeHeadBytes = head.size();
         setState(State::handling);
         m_delegate.requestArrived(*this, m_request);
         return;
     }
-    consumeHead();
     m_bodyLeft = bodyBytes;
-    if (bodyBytes > kSmallBodyBytes && !m_delegate.reserveBody(*this, bodyBytes)) {
-        setState(State::waitingForRoom);
-        return;
+    if (bodyBytes > kSmallBodyBytes) {
+        QPointer<HttpConnection> self(this);
+        const bool room = m_bodyRoom.take(
+            this, m_peer.isOwnUser(), bodyBytes,
+            [self] {
+                if (self) self->resumeBody();
+            },
+            [self] {
+                if (self) self->close();
+            });
+        if (!room) {
+            setState(State::waitingForRoom);
+            return;
+        }
     }
-    if (bodyBytes > kSmallBodyBytes) m_reservedBody = bodyBytes;
     // Held in one piece of its announced size, which costs memory only as
     // it is filled, never copied as it grows.
     m_request.body.reserve(bodyBytes);
@@ -333,8 +410,10 @@ void HttpConnection::acceptHead(QByteArray head) {
 }
 
 void HttpConnection::resumeBody() {
-    if (m_state != State::waitingForRoom) return;
-    m_reservedBody = m_bodyLeft;
+    if (m_state != State::waitingForRoom) {
+        m_bodyRoom.release(this);
+        return;
+    }
     m_request.body.reserve(m_bodyLeft);
     setState(State::readingBody);
     readBody();
@@ -352,6 +431,30 @@ void HttpConnection::readBody() {
     setState(State::handling);
     const ContractRequest request = std::exchange(m_request, ContractRequest());
     m_delegate.requestArrived(*this, request);
+}
+
+void HttpConnection::withAnswerRoom(qint64 bytes, std::function<void()> handle) {
+    QPointer<HttpConnection> self(this);
+    const auto granted = [self, handle] {
+        if (!self || self->m_state != State::waitingForRoom) return;
+        self->setState(State::handling);
+        handle();
+    };
+    const auto cut = [self] {
+        if (self) self->close();
+    };
+    if (m_answerRoom.take(this, m_peer.isOwnUser(), bytes, granted, cut)) {
+        handle();
+        return;
+    }
+    setState(State::waitingForRoom);
+}
+
+// A request that found no room in time: its client tries again later. What
+// it may still send of its body is read into nothing, as for any refusal.
+void HttpConnection::refuseAsBusy() {
+    releaseRoom();
+    refuse(busyRefusal(), m_bodyLeft, m_delegate.drainAllowance(m_request));
 }
 
 // ---------------------------------------------------------------- refusing
@@ -424,18 +527,22 @@ QByteArray HttpConnection::serialize(const ContractResponse& response, qsizetype
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                        reasons.value(response.status, "Status") + "\r\n";
     for (const auto& [name, value] : response.headers) bytes += name + ": " + value + "\r\n";
-    bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    bytes += "Content-Length: " + QByteArray::number(response.bodySize()) + "\r\n\r\n";
     bytes += response.body.left(bodyBytes < 0 ? response.body.size() : bodyBytes);
     return bytes;
 }
 
 void HttpConnection::answer(const ContractResponse& response) {
-    if (m_socket->state() != QAbstractSocket::ConnectedState) return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_state == State::closing) return;
     // The request's body is no longer held.
-    if (m_reservedBody > 0) m_delegate.releaseBody(std::exchange(m_reservedBody, 0));
+    m_bodyRoom.release(this);
     for (const auto& [name, value] : response.headers)
         if (name.compare("Connection", Qt::CaseInsensitive) == 0 && listsToken(value, "close"))
             m_closeAfterAnswer = true;
+    // What the answer holds until it has left: a file's part no more than
+    // the connection hands the socket at once.
+    m_answerRoom.resize(this, response.body.size() + std::min(response.bodyFileBytes,
+                                                              kQueuedBytesLimit + kBodyPieceBytes));
     queueAnswer(response);
     if (m_state == State::handling) setState(State::sending);
     onWritten();
@@ -449,32 +556,34 @@ void HttpConnection::refuseUpgrade(const std::optional<ContractResponse>& respon
     }
     ContractResponse refusal = *response;
     refusal.headers.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
-    // The handshake was left in the socket for the WebSocket layer: it goes now.
-    m_socket->read(std::exchange(m_upgradeHeadBytes, 0));
     answer(refusal);
 }
 
-void HttpConnection::handOver() {
+QSslSocket* HttpConnection::handOver() {
     m_timer.stop();
     m_state = State::closing;
+    releaseRoom();
     disconnect(m_socket, nullptr, this, nullptr);
-    // What is left of the connection's own belongs to the WebSocket layer now.
+    // What is left of the connection's own belongs to the WebSocket now.
     deleteLater();
+    return m_socket;
 }
 
 void HttpConnection::queueAnswer(const ContractResponse& response) {
     // An answer of up to a piece goes in one write: a client reading a
     // refused upgrade does not cope with a status line that arrives alone.
-    if (response.body.size() <= kBodyPieceBytes) {
-        queue(serialize(response));
-    } else {
-        queue(serialize(response, 0));
-        queue(response.body);
+    if (response.body.size() <= kBodyPieceBytes && !response.bodyFile) {
+        queue(Piece{serialize(response), nullptr, 0});
+        return;
     }
+    queue(Piece{serialize(response, 0), nullptr, 0});
+    if (!response.body.isEmpty()) queue(Piece{response.body, nullptr, 0});
+    if (response.bodyFile && response.bodyFileBytes > 0)
+        queue(Piece{{}, response.bodyFile, response.bodyFileBytes});
 }
 
-void HttpConnection::queue(QByteArray bytes) {
-    if (!bytes.isEmpty()) m_output.push_back(std::move(bytes));
+void HttpConnection::queue(Piece piece) {
+    if (!piece.bytes.isEmpty() || piece.fileLeft > 0) m_output.push_back(std::move(piece));
     topUp();
 }
 
@@ -482,13 +591,34 @@ qint64 HttpConnection::queuedBytes() const {
     return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
 }
 
+qint64 HttpConnection::outputLeft() const {
+    qint64 left = 0;
+    for (const Piece& piece : m_output) left += piece.left(0);
+    return left - m_outputOffset;
+}
+
 void HttpConnection::topUp() {
     while (!m_output.empty() && queuedBytes() < kQueuedBytesLimit) {
-        const QByteArray& front = m_output.front();
-        const qsizetype piece = std::min(kBodyPieceBytes, front.size() - m_outputOffset);
-        m_socket->write(front.constData() + m_outputOffset, piece);
+        Piece& front = m_output.front();
+        if (front.file) {
+            const QByteArray read = front.file->read(std::min(kBodyPieceBytes, front.fileLeft));
+            if (read.isEmpty()) {
+                // The file gave less than it held when the answer began: the
+                // client reads an answer cut short, as from a lost line.
+                m_output.clear();
+                close();
+                return;
+            }
+            m_socket->write(read);
+            front.fileLeft -= read.size();
+            if (front.fileLeft == 0) m_output.pop_front();
+            continue;
+        }
+        const qsizetype piece =
+            std::min<qsizetype>(kBodyPieceBytes, front.bytes.size() - m_outputOffset);
+        m_socket->write(front.bytes.constData() + m_outputOffset, piece);
         m_outputOffset += piece;
-        if (m_outputOffset == front.size()) {
+        if (m_outputOffset == front.bytes.size()) {
             m_output.pop_front();
             m_outputOffset = 0;
         }
@@ -499,13 +629,18 @@ void HttpConnection::onWritten() {
     topUp();
     if (m_state != State::sending || !m_output.empty()) return;
     if (m_closeAfterAnswer) {
-        if (queuedBytes() == 0) finish();
+        if (queuedBytes() == 0) {
+            m_answerRoom.release(this);
+            finish();
+        }
         return;
     }
     // The answer is in the socket's hands, and no more than a little of
     // what it holds waits: the next request may come (a client that reads
-    // no answers stops here once the kernel's buffers are full).
+    // no answers stops here once the kernel's buffers are full). The room
+    // the answer held is the next one's.
     if (queuedBytes() > kUnreadAnswerBytes) return;
+    m_answerRoom.release(this);
     setState(State::awaitingHead);
     QMetaObject::invokeMethod(this, &HttpConnection::onReadable, Qt::QueuedConnection);
 }

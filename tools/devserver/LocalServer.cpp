@@ -1,24 +1,26 @@
 #include "devserver/LocalServer.h"
 
 #include "devserver/ServerContract.h"
+#include "devserver/ServerWebSocket.h"
 
 #include "Platform/Clock.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <algorithm>
 
 namespace corvantile::server {
 
-// The connections open now, in all and per peer.
+// The connections open now: in all, of other users than the server's own
+// (and strangers), and per peer.
 struct LocalServer::ConnectionCounts {
     int open = 0;
-    QHash<QString, int> byAddress;
-    QHash<uint, int> byUser;
+    int others = 0;
+    QHash<QString, int> byPeer;
 };
 
 namespace {
@@ -34,9 +36,9 @@ public:
 
     ~ConnectionTicket() override {
         --m_counts->open;
-        if (--m_counts->byAddress[m_peer.address] <= 0) m_counts->byAddress.remove(m_peer.address);
-        if (m_peer.otherUser && --m_counts->byUser[*m_peer.otherUser] <= 0)
-            m_counts->byUser.remove(*m_peer.otherUser);
+        if (!m_peer.isOwnUser()) --m_counts->others;
+        const QString key = m_peer.key();
+        if (--m_counts->byPeer[key] <= 0) m_counts->byPeer.remove(key);
     }
 
 private:
@@ -85,9 +87,9 @@ LocalServer::LocalServer(ServerContract& contract, const ServerCertificate& cert
       m_sslConfiguration(certificate.serverConfiguration()),
       m_counts(std::make_shared<ConnectionCounts>()),
       m_passwordChecks(m_limits.passwordChecksInParallel),
-      m_webSockets(QStringLiteral("corvantile-devserver"), QWebSocketServer::NonSecureMode) {
+      m_bodyRoom(m_limits.largeBodiesBytes, m_limits.roomWaitMs / 2),
+      m_answerRoom(m_limits.queuedAnswersBytes, m_limits.roomWaitMs / 2) {
     m_contract.realtime().setSilenceLimitMs(m_limits.realtimeSilenceMs);
-    connect(&m_webSockets, &QWebSocketServer::newConnection, this, &LocalServer::acceptWebSockets);
 }
 
 LocalServer::~LocalServer() {
@@ -99,6 +101,10 @@ void LocalServer::setLimits(const ConnectionLimits& limits) {
     m_limits = limits;
     m_passwordChecks.setParallel(m_limits.passwordChecksInParallel);
     m_contract.realtime().setSilenceLimitMs(m_limits.realtimeSilenceMs);
+    m_bodyRoom.setBound(m_limits.largeBodiesBytes);
+    m_bodyRoom.setHoldLimitMs(m_limits.roomWaitMs / 2);
+    m_answerRoom.setBound(m_limits.queuedAnswersBytes);
+    m_answerRoom.setHoldLimitMs(m_limits.roomWaitMs / 2);
 }
 
 quint16 LocalServer::start(const QHostAddress& address, quint16 port) {
@@ -123,25 +129,33 @@ void LocalServer::accept(qintptr descriptor) {
         delete socket;
         return;
     }
-    const PeerIdentity peer = PeerIdentity::of(*socket);
-    ConnectionCounts& counts = *m_counts;
-    const bool admitted =
-        counts.open < m_limits.maxConnections &&
-        counts.byAddress.value(peer.address) < m_limits.maxConnectionsPerPeer &&
-        (!peer.otherUser || counts.byUser.value(*peer.otherUser) < m_limits.maxConnectionsPerPeer);
-    if (!admitted) {
+    const PeerIdentity peer = PeerIdentity::of(*socket, m_otherUserPorts);
+    if (!admits(peer)) {
         // Closed before any TLS: it costs the server nothing more.
         socket->abort();
         socket->deleteLater();
         return;
     }
+    ConnectionCounts& counts = *m_counts;
     ++counts.open;
-    ++counts.byAddress[peer.address];
-    if (peer.otherUser) ++counts.byUser[*peer.otherUser];
+    if (!peer.isOwnUser()) ++counts.others;
+    ++counts.byPeer[peer.key()];
     new ConnectionTicket(socket, m_counts, peer);
     socket->setSslConfiguration(m_sslConfiguration);
-    new HttpConnection(socket, *this, m_limits, peer);
+    new HttpConnection(socket, *this, m_limits, peer, m_bodyRoom, m_answerRoom);
     socket->startServerEncryption();
+}
+
+bool LocalServer::admits(const PeerIdentity& peer) const {
+    const ConnectionCounts& counts = *m_counts;
+    if (counts.open >= m_limits.maxConnections ||
+        counts.byPeer.value(peer.key()) >= m_limits.maxConnectionsPerPeer)
+        return false;
+    if (peer.isOwnUser()) return true;
+    // What the server's own user needs (one peer's share) stays free of
+    // everybody else, however many users and addresses they bring.
+    const int ownShare = std::min(m_limits.maxConnectionsPerPeer, m_limits.maxConnections / 4);
+    return counts.others < m_limits.maxConnections - ownShare;
 }
 
 QByteArray LocalServer::serialize(const ContractResponse& response, qsizetype bodyBytes) {
@@ -168,9 +182,11 @@ std::optional<ContractResponse> LocalServer::refuseHead(const ContractRequest& h
                                           QJsonValue(QJsonValue::Undefined), 400);
     // Whoever holds no session may send what a sign-in sends, no more: a
     // larger body is read only after its session was checked, from the head.
-    if (bodyBytes > m_contract.options().maxUnsignedBodyBytes)
-        return m_contract.refuseSession(head);
-    return std::nullopt;
+    if (bodyBytes > m_contract.options().maxUnsignedBodyBytes) {
+        if (auto refused = m_contract.refuseSession(head)) return refused;
+    }
+    // A picture for no item is not read either.
+    return m_contract.refusePicture(head);
 }
 
 // A client with a session reads its refusal (a picture too large, say) after
@@ -194,24 +210,55 @@ void LocalServer::requestArrived(HttpConnection& connection, const ContractReque
         return;
     }
     if (request.isWebSocketUpgrade) {
-        const ServerContract::UpgradeDecision decision = m_contract.decideUpgrade(request);
-        if (!decision.session) {
-            connection.refuseUpgrade(decision.refusal);
-            return;
-        }
-        QSslSocket* socket = connection.socket();
-        connection.handOver();
-        m_webSockets.handleConnection(socket);
-        // The handshake is in the socket already: no further signal would
-        // tell the WebSocket layer.
-        emit socket->readyRead();
+        upgrade(connection, request);
         return;
     }
     if (ServerContract::isSignIn(request)) {
         signIn(connection, request);
         return;
     }
-    connection.answer(m_contract.handle(request));
+    const std::optional<qint64> large = largeAnswerBytes(request);
+    if (!large) {
+        connection.answer(m_contract.handle(request));
+        return;
+    }
+    QPointer<HttpConnection> target(&connection);
+    connection.withAnswerRoom(*large, [this, target, request] {
+        if (target) target->answer(m_contract.handle(request));
+    });
+}
+
+std::optional<qint64> LocalServer::largeAnswerBytes(const ContractRequest& request) const {
+    if (request.route == QStringLiteral("sync/pull") ||
+        request.route == QStringLiteral("sync/push"))
+        return m_contract.options().maxPullPageBytes;
+    // A picture is read from its file as it goes out.
+    if (request.route.startsWith(QStringLiteral("sync/blob/")) && request.method == "GET")
+        return HttpConnection::kQueuedBytesLimit + HttpConnection::kBodyPieceBytes;
+    return std::nullopt;
+}
+
+void LocalServer::upgrade(HttpConnection& connection, const ContractRequest& request) {
+    // The handshake of the protocol first: a key and the one version.
+    const QByteArray key = request.header("Sec-WebSocket-Key").value_or(QByteArray());
+    if (!ServerWebSocket::isHandshakeKey(key) ||
+        request.header("Sec-WebSocket-Version") != QByteArrayLiteral("13")) {
+        ContractResponse refused = ContractResponse::envelope(
+            40000, QStringLiteral("参数错误"), QJsonValue(QJsonValue::Undefined), 400);
+        refused.headers.append(std::pair<QByteArray, QByteArray>("Sec-WebSocket-Version", "13"));
+        connection.refuseUpgrade(refused);
+        return;
+    }
+    const ServerContract::UpgradeDecision decision = m_contract.decideUpgrade(request);
+    if (!decision.session) {
+        connection.refuseUpgrade(decision.refusal);
+        return;
+    }
+    // The socket joins by the session just checked, at once: nothing read
+    // afterwards (nor a second field of the handshake) can change whose it is.
+    const ServerContract::Session& session = *decision.session;
+    auto* socket = new ServerWebSocket(connection.handOver(), key);
+    m_contract.realtime().attach(socket, session.userId, session.deviceId, session.sessionId);
 }
 
 void LocalServer::signIn(HttpConnection& connection, const ContractRequest& request) {
@@ -238,56 +285,6 @@ void LocalServer::signIn(HttpConnection& connection, const ContractRequest& requ
     };
     m_passwordChecks.enqueue(connection.peer().key(), &connection, std::move(work),
                              std::move(done));
-}
-
-bool LocalServer::reserveBody(HttpConnection& connection, qint64 bytes) {
-    if (m_waitingBodies.empty() &&
-        (m_bodiesHeld == 0 || m_bodiesHeld + bytes <= m_limits.largeBodiesBytes)) {
-        m_bodiesHeld += bytes;
-        return true;
-    }
-    m_waitingBodies.push_back(&connection);
-    return false;
-}
-
-void LocalServer::releaseBody(qint64 bytes) {
-    m_bodiesHeld -= bytes;
-    // Later: this may run while a connection is being destroyed.
-    QMetaObject::invokeMethod(this, &LocalServer::admitWaitingBodies, Qt::QueuedConnection);
-}
-
-void LocalServer::admitWaitingBodies() {
-    while (!m_waitingBodies.empty()) {
-        const QPointer<HttpConnection> next = m_waitingBodies.front();
-        if (!next) {
-            m_waitingBodies.pop_front();
-            continue;
-        }
-        const qint64 bytes = next->bodyBytesWaiting();
-        if (m_bodiesHeld > 0 && m_bodiesHeld + bytes > m_limits.largeBodiesBytes) return;
-        m_waitingBodies.pop_front();
-        m_bodiesHeld += bytes;
-        next->resumeBody();
-    }
-}
-
-void LocalServer::acceptWebSockets() {
-    while (m_webSockets.hasPendingConnections()) {
-        std::unique_ptr<QWebSocket> socket(m_webSockets.nextPendingConnection());
-        if (!socket) continue;
-        // The connection it was upgraded from, still the listener's child.
-        QSslSocket* transport = nullptr;
-        for (QSslSocket* candidate :
-             m_listener->findChildren<QSslSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (candidate->peerPort() == socket->peerPort() &&
-                candidate->peerAddress() == socket->peerAddress() &&
-                candidate->localPort() == socket->localPort()) {
-                transport = candidate;
-                break;
-            }
-        }
-        m_contract.attachRealtime(std::move(socket), transport);
-    }
 }
 
 }  // namespace corvantile::server

@@ -5,16 +5,15 @@
 #include "devserver/ContractResponse.h"
 #include "devserver/HttpConnection.h"
 #include "devserver/PasswordCheckQueue.h"
+#include "devserver/PeerIdentity.h"
+#include "devserver/RoomPool.h"
 #include "devserver/ServerCertificate.h"
 
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QUrl>
-#include <QWebSocketServer>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,11 +32,12 @@ class ServerContract;
 // socket then belongs to the contract's realtime channel.
 //
 // Every local process can reach it, so it holds against clients that do not
-// play by the rules: connections are counted per peer and in all, each ends
-// when it stops making progress (ConnectionLimits), a request without a
-// session may not send more than a sign-in before it is refused, and the
-// password checks of sign-ins run on workers, so that no client holds the
-// serving thread.
+// play by the rules: connections are counted per peer and in all, with a
+// share that other local users never take from the server's own user; each
+// ends when it stops making progress (ConnectionLimits); a request without a
+// session may not send more than a sign-in before it is refused; large
+// bodies and answers share bounded room (RoomPool); and the password checks
+// of sign-ins run on workers, so that no client holds the serving thread.
 class LocalServer : public QObject, private HttpConnection::Delegate {
     Q_OBJECT
 
@@ -83,6 +83,9 @@ public:
     QUrl origin() const { return m_origin; }
 
     void setInterceptor(Interceptor interceptor) { m_interceptor = std::move(interceptor); }
+    // Connections from these source ports count as another local user's,
+    // for tests that cannot connect as one.
+    void countAsOtherUser(PeerIdentity::PortRange ports) { m_otherUserPorts = ports; }
 
     // Told the head of each request refused before its body was read (a body
     // over the limit or without a length, a body too large for a request
@@ -105,9 +108,12 @@ private:
     class Listener;
 
     void accept(qintptr descriptor);
-    void acceptWebSockets();
+    bool admits(const PeerIdentity& peer) const;
+    void upgrade(HttpConnection& connection, const ContractRequest& request);
     void signIn(HttpConnection& connection, const ContractRequest& request);
-    void admitWaitingBodies();
+    // The most an answer to `request` may hold before it is made, when it
+    // may be large; nothing for the small ones.
+    std::optional<qint64> largeAnswerBytes(const ContractRequest& request) const;
 
     // HttpConnection::Delegate
     std::optional<ContractResponse> refuseHead(const ContractRequest& head,
@@ -115,8 +121,6 @@ private:
     qint64 drainAllowance(const ContractRequest& head) override;
     void headRefused(const ContractRequest& head) override;
     void requestArrived(HttpConnection& connection, const ContractRequest& request) override;
-    bool reserveBody(HttpConnection& connection, qint64 bytes) override;
-    void releaseBody(qint64 bytes) override;
 
     ServerContract& m_contract;
     QSslConfiguration m_sslConfiguration;
@@ -124,11 +128,11 @@ private:
     Interceptor m_interceptor;
     RefusalObserver m_refusalObserver;
     QUrl m_origin;
+    std::optional<PeerIdentity::PortRange> m_otherUserPorts;
     std::shared_ptr<ConnectionCounts> m_counts;
     PasswordCheckQueue m_passwordChecks;
-    QWebSocketServer m_webSockets;
-    qint64 m_bodiesHeld = 0;
-    std::deque<QPointer<HttpConnection>> m_waitingBodies;
+    RoomPool m_bodyRoom;
+    RoomPool m_answerRoom;
     QTcpServer* m_listener = nullptr;  // a child; deleted first
 };
 

@@ -1,6 +1,7 @@
 #include "devserver/PeerIdentity.h"
 
 #include <QAbstractSocket>
+#include <QFile>
 #include <QHostAddress>
 
 #include <cstring>
@@ -32,19 +33,77 @@ bool put(const QHostAddress& address, __be32 (&field)[4], bool v4) {
     return true;
 }
 
+// An address as the connection table writes it: each 32-bit word of the
+// address in the machine's own byte order, in hexadecimal.
+QByteArray tableAddress(const QHostAddress& address, bool v4) {
+    __be32 words[4] = {};
+    if (!put(address, words, v4)) return {};
+    QByteArray text;
+    for (int i = 0; i < (v4 ? 1 : 4); ++i)
+        text += QByteArray::number(quint32(words[i]), 16).rightJustified(8, '0').toUpper();
+    return text;
+}
+
+QByteArray tableEnd(const QHostAddress& address, quint16 port, bool v4) {
+    const QByteArray text = tableAddress(address, v4);
+    if (text.isEmpty()) return {};
+    return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+}
+
 }  // namespace
 
 QString PeerIdentity::key() const {
-    if (otherUser) return QStringLiteral("user:%1").arg(*otherUser);
-    return QStringLiteral("address:") + address;
+    switch (kind) {
+        case Kind::otherUser:
+            return QStringLiteral("user:%1").arg(user);
+        case Kind::ownUser:
+            return QStringLiteral("address:") + address;
+        case Kind::unknown:
+            break;
+    }
+    return QStringLiteral("unknown:") + address;
 }
 
-PeerIdentity PeerIdentity::of(const QAbstractSocket& socket) {
+PeerIdentity PeerIdentity::of(const QAbstractSocket& socket,
+                              const std::optional<PortRange>& otherUserPorts) {
     PeerIdentity peer;
     peer.address = socket.peerAddress().toString();
-    if (const auto other = connectingSocket(socket); other && other->user != ::getuid())
-        peer.otherUser = other->user;
+    const quint16 port = socket.peerPort();
+    if (otherUserPorts && port >= otherUserPorts->first && port <= otherUserPorts->second) {
+        // The stand-in for another user: any id but the server's own.
+        peer.kind = Kind::otherUser;
+        peer.user = ::getuid() + 1;
+        return peer;
+    }
+    std::optional<ConnectingSocket> found = connectingSocket(socket);
+    if (!found) found = connectingSocketFromTable(socket);
+    if (!found) return peer;
+    peer.user = found->user;
+    peer.kind = found->user == ::getuid() ? Kind::ownUser : Kind::otherUser;
     return peer;
+}
+
+std::optional<ConnectingSocket> connectingSocketFromTable(const QAbstractSocket& socket) {
+    const QHostAddress peer = socket.peerAddress();
+    bool isV4 = false;
+    peer.toIPv4Address(&isV4);
+    // The connecting socket's own end is the peer's; its far end is ours.
+    const QByteArray near = tableEnd(peer, socket.peerPort(), isV4);
+    const QByteArray far = tableEnd(socket.localAddress(), socket.localPort(), isV4);
+    if (near.isEmpty() || far.isEmpty()) return std::nullopt;
+    QFile table(isV4 ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
+    if (!table.open(QIODevice::ReadOnly)) return std::nullopt;
+    // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode"
+    table.readLine();
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 10 || fields[1] != near || fields[2] != far) continue;
+        bool userOk = false, inodeOk = false;
+        const uint user = fields[7].toUInt(&userOk);
+        const quint64 inode = fields[9].toULongLong(&inodeOk);
+        if (userOk && inodeOk) return ConnectingSocket{user, inode};
+    }
+    return std::nullopt;
 }
 
 std::optional<ConnectingSocket> connectingSocket(const QAbstractSocket& socket) {

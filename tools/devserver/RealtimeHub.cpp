@@ -2,10 +2,10 @@
 
 #include "Platform/Clock.h"
 
+#include "devserver/ServerWebSocket.h"
+
 #include <QJsonDocument>
-#include <QSslSocket>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <chrono>
@@ -14,13 +14,11 @@ namespace corvantile::server {
 
 namespace {
 
-// How long a socket the server closes may take to end: a client that reads
-// nothing never takes the close frame, and its socket would stay for ever.
-constexpr int kCloseLingerMs = 10'000;
+constexpr quint16 kNormalClosure = 1000;
+constexpr quint16 kPolicyViolated = 1008;
 
-void closeSocket(QWebSocket* socket, QWebSocketProtocol::CloseCode code) {
-    socket->close(code);
-    QTimer::singleShot(kCloseLingerMs, socket, [socket] { socket->abort(); });
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 }  // namespace
@@ -29,29 +27,24 @@ RealtimeHub::RealtimeHub(Clock& clock, qint64 heartbeatIntervalSeconds, QObject*
     : QObject(parent), m_clock(clock), m_heartbeatIntervalSeconds(heartbeatIntervalSeconds) {}
 
 RealtimeHub::~RealtimeHub() {
-    for (Connection& connection : m_connections) connection.socket->disconnect(this);
+    for (Connection& connection : m_connections)
+        if (connection.socket) connection.socket->disconnect(this);
 }
 
-void RealtimeHub::attach(std::unique_ptr<QWebSocket> socket, const QString& userId,
-                         const QString& deviceId, quint64 sessionId, QAbstractSocket* transport) {
-    QWebSocket* raw = socket.get();
-    // The socket takes in a message whole before it hands it over: a larger
-    // one closes it instead (the client sends pings of a few dozen bytes).
-    raw->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingMessageBytes));
-    raw->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingMessageBytes));
-    auto* silence = new QTimer(raw);
+void RealtimeHub::attach(ServerWebSocket* socket, const QString& userId, const QString& deviceId,
+                         quint64 sessionId) {
+    auto* silence = new QTimer(socket);
     silence->setSingleShot(true);
     silence->setInterval(std::chrono::milliseconds(m_silenceLimitMs));
-    connect(silence, &QTimer::timeout, raw,
-            [raw] { closeSocket(raw, QWebSocketProtocol::CloseCodePolicyViolated); });
+    connect(silence, &QTimer::timeout, socket, [socket] { socket->close(kPolicyViolated); });
     silence->start();
-    connect(raw, &QWebSocket::textMessageReceived, this,
-            [this, raw](const QString& text) { received(raw, text); });
-    connect(raw, &QWebSocket::binaryMessageReceived, this, [this, raw] { heard(raw); });
-    connect(raw, &QWebSocket::pong, this, [this, raw] { heard(raw); });
-    connect(raw, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
-    m_connections.push_back(
-        Connection{std::move(socket), userId, deviceId, sessionId, silence, transport});
+    connect(socket, &ServerWebSocket::textReceived, this,
+            [this, socket](const QByteArray& text) { received(socket, text); });
+    // Later: the socket may end while the hub writes to it.
+    connect(
+        socket, &ServerWebSocket::ended, this,
+        [this, socket](int closeCode) { drop(socket, closeCode); }, Qt::QueuedConnection);
+    m_connections.push_back(Connection{socket, socket, userId, deviceId, sessionId, silence});
     if (m_sendsHello) {
         const QJsonObject hello = frame(
             QStringLiteral("hello"),
@@ -59,53 +52,49 @@ void RealtimeHub::attach(std::unique_ptr<QWebSocket> socket, const QString& user
                         {"device_id", deviceId},
                         {"heartbeat_interval_seconds", QJsonValue(m_heartbeatIntervalSeconds)}},
             std::nullopt);
-        raw->sendTextMessage(
-            QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact)));
+        socket->sendText(compact(hello));
     }
     emit connectionsChanged();
+}
+
+QList<ServerWebSocket*> RealtimeHub::socketsOf(const QString& userId) const {
+    QList<ServerWebSocket*> sockets;
+    for (const Connection& connection : m_connections)
+        if (connection.socket && connection.userId == userId) sockets.append(connection.socket);
+    return sockets;
 }
 
 int RealtimeHub::sendEvent(const QString& userId, const QString& type,
                            const std::optional<QJsonObject>& data,
                            const std::optional<QString>& eventId) {
-    return sendRaw(userId,
-                   QString::fromUtf8(
-                       QJsonDocument(frame(type, data, eventId)).toJson(QJsonDocument::Compact)));
+    return sendRaw(userId, QString::fromUtf8(compact(frame(type, data, eventId))));
 }
 
 int RealtimeHub::sendRaw(const QString& userId, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
     int sent = 0;
-    for (Connection& connection : m_connections) {
-        if (connection.userId != userId) continue;
-        connection.socket->sendTextMessage(text);
-        ++sent;
-    }
+    for (ServerWebSocket* socket : socketsOf(userId))
+        if (socket->sendText(utf8)) ++sent;
     return sent;
 }
 
 int RealtimeHub::sendBinary(const QString& userId, const QByteArray& bytes) {
     int sent = 0;
-    for (Connection& connection : m_connections) {
-        if (connection.userId != userId) continue;
-        connection.socket->sendBinaryMessage(bytes);
-        ++sent;
-    }
+    for (ServerWebSocket* socket : socketsOf(userId))
+        if (socket->sendBinary(bytes)) ++sent;
     return sent;
 }
 
 void RealtimeHub::disconnectAccount(const QString& userId) {
-    // Closing may drop the connection at once, so the sockets are picked first.
-    QList<QWebSocket*> sockets;
-    for (const Connection& connection : m_connections)
-        if (connection.userId == userId) sockets.append(connection.socket.get());
-    for (QWebSocket* socket : sockets) closeSocket(socket, QWebSocketProtocol::CloseCodeNormal);
+    for (ServerWebSocket* socket : socketsOf(userId)) socket->close(kNormalClosure);
 }
 
 void RealtimeHub::disconnectSession(quint64 sessionId) {
-    QList<QWebSocket*> sockets;
+    QList<ServerWebSocket*> sockets;
     for (const Connection& connection : m_connections)
-        if (connection.sessionId == sessionId) sockets.append(connection.socket.get());
-    for (QWebSocket* socket : sockets) closeSocket(socket, QWebSocketProtocol::CloseCodeNormal);
+        if (connection.socket && connection.sessionId == sessionId)
+            sockets.append(connection.socket);
+    for (ServerWebSocket* socket : sockets) socket->close(kNormalClosure);
 }
 
 int RealtimeHub::connectionCount(const QString& userId) const {
@@ -121,51 +110,31 @@ QJsonObject RealtimeHub::frame(const QString& type, const std::optional<QJsonObj
     return object;
 }
 
-void RealtimeHub::heard(QWebSocket* socket) {
-    for (const Connection& connection : m_connections)
-        if (connection.socket.get() == socket) connection.silence->start();
-}
-
-void RealtimeHub::received(QWebSocket* socket, const QString& text) {
-    const auto connection =
-        std::find_if(m_connections.begin(), m_connections.end(),
-                     [&](const Connection& c) { return c.socket.get() == socket; });
+void RealtimeHub::received(ServerWebSocket* socket, const QByteArray& text) {
+    const auto connection = std::find_if(m_connections.begin(), m_connections.end(),
+                                         [&](const Connection& c) { return c.key == socket; });
     if (connection == m_connections.end()) return;
-    connection->silence->start();
-    if (m_keepsRecords) m_received.append(text);
     const QString userId = connection->userId;
-    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-    if (message.value(QStringLiteral("type")).toString() == QStringLiteral("ping")) {
-        // A client that pings and never reads the pongs would have them
-        // pile up here: what waits to be encrypted (the socket's count) and
-        // what waits, encrypted, for the kernel (the transport's). A close
-        // frame would wait behind them, unread as well: the socket is cut.
-        qint64 unread = socket->bytesToWrite();
-        if (const auto* tls = qobject_cast<const QSslSocket*>(connection->transport.data()))
-            unread += tls->encryptedBytesToWrite();
-        if (unread > kMaxUnreadBytes) {
-            socket->abort();
-            return;
-        }
+    QTimer* silence = connection->silence;
+    const QString message = QString::fromUtf8(text);
+    if (m_keepsRecords) m_received.append(message);
+    const QJsonObject object = QJsonDocument::fromJson(text).object();
+    if (object.value(QStringLiteral("type")).toString() == QStringLiteral("ping")) {
+        // The client's heartbeat, the one thing that keeps its socket open.
+        silence->start();
         QJsonObject data;
-        if (message.contains(QStringLiteral("client_time")))
-            data.insert(QStringLiteral("client_time"),
-                        message.value(QStringLiteral("client_time")));
-        socket->sendTextMessage(
-            QString::fromUtf8(QJsonDocument(frame(QStringLiteral("pong"), data, std::nullopt))
-                                  .toJson(QJsonDocument::Compact)));
+        if (object.contains(QStringLiteral("client_time")))
+            data.insert(QStringLiteral("client_time"), object.value(QStringLiteral("client_time")));
+        socket->sendText(compact(frame(QStringLiteral("pong"), data, std::nullopt)));
     }
-    emit frameReceived(userId, text);
+    emit frameReceived(userId, message);
 }
 
-void RealtimeHub::drop(QWebSocket* socket) {
-    const auto connection =
-        std::find_if(m_connections.begin(), m_connections.end(),
-                     [&](const Connection& c) { return c.socket.get() == socket; });
+void RealtimeHub::drop(ServerWebSocket* socket, int closeCode) {
+    const auto connection = std::find_if(m_connections.begin(), m_connections.end(),
+                                         [&](const Connection& c) { return c.key == socket; });
     if (connection == m_connections.end()) return;
-    if (m_keepsRecords) m_closeCodes.append(int(socket->closeCode()));
-    // Deleted later: this runs inside the socket's own signal.
-    connection->socket.release()->deleteLater();
+    if (m_keepsRecords) m_closeCodes.append(closeCode);
     m_connections.erase(connection);
     emit connectionsChanged();
 }

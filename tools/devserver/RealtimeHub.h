@@ -6,14 +6,10 @@
 #include <QPointer>
 #include <QString>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
-class QAbstractSocket;
-
 class QTimer;
-class QWebSocket;
 
 namespace corvantile {
 class Clock;
@@ -21,16 +17,20 @@ class Clock;
 
 namespace corvantile::server {
 
+class ServerWebSocket;
+
 // The server end of the realtime channel. Each accepted socket belongs to one
 // account and device. On connection it sends "hello" with the heartbeat
 // interval; it answers every "ping" with a "pong"; events for an account
 // ("notification", "account_banned", "force_logout", ...) go to all of its
 // sockets. Every frame is {"type", "event_id"?, "server_time", "data"?}.
 //
-// A client may send little: a message over 64 KiB closes its socket, a
-// socket silent for longer than the silence limit is closed, and so is one
-// whose client sends pings but leaves the pongs unread. The hub keeps no
-// frame it receives (tests may ask it to).
+// A client may send little (ServerWebSocket): a message over 64 KiB closes
+// its socket, and so does leaving more than a little of what the server
+// sent unread. A socket whose client sends no heartbeat ("ping") for longer
+// than the silence limit is closed: nothing else it sends (pongs, binary
+// frames, pings of the protocol) keeps it open. The hub keeps no frame it
+// receives (tests may ask it to).
 class RealtimeHub : public QObject {
     Q_OBJECT
 
@@ -39,10 +39,9 @@ public:
     ~RealtimeHub() override;
 
     // `sessionId` names the session the socket was opened with; signing it
-    // out closes the socket. `transport` is the connection under the
-    // socket, where what the client leaves unread piles up encrypted.
-    void attach(std::unique_ptr<QWebSocket> socket, const QString& userId, const QString& deviceId,
-                quint64 sessionId = 0, QAbstractSocket* transport = nullptr);
+    // out closes the socket.
+    void attach(ServerWebSocket* socket, const QString& userId, const QString& deviceId,
+                quint64 sessionId);
 
     // Sends one event to every socket of the account; returns how many got it.
     int sendEvent(const QString& userId, const QString& type,
@@ -73,30 +72,26 @@ public:
     // How long a socket may stay silent before it is closed (real time).
     void setSilenceLimitMs(qint64 ms) { m_silenceLimitMs = ms; }
 
-    // The largest message a client may send, and the most of the hub's
-    // answers a client may leave unread.
-    static constexpr qint64 kMaxIncomingMessageBytes = 64 * 1024;
-    static constexpr qint64 kMaxUnreadBytes = qint64(1) << 20;
-
 signals:
     void frameReceived(const QString& userId, const QString& text);
     void connectionsChanged();
 
 private:
     struct Connection {
-        std::unique_ptr<QWebSocket> socket;
+        QPointer<ServerWebSocket> socket;
+        ServerWebSocket* key = nullptr;  // the socket, also once it went
         QString userId;
         QString deviceId;
         quint64 sessionId = 0;
         QTimer* silence = nullptr;  // a child of the socket
-        QPointer<QAbstractSocket> transport;
     };
 
     QJsonObject frame(const QString& type, const std::optional<QJsonObject>& data,
                       const std::optional<QString>& eventId) const;
-    void received(QWebSocket* socket, const QString& text);
-    void heard(QWebSocket* socket);
-    void drop(QWebSocket* socket);
+    void received(ServerWebSocket* socket, const QByteArray& text);
+    void drop(ServerWebSocket* socket, int closeCode);
+    // The open sockets of an account (or of all, for an empty id).
+    QList<ServerWebSocket*> socketsOf(const QString& userId) const;
 
     Clock& m_clock;
     qint64 m_heartbeatIntervalSeconds;

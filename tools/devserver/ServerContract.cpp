@@ -14,7 +14,6 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QUuid>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <limits>
@@ -177,6 +176,7 @@ void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journa
         m_graces.insert(grace.replacedDigest, grace);
         m_graceByAccess.insert(grace.accessDigest, grace.replacedDigest);
     }
+    m_store.keepPicturesIn(journal ? &journal->pictures() : nullptr);
     m_store.restore(snapshot);
     m_journal = journal;
     m_store.setChangeLog(journal ? &m_changes : nullptr);
@@ -376,6 +376,19 @@ std::optional<ContractResponse> ServerContract::refuseSession(const ContractRequ
     const auto authenticated = authenticate(head);
     if (const auto* refused = std::get_if<ContractResponse>(&authenticated)) return *refused;
     return std::nullopt;
+}
+
+std::optional<ContractResponse> ServerContract::refusePicture(const ContractRequest& head) const {
+    if (!head.route.startsWith(QStringLiteral("sync/blob/")) || head.method != "POST" ||
+        !m_options.picturesNeedTheirItem)
+        return std::nullopt;
+    const auto authenticated = authenticate(head);
+    const auto* state = std::get_if<const SessionState*>(&authenticated);
+    if (!state) return std::nullopt;
+    const QString itemId = head.route.mid(QStringLiteral("sync/blob/").size());
+    if (!SyncStore::isPlainId(itemId) || m_store.hasItem((*state)->session.userId, itemId))
+        return std::nullopt;
+    return refusal(10011, QStringLiteral("条目不存在"), 404);
 }
 
 ContractResponse ServerContract::handle(const ContractRequest& request) {
@@ -707,6 +720,7 @@ ContractResponse ServerContract::push(const ContractRequest& request, const Sess
 ContractResponse ServerContract::blob(const ContractRequest& request, const SessionState& state) {
     const QString itemId = request.route.mid(QStringLiteral("sync/blob/").size());
     if (!SyncStore::isPlainId(itemId)) return invalidParameters();
+    if (const auto refused = refusePicture(request)) return *refused;
     if (request.method == "POST")
         return m_store.uploadBlob(state.session.userId, itemId, request.body,
                                   request.header("X-Blob-SHA256"));
@@ -725,21 +739,6 @@ ServerContract::UpgradeDecision ServerContract::decideUpgrade(
     if (const auto* refused = std::get_if<ContractResponse>(&authenticated))
         return {std::nullopt, *refused};
     return {std::get<const SessionState*>(authenticated)->session, {}};
-}
-
-void ServerContract::attachRealtime(std::unique_ptr<QWebSocket> socket,
-                                    QAbstractSocket* transport) {
-    const QByteArray header = socket->request().rawHeader("Authorization");
-    const std::optional<Session> session =
-        header.startsWith("Bearer ") ? sessionForAccessToken(QString::fromUtf8(header.mid(7)))
-                                     : std::nullopt;
-    if (!session) {
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-        socket.release()->deleteLater();
-        return;
-    }
-    m_realtime->attach(std::move(socket), session->userId, session->deviceId, session->sessionId,
-                       transport);
 }
 
 }  // namespace corvantile::server

@@ -18,8 +18,6 @@
 #include <variant>
 #include <vector>
 
-class QWebSocket;
-
 namespace corvantile {
 class Clock;
 }
@@ -88,6 +86,10 @@ public:
         // cover both with room. Longer would leave a copied old token good
         // for longer.
         qint64 refreshGraceSeconds = 300;
+        // A picture is taken only for an item of the account: the client
+        // pushes an item's row before its picture, and pictures for ids of
+        // nothing would only fill the server's disk.
+        bool picturesNeedTheirItem = true;
     };
     static Options defaultOptions() { return Options{}; }
 
@@ -167,13 +169,15 @@ public:
     // The refusal of a request whose head carries no session that counts
     // (for a route that needs one); nothing when it does.
     std::optional<ContractResponse> refuseSession(const ContractRequest& head) const;
+    // The refusal of a picture upload by its head, once its session counts:
+    // one for no item of the account.
+    std::optional<ContractResponse> refusePicture(const ContractRequest& head) const;
+    // The socket of an accepted upgrade joins the realtime channel by the
+    // session decided here, and by nothing else the handshake carries.
     UpgradeDecision decideUpgrade(const ContractRequest& request) const;
-    // Hands an upgraded socket to the realtime channel; a socket whose token
-    // no longer counts is closed.
-    void attachRealtime(std::unique_ptr<QWebSocket> socket, QAbstractSocket* transport = nullptr);
 
     // Rebuilds the state of a snapshot, then writes every later change to
-    // `journal` (which must outlive the contract).
+    // `journal` (which must outlive the contract), pictures to its folder.
     void restore(const StateSnapshot& snapshot, StateJournal* journal);
 
     SyncStore& store() { return m_store; }

@@ -93,6 +93,29 @@ DELETE FROM refresh_graces;
 )sql"));
 }
 
+// Earlier versions kept every picture in the file, and the server read them
+// all into memory at its start: each goes to a file of the picture folder,
+// and the file keeps only its name and size.
+void movePicturesOut(Connection& c, const PictureFolder& pictures) {
+    c.executeScript(QStringLiteral(R"sql(
+ALTER TABLE sync_blobs ADD COLUMN file TEXT NOT NULL DEFAULT '';
+ALTER TABLE sync_blobs ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
+)sql"));
+    // One picture in memory at a time.
+    for (const Row& key : c.query(QStringLiteral("SELECT user_id, item_id FROM sync_blobs"))) {
+        const db::Params where{key.text(QStringLiteral("user_id")),
+                               key.text(QStringLiteral("item_id"))};
+        const std::optional<Row> row = c.queryOne(
+            QStringLiteral("SELECT bytes FROM sync_blobs WHERE user_id = ? AND item_id = ?"),
+            where);
+        const QByteArray bytes = row ? row->blob(QStringLiteral("bytes")) : QByteArray();
+        c.execute(QStringLiteral("UPDATE sync_blobs SET file = ?, size = ? WHERE user_id = ? AND "
+                                 "item_id = ?"),
+                  {pictures.write(bytes), qint64(bytes.size()), where[0], where[1]});
+    }
+    c.executeScript(QStringLiteral("ALTER TABLE sync_blobs DROP COLUMN bytes;"));
+}
+
 QString jsonText(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -161,12 +184,15 @@ struct Writer {
             .execute();
     }
     void operator()(const BlobRecord& b) const {
-        c.cached(QStringLiteral("INSERT OR REPLACE INTO sync_blobs (user_id, item_id, bytes, "
-                                "sha256, etag, version, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?)"))
-            .bind({b.userId, b.itemId, b.bytes, QString::fromLatin1(b.sha256),
+        c.cached(QStringLiteral(
+                     "INSERT OR REPLACE INTO sync_blobs (user_id, item_id, file, size, sha256, "
+                     "etag, version, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"))
+            .bind({b.userId, b.itemId, b.file, b.size, QString::fromLatin1(b.sha256),
                    QString::fromLatin1(b.etag), b.version, b.storedAt})
             .execute();
     }
+    // The file goes once the transaction is written (commit()).
+    void operator()(const PictureRemoval&) const {}
     void operator()(const AckRecord& a) const {
         c.cached(
              QStringLiteral("INSERT OR REPLACE INTO sync_acks (user_id, client_op_id, ack) VALUES "
@@ -189,12 +215,15 @@ struct Writer {
 
 }  // namespace
 
-SqliteStateJournal::SqliteStateJournal(const QString& path)
-    : m_pool(std::make_unique<db::DatabasePool>(path)) {
+SqliteStateJournal::SqliteStateJournal(const QString& path, const QString& picturesPath)
+    : m_pictures(picturesPath), m_pool(std::make_unique<db::DatabasePool>(path)) {
     db::DatabaseMigrator migrator;
     migrator.registerMigration(QStringLiteral("v1_server_state"), createSchema);
     migrator.registerMigration(QStringLiteral("v2_refresh_graces"), createRefreshGraces);
     migrator.registerMigration(QStringLiteral("v3_refresh_grace_key"), dropReadableGraces);
+    const PictureFolder& pictures = m_pictures;
+    migrator.registerMigration(QStringLiteral("v4_picture_files"),
+                               [&pictures](Connection& c) { movePicturesOut(c, pictures); });
     // What is deleted (an ended grace, a session signed out, the records an
     // earlier version left readable) is overwritten in the file, not left in
     // its free pages; and the log's earlier copies of those pages go too.
@@ -203,9 +232,11 @@ SqliteStateJournal::SqliteStateJournal(const QString& path)
     const QStringList applied = migrator.appliedMigrations(*m_pool);
     migrator.migrate(*m_pool, applied);
     // The graces an earlier version deleted without overwriting may still
-    // lie in the file's free pages, each beside the digest that opens it:
-    // the file is rebuilt once, leaving no free page behind.
-    if (!applied.isEmpty() && !applied.contains(QStringLiteral("v3_refresh_grace_key"))) {
+    // lie in the file's free pages, each beside the digest that opens it,
+    // and the pictures moved out leave their pages free: the file is
+    // rebuilt once, leaving no free page behind.
+    if (!applied.isEmpty() && (!applied.contains(QStringLiteral("v3_refresh_grace_key")) ||
+                               !applied.contains(QStringLiteral("v4_picture_files")))) {
         m_pool->writeWithoutTransaction([](Connection& c) {
             c.execute(QStringLiteral("VACUUM"));
             return true;
@@ -217,7 +248,7 @@ SqliteStateJournal::SqliteStateJournal(const QString& path)
 SqliteStateJournal::~SqliteStateJournal() = default;
 
 StateSnapshot SqliteStateJournal::load() {
-    return m_pool->read([](Connection& c) {
+    StateSnapshot snapshot = m_pool->read([](Connection& c) {
         StateSnapshot snapshot;
         for (const Row& row : c.query(QStringLiteral("SELECT * FROM accounts")))
             snapshot.accounts.push_back(accountOf(row));
@@ -242,7 +273,8 @@ StateSnapshot SqliteStateJournal::load() {
         for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_blobs")))
             snapshot.blobs.push_back(BlobRecord{
                 row.text(QStringLiteral("user_id")), row.text(QStringLiteral("item_id")),
-                row.blob(QStringLiteral("bytes")), row.text(QStringLiteral("sha256")).toLatin1(),
+                row.text(QStringLiteral("file")), row.integer(QStringLiteral("size")),
+                row.text(QStringLiteral("sha256")).toLatin1(),
                 row.text(QStringLiteral("etag")).toLatin1(), row.integer(QStringLiteral("version")),
                 row.integer(QStringLiteral("stored_at"))});
         for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_acks")))
@@ -254,6 +286,10 @@ StateSnapshot SqliteStateJournal::load() {
                                                         row.integer(QStringLiteral("sequence"))});
         return snapshot;
     });
+    QSet<QString> named;
+    for (const BlobRecord& blob : snapshot.blobs) named.insert(blob.file);
+    m_pictures.keepOnly(named);
+    return snapshot;
 }
 
 void SqliteStateJournal::commit(const std::vector<StateChange>& changes) {
@@ -262,6 +298,9 @@ void SqliteStateJournal::commit(const std::vector<StateChange>& changes) {
         const Writer writer{c};
         for (const StateChange& change : changes) std::visit(writer, change);
     });
+    for (const StateChange& change : changes)
+        if (const auto* removal = std::get_if<PictureRemoval>(&change))
+            m_pictures.remove(removal->file);
     const bool gracesLeft = std::any_of(changes.begin(), changes.end(), [](const StateChange& c) {
         return std::holds_alternative<RefreshGraceRemoval>(c);
     });

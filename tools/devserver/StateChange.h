@@ -10,6 +10,8 @@
 
 namespace corvantile::server {
 
+class PictureFolder;
+
 // The server's durable state, one record per kind of fact. A handled request
 // describes what it changed as a list of these, in the order it changed them;
 // a journal writes the list in one transaction, and a snapshot of the same
@@ -69,14 +71,22 @@ struct RowRecord {
     qint64 sequence = 0;
 };
 
+// A picture: its bytes are a file of the journal's picture folder.
 struct BlobRecord {
     QString userId;
     QString itemId;
-    QByteArray bytes;
+    QString file;
+    qint64 size = 0;
     QByteArray sha256;
     QByteArray etag;
     qint64 version = 0;
     qint64 storedAt = 0;
+};
+
+// A picture file no record names any more: it goes once the changes of its
+// request are written (were they not, the record still names it).
+struct PictureRemoval {
+    QString file;
 };
 
 // The answer given to a change, kept so that a resent change gets it again.
@@ -98,8 +108,8 @@ struct AccountDataRemoval {
 };
 
 using StateChange = std::variant<AccountRecord, SessionRecord, SessionRemoval, RefreshGraceRecord,
-                                 RefreshGraceRemoval, RowRecord, BlobRecord, AckRecord,
-                                 SequenceRecord, AccountDataRemoval>;
+                                 RefreshGraceRemoval, RowRecord, BlobRecord, PictureRemoval,
+                                 AckRecord, SequenceRecord, AccountDataRemoval>;
 
 // The whole state, as read back at start.
 struct StateSnapshot {
@@ -123,6 +133,8 @@ public:
     // The account of a lower-case e-mail written since the snapshot was read
     // (by another process adding an account), if any.
     virtual std::optional<AccountRecord> findAccount(const QString& emailKey) = 0;
+    // Where the pictures that the records name are kept.
+    virtual PictureFolder& pictures() = 0;
 };
 
 }  // namespace corvantile::server

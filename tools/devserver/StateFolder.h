@@ -14,8 +14,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The local server's own folder: its database, its certificate authority and
-// server certificate, its address while it runs. The folder is 0700 and owned
+// The local server's own folder: its database and pictures, its certificate
+// authority and server certificate, its address while it runs. The folder is 0700 and owned
 // by the user; keys and the database are 0600. Every file has a fixed name
 // here: nothing a client sends becomes a path.
 class StateFolder {
@@ -31,6 +31,7 @@ public:
     const QString& path() const { return m_path; }
     QString file(const QString& name) const { return m_path + u'/' + name; }
     QString databasePath() const { return file(QStringLiteral("server.db")); }
+    QString picturesPath() const { return file(QStringLiteral("pictures")); }
     QString authorityPath() const { return file(QStringLiteral("ca.pem")); }
     QString lockPath() const { return file(QStringLiteral("server.lock")); }
     QString addressPath() const { return file(QStringLiteral("address")); }

@@ -1,10 +1,13 @@
 #include "devserver/SyncStore.h"
 
+#include "devserver/PictureFolder.h"
+
 #include "Models/Json/JsonDecodingError.h"
 #include "Models/Json/JsonObjectReader.h"
 #include "Platform/Clock.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -101,7 +104,8 @@ void SyncStore::restore(const StateSnapshot& snapshot) {
                                                               Row{row.record, row.sequence});
     for (const BlobRecord& blob : snapshot.blobs)
         m_accounts[blob.userId].blobs.insert(
-            blob.itemId, Blob{blob.bytes, blob.sha256, blob.etag, blob.version, blob.storedAt});
+            blob.itemId,
+            Blob{{}, blob.file, blob.size, blob.sha256, blob.etag, blob.version, blob.storedAt});
     for (const AckRecord& ack : snapshot.acks)
         m_accounts[ack.userId].acksByOperation.insert(ack.operation, ack.ack);
 }
@@ -222,7 +226,7 @@ QJsonObject SyncStore::applyChange(Account& account, const QString& userId, cons
 
 void SyncStore::attachBlob(QJsonObject& record, const QString& itemId, const Blob& blob) {
     record.insert(QStringLiteral("image_blob_meta"),
-                  QJsonObject{{"size", QJsonValue(qint64(blob.bytes.size()))},
+                  QJsonObject{{"size", QJsonValue(blob.size)},
                               {"sha256", QString::fromLatin1(blob.sha256)},
                               {"etag", QString::fromLatin1(blob.etag)}});
     record.insert(QStringLiteral("blob_url"), QStringLiteral("/api/v1/sync/blob/") + itemId);
@@ -242,10 +246,25 @@ ContractResponse SyncStore::uploadBlob(const QString& userId, const QString& ite
         return ContractResponse::envelope(10013, QStringLiteral("图片校验失败"),
                                           QJsonValue(QJsonValue::Undefined), 400);
 
+    Blob blob{{}, {}, bytes.size(), sha256, '"' + sha256 + '"', 0, m_clock.nowMs()};
+    if (m_pictures) {
+        // On disk before its record: a failed write changes nothing.
+        try {
+            blob.file = m_pictures->write(bytes);
+        } catch (const std::runtime_error&) {
+            return ContractResponse::envelope(50000, QStringLiteral("服务器内部错误"),
+                                              QJsonValue(QJsonValue::Undefined), 500);
+        }
+    } else {
+        blob.bytes = bytes;
+    }
     Account& account = m_accounts[userId];
-    Blob blob{bytes, sha256, '"' + sha256 + '"', ++account.sequence, m_clock.nowMs()};
+    blob.version = ++account.sequence;
+    if (const auto replaced = account.blobs.constFind(itemId);
+        replaced != account.blobs.cend() && !replaced->file.isEmpty())
+        record(PictureRemoval{replaced->file});
     account.blobs.insert(itemId, blob);
-    record(BlobRecord{userId, itemId, blob.bytes, blob.sha256, blob.etag, blob.version,
+    record(BlobRecord{userId, itemId, blob.file, blob.size, blob.sha256, blob.etag, blob.version,
                       blob.storedAt});
     record(SequenceRecord{userId, blob.version});
     // Other devices learn of the image through the item's next pull.
@@ -280,6 +299,16 @@ ContractResponse SyncStore::downloadBlob(const QString& userId, const QString& i
     ContractResponse found =
         ContractResponse::bytes(200, blob.bytes, QByteArrayLiteral("application/octet-stream"));
     found.headers.append({"ETag", blob.etag});
+    if (m_pictures) {
+        // Opened now: a later upload of the item replaces the file, and the
+        // answer keeps reading the one it began with.
+        std::unique_ptr<QFile> file = m_pictures->open(blob.file);
+        if (!file || file->size() != blob.size)
+            return ContractResponse::envelope(10011, QStringLiteral("资源不存在"),
+                                              QJsonValue(QJsonValue::Undefined), 404);
+        found.bodyFile = std::shared_ptr<QIODevice>(std::move(file));
+        found.bodyFileBytes = blob.size;
+    }
     return found;
 }
 
@@ -307,6 +336,9 @@ qint64 SyncStore::putRow(const QString& userId, const QString& resource, QJsonOb
 }
 
 void SyncStore::clear(const QString& userId) {
+    if (const auto account = m_accounts.constFind(userId); account != m_accounts.cend())
+        for (const Blob& blob : account->blobs)
+            if (!blob.file.isEmpty()) record(PictureRemoval{blob.file});
     m_accounts.remove(userId);
     record(AccountDataRemoval{userId});
 }
@@ -314,7 +346,16 @@ void SyncStore::clear(const QString& userId) {
 std::optional<QByteArray> SyncStore::blob(const QString& userId, const QString& itemId) const {
     const auto account = m_accounts.constFind(userId);
     if (account == m_accounts.cend() || !account->blobs.contains(itemId)) return std::nullopt;
-    return account->blobs[itemId].bytes;
+    const Blob& blob = account->blobs[itemId];
+    if (m_pictures) return m_pictures->read(blob.file);
+    return blob.bytes;
+}
+
+bool SyncStore::hasItem(const QString& userId, const QString& itemId) const {
+    const auto account = m_accounts.constFind(userId);
+    if (account == m_accounts.cend()) return false;
+    const auto items = account->resources.constFind(QStringLiteral("items"));
+    return items != account->resources.cend() && items->contains(itemId);
 }
 
 }  // namespace corvantile::server

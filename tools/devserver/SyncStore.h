@@ -19,6 +19,8 @@ class Clock;
 
 namespace corvantile::server {
 
+class PictureFolder;
+
 // The server's copy of every account's items, groups, setting rows and image
 // blobs, with the versions and cursors of the sync contract:
 // - every accepted change gets the account's next sequence number, which is
@@ -32,7 +34,8 @@ namespace corvantile::server {
 //   a change whose "client_op_id" was seen before gets its earlier ack again;
 // - a blob is checked against its "X-Blob-SHA256", refused over the size
 //   limit (HTTP 413, code 10012), and served with an ETag (304 when it matches
-//   "If-None-Match");
+//   "If-None-Match"); with a picture folder its bytes live there, read when
+//   asked for, else (the tests' server) in memory;
 // - a row's key and a blob's item id are plain ids (letters, digits and
 //   "._:-", not starting with a dot, at most 128 characters): "../x" and the
 //   like are refused.
@@ -71,6 +74,10 @@ public:
     // Forgets everything of an account (the server lost its data).
     void clear(const QString& userId);
     std::optional<QByteArray> blob(const QString& userId, const QString& itemId) const;
+    // Whether the account has a row of that item (deleted or not).
+    bool hasItem(const QString& userId, const QString& itemId) const;
+    // Pictures are kept in `folder` from now on (before restore()).
+    void keepPicturesIn(PictureFolder* folder) { m_pictures = folder; }
     void setMaxBlobBytes(qint64 bytes) { m_maxBlobBytes = bytes; }
     qint64 maxBlobBytes() const { return m_maxBlobBytes; }
     // The answer to an image larger than maxBlobBytes.
@@ -96,7 +103,9 @@ private:
         QByteArray json;  // `record` in compact JSON
     };
     struct Blob {
-        QByteArray bytes;
+        QByteArray bytes;  // without a picture folder
+        QString file;      // with one
+        qint64 size = 0;
         QByteArray sha256;
         QByteArray etag;
         qint64 version = 0;
@@ -116,6 +125,7 @@ private:
 
     Clock& m_clock;
     qint64 m_maxBlobBytes;
+    PictureFolder* m_pictures = nullptr;
     QHash<QString, Account> m_accounts;
     std::vector<StateChange>* m_log = nullptr;
 };

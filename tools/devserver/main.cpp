@@ -2,7 +2,7 @@
 // when no server address is configured. It keeps its state in a folder of its
 // own and serves HTTPS on 127.0.0.1 only.
 //
-//   corvantile-devserver serve [--state DIR] [--port N] [LIMITS]
+//   corvantile-devserver serve [--state DIR] [--port N] [LIMITS] [--other-user-ports A-B]
 //   corvantile-devserver add-account EMAIL [--state DIR]
 //   corvantile-devserver status [--state DIR]
 //   corvantile-devserver stop [--state DIR]
@@ -11,13 +11,17 @@
 // "--NAME N" with N a positive whole number: --max-connections,
 // --max-connections-per-peer, --handshake-timeout-ms, --idle-timeout-ms,
 // --head-timeout-ms, --progress-window-ms, --min-progress-bytes,
-// --realtime-silence-ms, --password-checks, --large-bodies-bytes. The
-// defaults suit clients; tests make them small.
+// --realtime-silence-ms, --password-checks, --large-bodies-bytes,
+// --queued-answers-bytes, --room-wait-ms. The defaults suit clients; tests
+// make them small. --other-user-ports makes connections from those source
+// ports count as another local user's (for tests that cannot connect as one;
+// it can only take from what such connections are granted).
 
 #include "Platform/Clock.h"
 #include "Platform/Database/DatabaseError.h"
 #include "devserver/ConnectionLimits.h"
 #include "devserver/LocalServer.h"
+#include "devserver/PeerIdentity.h"
 #include "devserver/ServerContract.h"
 #include "devserver/SqliteStateJournal.h"
 #include "devserver/StateFolder.h"
@@ -54,6 +58,7 @@ struct Arguments {
     quint16 port = 0;
     ConnectionLimits limits;
     bool limitsGiven = false;
+    std::optional<PeerIdentity::PortRange> otherUserPorts;
 };
 
 // The options that set a limit, each with the field it sets.
@@ -76,6 +81,8 @@ const std::vector<LimitOption>& limitOptions() {
         {"--password-checks",
          [](ConnectionLimits& l, qint64 v) { l.passwordChecksInParallel = int(v); }},
         {"--large-bodies-bytes", [](ConnectionLimits& l, qint64 v) { l.largeBodiesBytes = v; }},
+        {"--queued-answers-bytes", [](ConnectionLimits& l, qint64 v) { l.queuedAnswersBytes = v; }},
+        {"--room-wait-ms", [](ConnectionLimits& l, qint64 v) { l.roomWaitMs = v; }},
     };
     return options;
 }
@@ -87,7 +94,7 @@ void say(FILE* stream, const QString& line) {
 
 int usage() {
     say(stderr, QStringLiteral("usage: corvantile-devserver serve [--state DIR] [--port N] "
-                               "[--LIMIT N ...]\n"
+                               "[--LIMIT N ...] [--other-user-ports A-B]\n"
                                "       corvantile-devserver add-account EMAIL [--state DIR]\n"
                                "       corvantile-devserver status [--state DIR]\n"
                                "       corvantile-devserver stop [--state DIR]"));
@@ -110,6 +117,16 @@ std::optional<Arguments> parse(const QStringList& words) {
                 if (!ok || port > 65535) return std::nullopt;
                 arguments.port = quint16(port);
             }
+        } else if (word == QStringLiteral("--other-user-ports")) {
+            if (i + 1 >= words.size()) return std::nullopt;
+            const QStringList ends = words[++i].split(u'-');
+            bool lowOk = false, highOk = false;
+            const uint low = ends.value(0).toUInt(&lowOk);
+            const uint high = ends.value(1).toUInt(&highOk);
+            if (ends.size() != 2 || !lowOk || !highOk || low > high || high > 65535)
+                return std::nullopt;
+            arguments.otherUserPorts = PeerIdentity::PortRange(quint16(low), quint16(high));
+            arguments.limitsGiven = true;
         } else if (word.startsWith(QStringLiteral("--"))) {
             const auto& options = limitOptions();
             const auto option = std::find_if(options.begin(), options.end(), [&](const auto& o) {
@@ -183,12 +200,13 @@ int serve(const Arguments& arguments) {
         return 3;
     }
 
-    SqliteStateJournal journal(folder.databasePath());
+    SqliteStateJournal journal(folder.databasePath(), folder.picturesPath());
     ServerContract contract(Clock::system());
     contract.restore(journal.load(), &journal);
     const ServerCertificate certificate = folder.certificates();
     LocalServer server(contract, certificate);
     server.setLimits(withinOpenFileLimit(arguments.limits));
+    if (arguments.otherUserPorts) server.countAsOtherUser(*arguments.otherUserPorts);
     if (server.start(QHostAddress(QHostAddress::LocalHost), arguments.port) == 0) {
         say(stderr, QStringLiteral("corvantile-devserver: cannot listen on 127.0.0.1"));
         return 1;
@@ -235,7 +253,7 @@ int addAccount(const Arguments& arguments) {
         return 1;
     }
     const StateFolder folder(arguments.state);
-    SqliteStateJournal journal(folder.databasePath());
+    SqliteStateJournal journal(folder.databasePath(), folder.picturesPath());
     if (journal.findAccount(email.toLower())) {
         say(stderr, QStringLiteral("corvantile-devserver: an account for %1 exists").arg(email));
         return 1;
