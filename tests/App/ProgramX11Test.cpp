@@ -688,6 +688,9 @@ TEST_F(ProgramX11Test, AKeyringThatLostTheDataKeyShowsTheHistoryAsUnreadableAndF
 
 // Pages of the items table overwritten: the panel says the history cannot be
 // read, where the data folder is and what to do, never "nothing copied yet".
+// From then on the program writes nothing into the file it was told to
+// replace from a backup, nor into its log: a copy is not saved, and the end
+// of the run folds nothing in.
 TEST_F(ProgramX11Test, DamagedPagesShowTheHistoryAsUnreadable) {
     firstRunWith(kFirst);
     {
@@ -719,11 +722,21 @@ TEST_F(ProgramX11Test, DamagedPagesShowTheHistoryAsUnreadable) {
     RunningProgram again;
     startAgain(again);
     EXPECT_GE(openPanelAndCountWarningPixels("ProgramHistoryUnreadableDamaged", 400), 400);
-    EXPECT_GE(again.waitForLog("loadFirstPage failed — SQLite error 11", 15000), 0)
+    ASSERT_GE(again.waitForLog("loadFirstPage failed — SQLite error 11", 15000), 0)
         << again.logLines().join('\n').toStdString();
     closePanel();
+    const QString log = databasePath() + QStringLiteral("-wal");
+    const QByteArray file = digestOfFile(databasePath());
+    const QByteArray logged = digestOfFile(log);
+
+    const int before = int(again.logLines().size());
+    ASSERT_TRUE(copy(QStringLiteral("copied into a damaged history")));
+    EXPECT_GE(again.waitForLog("ClipboardHistoryStore: insertItem failed", 15000, before), 0)
+        << again.logLines().mid(before).join('\n').toStdString();
     again.terminate();
     EXPECT_TRUE(again.waitForExit(10000));
+    EXPECT_EQ(digestOfFile(databasePath()), file);
+    EXPECT_EQ(digestOfFile(log), logged);
 }
 
 // The disk fills while the program runs: the copies are not saved, the log
