@@ -262,8 +262,7 @@ std::optional<QByteArray> sealedKeeping(const std::optional<QByteArray>& plain,
                                         const std::optional<QByteArray>& localPlain,
                                         const std::optional<QByteArray>& localSealed,
                                         EncryptionKeyStore& keys) {
-    if (!plain) return localSealed;
-    if (plain == localPlain) return localSealed;
+    if (!plain || plain == localPlain) return localSealed;
     return BlobCipher::encrypt(plain, keys);
 }
 
