@@ -102,6 +102,18 @@ protected:
     }
     void reopen() { store = std::make_unique<SQLitePersistence>(env.databasePath, env.blobsRoot); }
 
+    // Thirty rows, two leaf pages of the items table overwritten, the store
+    // opened again.
+    void openWithDamagedItemPages() {
+        seedThirty();
+        closeStore();
+        const std::vector<qint64> leaves =
+            DamagedDatabase::leafPagesOf(env.databasePath, QStringLiteral("clipboard_items"));
+        ASSERT_GE(leaves.size(), 3u);
+        ASSERT_TRUE(DamagedDatabase::overwritePages(env.databasePath, {leaves[0], leaves[1]}));
+        reopen();
+    }
+
     // Thirty texts long enough to fill several pages of the items table.
     void seedThirty() {
         std::vector<ClipboardItem> items;
@@ -207,14 +219,7 @@ TEST_F(SQLitePersistenceFileFaultsTest, AStoreInAReadOnlyFolderIsToldAsReadOnlyO
 // Pages of the items table overwritten: the read fails as damaged, never as
 // an empty list, while the counts the file keeps apart may still stand.
 TEST_F(SQLitePersistenceFileFaultsTest, OverwrittenPagesOfTheItemsTableReadAsDamaged) {
-    seedThirty();
-    closeStore();
-    const std::vector<qint64> leaves =
-        DamagedDatabase::leafPagesOf(env.databasePath, QStringLiteral("clipboard_items"));
-    ASSERT_GE(leaves.size(), 3u);
-    ASSERT_TRUE(DamagedDatabase::overwritePages(
-        env.databasePath, std::vector<qint64>(leaves.begin(), leaves.begin() + 2)));
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(openWithDamagedItemPages());
     const auto problem = problemOf([&] { store->fetchItems(group, user, 0, 100); });
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->cause(), Cause::damaged) << problem->detail().toStdString();
@@ -225,13 +230,7 @@ TEST_F(SQLitePersistenceFileFaultsTest, OverwrittenPagesOfTheItemsTableReadAsDam
 // (whose pages are whole) are refused as damaged, and closing the store folds
 // nothing into the file.
 TEST_F(SQLitePersistenceFileFaultsTest, AFileFoundDamagedIsWrittenNoMore) {
-    seedThirty();
-    closeStore();
-    const std::vector<qint64> leaves =
-        DamagedDatabase::leafPagesOf(env.databasePath, QStringLiteral("clipboard_items"));
-    ASSERT_GE(leaves.size(), 3u);
-    ASSERT_TRUE(DamagedDatabase::overwritePages(env.databasePath, {leaves[0], leaves[1]}));
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(openWithDamagedItemPages());
     const QString log = env.databasePath + QStringLiteral("-wal");
 
     const auto found = problemOf([&] { store->fetchItems(group, user, 0, 100); });

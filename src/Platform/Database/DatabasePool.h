@@ -133,9 +133,6 @@ public:
         }
     }
 
-    // Whether a read or write found the file damaged (see above).
-    bool isDamaged() const { return m_damaged.load(); }
-
     // Runs `body` on the writer outside any write, to set it up (functions,
     // temporary triggers) before the first write relies on it.
     template <typename F>
