@@ -93,12 +93,14 @@ struct ClipboardItem {
     std::optional<QString> blobUrl;
     std::optional<QString> blobFailReason;
 
-    // Not a column: set by the store's reads when the row's text is sealed but
-    // does not open under the device's key (sealed under another key, or
-    // damaged). `textContent` is then empty: the sealed form is never shown,
-    // pasted, searched, exported or pushed as if it were the text, and the
-    // store refuses to write such a record back over the row with a text of
-    // its own; a write that leaves the text out keeps the stored one.
+    // Not a column: set by the store's reads when the row's text, image, rich
+    // text or thumbnail (or its image file) is sealed but does not open under
+    // the device's key (sealed under another key, or damaged); a value that
+    // does not open is absent. `textContent` is then empty: the sealed form is
+    // never shown, pasted, searched, exported or pushed as if it were the
+    // content, and the store refuses to write such a record back over the row
+    // with a text of its own; a write that leaves a value out keeps the
+    // stored one.
     bool contentUnreadable = false;
     // Not a column: the same for the title (`sourceFileName` is then empty).
     // A write that leaves the title out keeps the stored one.

@@ -41,14 +41,17 @@ std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id,
         return c.cached(sql).bind({id, userId}).fetchOne();
     });
     if (!row) return std::nullopt;
-    ClipboardItem item = decrypted(ClipboardItem::fromRow(*row), keys);
+    const ClipboardItem stored = ClipboardItem::fromRow(*row);
+    ClipboardItem item = decrypted(stored, keys);
     // An image moved to its file is read from there; a missing file is no error.
-    if (item.contentType != ContentType::image || item.imageData) return item;
+    if (item.contentType != ContentType::image || stored.imageData) return item;
     const std::optional<QString> path = localBlobs.url(item.userId, item.id);
     if (!path) return item;
     const std::optional<QByteArray> sealed = readWholeFile(*path);
     if (!sealed) return item;
-    item.imageData = BlobCipher::decrypt(sealed, keys);
+    // A file that does not open makes the item unreadable as a column does.
+    item.imageData = BlobCipher::tryOpen(*sealed, keys.loadOrCreate());
+    if (!item.imageData) persistence::markContentUnreadable(item);
     return item;
 }
 

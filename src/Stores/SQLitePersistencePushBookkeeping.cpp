@@ -56,8 +56,9 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(
             "AND last_modified_at >= ? AND (last_modified_at > ? OR id > ?) "
             "ORDER BY last_modified_at ASC, id ASC LIMIT ?")
             .arg(persistence::itemColumnList());
-    // A live row whose text or title does not open is left out: the server's
-    // copy would be replaced by its sealed form or by no text, no title. It stays
+    // A live row whose content (text, picture, rich text) or title does not
+    // open is left out: the server's copy would be replaced by its sealed
+    // form or by no text, no title, no thumbnail. It stays
     // dirty and goes out once it opens; the rows after it are read on, so a
     // run of such rows never holds the others back. A deletion goes out as
     // any: it carries no text.

@@ -254,12 +254,15 @@ ClipboardItem mergedItem(ClipboardItem p, const ClipboardItem& localSealed,
 // row holds keep their sealed value: sealing them again would give other
 // bytes (a fresh nonce), so the update would rewrite the column, for an image
 // a thumbnail of several pages, for nothing. `localSealed` opened to
-// `localPlain`, so it is a valid sealed value under the current key.
+// `localPlain`, so it is a valid sealed value under the current key. With
+// neither the pulled row nor the opened local one holding the field, the
+// stored value stays: it is none, or one that did not open (it may under the
+// right key).
 std::optional<QByteArray> sealedKeeping(const std::optional<QByteArray>& plain,
                                         const std::optional<QByteArray>& localPlain,
                                         const std::optional<QByteArray>& localSealed,
                                         EncryptionKeyStore& keys) {
-    if (plain && plain == localPlain) return localSealed;
+    if (!plain || plain == localPlain) return localSealed;
     return BlobCipher::encrypt(plain, keys);
 }
 

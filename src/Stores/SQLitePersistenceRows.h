@@ -60,6 +60,11 @@ struct OpenedText {
     bool unreadable = false;
 };
 OpenedText openedText(const std::optional<QString>& stored, EncryptionKeyStore& keys);
+// Marks a record read with a value that did not open (its text, or one of
+// its image, rich text, thumbnail or image file) as unreadable as a whole:
+// ClipboardItem::contentUnreadable, and no text, so that a write that keeps
+// the stored text keeps it.
+void markContentUnreadable(ClipboardItem& item);
 // Throws EncryptionError::decryptionFailed for a record read with content
 // that did not open (ClipboardItem::contentUnreadable): no write stores it.
 void refuseUnreadableContent(const ClipboardItem& item);

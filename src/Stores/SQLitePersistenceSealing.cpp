@@ -41,6 +41,19 @@ bool isAscii(const QString& text) {
     return true;
 }
 
+// A stored byte field (image, rich text, thumbnail) opened. Nothing stays
+// nothing, without loading the key; a key that cannot be loaded throws. A
+// value that does not open under the key (sealed under another one, or
+// damaged on disk) reads as nothing and sets `unreadable`: one such value
+// must not fail the read of every row beside it, nor show as a picture.
+std::optional<QByteArray> openedBytes(const std::optional<QByteArray>& stored,
+                                      EncryptionKeyStore& keys, bool& unreadable) {
+    if (!stored) return std::nullopt;
+    std::optional<QByteArray> plaintext = BlobCipher::tryOpen(*stored, keys.loadOrCreate());
+    if (!plaintext) unreadable = true;
+    return plaintext;
+}
+
 }  // namespace
 
 std::optional<QByteArray> persistence::sealedValueOfText(const QString& stored) {
@@ -104,6 +117,11 @@ persistence::OpenedText persistence::openedTitle(const std::optional<QString>& s
     return {std::nullopt, true};
 }
 
+void persistence::markContentUnreadable(ClipboardItem& item) {
+    item.contentUnreadable = true;
+    item.textContent.reset();
+}
+
 void persistence::refuseUnreadableContent(const ClipboardItem& item) {
     // Its text is not in the record: written back, the row would lose the
     // sealed value that opens again once the right key is back.
@@ -145,10 +163,16 @@ ClipboardItem SQLitePersistence::decrypted(const ClipboardItem& item, Encryption
     persistence::OpenedText title = persistence::openedTitle(item.sourceFileName, item.id, keys);
     opened.sourceFileName = std::move(title.text);
     opened.titleUnreadable = title.unreadable;
-    // Byte fields must open. 5. Everything else unchanged.
-    opened.imageData = BlobCipher::decrypt(item.imageData, keys);
-    opened.rtfData = BlobCipher::decrypt(item.rtfData, keys);
-    opened.thumbnailData = BlobCipher::decrypt(item.thumbnailData, keys);
+    // The byte fields. One that does not open makes the whole content
+    // unreadable, as a text that does not open does: the card says so, and
+    // no copy, edit or push takes the row for what it holds. A write that
+    // takes such a record keeps the stored values it leaves out.
+    bool bytesUnreadable = false;
+    opened.imageData = openedBytes(item.imageData, keys, bytesUnreadable);
+    opened.rtfData = openedBytes(item.rtfData, keys, bytesUnreadable);
+    opened.thumbnailData = openedBytes(item.thumbnailData, keys, bytesUnreadable);
+    if (bytesUnreadable) persistence::markContentUnreadable(opened);
+    // Everything else unchanged.
     return opened;
 }
 

@@ -48,6 +48,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,6 +335,38 @@ protected:
         EXPECT_TRUE(windowShows(kPanelTitle, false));
     }
     QString dataFolder() const { return home.filePath("data/Corvantile"); }
+    // Copies the program's whole write-ahead log into its file and cuts the
+    // log to nothing, waiting for the program's readers and writes to let it.
+    bool emptyTheLog() const {
+        db::Connection folding(databasePath(), false, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                int logFrames = -1;
+                int copied = -1;
+                return sqlite3_wal_checkpoint_v2(folding.handle(), "main",
+                                                 SQLITE_CHECKPOINT_TRUNCATE, &logFrames,
+                                                 &copied) == SQLITE_OK &&
+                       logFrames == 0;
+            },
+            15000);
+    }
+    // Takes every block the data folder's file system has left into `path`.
+    bool fillEveryBlock(const QString& path) const {
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        bool full = true;
+        for (const int size : {1 << 20, 64 << 10, 4096, 1}) {
+            const QByteArray block(size, 'f');
+            while (::write(fd, block.constData(), size_t(size)) > 0) {
+            }
+            full = full && errno == ENOSPC;
+        }
+        ::close(fd);
+        struct statvfs room {};
+        return full && ::statvfs(QFile::encodeName(dataFolder()).constData(), &room) == 0 &&
+               room.f_bavail == 0;
+    }
     // The key store of the keyring the program uses (the test's own session).
     static std::shared_ptr<EncryptionKeyStore> programKeys(std::shared_ptr<SecretStore> keyring) {
         return std::make_shared<EncryptionKeyStore>(
@@ -688,6 +721,9 @@ TEST_F(ProgramX11Test, AKeyringThatLostTheDataKeyShowsTheHistoryAsUnreadableAndF
 
 // Pages of the items table overwritten: the panel says the history cannot be
 // read, where the data folder is and what to do, never "nothing copied yet".
+// From then on the program writes nothing into the file it was told to
+// replace from a backup, nor into its log: a copy is not saved, and the end
+// of the run folds nothing in.
 TEST_F(ProgramX11Test, DamagedPagesShowTheHistoryAsUnreadable) {
     firstRunWith(kFirst);
     {
@@ -719,11 +755,21 @@ TEST_F(ProgramX11Test, DamagedPagesShowTheHistoryAsUnreadable) {
     RunningProgram again;
     startAgain(again);
     EXPECT_GE(openPanelAndCountWarningPixels("ProgramHistoryUnreadableDamaged", 400), 400);
-    EXPECT_GE(again.waitForLog("loadFirstPage failed — SQLite error 11", 15000), 0)
+    ASSERT_GE(again.waitForLog("loadFirstPage failed — SQLite error 11", 15000), 0)
         << again.logLines().join('\n').toStdString();
     closePanel();
+    const QString log = databasePath() + QStringLiteral("-wal");
+    const QByteArray file = digestOfFile(databasePath());
+    const QByteArray logged = digestOfFile(log);
+
+    const int before = int(again.logLines().size());
+    ASSERT_TRUE(copy(QStringLiteral("copied into a damaged history")));
+    EXPECT_GE(again.waitForLog("ClipboardHistoryStore: insertItem failed", 15000, before), 0)
+        << again.logLines().mid(before).join('\n').toStdString();
     again.terminate();
     EXPECT_TRUE(again.waitForExit(10000));
+    EXPECT_EQ(digestOfFile(databasePath()), file);
+    EXPECT_EQ(digestOfFile(log), logged);
 }
 
 // The disk fills while the program runs: the copies are not saved, the log
@@ -743,13 +789,19 @@ TEST_F(ProgramX11Test, CopiesOnAFullDiskAreNotLostWithoutAWord) {
     firstRunWith(kFirst);
     RunningProgram again;
     startAgain(again);
-    // Everything left is taken.
+    // The disk full in a state nothing frees afterwards: the program's log
+    // emptied into its file first (a log of some size is room its next
+    // commit writes over without a new block), then every block taken; when
+    // the program wrote into the log in between, the same again.
     QFile filler(QDir(dataFolder()).filePath("filler"));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(64 * 1024, 'f');
-    while (filler.write(block) == block.size() && filler.flush()) {
+    const QString log = databasePath() + QStringLiteral("-wal");
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the program kept writing while the disk was filled";
+        ASSERT_TRUE(emptyTheLog());
+        ASSERT_TRUE(fillEveryBlock(filler.fileName()));
+        if (QFileInfo(log).size() == 0) break;
+        ASSERT_TRUE(filler.remove());
     }
-    filler.close();
 
     const QString large = QStringLiteral("a long copy that needs room ").repeated(20000);
     ASSERT_TRUE(copy(large));

@@ -189,10 +189,16 @@ TEST_F(BlobCipherTest, TextThatIsNoSealedValueReadsAsItIsAndOneThatDoesNotOpenIs
     }
 }
 
-TEST_F(BlobCipherTest, AByteColumnThatIsNoSealedValueFailsTheRead) {
+// A byte column that is no sealed value, or one sealed under another key,
+// reads as nothing and makes the item unreadable as a whole (its text left
+// out), never as its stored bytes: one such value must not fail the read of
+// a whole page. The values that open read as always.
+TEST_F(BlobCipherTest, AByteColumnThatDoesNotOpenMakesTheItemUnreadable) {
     ClipboardItem plain;
     plain.imageData = QByteArray("0123456789");
-    EXPECT_THROW(SQLitePersistence::decrypted(plain, *keys.store), EncryptionError);
+    const ClipboardItem openedPlain = SQLitePersistence::decrypted(plain, *keys.store);
+    EXPECT_EQ(openedPlain.imageData, std::nullopt);
+    EXPECT_TRUE(openedPlain.contentUnreadable);
 
     ClipboardItem foreign;
     {
@@ -201,7 +207,20 @@ TEST_F(BlobCipherTest, AByteColumnThatIsNoSealedValueFailsTheRead) {
         item.thumbnailData = QByteArray("thumb");
         foreign = SQLitePersistence::encrypted(item, *other.store);
     }
-    EXPECT_THROW(SQLitePersistence::decrypted(foreign, *keys.store), EncryptionError);
+    ClipboardItem mixed = SQLitePersistence::encrypted(
+        [] {
+            ClipboardItem item;
+            item.textContent = QStringLiteral("words");
+            item.rtfData = QByteArray("{\\rtf1 words}");
+            return item;
+        }(),
+        *keys.store);
+    mixed.thumbnailData = foreign.thumbnailData;
+    const ClipboardItem opened = SQLitePersistence::decrypted(mixed, *keys.store);
+    EXPECT_TRUE(opened.contentUnreadable);
+    EXPECT_EQ(opened.thumbnailData, std::nullopt);
+    EXPECT_EQ(opened.textContent, std::nullopt);
+    EXPECT_EQ(opened.rtfData, QByteArray("{\\rtf1 words}"));
 }
 
 TEST_F(BlobCipherTest, AFailingKeyStoreFailsReadsOfSealedTextAndEveryWrite) {

@@ -7,6 +7,7 @@
 #include "Stores/PersistenceTestFixture.h"
 #include "support/DamagedDatabase.h"
 #include "support/FullDisk.h"
+#include "support/ReadOnlyFolder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -101,6 +102,18 @@ protected:
     }
     void reopen() { store = std::make_unique<SQLitePersistence>(env.databasePath, env.blobsRoot); }
 
+    // Thirty rows, two leaf pages of the items table overwritten, the store
+    // opened again.
+    void openWithDamagedItemPages() {
+        seedThirty();
+        closeStore();
+        const std::vector<qint64> leaves =
+            DamagedDatabase::leafPagesOf(env.databasePath, QStringLiteral("clipboard_items"));
+        ASSERT_GE(leaves.size(), 3u);
+        ASSERT_TRUE(DamagedDatabase::overwritePages(env.databasePath, {leaves[0], leaves[1]}));
+        reopen();
+    }
+
     // Thirty texts long enough to fill several pages of the items table.
     void seedThirty() {
         std::vector<ClipboardItem> items;
@@ -178,20 +191,66 @@ TEST_F(SQLitePersistenceFileFaultsTest, AFileThatCannotBeOpenedSaysWhyAndStaysUn
     }
 }
 
+// A data folder on a file system mounted read-only (or, for an ordinary
+// user, without write permission): the store is told as one that cannot be
+// written, with the system's reason, never as a file that does not exist,
+// and the message of the start names the error once. The file is left as it
+// was.
+TEST_F(SQLitePersistenceFileFaultsTest, AStoreInAReadOnlyFolderIsToldAsReadOnlyOnce) {
+    seedThirty();
+    closeStore();
+    const QByteArray before = digestOf(env.databasePath);
+    {
+        ReadOnlyFolder readOnly(env.dataFolder);
+        if (!readOnly.applied()) GTEST_SKIP() << readOnly.why();
+        const auto problem = problemOf([&] { reopen(); });
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->cause(), Cause::readOnly) << problem->detail().toStdString();
+        const QString text = problem->openFailureText(env.dataFolder);
+        EXPECT_EQ(text.count(problem->detail()), 1) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(std::strerror(readOnly.expectedErrno()))))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8(std::strerror(ENOENT)))) << text.toStdString();
+        store.reset();
+    }
+    EXPECT_EQ(digestOf(env.databasePath), before);
+}
+
 // Pages of the items table overwritten: the read fails as damaged, never as
 // an empty list, while the counts the file keeps apart may still stand.
 TEST_F(SQLitePersistenceFileFaultsTest, OverwrittenPagesOfTheItemsTableReadAsDamaged) {
-    seedThirty();
-    closeStore();
-    const std::vector<qint64> leaves =
-        DamagedDatabase::leafPagesOf(env.databasePath, QStringLiteral("clipboard_items"));
-    ASSERT_GE(leaves.size(), 3u);
-    ASSERT_TRUE(DamagedDatabase::overwritePages(
-        env.databasePath, std::vector<qint64>(leaves.begin(), leaves.begin() + 2)));
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(openWithDamagedItemPages());
     const auto problem = problemOf([&] { store->fetchItems(group, user, 0, 100); });
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->cause(), Cause::damaged) << problem->detail().toStdString();
+}
+
+// Once a read has found the file damaged, nothing more is written into it or
+// its log: the user is told to replace it from a backup. A copy and a setting
+// (whose pages are whole) are refused as damaged, and closing the store folds
+// nothing into the file.
+TEST_F(SQLitePersistenceFileFaultsTest, AFileFoundDamagedIsWrittenNoMore) {
+    ASSERT_NO_FATAL_FAILURE(openWithDamagedItemPages());
+    const QString log = env.databasePath + QStringLiteral("-wal");
+
+    const auto found = problemOf([&] { store->fetchItems(group, user, 0, 100); });
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->cause(), Cause::damaged);
+    const QByteArray file = digestOf(env.databasePath);
+    const QByteArray logged = digestOf(log);
+    for (const auto& write : std::vector<std::function<void()>>{
+             [&] { store->insertItem(textItem("after", "copied after the report", 9000)); },
+             [&] { store->setSetting(QStringLiteral("after"), QStringLiteral("1"), user); },
+         }) {
+        const auto refused = problemOf(write);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->cause(), Cause::damaged) << refused->detail().toStdString();
+    }
+    EXPECT_EQ(digestOf(env.databasePath), file);
+    EXPECT_EQ(digestOf(log), logged);
+    store.reset();
+    EXPECT_EQ(digestOf(env.databasePath), file);
+    EXPECT_EQ(digestOf(log), logged);
 }
 
 }  // namespace

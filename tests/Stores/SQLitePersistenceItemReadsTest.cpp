@@ -163,11 +163,23 @@ TEST_F(SQLitePersistenceItemReadsTest, TextStoredInTheClearIsReturnedAndSearched
     EXPECT_EQ(store->searchItemsCount(QStringLiteral("before"), user), 1);
 }
 
-TEST_F(SQLitePersistenceItemReadsTest, ThumbnailThatDoesNotOpenSpoilsThePage) {
+// A thumbnail that does not open makes its own card unreadable, not the page.
+TEST_F(SQLitePersistenceItemReadsTest, ThumbnailThatDoesNotOpenSpoilsOnlyItsCard) {
     insertPageFixture();
+    const std::vector<ClipboardItem> before = store->fetchItems(group, user, 0, 10);
     raw().execute(QStringLiteral("UPDATE clipboard_items SET thumbnail_data = ? WHERE id = ?"),
                   {QByteArray(40, 'x'), QStringLiteral("image")});
-    EXPECT_ANY_THROW(store->fetchItems(group, user, 0, 10));
+    const std::vector<ClipboardItem> page = store->fetchItems(group, user, 0, 10);
+    ASSERT_EQ(idsOf(page), idsOf(before));
+    for (size_t i = 0; i < page.size(); ++i) {
+        const bool broken = page[i].id == QStringLiteral("image");
+        EXPECT_EQ(page[i].contentUnreadable, broken) << page[i].id.toStdString();
+        if (broken) {
+            EXPECT_EQ(page[i].thumbnailData, std::nullopt);
+        } else {
+            EXPECT_EQ(page[i], before[i]);
+        }
+    }
 }
 
 TEST_F(SQLitePersistenceItemReadsTest, AsyncFormsReturnTheSameData) {
@@ -180,9 +192,10 @@ TEST_F(SQLitePersistenceItemReadsTest, AsyncFormsReturnTheSameData) {
     EXPECT_EQ(test::awaitTask(store->searchItemsCountAsync(QStringLiteral("o"), user)),
               store->searchItemsCount(QStringLiteral("o"), user));
 
-    // An error on the worker reaches the awaiting caller as thrown.
-    raw().execute(QStringLiteral("UPDATE clipboard_items SET thumbnail_data = ? WHERE id = ?"),
-                  {QByteArray(40, 'x'), QStringLiteral("image")});
+    // An error on the worker reaches the awaiting caller as thrown: here a
+    // row that makes no record.
+    raw().execute(QStringLiteral("UPDATE clipboard_items SET content_type = ? WHERE id = ?"),
+                  {QStringLiteral("bogus"), QStringLiteral("image")});
     EXPECT_ANY_THROW(test::awaitTask(store->fetchItemsAsync(group, user, 0, 10)));
 }
 

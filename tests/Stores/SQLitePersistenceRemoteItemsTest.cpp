@@ -1,5 +1,6 @@
 #include "Models/ClipboardGroup.h"
 #include "Models/ClipboardItem.h"
+#include "Models/RecordDecodingError.h"
 #include "Platform/Database/DatabaseError.h"
 #include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
@@ -670,16 +671,16 @@ TEST_F(SQLitePersistenceRemoteItemsTest, FailingItemAppliesNothingOfTheBatchAndR
     store->insertItem(imageItem(QStringLiteral("img-a"), 100, group));
     store->insertItem(imageItem(QStringLiteral("img-b"), 100, group));
     setColumns(QStringLiteral("img-a"), QStringLiteral("dirty = 0"), {});
-    // A thumbnail that does not open: merging a pulled image into this row fails.
-    setColumns(QStringLiteral("img-b"), QStringLiteral("dirty = 0, thumbnail_data = ?"),
-               {QByteArray(64, 'x')});
+    // A row that makes no record: merging a pulled image into it fails.
+    setColumns(QStringLiteral("img-b"), QStringLiteral("dirty = 0, content_type = ?"),
+               {QStringLiteral("bogus")});
     const db::Row aBefore = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("img-a"));
 
     EXPECT_THROW(
         store->upsertRemoteItems({pulledText(QStringLiteral("fresh"), QStringLiteral("y"), 2000),
                                   pulledTombstone(QStringLiteral("img-a"), 1900),
                                   pulledImage(QStringLiteral("img-b"), 2000, group)}),
-        EncryptionError);
+        RecordDecodingError);
 
     const db::Row aAfter = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("img-a"));
     for (const QString& column : ClipboardItem::columnNames())

@@ -234,17 +234,24 @@ TEST_F(SQLitePersistenceSearchTest, ParallelRangesMergeIntoListOrder) {
     expectSameAsReference(QStringLiteral("no such words"), 0, 100);
 }
 
-// Only the slice is opened whole: a thumbnail that does not open spoils a
-// page that shows it, not a search whose page does not.
+// Only the slice is opened whole: a row that makes no record spoils a page
+// that shows it, not a search whose page does not. A thumbnail that does not
+// open spoils neither: its card reads as unreadable.
 TEST_F(SQLitePersistenceSearchTest, OnlyTheSliceIsOpenedWhole) {
     store->insertItems({textItem("new", "match", 3000), textItem("old", "match", 1000),
-                        imageItem("broken", 2000)});
+                        imageItem("broken", 2000), imageItem("unopened", 500)});
     setColumn("broken", "source_file_name", QStringLiteral("match.png"));
-    setColumn("broken", "thumbnail_data", QByteArray(40, 'x'));
+    setColumn("broken", "content_type", QStringLiteral("bogus"));
+    setColumn("unopened", "source_file_name", QStringLiteral("match.jpg"));
+    setColumn("unopened", "thumbnail_data", QByteArray(40, 'x'));
 
-    EXPECT_EQ(store->searchItemsCount(QStringLiteral("match"), user), 3);
+    EXPECT_EQ(store->searchItemsCount(QStringLiteral("match"), user), 4);
     EXPECT_EQ(idsOf(store->searchItems(QStringLiteral("match"), user, 0, 1)), QStringList{"new"});
     EXPECT_ANY_THROW(store->searchItems(QStringLiteral("match"), user, 0, 2));
+    const std::vector<ClipboardItem> last = store->searchItems(QStringLiteral("match"), user, 3, 1);
+    ASSERT_EQ(idsOf(last), QStringList{"unopened"});
+    EXPECT_TRUE(last[0].contentUnreadable);
+    EXPECT_EQ(last[0].thumbnailData, std::nullopt);
 }
 
 }  // namespace

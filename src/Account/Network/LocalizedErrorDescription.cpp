@@ -87,6 +87,7 @@ QString LocalizedErrorDescription::of(const std::exception& error) {
             case HistoryProblem::Cause::readOnly:
                 return problem.captureHint(HistoryProblem::dataFolder());
             case HistoryProblem::Cause::damaged:
+            case HistoryProblem::Cause::valueUnreadable:
             case HistoryProblem::Cause::other:
                 break;
         }

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
 
 namespace corvantile::db {
 
@@ -37,10 +36,11 @@ void createPrivateFile(const QString& path) {
     }
     const int error = errno;
     if (error == EEXIST) return;
-    throw DatabaseError(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
-                        QStringLiteral("cannot create the file (%1)")
-                            .arg(QString::fromStdString(
-                                std::error_code(error, std::generic_category()).message())));
+    // The system's error travels as such (the description names it once),
+    // so a read-only file system or a folder without permission is told as
+    // what it is.
+    throw DatabaseError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, QStringLiteral("cannot create the file"),
+                        QString(), error);
 }
 
 // The database and its companions hold clipboard history: owner only. A file
@@ -65,6 +65,17 @@ void configureLibrary() {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         sqlite3_initialize();
     });
+}
+
+// Why the file at `path` cannot be opened for writing, as the system says it
+// (a read-only file system, no permission), or 0 when it can be now.
+int writeRefusal(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno;
 }
 
 DatabaseError errorOf(sqlite3* db, int rc) {
@@ -110,12 +121,24 @@ void Connection::open(bool readOnly, int busyTimeoutMs) {
     if (rc != SQLITE_OK) throw errorOf(m_db, rc);
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
 
+    // A file SQLite could open for reading only (a read-only file system, a
+    // file without write permission or with the immutable attribute) is told
+    // as such before the first read: that read would go on to the
+    // write-ahead log beside it, which cannot be created there either, and
+    // fail as a file that does not exist.
+    if (!readOnly && sqlite3_db_readonly(m_db, "main") == 1) {
+        const int reason = writeRefusal(m_path);
+        throw DatabaseError(SQLITE_READONLY, SQLITE_READONLY,
+                            QStringLiteral("the file cannot be written"), QString(), reason);
+    }
+
     // Read before anything writes: a file that is not a database (or of a newer
     // format, or locked) fails here with its bytes untouched.
     queryValue(QStringLiteral("PRAGMA schema_version"));
     queryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
 
     if (!readOnly) {
+        // A file of a newer write format shows as read-only only once read.
         if (sqlite3_db_readonly(m_db, "main") == 1) {
             throw DatabaseError(SQLITE_READONLY, SQLITE_READONLY,
                                 QStringLiteral("the file cannot be written"));

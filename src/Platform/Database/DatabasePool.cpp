@@ -36,12 +36,30 @@ DatabasePool::DatabasePool(const QString& path, PoolConfiguration configuration)
 
 DatabasePool::~DatabasePool() {
     // Readers and the checkpointer close first, so the writer is the last
-    // connection and folds the write-ahead log back into the file.
+    // connection and folds the write-ahead log back into the file, unless
+    // the file was found damaged: then file and log stay as they are.
     m_idleReaders.clear();
     m_readers.clear();
     m_checkpointer.reset();
     sqlite3_wal_hook(m_writer->handle(), nullptr, nullptr);
+    if (m_damaged.load())
+        sqlite3_db_config(m_writer->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     m_writer.reset();
+}
+
+void DatabasePool::noteFailure(const DatabaseError& error) noexcept {
+    const int code = error.resultCode() & 0xff;
+    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) return;
+    if (m_damaged.exchange(true)) return;
+    // Returns once a copy in progress has ended: after this, nothing of the
+    // log reaches the file.
+    m_checkpointer->halt();
+}
+
+void DatabasePool::refuseIfDamaged() const {
+    if (!m_damaged.load()) return;
+    throw DatabaseError(SQLITE_CORRUPT, SQLITE_CORRUPT,
+                        QStringLiteral("the file is damaged; nothing more is written to it"));
 }
 
 int DatabasePool::walCommitted(void* pool, sqlite3*, const char*, int frames) {

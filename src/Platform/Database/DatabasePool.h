@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Database/Connection.h"
+#include "Platform/Database/DatabaseError.h"
 #include "Platform/Database/WalCheckpointer.h"
 
 #include <QString>
@@ -77,6 +78,13 @@ struct PoolConfiguration {
 // Opening never truncates or replaces an existing file: a file that is not a
 // database, a newer format or a permission problem is reported as DatabaseError.
 // The database file and its -wal/-shm companions are kept 0600.
+//
+// Once a read or a write has found the file damaged (SQLITE_CORRUPT or
+// SQLITE_NOTADB), the pool writes nothing more into it or its log: every
+// later write throws that the file is damaged, no checkpoint copies the log
+// into it, and closing leaves both as they are. The user is told to replace
+// the file from a backup; what was written into it meanwhile would be lost
+// with it, or would stand between the backup and what it held.
 class DatabasePool {
 public:
     explicit DatabasePool(const QString& path, PoolConfiguration configuration = {});
@@ -87,25 +95,42 @@ public:
     template <typename F>
     auto read(F&& body) -> std::invoke_result_t<F, Connection&> {
         Lease lease = acquireReader();
-        return runInTransaction(*lease.connection, QStringLiteral("BEGIN DEFERRED"),
-                                std::forward<F>(body), true);
+        try {
+            return runInTransaction(*lease.connection, QStringLiteral("BEGIN DEFERRED"),
+                                    std::forward<F>(body), true);
+        } catch (const DatabaseError& error) {
+            noteFailure(error);
+            throw;
+        }
     }
 
     template <typename F>
     auto write(F&& body) -> std::invoke_result_t<F, Connection&> {
         WriterLock lock(*this);
+        refuseIfDamaged();
         catchUpLog();
         sizeLogFile();
         WriteEnd end(*this);
-        return runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), std::forward<F>(body),
-                                false);
+        try {
+            return runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"),
+                                    std::forward<F>(body), false);
+        } catch (const DatabaseError& error) {
+            noteFailure(error);
+            throw;
+        }
     }
 
     template <typename F>
     auto writeWithoutTransaction(F&& body) -> std::invoke_result_t<F, Connection&> {
         WriterLock lock(*this);
+        refuseIfDamaged();
         WriteEnd end(*this);
-        return body(*m_writer);
+        try {
+            return body(*m_writer);
+        } catch (const DatabaseError& error) {
+            noteFailure(error);
+            throw;
+        }
     }
 
     // Runs `body` on the writer outside any write, to set it up (functions,
@@ -156,6 +181,10 @@ private:
     };
 
     static int walCommitted(void* pool, sqlite3* db, const char* name, int frames);
+    // Stops all writing into the file once `error` says it is damaged.
+    void noteFailure(const DatabaseError& error) noexcept;
+    // Throws, inside a write, when the file was found damaged.
+    void refuseIfDamaged() const;
     void catchUpLog() const noexcept;
     void sizeLogFile() noexcept;
     void limitLog() noexcept;
@@ -203,6 +232,7 @@ private:
     std::unique_ptr<Connection> m_writer;
     std::unique_ptr<WalCheckpointer> m_checkpointer;
     qint64 m_logFileLimit = -1;  // the writer's journal_size_limit
+    std::atomic<bool> m_damaged{false};
 
     std::mutex m_readerMutex;
     std::condition_variable m_readerAvailable;

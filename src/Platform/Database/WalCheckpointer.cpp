@@ -84,6 +84,7 @@ void WalCheckpointer::run() {
 
 void WalCheckpointer::checkpointOnce() {
     std::lock_guard checkpointing(m_checkpointMutex);
+    if (m_halted) return;
     int logFrames = 0;
     int copiedFrames = 0;
     // A busy or failed checkpoint changes nothing: the frames stay in the log
@@ -94,6 +95,7 @@ void WalCheckpointer::checkpointOnce() {
 
 bool WalCheckpointer::truncate(sqlite3* writer) {
     std::lock_guard checkpointing(m_checkpointMutex);
+    if (m_halted) return false;
     int logFrames = 0;
     int copiedFrames = 0;
     const int rc = sqlite3_wal_checkpoint_v2(writer, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames,
@@ -103,6 +105,11 @@ bool WalCheckpointer::truncate(sqlite3* writer) {
     m_frames = 0;
     m_uncopiedCommits = false;
     return true;
+}
+
+void WalCheckpointer::halt() {
+    std::lock_guard checkpointing(m_checkpointMutex);
+    m_halted = true;
 }
 
 std::uint64_t WalCheckpointer::completedCheckpoints() const {

@@ -52,6 +52,10 @@ public:
     // whether the log is now empty.
     bool truncate(sqlite3* writer);
 
+    // Copies nothing more into the file from now on, neither here nor in
+    // truncate(); returns once a copy in progress has ended.
+    void halt();
+
     // Checkpoints run so far (finished, whatever they could copy).
     std::uint64_t completedCheckpoints() const;
     // Waits, at most `timeout`, until a checkpoint has run that started after
@@ -78,6 +82,7 @@ private:
 
     // One checkpoint at a time, whichever connection runs it.
     std::mutex m_checkpointMutex;
+    bool m_halted = false;  // guarded by m_checkpointMutex
     std::thread m_thread;
 };
 

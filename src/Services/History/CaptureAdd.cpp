@@ -27,6 +27,10 @@ CaptureAdd::Outcome CaptureAdd::perform(const Request& request) {
             duplicate.reset();
         }
     }
+    // A duplicate whose content does not open is none either: promoted, it
+    // would keep this copy from being saved and put a card first that shows
+    // nothing of it.
+    if (duplicate && duplicate->contentUnreadable) duplicate.reset();
     // Decide; the first matching case wins.
     if (!duplicate) {
         return storeNewItem(request, std::nullopt);

@@ -79,9 +79,12 @@ void ClipboardHistoryStore::setCurrentGroupId(const QString& groupId) {
     emit currentGroupIdChanged();
 }
 
-void ClipboardHistoryStore::setCurrentGroupTotalCount(qint64 count) {
-    m_currentGroupTotalCount = count;
+void ClipboardHistoryStore::setCurrentGroupTotalCount(std::optional<qint64> count) {
+    m_currentGroupTotalCount = count.value_or(0);
     emit currentGroupTotalCountChanged();
+    if (count.has_value() == m_currentGroupTotalCountKnown) return;
+    m_currentGroupTotalCountKnown = count.has_value();
+    emit currentGroupTotalCountKnownChanged();
 }
 
 void ClipboardHistoryStore::setTotalFilteredCount(qint64 count) {
@@ -198,7 +201,37 @@ bool ClipboardHistoryStore::removeVisibleItem(const QString& id) {
 
 void ClipboardHistoryStore::lowerListCounts() {
     setTotalFilteredCount(std::max<qint64>(m_totalFilteredCount - 1, 0));
-    setCurrentGroupTotalCount(std::max<qint64>(m_currentGroupTotalCount - 1, 0));
+    if (m_currentGroupTotalCountKnown)
+        setCurrentGroupTotalCount(std::max<qint64>(m_currentGroupTotalCount - 1, 0));
+}
+
+void ClipboardHistoryStore::showUnreadable(const HistoryProblem& problem,
+                                           std::optional<qint64> groupCount) {
+    // Unreadable, which the panel tells from empty; the list it shows is
+    // empty, so is its length.
+    setReadProblem(problem);
+    setVisibleItems({});
+    setTotalFilteredCount(0);
+    setCurrentGroupTotalCount(groupCount);
+}
+
+std::optional<qint64> ClipboardHistoryStore::countHeldInFile(const QString& groupId) {
+    try {
+        return m_persistence->countItems(groupId, m_userId);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<qint64>> ClipboardHistoryStore::countHeldInFileAsync(
+    std::shared_ptr<ClipboardPersisting> persistence, QString groupId, QString userId) {
+    std::optional<qint64> count;
+    try {
+        auto counting = persistence->countItemsAsync(groupId, userId);
+        count = co_await std::move(counting);
+    } catch (const std::exception&) {
+    }
+    co_return count;
 }
 
 // --- Groups --------------------------------------------------------------------
@@ -274,11 +307,7 @@ void ClipboardHistoryStore::loadFirstPage() {
         setReadProblem(std::nullopt);
     } catch (const std::exception& error) {
         logFailure(QStringLiteral("loadFirstPage"), error);
-        // Unreadable, which the panel tells from empty.
-        setReadProblem(HistoryProblem::of(error));
-        setVisibleItems({});
-        setTotalFilteredCount(0);
-        setCurrentGroupTotalCount(0);
+        showUnreadable(HistoryProblem::of(error), countHeldInFile(m_currentGroupId));
     }
     bumpListVersion();
 }

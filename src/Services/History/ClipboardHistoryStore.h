@@ -82,6 +82,8 @@ class ClipboardHistoryStore : public QObject {
     Q_PROPERTY(quint64 listVersion READ listVersion NOTIFY listVersionChanged)
     Q_PROPERTY(qint64 currentGroupTotalCount READ currentGroupTotalCount NOTIFY
                    currentGroupTotalCountChanged)
+    Q_PROPERTY(bool currentGroupTotalCountKnown READ currentGroupTotalCountKnown NOTIFY
+                   currentGroupTotalCountKnownChanged)
     Q_PROPERTY(qint64 totalFilteredCount READ totalFilteredCount NOTIFY totalFilteredCountChanged)
     Q_PROPERTY(quint64 filterSwitchTick READ filterSwitchTick NOTIFY filterSwitched)
     Q_PROPERTY(bool suppressListAnimationsForSearchFilter READ suppressListAnimationsForSearchFilter
@@ -236,6 +238,9 @@ public:
     quint64 moveTick() const { return m_moveTick; }
     quint64 listVersion() const { return m_listVersion; }
     qint64 currentGroupTotalCount() const { return m_currentGroupTotalCount; }
+    // False only while the history is unreadable and the file could not give
+    // the group's count either: currentGroupTotalCount() is then no count.
+    bool currentGroupTotalCountKnown() const { return m_currentGroupTotalCountKnown; }
     qint64 totalFilteredCount() const { return m_totalFilteredCount; }
     quint64 filterSwitchTick() const { return m_filterSwitchTick; }
     bool suppressListAnimationsForSearchFilter() const {
@@ -427,6 +432,7 @@ signals:
     void itemMoved();
     void listVersionChanged();
     void currentGroupTotalCountChanged();
+    void currentGroupTotalCountKnownChanged();
     void totalFilteredCountChanged();
     // A page load at the end of the list is over, whether its page was
     // appended or dropped as no longer fitting the list.
@@ -456,7 +462,8 @@ private:
     void setVisibleItems(std::vector<ClipboardItem> items);
     void setGroups(std::vector<ClipboardGroup> groups);
     void setCurrentGroupId(const QString& groupId);
-    void setCurrentGroupTotalCount(qint64 count);
+    // Nothing: the count is not known (currentGroupTotalCountKnown()).
+    void setCurrentGroupTotalCount(std::optional<qint64> count);
     void setTotalFilteredCount(qint64 count);
     void setSuppressListAnimationsForSearchFilter(bool suppress);
     void setFlyingUpItemId(std::optional<QString> id);
@@ -487,6 +494,17 @@ private:
     bool removeVisibleItem(const QString& id);
     // Both counts one lower, never below zero.
     void lowerListCounts();
+    // The list while the history cannot be read: no cards, `problem` as the
+    // reason, and as the group's count what the file holds (`groupCount`,
+    // read without the data key), or no count when it could not be read.
+    // The caller moves listVersion.
+    void showUnreadable(const HistoryProblem& problem, std::optional<qint64> groupCount);
+    // The live items of a group as the file counts them, or nothing when
+    // the count fails too. The count needs no key, so it stands while the
+    // content cannot be opened.
+    std::optional<qint64> countHeldInFile(const QString& groupId);
+    static QCoro::Task<std::optional<qint64>> countHeldInFileAsync(
+        std::shared_ptr<ClipboardPersisting> persistence, QString groupId, QString userId);
     // The end of a recount: a list longer than the filtered count is cut to
     // it (rows went away meanwhile), then both counts are published.
     void applyRecount(qint64 filteredCount, qint64 groupCount);
@@ -511,7 +529,7 @@ private:
                              const QString& userId, quint64 accountGeneration,
                              quint64 generation) const;
     void applySearchLoad(SearchLoad::Result result);
-    void applySearchLoadFailure(const HistoryProblem& problem);
+    void applySearchLoadFailure(const HistoryProblem& problem, std::optional<qint64> groupCount);
 
     // --- Account switch and asynchronous first page ---
     QCoro::Task<> loadFirstPageAsync(ListFilter filter, QString currentGroupId, QString userId,
@@ -608,6 +626,7 @@ private:
     quint64 m_moveTick = 0;
     quint64 m_listVersion = 0;
     qint64 m_currentGroupTotalCount = 0;
+    bool m_currentGroupTotalCountKnown = true;
     qint64 m_totalFilteredCount = 0;
     quint64 m_filterSwitchTick = 0;
     bool m_suppressListAnimationsForSearchFilter = false;

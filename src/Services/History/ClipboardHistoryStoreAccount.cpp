@@ -104,6 +104,7 @@ QCoro::Task<> ClipboardHistoryStore::loadFirstPageAsync(
     m_isExpandingTail = false;
 
     std::vector<ClipboardItem> page;
+    std::optional<HistoryProblem> failure;
     try {
         auto load = pageLoader(persistence, filter, userId, 0, pageSize);
         page = co_await std::move(load);
@@ -114,10 +115,15 @@ QCoro::Task<> ClipboardHistoryStore::loadFirstPageAsync(
             co_return;
         }
         logFailure(QStringLiteral("loadFirstPageAsync"), error);
-        setReadProblem(HistoryProblem::of(error));
-        setVisibleItems({});
-        setTotalFilteredCount(0);
-        setCurrentGroupTotalCount(0);
+        failure = HistoryProblem::of(error);
+    }
+    if (failure) {
+        auto counting = countHeldInFileAsync(persistence, currentGroupId, userId);
+        const std::optional<qint64> heldInFile = co_await std::move(counting);
+        if (!self || stop.stop_requested() || !isFirstPageCurrent(filter, currentGroupId, userId)) {
+            co_return;
+        }
+        showUnreadable(*failure, heldInFile);
         if (!silent) {
             bumpListVersion();
         }

@@ -314,20 +314,23 @@ QCoro::Task<> ClipboardHistoryStore::reloadFirstPageAfterEdit() {
     } catch (const std::exception& error) {
         failure = HistoryProblem::of(error);
     }
+    std::optional<qint64> heldInFile;
+    if (failure) {
+        auto counting = countHeldInFileAsync(persistence, groupId, userId);
+        heldInFile = co_await std::move(counting);
+    }
     if (!self || !isCurrent()) {
         co_return;
     }
     // The same end state as the synchronous reload.
-    setReadProblem(failure);
     if (failure) {
         SystemLog::log(QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — ") +
                        failure->detail());
-        setVisibleItems({});
-        setTotalFilteredCount(0);
-        setCurrentGroupTotalCount(0);
+        showUnreadable(*failure, heldInFile);
         bumpListVersion();
         co_return;
     }
+    setReadProblem(std::nullopt);
     SystemLog::log(
         QStringLiteral(
             "ClipboardHistoryStore: loadFirstPage fetched %1 items for group %2, userId=%3")

@@ -35,9 +35,10 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
                                                    QString userId, quint64 accountGeneration,
                                                    quint64 generation, std::stop_token stop) {
     QPointer<ClipboardHistoryStore> self(this);
+    const std::shared_ptr<ClipboardPersisting> persistence = m_persistence;
     // The worker touches nothing of the store but its persistence.
-    auto work = [persistence = m_persistence, query = filter.query(),
-                 privateItems = filter.privateItems(), groupId, userId] {
+    auto work = [persistence, query = filter.query(), privateItems = filter.privateItems(), groupId,
+                 userId] {
         return SearchLoad::read(*persistence, query, privateItems, groupId, userId, pageSize);
     };
     SearchLoad::Result result;
@@ -47,6 +48,12 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
         result = co_await std::move(read);
     } catch (const std::exception& error) {
         failure = HistoryProblem::of(error);
+    }
+    // The footer keeps the group's count while the search cannot be read.
+    std::optional<qint64> groupCount;
+    if (failure && !stop.stop_requested()) {
+        auto counting = countHeldInFileAsync(persistence, groupId, userId);
+        groupCount = co_await std::move(counting);
     }
     if (!self || stop.stop_requested()) {
         co_return;
@@ -59,7 +66,7 @@ QCoro::Task<> ClipboardHistoryStore::runSearchLoad(ListFilter filter, QString gr
         co_return;
     }
     if (failure) {
-        applySearchLoadFailure(*failure);
+        applySearchLoadFailure(*failure, groupCount);
     } else {
         applySearchLoad(std::move(result));
     }
@@ -89,16 +96,14 @@ void ClipboardHistoryStore::applySearchLoad(SearchLoad::Result result) {
         this, [this] { setSuppressListAnimationsForSearchFilter(false); }, Qt::QueuedConnection);
 }
 
-void ClipboardHistoryStore::applySearchLoadFailure(const HistoryProblem& problem) {
+void ClipboardHistoryStore::applySearchLoadFailure(const HistoryProblem& problem,
+                                                   std::optional<qint64> groupCount) {
     {
         ListAnimationScope noAnimation(*this, ListAnimation::disabled());
         setSuppressListAnimationsForSearchFilter(true);
         SystemLog::log(QStringLiteral("ClipboardHistoryStore: loadFirstPage failed — %1")
                            .arg(problem.detail()));
-        setReadProblem(problem);
-        setVisibleItems({});
-        setTotalFilteredCount(0);
-        setCurrentGroupTotalCount(0);
+        showUnreadable(problem, groupCount);
         bumpListVersion();
     }
     QMetaObject::invokeMethod(

@@ -56,8 +56,10 @@ Cause causeOfEncryptionError(const EncryptionError& error) {
         case EncryptionError::Kind::keychainFailure:
         case EncryptionError::Kind::keychainVerificationFailed:
             return Cause::keyringUnavailable;
+        // One value, sealed under another key or altered: the file around it
+        // reads, so moving the file away would lose the history for nothing.
         case EncryptionError::Kind::decryptionFailed:
-            return Cause::damaged;
+            return Cause::valueUnreadable;
         default:
             return Cause::other;
     }
@@ -68,10 +70,11 @@ bool isKeyCause(Cause cause) {
            cause == Cause::keyringUnavailable;
 }
 
-// What to do about a key that cannot be had.
+// What to do about a key that cannot be had, or a value it does not open.
 QString keyAction(Cause cause) {
     switch (cause) {
         case Cause::keyMismatch:
+        case Cause::valueUnreadable:
             return QStringLiteral("请恢复原来存放数据密钥的系统密钥环");
         case Cause::keyringUnavailable:
             return QStringLiteral("请解锁系统密钥环");
@@ -119,6 +122,10 @@ QString HistoryProblem::reason() const {
             return QStringLiteral("系统密钥环无法使用，可能已锁定。");
         case Cause::damaged:
             return QStringLiteral("数据库文件已损坏。");
+        case Cause::valueUnreadable:
+            return QStringLiteral(
+                "有内容无法用本机的数据密钥解密：它可能是用另一把密钥加密的，或已损坏；"
+                "数据库文件本身可以读取。");
         case Cause::diskFull:
             return QStringLiteral("磁盘已满。");
         case Cause::readOnly:
@@ -147,6 +154,9 @@ QString HistoryProblem::unreadableHint(const QString& dataFolder) const {
                        "请退出 Corvantile，用备份替换数据文件夹中的 corvantile.db；"
                        "没有备份时，把它移到别处后重新启动，将从空的历史记录开始。") +
                    folderLine(dataFolder);
+        case Cause::valueUnreadable:
+            return reason() + keyAction(m_cause) +
+                   QStringLiteral("，然后重新打开面板。无法解密的内容不会被改动。");
         case Cause::diskFull:
             return reason() + QStringLiteral("请清理磁盘空间，然后重新打开面板。") +
                    folderLine(dataFolder);
@@ -169,6 +179,8 @@ QString HistoryProblem::captureHint(const QString& dataFolder) const {
         case Cause::damaged:
             return reason() + QStringLiteral("请用备份替换数据文件夹中的 corvantile.db。") +
                    folderLine(dataFolder);
+        case Cause::valueUnreadable:
+            return reason() + keyAction(m_cause) + QStringLiteral("。");
         case Cause::diskFull:
             return reason() + QStringLiteral("请清理磁盘空间。") + folderLine(dataFolder);
         case Cause::readOnly:
@@ -189,6 +201,9 @@ QString HistoryProblem::openFailureText(const QString& dataFolder) const {
                     "请用备份替换数据文件夹中的 corvantile.db；没有备份时，把它移到别处后"
                     "重新启动，将从空的历史记录开始。");
                 break;
+            case Cause::valueUnreadable:
+                action = keyAction(m_cause) + QStringLiteral("，然后重新启动 Corvantile。");
+                break;
             case Cause::diskFull:
                 action = QStringLiteral("请清理磁盘空间，然后重新启动 Corvantile。");
                 break;
@@ -202,7 +217,10 @@ QString HistoryProblem::openFailureText(const QString& dataFolder) const {
                 break;
         }
     }
-    return reason() + action + QStringLiteral("数据库文件没有被改动，Corvantile 将会退出。\n\n") +
+    // The error's own words come once, under the details: a cause without
+    // words of its own says only that an error came.
+    const QString what = m_cause == Cause::other ? QStringLiteral("出现错误。") : reason();
+    return what + action + QStringLiteral("数据库文件没有被改动，Corvantile 将会退出。\n\n") +
            folderLine(dataFolder) + QStringLiteral("\n详细信息：") + m_detail;
 }
 

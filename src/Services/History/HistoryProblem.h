@@ -16,7 +16,8 @@ public:
         keyMissing,          // the keyring has no key, the history holds values sealed with one
         keyMismatch,         // the keyring's key opens none of the history's values
         keyringUnavailable,  // the keyring fails or is locked
-        damaged,             // the file, or values in it, are damaged
+        damaged,             // the file is damaged (as the database reports it)
+        valueUnreadable,     // a stored value does not open under the data key
         diskFull,            // the disk (or the user's quota) is full
         readOnly,            // the file or its folder cannot be written
         other,

@@ -66,7 +66,14 @@ HistoryFooterStripView::HistoryFooterStripView(CorvantileAppModel& model, QWidge
 
 QString HistoryFooterStripView::countTextFor(const CorvantileAppModel& model) {
     const ClipboardHistoryStore& store = model.store();
-    if (model.hasSearchQuery()) return QStringLiteral("%1 条结果").arg(store.totalFilteredCount());
+    // While the history cannot be read, no number stands for what could not
+    // be read: the results of a search are not known, and the group's count
+    // is what the file holds, when the file could say.
+    if (model.hasSearchQuery()) {
+        if (store.readProblem()) return {};
+        return QStringLiteral("%1 条结果").arg(store.totalFilteredCount());
+    }
+    if (!store.currentGroupTotalCountKnown()) return {};
     return QStringLiteral("已保存 %1 条").arg(store.currentGroupTotalCount());
 }
 

@@ -12,7 +12,8 @@ class CorvantileAppModel;
 
 // The one-line strip at the bottom of the panel: on the left how many items
 // the user is looking at (the search results while a query is entered, else
-// the items of the current group), on the right ten key hints, each a key
+// the items of the current group; while the history cannot be read, what the
+// file still counts, or no number), on the right ten key hints, each a key
 // cap and a short label, built from the current shortcut settings. It only
 // shows; the keys belong to the key monitor. It follows the app model's
 // change notice, which also relays the store's counts.

@@ -280,7 +280,8 @@ TEST_F(ClipboardHistoryStoreAccountTest, FailedPageReadClearsTheListAndIsLogged)
         persistence->heal("fetchItemsAsync");
         EXPECT_TRUE(s.visibleItems().empty());
         EXPECT_EQ(s.totalFilteredCount(), 0);
-        EXPECT_EQ(s.currentGroupTotalCount(), 0);
+        // The group's count, which the file still gives.
+        EXPECT_EQ(s.currentGroupTotalCount(), 5);
         EXPECT_EQ(s.listVersion(), silent ? version : version + 1);
         EXPECT_EQ(log.count("ClipboardHistoryStore: loadFirstPageAsync failed — SQLite error"), 1);
     }

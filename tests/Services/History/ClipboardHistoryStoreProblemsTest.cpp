@@ -80,9 +80,14 @@ TEST_F(ClipboardHistoryStoreProblemsTest,
     EXPECT_EQ(s.readProblem()->cause(), Cause::keyMissing);
     EXPECT_TRUE(s.visibleItems().empty());
     EXPECT_EQ(unreadable.count(), 1);
+    // The list shows nothing, but the group's count needs no key.
+    EXPECT_EQ(s.totalFilteredCount(), 0);
+    EXPECT_EQ(s.currentGroupTotalCount(), 3);
+    EXPECT_TRUE(s.currentGroupTotalCountKnown());
     // A search is read on a worker and meets the same.
     setFilterAndWait(s, ListFilter::search(QStringLiteral("item"), userA));
     EXPECT_EQ(s.readProblem()->cause(), Cause::keyMissing);
+    EXPECT_EQ(s.currentGroupTotalCount(), 3);
 
     setFilterAndWait(s, ListFilter::group(temp()));
     add(s, QStringLiteral("copied while the key is away"));
@@ -161,6 +166,7 @@ TEST_F(ClipboardHistoryStoreProblemsTest, ACopyTheKeyringKeepsFromBeingSavedIsLo
 TEST_F(ClipboardHistoryStoreProblemsTest, DamagedPagesMakeTheHistoryUnreadableNotEmpty) {
     for (int i = 0; i < 30; ++i)
         seedItems(1, temp(), userA, QStringLiteral("long text ").repeated(40));
+    const ClipboardGroup other = seedGroup(QStringLiteral("其他"), 1);
     closeWithLogFolded();
     const auto leaves = DamagedDatabase::leafPagesOf(dir.filePath("corvantile.db"),
                                                      QStringLiteral("clipboard_items"));
@@ -177,8 +183,10 @@ TEST_F(ClipboardHistoryStoreProblemsTest, DamagedPagesMakeTheHistoryUnreadableNo
     EXPECT_TRUE(s.readProblem()
                     ->unreadableHint(QStringLiteral("/data/Corvantile"))
                     .contains(QStringLiteral("/data/Corvantile")));
+    // What the file still counts stands.
+    EXPECT_EQ(s.currentGroupTotalCount(), 30);
+    EXPECT_TRUE(s.currentGroupTotalCountKnown());
     // A group switch reads on a worker and meets the same.
-    const ClipboardGroup other = seedGroup(QStringLiteral("其他"), 1);
     s.loadGroups();
     s.switchGroupAsync(other.id);
     ASSERT_TRUE(waitForAsyncReads());
@@ -186,6 +194,73 @@ TEST_F(ClipboardHistoryStoreProblemsTest, DamagedPagesMakeTheHistoryUnreadableNo
     ASSERT_TRUE(waitForAsyncReads());
     ASSERT_TRUE(s.readProblem());
     EXPECT_EQ(s.readProblem()->cause(), Cause::damaged);
+}
+
+// One card whose picture does not open (a byte of its thumbnail flipped on
+// disk) reads as unreadable in the list, and the history around it shows, as
+// for a card whose text does not open; a search shows the others.
+TEST_F(ClipboardHistoryStoreProblemsTest, ACardWhosePictureDoesNotOpenLeavesTheRestReadable) {
+    seedItems(1, temp(), userA, QStringLiteral("before"));
+    ClipboardItem picture = textItem(QStringLiteral("unused"));
+    picture.contentType = ContentType::image;
+    picture.textContent.reset();
+    picture.thumbnailData = QByteArray("a small thumbnail");
+    picture.duplicateKey = QStringLiteral("image:picture");
+    persistence->real().insertItem(picture);
+    seedItems(1, temp(), userA, QStringLiteral("after"));
+    {
+        db::Connection raw(dir.filePath("corvantile.db"), false);
+        QByteArray thumbnail = raw.queryValue(QStringLiteral("SELECT thumbnail_data FROM "
+                                                             "clipboard_items WHERE id = ?"),
+                                              {picture.id})
+                                   ->toBlob();
+        thumbnail[20] = char(thumbnail[20] ^ 0x10);
+        raw.execute(QStringLiteral("UPDATE clipboard_items SET thumbnail_data = ? WHERE id = ?"),
+                    {thumbnail, picture.id});
+    }
+
+    auto& s = makeStore();
+    s.loadFirstPage();
+    EXPECT_FALSE(s.readProblem());
+    ASSERT_EQ(s.visibleItems().size(), 3u);
+    EXPECT_EQ(s.visibleItems()[1].id, picture.id);
+    EXPECT_TRUE(s.visibleItems()[1].contentUnreadable);
+    EXPECT_EQ(s.visibleItems()[1].thumbnailData, std::nullopt);
+    EXPECT_EQ(s.visibleItems()[1].title(), ClipboardItem::unreadableContentText());
+    EXPECT_EQ(s.visibleItems()[0].textContent, QStringLiteral("after 0"));
+    EXPECT_EQ(s.currentGroupTotalCount(), 3);
+    setFilterAndWait(s, ListFilter::search(QStringLiteral("before"), userA));
+    EXPECT_FALSE(s.readProblem());
+    ASSERT_EQ(s.visibleItems().size(), 1u);
+    EXPECT_EQ(s.visibleItems()[0].textContent, QStringLiteral("before 0"));
+}
+
+// A copy of the words of a card whose text does not open is saved as a new
+// card: promoting the unreadable one would show nothing of the copy and keep
+// it from being saved.
+TEST_F(ClipboardHistoryStoreProblemsTest, ACopyOfAnUnreadableCardsWordsIsSavedAnew) {
+    const ClipboardItem lost = seedItems(1, temp(), userA, QStringLiteral("words")).front();
+    {
+        db::Connection raw(dir.filePath("corvantile.db"), false);
+        QByteArray sealed = QByteArray::fromBase64(
+            raw.queryValue(QStringLiteral("SELECT text_content FROM clipboard_items WHERE id = ?"),
+                           {lost.id})
+                ->toText()
+                .toLatin1());
+        sealed[20] = char(sealed[20] ^ 0x10);
+        raw.execute(QStringLiteral("UPDATE clipboard_items SET text_content = ? WHERE id = ?"),
+                    {QString::fromLatin1(sealed.toBase64()), lost.id});
+    }
+    auto& s = makeStore();
+    s.loadFirstPage();
+    ASSERT_EQ(s.visibleItems().size(), 1u);
+    ASSERT_TRUE(s.visibleItems().front().contentUnreadable);
+
+    add(s, QStringLiteral("words 0"));
+    ASSERT_EQ(s.visibleItems().size(), 2u);
+    EXPECT_EQ(s.visibleItems().front().textContent, QStringLiteral("words 0"));
+    EXPECT_NE(s.visibleItems().front().id, lost.id);
+    EXPECT_EQ(persistence->real().countItems(temp(), userA), 2);
 }
 
 // A full disk: the first copy of a run that cannot be written sets the

@@ -194,7 +194,8 @@ TEST_F(ClipboardHistoryStoreSearchTest, AFailedSearchLoadEmptiesTheList) {
     persistence->heal("searchItemsCount");
     EXPECT_TRUE(s.visibleItems().empty());
     EXPECT_EQ(s.totalFilteredCount(), 0);
-    EXPECT_EQ(s.currentGroupTotalCount(), 0);
+    // The group's count, which the file still gives.
+    EXPECT_EQ(s.currentGroupTotalCount(), 5);
     EXPECT_EQ(s.listVersion(), version + 1);
     EXPECT_EQ(log.count("ClipboardHistoryStore: loadFirstPage failed — SQLite error"), 1);
 }

@@ -67,16 +67,21 @@ TEST_F(ClipboardHistoryStoreTest, FirstPageShowsHundredNewestWithCountsAndOneNot
     EXPECT_EQ(ids(s.groupPageCache()[temp()].items), ids(s.visibleItems()));
 }
 
-TEST_F(ClipboardHistoryStoreTest, FailedFirstPageLeavesEmptyListAndZeroCounts) {
+// A failed first page empties the list; the group's count stays what the
+// file holds (a count needs no key), and is unknown only when the count
+// itself fails.
+TEST_F(ClipboardHistoryStoreTest, FailedFirstPageLeavesEmptyListAndTheCountTheFileHolds) {
     struct Case {
         const char* operation;
         bool search;
+        bool countKnown;
     };
-    const Case cases[] = {{"fetchItems", false},
-                          {"countItems", false},
-                          {"searchItems", true},
-                          {"searchItemsCount", true},
-                          {"countItems", true}};
+    const Case cases[] = {{"fetchItems", false, true},
+                          {"countItems", false, false},
+                          {"searchItems", true, true},
+                          {"searchItemsCount", true, true},
+                          // The search's group count fails; the count read after it does not.
+                          {"countItems", true, true}};
     seedItems(5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -100,7 +105,8 @@ TEST_F(ClipboardHistoryStoreTest, FailedFirstPageLeavesEmptyListAndZeroCounts) {
         persistence->heal(c.operation);
         EXPECT_TRUE(s.visibleItems().empty());
         EXPECT_EQ(s.totalFilteredCount(), 0);
-        EXPECT_EQ(s.currentGroupTotalCount(), 0);
+        EXPECT_EQ(s.currentGroupTotalCountKnown(), c.countKnown);
+        EXPECT_EQ(s.currentGroupTotalCount(), c.countKnown ? 5 : 0);
         EXPECT_EQ(s.listVersion(), versionBefore + 1);
         EXPECT_EQ(log.count("ClipboardHistoryStore: loadFirstPage failed — SQLite error"), 1);
     }

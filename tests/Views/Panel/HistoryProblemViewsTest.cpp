@@ -5,6 +5,7 @@
 #include "Security/BlobCipher.h"
 #include "Security/EncryptionKeyStore.h"
 #include "Views/Panel/HistoryEmptyStateView.h"
+#include "Views/Panel/HistoryFooterStripView.h"
 #include "Views/Panel/HistoryMenuView.h"
 #include "Views/Panel/HistoryNoticeBannerView.h"
 #include "Views/Panel/PanelViewTestSupport.h"
@@ -126,6 +127,91 @@ TEST_F(HistoryProblemViewsTest, DamagedPagesShowTheHistoryAsUnreadableNotEmpty) 
     add(QStringLiteral("copied after the damage"));
     EXPECT_FALSE(menu.showsCardStrip());
     saveScreenshot(menu, QStringLiteral("history-unreadable-damaged"));
+}
+
+// While the history cannot be read, the footer never tells a history that
+// holds items as one of none: the count needs no key, so the footer keeps
+// what the file holds, also after a copy that was not saved and after a
+// search; the number of a search's results, which cannot be read, it leaves
+// out.
+TEST_F(HistoryProblemViewsTest, TheFooterKeepsTheSavedCountWhileTheKeyIsMissing) {
+    auto keyring = std::make_shared<InMemorySecretStore>();
+    reopenWithKeyring(keyring);
+    seedItems(6);
+    keyring->remove(EncryptionKeyStore::defaultService(), EncryptionKeyStore::defaultAccount());
+    reopenWithKeyring(keyring);
+
+    modelShowingThePanel();
+    HistoryMenuView& menu = showMenu();
+    const HistoryFooterStripView& footer = menu.footerView();
+    ASSERT_TRUE(menu.emptyStateView().showsProblem());
+    EXPECT_EQ(footer.countText(), QStringLiteral("已保存 6 条"));
+    add(QStringLiteral("copied while the key is away"));
+    ASSERT_TRUE(menu.captureNoticeView().isVisible());
+    model->store().loadFirstPage();
+    drainEvents();
+    EXPECT_EQ(footer.countText(), QStringLiteral("已保存 6 条"));
+    saveScreenshot(menu, QStringLiteral("history-unreadable-footer-count"));
+
+    model->setSearchText(QStringLiteral("item"));
+    clock.advance(200);  // the search's debounce
+    waitForAsyncReads();
+    drainEvents();
+    ASSERT_TRUE(menu.emptyStateView().showsProblem());
+    EXPECT_EQ(footer.countText(), QString());
+    model->setSearchText(QString());
+    clock.advance(200);
+    waitForAsyncReads();
+    drainEvents();
+    EXPECT_EQ(footer.countText(), QStringLiteral("已保存 6 条"));
+}
+
+// Damaged pages: the footer says what the file still counts; where the count
+// is damaged too, it says no number rather than none.
+TEST_F(HistoryProblemViewsTest, TheFooterCountsWhatDamagedPagesLeaveOrNothing) {
+    const struct {
+        const char* name;
+        bool countDamaged;
+        QString countText;
+    } cases[] = {
+        {"items damaged", false, QStringLiteral("已保存 30 条")},
+        {"items and their count damaged", true, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        views.clear();
+        model.reset();
+        persistence.reset();
+        QCoreApplication::processEvents();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(dir.filePath("corvantile.db") + suffix);
+        reopenStore();
+        for (int i = 0; i < 30; ++i)
+            seedItems(1, temp(), userA, QStringLiteral("long text ").repeated(40));
+        persistence.reset();
+        QCoreApplication::processEvents();
+        qint64 countsPage = 0;  // the one page of the small table of counts
+        {
+            db::Connection folding(dir.filePath("corvantile.db"), false);
+            folding.queryValue(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            countsPage = folding
+                             .queryValue(QStringLiteral("SELECT rootpage FROM sqlite_master "
+                                                        "WHERE name = 'live_item_counts'"))
+                             ->toInt64();
+        }
+        const QString file = dir.filePath("corvantile.db");
+        std::vector<qint64> pages = DamagedDatabase::leafPagesOf(file, "clipboard_items");
+        ASSERT_GE(pages.size(), 3u);
+        pages.resize(2);
+        if (c.countDamaged) pages.push_back(countsPage);
+        ASSERT_TRUE(DamagedDatabase::overwritePages(file, pages));
+        reopenStore();
+
+        modelShowingThePanel();
+        HistoryMenuView& menu = showMenu();
+        ASSERT_TRUE(menu.emptyStateView().showsProblem());
+        EXPECT_EQ(menu.footerView().countText(), c.countText);
+    }
 }
 
 // A full disk: the notice shows with the first copy that was not saved and
