@@ -11,7 +11,8 @@ class StatusBarControlling {
 public:
     virtual ~StatusBarControlling() = default;
 
-    // The panel exists and is on screen (also while it slides down).
+    // The panel is on screen and open; one sliding away after it closed is
+    // not, so that a request to open it during the slide opens it again.
     virtual bool isPanelVisible() const = 0;
     virtual void closePanel() = 0;
     // Closes the settings window, if open, and tells the sync scheduler it

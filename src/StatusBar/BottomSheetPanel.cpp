@@ -7,11 +7,13 @@
 #include <QEasingCurve>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace corvantile {
 
@@ -77,6 +79,11 @@ void BottomSheetPanel::setContentWidget(QWidget* content) {
 }
 
 void BottomSheetPanel::showSlidingUp() {
+    if (isVisible() && std::exchange(m_hidingAfterSlide, false)) {
+        // Opened again on its way down: it turns back where it is and stays.
+        slide(m_host->y(), 0, slideUpMs, slideUpCurve());
+        return;
+    }
     stopSlide();
     // A hidden window gets its resize event only when shown: size the host now.
     m_host->setGeometry(0, height(), width(), height());
@@ -102,11 +109,17 @@ bool BottomSheetPanel::isSliding() const {
 }
 
 void BottomSheetPanel::slide(int from, int to, int durationMs, const QEasingCurve& curve) {
-    m_slide->stop();
-    m_slide->setStartValue(from);
-    m_slide->setEndValue(to);
-    m_slide->setDuration(durationMs);
-    m_slide->setEasingCurve(curve);
+    {
+        // A stopped animation keeps its time, and each new end point or
+        // duration would move the content to what that time gives for it:
+        // a slide that turns back would jump down first.
+        const QSignalBlocker quiet(m_slide);
+        m_slide->stop();
+        m_slide->setStartValue(from);
+        m_slide->setEndValue(to);
+        m_slide->setDuration(durationMs);
+        m_slide->setEasingCurve(curve);
+    }
     m_slide->start();
 }
 

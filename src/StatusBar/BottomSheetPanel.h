@@ -40,7 +40,8 @@ public:
     QWidget* contentWidget() const { return m_content; }
 
     // Maps the panel (when hidden) and slides the content up from below the
-    // bottom edge.
+    // bottom edge; while it slides down, up again from where it is, and the
+    // panel stays mapped.
     void showSlidingUp();
     // Slides the content down, then unmaps the panel and puts the content
     // back in place.

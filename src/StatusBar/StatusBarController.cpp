@@ -224,7 +224,10 @@ void StatusBarController::togglePanel() {
 // --- Panel ------------------------------------------------------------------------------
 
 bool StatusBarController::isPanelVisible() const {
-    return m_panel && m_panel->isVisible();
+    // A panel sliding away has been closed: what is left is its way down. A
+    // press of the hot key or a click on the tray meanwhile must open it
+    // again, not close it once more.
+    return m_panel && m_panel->isVisible() && !m_panel->isSlidingDown();
 }
 
 FrontApplication& StatusBarController::frontApplication() const {
@@ -266,10 +269,12 @@ void StatusBarController::showPanel() {
 
     BottomSheetPanel& panel = makeOrReusePanel();
     const QRect frame = panelFrame();
-    const bool wasVisible = panel.isVisible();
-    panel.stopSlide();
+    const bool wasOpen = isPanelVisible();
+    if (wasOpen) panel.stopSlide();
     panel.setGeometry(frame);
-    if (!wasVisible) panel.showSlidingUp();
+    // A hidden panel slides up from below the screen, one on its way down
+    // turns back from where it is.
+    if (!wasOpen) panel.showSlidingUp();
     takeKeyboard();
     if (!m_keyMonitor->isInstalled()) installKeyboardMonitor();
 }
@@ -287,7 +292,7 @@ void StatusBarController::closePanel() {
     m_model.schedulePanelCloseDelayedCleanup();
 
     releaseKeyboard();
-    if (isPanelVisible() && !m_panel->isSlidingDown()) m_panel->slideDownAndHide();
+    if (isPanelVisible()) m_panel->slideDownAndHide();
 }
 
 void StatusBarController::prewarmPanel() {
@@ -312,7 +317,7 @@ void StatusBarController::hidePanelPreviewIfNeeded() {
     if (!std::exchange(m_panelOpenedForPreview, false)) return;
     // Opened as the workspace since: it stays until closed as such.
     if (m_keyboard != Keyboard::none) return;
-    if (isPanelVisible() && !m_panel->isSlidingDown()) m_panel->slideDownAndHide();
+    if (isPanelVisible()) m_panel->slideDownAndHide();
 }
 
 void StatusBarController::repositionPanel() {
@@ -397,7 +402,7 @@ bool StatusBarController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void StatusBarController::retakeKeyboardAfterPopup() {
-    if (m_keyboard != Keyboard::grab || !isPanelVisible() || m_panel->isSlidingDown()) return;
+    if (m_keyboard != Keyboard::grab || !isPanelVisible()) return;
     // Another popup open now holds the grab; its closing comes back here.
     if (QApplication::activePopupWidget()) return;
     if (X11KeyboardFocus::take(m_panel->winId()) != X11KeyboardFocus::Taken::grab) {

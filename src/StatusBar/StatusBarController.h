@@ -135,6 +135,8 @@ public:
     // Hides the panel and resets what belongs to one opening of it; the model
     // is reset even when the panel is not on screen.
     void closePanel() override;
+    // On screen and open (as the workspace or a preview). A panel sliding
+    // away after it closed counts as closed: opening it then turns it back.
     bool isPanelVisible() const override;
     // Builds, sizes and renders the panel once without mapping it, so the
     // first opening is quick.

@@ -1,22 +1,67 @@
 // The delegate's global hot key against a real X server: the setting written
 // after a successful start, a combination held by another client (a second
 // connection of this process, which the server treats as another program),
-// and the combination given back at quit.
+// the combination given back at quit, and a press while the panel slides
+// away.
 
 #include "App/AppDelegateFixture.h"
 #include "Platform/SystemLog.h"
 #include "Platform/X11HotKeyGrabber.h"
+#include "Platform/X11KeyboardFocus.h"
 #include "Services/GlobalHotKeyRegistrar.h"
+#include "support/FakeX11Peer.h"
+
+#include <QProcess>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 // Last: Xlib's macros would clash with the headers above.
 #include "support/OtherX11Client.h"
 
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <iterator>
 
 namespace corvantile::test {
 namespace {
+
+bool xdotool(const QStringList& arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// Types on the server through XTest, from a connection of its own. The keys
+// have reached the server when a call returns, so they arrive while the state
+// the test waited for still holds; a program started to type them might come
+// only after it.
+class XTestKeyboard {
+public:
+    XTestKeyboard() : m_display(XOpenDisplay(nullptr)) {}
+    ~XTestKeyboard() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    XTestKeyboard(const XTestKeyboard&) = delete;
+    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+
+    // Ctrl+Shift+V, the default hot key: each key down in turn, then up in
+    // the opposite order.
+    bool pressHotKey() {
+        if (!m_display) return false;
+        const KeySym chord[] = {XK_Control_L, XK_Shift_L, XK_v};
+        for (const KeySym key : chord) {
+            if (!XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), True, CurrentTime))
+                return false;
+        }
+        for (auto key = std::rbegin(chord); key != std::rend(chord); ++key)
+            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, *key), False, CurrentTime);
+        XSync(m_display, False);
+        return true;
+    }
+
+private:
+    Display* m_display;
+};
 
 class AppDelegateHotKeyX11Test : public AppDelegateFixture {
 protected:
@@ -65,6 +110,63 @@ TEST_F(AppDelegateHotKeyX11Test, ACombinationHeldElsewhereIsLoggedAndTheProgramR
     EXPECT_TRUE(delegate->statusBarController()->isPanelVisible());
     delegate->statusBarController()->closePanel();
     other.ungrabAll();
+}
+
+// The panel closed (Escape, or the user clicking into another window) slides
+// away for a moment; the hot key pressed meanwhile is the user asking for the
+// panel again: it opens, and stays.
+TEST_F(AppDelegateHotKeyX11Test, APressWhileThePanelSlidesAwayOpensItAgain) {
+    makeDelegate(FakeAuthSession::signedInAs(userA));
+    launch();
+    ASSERT_NE(delegate->hotKeyManager(), nullptr);
+    ASSERT_TRUE(delegate->hotKeyManager()->hasHotKeyRef());
+    StatusBarController& statusBar = *delegate->statusBarController();
+    FakeX11Peer other;
+    ASSERT_TRUE(other.start(FakeX11Peer::Role::window, "CorvantileOther"));
+    XTestKeyboard keyboard;
+
+    // Open as the workspace: on screen, the model told, the keys taken.
+    const auto isOpen = [&] {
+        BottomSheetPanel* panel = statusBar.panel();
+        return panel && panel->isVisible() && !panel->isSlidingDown() && model->isPanelVisible() &&
+               statusBar.isKeyboardMonitorInstalled() &&
+               X11KeyboardFocus::grabWindow() == panel->winId();
+    };
+    const auto slideEnded = [&] {
+        return waitFor([&] { return !statusBar.panel()->isSliding(); }, 5000);
+    };
+    ASSERT_TRUE(keyboard.pressHotKey());
+    ASSERT_TRUE(waitFor(isOpen, 5000));
+    ASSERT_TRUE(slideEnded());
+
+    struct Case {
+        const char* how;
+        QStringList xdotoolArguments;
+    };
+    const Case cases[] = {
+        {"Escape", {"key", "Escape"}},
+        {"a click into another window",
+         {"mousemove", "--window", QString::number(other.windowId()), "5", "5", "click", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        // A press that a busy machine delays until the slide has ended finds
+        // a hidden panel and proves nothing: then once more.
+        bool pressedDuringTheSlide = false;
+        for (int attempt = 0; attempt < 5 && !pressedDuringTheSlide; ++attempt) {
+            ASSERT_TRUE(xdotool(c.xdotoolArguments));
+            ASSERT_TRUE(waitFor([&] { return statusBar.panel()->isSlidingDown(); }, 5000))
+                << "the panel did not close";
+            QSignalSpy slidDown(statusBar.panel(), &BottomSheetPanel::slidDown);
+            ASSERT_TRUE(keyboard.pressHotKey());
+            ASSERT_TRUE(waitFor(isOpen, 5000)) << "the press during the slide was lost";
+            ASSERT_TRUE(slideEnded());
+            drainEvents();
+            EXPECT_TRUE(isOpen()) << "it did not stay open";
+            pressedDuringTheSlide = slidDown.isEmpty();
+        }
+        EXPECT_TRUE(pressedDuringTheSlide) << "no press came before the slide ended";
+    }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include "Models/DeclaredPictures.h"
 #include "Models/PictureFacts.h"
 #include "Models/ThumbnailBounds.h"
+#include "support/HeldMemory.h"
 #include "support/HostilePictures.h"
-#include "support/PeakMemory.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ struct Report {
 struct Outcome {
     bool ended = false;
     Report report;
-    // How far the process's peak memory rose while the read ran.
+    // How far what the process held rose at its highest while the read ran.
     std::optional<qint64> peakGrowth;
 };
 
@@ -51,7 +51,7 @@ Outcome readOnItsOwnThread(std::function<Report()> read, std::chrono::millisecon
     auto task = std::make_shared<std::packaged_task<Report()>>(std::move(read));
     std::future<Report> result = task->get_future();
     Outcome outcome;
-    outcome.peakGrowth = test::peakGrowthDuring([&] {
+    outcome.peakGrowth = test::peakHeldGrowthDuring([&] {
         std::thread([task] { (*task)(); }).detach();
         outcome.ended = result.wait_for(limit) == std::future_status::ready;
     });
@@ -77,8 +77,35 @@ Report readingOf(const QByteArray& bytes, Read read) {
 }
 
 // What the process may grow by beyond what a read allocates: the decoder's
-// own small buffers, the allocator, and a sanitizer's shadow of the memory.
+// own small buffers and the allocator's.
 constexpr qint64 slackBytes = qint64(48) << 20;
+
+// The measure the budgets below are checked with: it counts what a step holds
+// at once, not what it held and let go (which a sanitizer's allocator keeps
+// aside for a while), and nothing that was held before the step began.
+TEST(HeldMemoryTest, CountsWhatAStepHoldsAtOnceNotWhatItFreed) {
+    constexpr qint64 mib = qint64(1) << 20;
+    const QByteArray before(32 * mib, 'b');
+    const std::optional<qint64> freedAgain = test::peakHeldGrowthDuring([] {
+        for (int i = 0; i < 16; ++i) {
+            QByteArray block(32 * mib, char('a' + i));
+            ASSERT_EQ(block.at(block.size() - 1), char('a' + i));
+        }
+    });
+    QByteArray kept;
+    const std::optional<qint64> held = test::peakHeldGrowthDuring([&] {
+        QByteArray block(96 * mib, 'h');
+        kept = block;
+    });
+    if (!freedAgain || !held) GTEST_SKIP() << "this system cannot measure the peak";
+    // 16 blocks of 32 MiB, one at a time. (The resident figure may lose a
+    // few pages the system took back meanwhile.)
+    EXPECT_GE(*freedAgain, 24 * mib);
+    EXPECT_LT(*freedAgain, 96 * mib);
+    EXPECT_GE(*held, 88 * mib);
+    EXPECT_LT(*held, 96 * mib + slackBytes);
+    EXPECT_EQ(before.at(0), 'b');
+}
 
 class BoundedImageReaderHostileTest : public ::testing::Test {
 protected:

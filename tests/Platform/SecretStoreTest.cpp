@@ -1,11 +1,15 @@
 #include "Platform/SecretStore.h"
 
+#include "Platform/WorkerTask.h"
 #include "support/SecretService.h"
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent>
+
+#include <optional>
+#include <vector>
 
 #include <qt6keychain/keychain.h>
 
@@ -130,19 +134,34 @@ TEST_F(KeychainSecretStoreTest, MissingEntryIsNulloptAndRemovingItIsNoError) {
 }
 
 // QtKeychain's job queue once hung here: a call from the main thread after one
-// from a pool thread, then another from a pool thread.
+// from a pool thread, then another from a pool thread. The pool threads are
+// reached through the project's worker helper, as the program reaches them:
+// it marks each hand-over for the thread sanitizer, which cannot see how Qt
+// orders a future's result with the thread that frees it.
 TEST_F(KeychainSecretStoreTest, CallsFromPoolThreadsAndMainThreadInterleave) {
-    auto onPool = [this](auto&& call) { return QtConcurrent::run(call).result(); };
-    QtConcurrent::run([this] { store.write(service, "key", keyBytes()); }).waitForFinished();
+    using Read = std::optional<QByteArray>;
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const auto readOnPool = [&](const char* account) {
+        return corvantile::startOnWorker<Read>(
+                   pool, [this, account] { return store.read(service, account); })
+            .waitAndTake();
+    };
+    const auto writeKey = [this] {
+        store.write(service, "key", keyBytes());
+        return true;
+    };
+    corvantile::startOnWorker<bool>(pool, writeKey).waitAndTake();
     EXPECT_EQ(store.read(service, "key"), keyBytes());
-    EXPECT_EQ(onPool([this] { return store.read(service, "key"); }), keyBytes());
+    EXPECT_EQ(readOnPool("key"), keyBytes());
     store.write(service, "other", "main");
-    EXPECT_EQ(onPool([this] { return store.read(service, "other"); }), QByteArray("main"));
+    EXPECT_EQ(readOnPool("other"), QByteArray("main"));
 
-    QList<QFuture<std::optional<QByteArray>>> reads;
-    for (int i = 0; i < 4; ++i)
-        reads << QtConcurrent::run([this] { return store.read(service, "key"); });
-    for (auto& read : reads) EXPECT_EQ(read.result(), keyBytes());
+    std::vector<corvantile::StartedWork<Read>> reads;
+    for (int i = 0; i < 4; ++i) {
+        reads.push_back(
+            corvantile::startOnWorker<Read>(pool, [this] { return store.read(service, "key"); }));
+    }
+    for (auto& read : reads) EXPECT_EQ(read.waitAndTake(), keyBytes());
 }
 
 }  // namespace

@@ -62,11 +62,30 @@ TEST(BottomSheetPanelFrame, FullWidthAtTheBottomWithTheCappedHeight) {
     EXPECT_TRUE(BottomSheetPanel::frameFor({}, 360, true).isEmpty());
 }
 
+// Records where a widget moves to.
+class MovesSeen : public QObject {
+public:
+    MovesSeen(QWidget& widget, QList<int>& places) : m_widget(widget), m_places(places) {
+        widget.installEventFilter(this);
+    }
+    ~MovesSeen() override { m_widget.removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move) m_places.append(m_widget.y());
+        return false;
+    }
+
+private:
+    QWidget& m_widget;
+    QList<int>& m_places;
+};
+
 class StatusBarControllerTest : public StatusBarFixture {
 protected:
     bool panelShown() const { return controller->isPanelVisible(); }
+    // Closed and its slide down ended: the window is unmapped.
     bool panelGone() {
-        return waitFor([&] { return !controller->isPanelVisible(); }, 2000);
+        return waitFor([&] { return !controller->panel()->isVisible(); }, 2000);
     }
 };
 
@@ -287,6 +306,49 @@ TEST_F(StatusBarControllerTest, ShowingWhileItSlidesDownKeepsItOnScreen) {
     EXPECT_TRUE(slidDown.isEmpty());
     EXPECT_TRUE(panelShown());
     EXPECT_TRUE(controller->isKeyboardMonitorInstalled());
+}
+
+// A panel on its way down has closed: a click on the tray then opens it
+// again (through the gate where there is one) instead of closing it once
+// more, and the content turns back from where it was.
+TEST_F(StatusBarControllerTest, AClickWhileItSlidesAwayOpensItAgain) {
+    for (const bool withGate : {false, true}) {
+        SCOPED_TRACE(withGate ? "with a gate" : "without a gate");
+        makeController();
+        auto gate = std::make_shared<RecordingGate>();
+        if (withGate) controller->setAppGate(gate);
+        openPanel();
+        ASSERT_TRUE(slideEnded());
+        controller->closePanel();
+        ASSERT_TRUE(controller->panel()->isSlidingDown());
+        EXPECT_FALSE(panelShown());
+        QWidget* content = controller->panel()->contentHost();
+        ASSERT_TRUE(waitFor([&] { return content->y() > 0; }, 2000));
+        QSignalSpy slidDown(controller->panel(), &BottomSheetPanel::slidDown);
+        QList<int> places;
+        auto moves = std::make_unique<MovesSeen>(*content, places);
+        const int reached = content->y();
+
+        emit controller->statusItem()->activated(QSystemTrayIcon::Trigger);
+        if (withGate) {
+            // The gate decides; for a signed-in user it shows the panel.
+            EXPECT_EQ(gate->openWorkspaceRequests, 1);
+            controller->showPanel();
+        }
+        EXPECT_TRUE(panelShown());
+        EXPECT_TRUE(model->isPanelVisible());
+        EXPECT_TRUE(controller->isKeyboardMonitorInstalled());
+        ASSERT_TRUE(slideEnded());
+        drainEvents();
+        EXPECT_TRUE(slidDown.isEmpty());
+        EXPECT_TRUE(panelShown());
+        EXPECT_EQ(content->pos(), QPoint(0, 0));
+        ASSERT_FALSE(places.isEmpty());
+        EXPECT_LE(*std::max_element(places.begin(), places.end()), reached)
+            << "the content jumped down before it came up";
+        moves.reset();
+        controller.reset();
+    }
 }
 
 TEST_F(StatusBarControllerTest, FocusGoingToAnotherWindowClosesThePanel) {

@@ -117,8 +117,9 @@ protected:
         ASSERT_TRUE(slideEnded());
     }
 
+    // Closed and its slide down ended: the window is unmapped.
     bool panelGone() {
-        return waitFor([&] { return !controller->isPanelVisible(); }, 3000);
+        return waitFor([&] { return !controller->panel()->isVisible(); }, 3000);
     }
 
     std::shared_ptr<FrontApplicationX11> x11Front;
