@@ -4,6 +4,7 @@
 
 #include <QImageReader>
 #include <QVarLengthArray>
+#include <QtMath>
 
 #include <algorithm>
 #include <climits>
@@ -448,8 +449,9 @@ void BoundedImageReader::readHeader() {
         if (tiff) heldBeside = 3 * tiff->entryBytes;
     } else if (format == "webp") {
         webpBeside = webpPicturesBeside(head);
-        // The decoder reads the whole file into a copy of its own.
-        heldBeside = head.size();
+        // The decoder reads the whole file into a copy of its own, grown as
+        // it reads: the copy reserves up to the next power of two.
+        heldBeside = qint64(qNextPowerOfTwo(quint64(head.size())));
     }
     if (heldBeside > decodeBudget()) return;
 
