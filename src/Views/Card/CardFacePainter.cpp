@@ -554,6 +554,18 @@ void CardFacePainter::paintImageFace(QPainter& painter, const State& state, qrea
             QRectF target(QPointF(), fitted);
             target.moveCenter(box.center());
             painter.drawImage(target, *state.thumbnail);
+        } else if (item.contentUnreadable) {
+            // A picture whose stored bytes do not open says so, as a text
+            // card does; a bare placeholder would read as still loading.
+            const QFont font = ViewFont::system(11, QFont::Medium);
+            const qreal labelHeight = lineHeight(font);
+            const qreal y = zone.center().y() - (24 + 6 + labelHeight) / 2;
+            SymbolIcon::paint(painter, QRectF(zone.center().x() - 12, y, 24, 24),
+                              QStringLiteral("photo"),
+                              Color::withOpacity(Color::shelfAccent(), 0.55));
+            drawElided(painter, QRectF(zone.left() + 4, y + 30, zone.width() - 8, labelHeight),
+                       ClipboardItem::unreadableContentText(), font, Color::secondaryLabel(),
+                       Qt::AlignHCenter | Qt::AlignVCenter);
         } else {
             QRectF symbol(0, 0, 24, 24);
             symbol.moveCenter(zone.center());

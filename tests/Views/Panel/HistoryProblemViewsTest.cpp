@@ -4,6 +4,7 @@
 #include "Platform/Database/Connection.h"
 #include "Security/BlobCipher.h"
 #include "Security/EncryptionKeyStore.h"
+#include "Views/Card/ClipboardHistoryCardView.h"
 #include "Views/Panel/HistoryEmptyStateView.h"
 #include "Views/Panel/HistoryFooterStripView.h"
 #include "Views/Panel/HistoryMenuView.h"
@@ -11,6 +12,9 @@
 #include "Views/Panel/PanelViewTestSupport.h"
 #include "support/DamagedDatabase.h"
 #include "support/FullDisk.h"
+#include "support/PaintedText.h"
+
+#include <QBuffer>
 
 using namespace corvantile;
 using namespace corvantile::test;
@@ -272,6 +276,66 @@ TEST_F(HistoryProblemViewsTest, ACardWhoseTextDoesNotOpenIsNeitherPastedNorEdite
     ASSERT_TRUE(waitFor([&] { return !pasteboardService->writtenItems().isEmpty(); }));
     ASSERT_EQ(pasteboardService->writtenItems().size(), 1);
     EXPECT_EQ(pasteboardService->writtenItems().front().id, seeded[0].id);
+}
+
+// A picture whose thumbnail does not open (one byte of it flipped on disk)
+// says so on its card, under the name capture gave it; the card beside it
+// shows as always.
+TEST_F(HistoryProblemViewsTest, APictureWhoseThumbnailDoesNotOpenSaysSoOnItsCard) {
+    QImage picture(40, 30, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    ClipboardItem image = textItem(QString());
+    image.contentType = ContentType::image;
+    image.textContent.reset();
+    image.thumbnailData = png;
+    image.imageData = png;
+    image.sourceFileName = QStringLiteral("图片（1 KB）");
+    persistence->real().insertItems({image});
+    seedItems(1);
+    {
+        db::Connection raw(dir.filePath("corvantile.db"), false);
+        QByteArray stored =
+            raw.prepare(QStringLiteral("SELECT thumbnail_data FROM clipboard_items WHERE id = ?"))
+                .bind({image.id})
+                .fetchOne()
+                ->blob(QStringLiteral("thumbnail_data"));
+        ASSERT_GT(stored.size(), 40);
+        stored[stored.size() / 2] = char(stored[stored.size() / 2] ^ 0x5a);
+        raw.execute(QStringLiteral("UPDATE clipboard_items SET thumbnail_data = ? WHERE id = ?"),
+                    {stored, image.id});
+    }
+    modelShowingThePanel();
+    HistoryMenuView& menu = showMenu();
+    ASSERT_TRUE(menu.showsCardStrip());
+    ASSERT_EQ(model->store().visibleItems().size(), 2u);
+    // Card faces are drawn from cached renderings, so the words are looked
+    // for as pixels: neutral grey glyphs below the picture symbol (which is
+    // tinted), where a placeholder alone leaves the face blank.
+    const auto greyTextPixels = [](ClipboardHistoryCardView& card) {
+        const QImage face = grabImage(card);
+        const QSize size = card.size();
+        int count = 0;
+        for (int y = size.height() * 53 / 100; y < size.height() * 66 / 100; ++y)
+            for (int x = size.width() / 5; x < size.width() * 4 / 5; ++x) {
+                const QColor c = pixelAt(face, QPoint(x, y));
+                if (std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12 &&
+                    c.value() < 170)
+                    ++count;
+            }
+        return count;
+    };
+    ClipboardHistoryCardView* pictureCard = nullptr;
+    for (ClipboardHistoryCardView* card : menu.findChildren<ClipboardHistoryCardView*>())
+        if (card->item().id == image.id) pictureCard = card;
+    ASSERT_NE(pictureCard, nullptr);
+    EXPECT_TRUE(pictureCard->item().contentUnreadable);
+    EXPECT_EQ(pictureCard->item().thumbnailData, std::nullopt);
+    EXPECT_GT(greyTextPixels(*pictureCard), 20);
+    saveScreenshot(menu, QStringLiteral("history-picture-unreadable"));
 }
 
 }  // namespace
