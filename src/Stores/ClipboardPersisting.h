@@ -140,10 +140,12 @@ public:
                                                        const QString& userId) = 0;
     virtual FullImageData fetchFullImageData(const QString& id, const QString& userId) = 0;
     // Keeps the full-size image downloaded for an item from another device:
-    // writes only the image (into the item's image file), in one write that
-    // changes the row only while it is still live and its modification time
-    // still equals that of `asRead`. No change stamp, not marked dirty.
-    // True when the row was changed.
+    // writes only the image (into the item's image file) and the duplicate
+    // key of that picture, in one write that changes the row only while it is
+    // still live and its modification time and image checksum still equal
+    // those of `asRead`. No change stamp, not marked dirty. Fingerprints the
+    // picture (a whole decode): not for the main thread. True when the row
+    // was changed.
     virtual bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) = 0;
     // Gives a live item its first thumbnail; an item that has one keeps it.
     // No change stamp. True when the row was changed.

@@ -13,11 +13,16 @@
 
 #include "support/FakeFrontApplication.h"
 #include "support/FakePasteboard.h"
+#include "support/StubPersistence.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
+
+#include <atomic>
 
 namespace corvantile::item_sync_picture_key_test {
 namespace {
@@ -39,6 +44,39 @@ QByteArray picture(int shade) {
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// The real store behind what loading a full image uses, noting the thread
+// that keeps a downloaded image.
+class KeepingThreadWitness final : public test::StubPersistence {
+public:
+    explicit KeepingThreadWitness(ClipboardPersisting& real) : m_real(real) {}
+
+    std::atomic<QThread*> keptOn{nullptr};
+
+    void ensureSystemTemporaryGroup(const QString& userId) override {
+        m_real.ensureSystemTemporaryGroup(userId);
+    }
+    std::vector<ClipboardGroup> fetchAllGroups(const QString& userId) override {
+        return m_real.fetchAllGroups(userId);
+    }
+    std::optional<ClipboardItem> fetchItem(const QString& id, const QString& userId) override {
+        return m_real.fetchItem(id, userId);
+    }
+    FullImageData fetchFullImageData(const QString& id, const QString& userId) override {
+        return m_real.fetchFullImageData(id, userId);
+    }
+    bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) override {
+        keptOn = QThread::currentThread();
+        return m_real.storeDownloadedImage(asRead, imageData);
+    }
+    bool storeMissingThumbnail(const QString& id, const QString& userId,
+                               const QByteArray& thumbnailData) override {
+        return m_real.storeMissingThumbnail(id, userId, thumbnailData);
+    }
+
+private:
+    ClipboardPersisting& m_real;
+};
 
 class ItemSyncPictureKeyTest : public test::ItemSyncTest {
 protected:
@@ -191,6 +229,24 @@ TEST_F(ItemSyncPictureKeyTest, NewPictureUnderTheSameIdGetsItsOwnKey) {
     EXPECT_EQ(liveCards(), QStringList{mine.id});
     const ClipboardItem copyOfA = copyPicture(a);
     EXPECT_EQ(liveCards(), (QStringList{copyOfA.id, mine.id}));
+}
+
+// Its key is the fingerprint of the whole picture, a full decode: the
+// downloaded image is kept off the main thread.
+TEST_F(ItemSyncPictureKeyTest, ADownloadedPictureIsKeptOffTheMainThread) {
+    const QByteArray b = picture(200);
+    const ClipboardItem theirs = otherDeviceCopies(b);
+    run(coordinator.executePull(userId));
+    auto witness = std::make_shared<KeepingThreadWitness>(store);
+    history = std::make_unique<ClipboardHistoryStore>(
+        witness, userId, 100000, true, TemporaryRetentionLevel::forever_(), thumbnails, clock,
+        ClipboardHistoryStore::PageLoader{}, environment);
+
+    ASSERT_EQ(run(history->loadFullImageData(theirs.id)).imageData, b);
+
+    ASSERT_NE(witness->keptOn.load(), nullptr);
+    EXPECT_NE(witness->keptOn.load(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(row(theirs.id).duplicateKey, theirs.duplicateKey);
 }
 
 }  // namespace
