@@ -13,10 +13,10 @@
 
 #include "support/FakeFrontApplication.h"
 #include "support/FakePasteboard.h"
+#include "support/HostilePictures.h"
 #include "support/StubPersistence.h"
 #include "support/TempDir.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -38,11 +38,7 @@ QByteArray picture(int shade) {
     QPainter painter(&image);
     painter.fillRect(20, 20, 100, 60, Qt::white);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return test::hostile::pngOf(image);
 }
 
 // The real store behind what loading a full image uses, noting the thread
