@@ -72,6 +72,9 @@ public:
     // --- Item writes ---
     virtual void insertItem(const ClipboardItem& item) = 0;
     virtual void insertItems(const std::vector<ClipboardItem>& items) = 0;
+    // Rewrites the item's row; image, rich text, thumbnail and image sizes the
+    // item leaves out keep their stored values, and so does the duplicate key
+    // of a picture while the item brings no picture.
     virtual void updateItem(const ClipboardItem& item, const QString& userId) = 0;
 
     // --- A user's changes to the group, the place or the words of one item ---

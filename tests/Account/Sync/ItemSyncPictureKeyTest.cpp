@@ -192,6 +192,27 @@ TEST_F(ItemSyncPictureKeyTest, PictureOfAnotherDeviceGetsItsKeyWithItsImage) {
     EXPECT_EQ(liveCards(), QStringList{theirs.id});
 }
 
+// The card was loaded before its image came: renaming it writes the card as
+// loaded, without a key, back to the store. The picture keeps the key its
+// download gave, and a copy of it still promotes the card.
+TEST_F(ItemSyncPictureKeyTest, RenamingTheCardAsLoadedBeforeTheDownloadKeepsTheKey) {
+    const QByteArray b = picture(200);
+    const ClipboardItem theirs = otherDeviceCopies(b);
+    run(coordinator.executePull(userId));
+    ClipboardItem card = row(theirs.id);
+    ASSERT_EQ(card.duplicateKey, QString());
+    ASSERT_EQ(run(history->loadFullImageData(theirs.id)).imageData, b);
+    ASSERT_EQ(row(theirs.id).duplicateKey, theirs.duplicateKey);
+
+    card.sourceFileName = QStringLiteral("重命名的图片");
+    history->update(card);
+
+    EXPECT_EQ(row(theirs.id).sourceFileName, card.sourceFileName);
+    EXPECT_EQ(row(theirs.id).duplicateKey, theirs.duplicateKey);
+    copyPicture(b);
+    EXPECT_EQ(liveCards(), QStringList{theirs.id});
+}
+
 // The other device puts another picture under the id of this device's
 // picture. The card's old key goes with the old picture: a copy of the old
 // picture is a new card, and once the new picture is here a copy of it
