@@ -72,6 +72,9 @@ public:
     // --- Item writes ---
     virtual void insertItem(const ClipboardItem& item) = 0;
     virtual void insertItems(const std::vector<ClipboardItem>& items) = 0;
+    // Rewrites the item's row; image, rich text, thumbnail and image sizes the
+    // item leaves out keep their stored values, and so does the duplicate key
+    // of a picture while the item brings no picture.
     virtual void updateItem(const ClipboardItem& item, const QString& userId) = 0;
 
     // --- A user's changes to the group, the place or the words of one item ---
@@ -140,10 +143,12 @@ public:
                                                        const QString& userId) = 0;
     virtual FullImageData fetchFullImageData(const QString& id, const QString& userId) = 0;
     // Keeps the full-size image downloaded for an item from another device:
-    // writes only the image (into the item's image file), in one write that
-    // changes the row only while it is still live and its modification time
-    // still equals that of `asRead`. No change stamp, not marked dirty.
-    // True when the row was changed.
+    // writes only the image (into the item's image file) and the duplicate
+    // key of that picture, in one write that changes the row only while it is
+    // still live and its modification time and image checksum still equal
+    // those of `asRead`. No change stamp, not marked dirty. Fingerprints the
+    // picture (a whole decode): not for the main thread. True when the row
+    // was changed.
     virtual bool storeDownloadedImage(const ClipboardItem& asRead, const QByteArray& imageData) = 0;
     // Gives a live item its first thumbnail; an item that has one keeps it.
     // No change stamp. True when the row was changed.

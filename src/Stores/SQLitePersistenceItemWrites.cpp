@@ -131,7 +131,14 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
     std::optional<qint64> byteCount = item.originalImageByteCount;
     if (!byteCount && item.imageData) byteCount = item.imageData->size();
 
-    // One write with 27 positional parameters.
+    // A picture's key is made from its picture: while the picture stays (the
+    // record brings none), so does the stored key. A record read before the
+    // picture was downloaded here carries none, one read before another
+    // picture arrived under its id the old one; written back by a reorder or
+    // a rename, either would let a later copy of the picture add a second card.
+    const bool keepsPictureKey = item.contentType == ContentType::image && !item.imageData;
+
+    // One write with 28 positional parameters.
     static const QString sql = QStringLiteral(
         "UPDATE clipboard_items SET user_id = ?, content_type = ?, "
         "text_content = CASE WHEN ? THEN text_content ELSE ? END, "
@@ -144,7 +151,8 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
         "original_image_height = COALESCE(?, original_image_height), "
         "original_image_byte_count = COALESCE(?, original_image_byte_count), "
         "created_device_os = ?, created_device_id = ?, last_modified_device_os = ?, "
-        "last_modified_device_id = ?, created_at = ?, last_modified_at = ?, duplicate_key = ?, "
+        "last_modified_device_id = ?, created_at = ?, last_modified_at = ?, "
+        "duplicate_key = CASE WHEN ? AND content_type = 'image' THEN duplicate_key ELSE ? END, "
         "dirty = ? WHERE id = ? AND user_id = ?");
     const db::Params params{userId,
                             contentTypeRawValue(item.contentType),
@@ -169,6 +177,7 @@ void SQLitePersistence::updateItem(const ClipboardItem& item, const QString& use
                             item.lastModifiedDeviceId,
                             item.createdAt,
                             item.lastModifiedAt,
+                            keepsPictureKey,
                             item.duplicateKey,
                             item.dirty,
                             item.id,

@@ -23,8 +23,9 @@ namespace corvantile {
 
 namespace {
 
-// (user id, item id) of image rows turned into tombstones; their files go
-// after the commit. LocalBlobStore::remove skips ids that fail the path rule.
+// (user id, item id) of image rows turned into tombstones or given another
+// picture; their files go after the commit. LocalBlobStore::remove skips ids
+// that fail the path rule.
 using ImagePairs = std::vector<std::pair<QString, QString>>;
 
 // What deciding about a pulled item needs of the stored row with its id:
@@ -224,15 +225,32 @@ std::optional<T> firstOf(std::initializer_list<std::optional<T>> candidates) {
     return std::nullopt;
 }
 
+// Whether a pulled image names another picture than the image row stored
+// here: both know the SHA-256 of their full-size image (the one its upload
+// sent, which a download is checked against), and the two differ. Without
+// both there is no sign of a change: a picture never changes on a device of
+// this program, and its row comes back from the server without the checksum
+// while its upload has not gone through.
+bool namesAnotherPicture(const ClipboardItem& p, const ClipboardItem& local) {
+    return p.contentType == ContentType::image && local.contentType == ContentType::image &&
+           p.blobSha256 && local.blobSha256 &&
+           p.blobSha256->compare(*local.blobSha256, Qt::CaseInsensitive) != 0;
+}
+
 // The pulled item `p` over the local row, clean, keeping the row's creation
 // time. The server carries no full image and no rich text, and maybe no
 // thumbnail: for an image, what it leaves out the local row keeps, so for an
 // image `local` is the row opened; for a text only its creation time counts.
+// The server carries no duplicate key either: an image row keeps the key of
+// its picture (the one captured or downloaded here), so that a later copy of
+// that picture still finds its card.
 ClipboardItem mergedItem(ClipboardItem p, const ClipboardItem& localSealed,
                          const ClipboardItem& local) {
     p.createdAt = localSealed.createdAt;
     p.dirty = 0;
     if (p.contentType != ContentType::image) return p;
+    if (local.contentType == ContentType::image && !local.duplicateKey.isEmpty())
+        p.duplicateKey = local.duplicateKey;
     const std::optional<qint64> inlineLength =
         local.imageData ? std::optional<qint64>(local.imageData->size()) : std::nullopt;
     p.imageData = firstOf({p.imageData, local.imageData});
@@ -351,6 +369,7 @@ private:
             if (keepsRichText) values[std::size_t(rtfColumn)] = local->rtfData;
             return updateEncryptedRemoteItem(values, *local, false, c);
         }
+        if (namesAnotherPicture(p, *local)) return replacePicture(std::move(p), *local);
         const ClipboardItem opened = SQLitePersistence::decrypted(*local, keys);
         const ClipboardItem merged = mergedItem(std::move(p), *local, opened);
         // Sealed as any row, then the byte fields that did not change keep
@@ -366,6 +385,19 @@ private:
         sealed.thumbnailData =
             sealedKeeping(merged.thumbnailData, opened.thumbnailData, local->thumbnailData, keys);
         updateEncryptedRemoteItem(sealed.columnValues(), *local, true, c);
+    }
+
+    // Another picture under the same id: nothing of the stored one fits it,
+    // neither its image (a paste would give the old picture, and with it
+    // here the new one would never be fetched), nor its thumbnail, sizes,
+    // upload state or key. The row takes the pulled copy as a pulled text
+    // does; its image is fetched when it is first needed, and its key comes
+    // with it. The old image file goes after the commit.
+    void replacePicture(ClipboardItem p, const ClipboardItem& localSealed) {
+        imagePairs.emplace_back(localSealed.userId, localSealed.id);
+        p.createdAt = localSealed.createdAt;
+        p.dirty = 0;
+        updateEncryptedRemoteItem(sealedRowValues(std::move(p), keys), localSealed, true, c);
     }
 
     db::Connection& c;
@@ -384,7 +416,9 @@ const QString kPullCachePragma = QStringLiteral("PRAGMA cache_size = -16384");  
 // A text's duplicate key is an HMAC under this device's data key, so a key
 // made elsewhere would never match the same text here (and a plain
 // "text:" + text key would keep the clipboard text readable). Pulled text
-// items get the key of their text as this device computes it.
+// items get the key of their text as this device computes it. An image's key
+// needs its picture, which a pull does not carry: a merge keeps the key of
+// the picture stored here, and a download gives one (storeDownloadedImage).
 void giveLocalDuplicateKeys(std::vector<ClipboardItem>& items, EncryptionKeyStore& keys) {
     std::optional<DuplicateKeyHasher> hasher;
     for (ClipboardItem& item : items) {

@@ -1,14 +1,19 @@
 // Keeping a downloaded full-size image and a first thumbnail: only those
-// columns (or the image file) change, only while the row is still live and as
-// it was read, and never with a change stamp.
+// columns (or the image file) and the duplicate key of the picture change,
+// only while the row is still live and as it was read, and never with a
+// change stamp.
+#include "Models/PictureFacts.h"
+#include "Models/ThumbnailBounds.h"
 #include "Platform/NotificationNames.h"
 #include "Platform/SystemLog.h"
 #include "Security/BlobCipher.h"
 #include "Stores/PersistenceSecurityError.h"
 #include "Stores/PersistenceTestFixture.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -23,14 +28,26 @@ using test::NotificationRecorder;
 
 const QString itemsTable = QStringLiteral("clipboard_items");
 
+QByteArray encodedPicture(const char* format) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 90));
+    image.setPixelColor(3, 5, Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
 class SQLitePersistenceDownloadedImageTest : public test::PersistenceTest {
 protected:
-    // An image that arrived by sync: size and checksum known, no image here,
-    // clean, stamped by the other device.
+    // An image that arrived by sync: size and checksum known, no image here
+    // and so no key, clean, stamped by the other device.
     ClipboardItem remoteImage(const QString& id, const QString& userId = user) {
         ClipboardItem item = imageItem(id, 1000, group, userId);
         item.imageData.reset();
         item.thumbnailData.reset();
+        item.duplicateKey.clear();
         item.dirty = 0;
         item.blobStatus = QStringLiteral("uploaded");
         item.blobSize = 1234;
@@ -58,7 +75,8 @@ protected:
 
 TEST_F(SQLitePersistenceDownloadedImageTest, KeepsTheImageSealedInItsFileAndChangesNothingElse) {
     const ClipboardItem asRead = remoteImage(QStringLiteral("img-1"));
-    const auto before = columnsExcept(asRead.id, {QStringLiteral("image_data")});
+    const QStringList changing{QStringLiteral("image_data"), QStringLiteral("duplicate_key")};
+    const auto before = columnsExcept(asRead.id, changing);
     NotificationRecorder changes(NotificationName::localClipboardDidChange);
 
     EXPECT_TRUE(store->storeDownloadedImage(asRead, downloaded));
@@ -68,10 +86,38 @@ TEST_F(SQLitePersistenceDownloadedImageTest, KeepsTheImageSealedInItsFileAndChan
     EXPECT_NE(sealed, downloaded) << "the file is sealed";
     EXPECT_EQ(BlobCipher::decrypt(sealed), downloaded);
     EXPECT_TRUE(rowOf(itemsTable, asRead.id).value(QStringLiteral("image_data")).isNull());
-    EXPECT_EQ(columnsExcept(asRead.id, {QStringLiteral("image_data")}), before)
+    EXPECT_EQ(columnsExcept(asRead.id, changing), before)
         << "no stamp, no dirty flag, no blob status or byte count";
     EXPECT_EQ(store->fetchFullImageData(asRead.id, user).imageData, downloaded);
     EXPECT_EQ(changes.count(), 0) << "nothing waits to be pushed";
+}
+
+// The pull cannot give a picture of another device its key (the key rests on
+// the picture); the download does, and it is the key capturing the same bytes
+// gives, so a later copy of that picture here finds the card.
+TEST_F(SQLitePersistenceDownloadedImageTest, DownloadedPictureGetsTheKeyItsCaptureGives) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases{
+        {"PNG", encodedPicture("PNG")},
+        {"JPEG", encodedPicture("JPEG")},
+        {"bytes that are no picture", downloaded},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardItem asRead = remoteImage(QStringLiteral("img-%1").arg(++n));
+        const QString captured = PictureFacts::of(c.bytes, ThumbnailBounds::maxEdge).duplicateKey();
+        ASSERT_EQ(asRead.duplicateKey, QString()) << "as the pull leaves it";
+
+        EXPECT_TRUE(store->storeDownloadedImage(asRead, c.bytes));
+
+        EXPECT_EQ(rowOf(itemsTable, asRead.id).text(QStringLiteral("duplicate_key")), captured);
+        EXPECT_EQ(store->findDuplicate(captured, group, user).value_or(ClipboardItem()).id,
+                  asRead.id);
+    }
 }
 
 TEST_F(SQLitePersistenceDownloadedImageTest, IdThatCannotNameAFileKeepsTheImageInline) {
@@ -116,6 +162,13 @@ TEST_F(SQLitePersistenceDownloadedImageTest, RowThatChangedMeanwhileIsLeftAsItIs
          }},
         {"of another user", [](SQLitePersistence&, db::Connection&, const ClipboardItem&) {},
          otherUser},
+        // The server swaps a row's picture without a new modification time:
+        // the bytes fetched for the old one are neither its image nor its key.
+        {"given another picture without a new stamp",
+         [](SQLitePersistence&, db::Connection& c, const ClipboardItem& item) {
+             c.execute(QStringLiteral("UPDATE clipboard_items SET blob_sha256 = ? WHERE id = ?"),
+                       {QString(64, QLatin1Char('b')), item.id});
+         }},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -160,6 +160,52 @@ TEST_F(SQLitePersistenceItemWritesTest, UpdateWithOtherContentAndNoRichTextDrops
     EXPECT_EQ(store->fetchItem(QStringLiteral("t-1"), user)->rtfData, rewritten.rtfData);
 }
 
+// A picture's key follows its picture. A record written back by a rename or a
+// reorder may have been read before the picture arrived here (no key) or
+// before another picture took its id (the old key): while it brings no
+// picture, the stored key stays. A text's key is written as the record has it.
+TEST_F(SQLitePersistenceItemWritesTest, UpdateKeepsThePicturesKeyUnlessItBringsAPicture) {
+    const QString stored = QStringLiteral("image:stored");
+    const QString carried = QStringLiteral("image:carried");
+    struct Case {
+        const char* name;
+        ContentType type;
+        QString storedKey;
+        QString recordKey;
+        bool bringsPicture;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"picture, record read before its download", ContentType::image, stored, QString(), false,
+         stored},
+        {"picture, record with the key of an earlier picture", ContentType::image, QString(),
+         carried, false, QString()},
+        {"picture, record bringing its picture", ContentType::image, stored, carried, true,
+         carried},
+        {"text", ContentType::text, stored, carried, false, carried},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("item-%1").arg(++n);
+        ClipboardItem item = c.type == ContentType::image
+                                 ? imageItem(id, 1000)
+                                 : textItem(id, QStringLiteral("words"), 1000);
+        item.duplicateKey = c.storedKey;
+        store->insertItem(item);
+
+        ClipboardItem change = item;
+        if (!c.bringsPicture) change.imageData.reset();
+        change.duplicateKey = c.recordKey;
+        change.sourceFileName = QStringLiteral("renamed");
+        store->updateItem(change, user);
+
+        const db::Row row = rowOf(QStringLiteral("clipboard_items"), id);
+        EXPECT_EQ(row.text(QStringLiteral("duplicate_key")), c.expected);
+        EXPECT_EQ(store->fetchItem(id, user)->sourceFileName, QStringLiteral("renamed"));
+    }
+}
+
 TEST_F(SQLitePersistenceItemWritesTest, UpdateOfAnotherUsersRowIsRefusedAndChangesNothing) {
     store->insertItem(
         textItem(QStringLiteral("t-1"), QStringLiteral("theirs"), 1000, group, otherUser));

@@ -601,6 +601,118 @@ TEST_F(SQLitePersistenceRemoteItemsTest, ImageSizesFallBackToTheLocalRowAndItsIn
     }
 }
 
+// --- The duplicate key of a pulled picture ---
+
+QString pictureKey(const QByteArray& bytes) {
+    return ClipboardItem::computeDuplicateKey(ContentType::image, std::nullopt, bytes,
+                                              DuplicateKeyHasher());
+}
+
+// The server carries no duplicate key, and a picture's key needs the picture.
+// A pulled copy of a picture stored here (its own upload coming back, or an
+// edit of its title on another device) keeps the key it has, unless the
+// pulled copy names another picture.
+TEST_F(SQLitePersistenceRemoteItemsTest, PulledPictureKeepsTheKeyOfThePictureStoredHere) {
+    const QString sha(64, QLatin1Char('e'));
+    const QString key = pictureKey(test::LegacySchemas::samplePng());
+    struct Case {
+        const char* name;
+        std::optional<QString> localSha, pulledSha;
+        QString localKey;
+        qint64 localDirty = 0;
+        bool thumbnailUnreadable = false;
+    };
+    const std::vector<Case> cases{
+        {"its own upload coming back", sha, sha, key},
+        {"checksum in other letter case", sha, sha.toUpper(), key},
+        {"pulled copy without a checksum", sha, std::nullopt, key},
+        {"upload whose checksum was never recorded here", std::nullopt, sha, key},
+        {"dirty row the pulled copy wins over", sha, sha, key, 1},
+        {"thumbnail that does not open here", sha, sha, key, 0, true},
+        {"no key yet", sha, sha, QString()},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        raw().execute(QStringLiteral("DELETE FROM clipboard_items"));
+        ClipboardItem local = imageItem(QStringLiteral("img"), 100, temporary());
+        local.duplicateKey = tc.localKey;
+        store->insertItem(local);
+        setColumns(QStringLiteral("img"),
+                   QStringLiteral("dirty = ?, blob_status = 'uploaded', blob_sha256 = ?"),
+                   {tc.localDirty, tc.localSha});
+        if (tc.thumbnailUnreadable) {
+            setColumns(QStringLiteral("img"), QStringLiteral("thumbnail_data = ?"),
+                       {BlobCipher::seal("sealed elsewhere", DataKey::random())});
+        }
+
+        ClipboardItem pulled = pulledImage(QStringLiteral("img"), 2000);
+        pulled.blobSha256 = tc.pulledSha;
+        ASSERT_EQ(pulled.duplicateKey, QString()) << "as the pull maps a picture";
+        store->upsertRemoteItems({pulled});
+
+        const db::Row row = rowOf(QStringLiteral("clipboard_items"), QStringLiteral("img"));
+        EXPECT_EQ(row.text(QStringLiteral("duplicate_key")), tc.localKey);
+        EXPECT_EQ(row.integer(QStringLiteral("dirty")), 0);
+        EXPECT_EQ(row.integer(QStringLiteral("last_modified_at")), 2000) << "the pulled copy";
+        EXPECT_EQ(store->fetchFullImageData(QStringLiteral("img"), user).imageData,
+                  test::LegacySchemas::samplePng());
+    }
+}
+
+// Another picture under the same id (its checksum differs from the one of the
+// picture here): nothing of the old picture stays, neither its image nor its
+// thumbnail nor its key, so a copy of the old picture no longer finds the card
+// and the new picture is fetched when it is needed, with its own key.
+TEST_F(SQLitePersistenceRemoteItemsTest, PulledNewPictureUnderTheSameIdLeavesNothingOfTheOld) {
+    const QByteArray oldPicture = test::LegacySchemas::samplePng();
+    const QByteArray newPicture = QByteArray("the other device's new picture");
+    for (const bool withThumbnail : {true, false}) {
+        SCOPED_TRACE(withThumbnail ? "with a thumbnail" : "without a thumbnail");
+        raw().execute(QStringLiteral("DELETE FROM clipboard_items"));
+        ClipboardItem local = imageItem(QStringLiteral("img"), 100, temporary());
+        local.duplicateKey = pictureKey(oldPicture);
+        local.originalImageWidth = 4;
+        local.originalImageHeight = 3;
+        store->insertItem(local);
+        setColumns(QStringLiteral("img"),
+                   QStringLiteral("dirty = 0, blob_status = 'uploaded', blob_size = ?, "
+                                  "blob_sha256 = ?"),
+                   {oldPicture.size(), QString(64, QLatin1Char('a'))});
+        ASSERT_TRUE(QFileInfo::exists(blobPath(QStringLiteral("img"))));
+
+        ClipboardItem pulled = pulledImage(QStringLiteral("img"), 2000);
+        pulled.blobSha256 = QString(64, QLatin1Char('b'));
+        pulled.blobSize = newPicture.size();
+        pulled.originalImageWidth = 640;
+        pulled.originalImageHeight = 480;
+        pulled.thumbnailData =
+            withThumbnail ? std::optional<QByteArray>("new thumbnail") : std::nullopt;
+        store->upsertRemoteItems({pulled});
+
+        const ClipboardItem row = stored(QStringLiteral("img"));
+        EXPECT_EQ(row.duplicateKey, QString());
+        EXPECT_EQ(store->fetchFullImageData(row.id, user).imageData, std::nullopt);
+        EXPECT_FALSE(QFileInfo::exists(blobPath(QStringLiteral("img"))));
+        EXPECT_EQ(row.thumbnailData, pulled.thumbnailData);
+        EXPECT_EQ(row.originalImageWidth, 640);
+        EXPECT_EQ(row.originalImageHeight, 480);
+        EXPECT_EQ(row.blobSha256, pulled.blobSha256);
+        EXPECT_EQ(row.blobSize, newPicture.size());
+        EXPECT_EQ(row.blobStatus, QStringLiteral("none")) << "nothing of it waits for upload";
+        EXPECT_EQ(row.createdAt, 100);
+        EXPECT_EQ(row.dirty, 0);
+        EXPECT_EQ(store->findDuplicate(pictureKey(oldPicture), temporary(), user), std::nullopt);
+
+        // Its new picture arrives, and with it its key.
+        EXPECT_TRUE(store->storeDownloadedImage(row, newPicture));
+        EXPECT_EQ(stored(QStringLiteral("img")).duplicateKey, pictureKey(newPicture));
+        EXPECT_EQ(store->findDuplicate(pictureKey(newPicture), temporary(), user)
+                      .value_or(ClipboardItem())
+                      .id,
+                  QStringLiteral("img"));
+    }
+}
+
 // --- Tombstones ---
 
 TEST_F(SQLitePersistenceRemoteItemsTest, PulledTombstoneClearsADirtyImageRowAndRemovesItsFile) {

@@ -80,6 +80,18 @@ bool storeThumbnailOf(const std::shared_ptr<ClipboardPersisting>& persistence, c
     return persistence->storeMissingThumbnail(id, userId, *thumbnail);
 }
 
+// Worker: keeps the downloaded image, which seals it, writes its file and
+// fingerprints the picture for its duplicate key (a whole decode). A failure
+// means the next call fetches it again.
+bool keepDownloadedImage(const std::shared_ptr<ClipboardPersisting>& persistence,
+                         const ClipboardItem& asRead, const QByteArray& image) {
+    try {
+        return persistence->storeDownloadedImage(asRead, image);
+    } catch (...) {
+        return false;
+    }
+}
+
 // Started and not awaited: it holds only the persistence and its values,
 // and a failure just leaves the item without a thumbnail for now.
 QCoro::Task<> addMissingThumbnail(std::shared_ptr<ClipboardPersisting> persistence, QString id,
@@ -124,12 +136,13 @@ QCoro::Task<FullImageData> ClipboardHistoryStore::loadFullImageData(QString id) 
     auto wait = awaitBlobFromRemote(expectationFor(*item));
     const std::optional<QByteArray> downloaded = co_await std::move(wait);
     if (!self || !downloaded) co_return noImage;
-    // Kept without a change stamp, only while the row is as read; a failure
-    // means the next call fetches it again.
-    try {
-        persistence->storeDownloadedImage(*item, *downloaded);
-    } catch (const std::exception&) {
-    }
+    // Kept without a change stamp, only while the row is as read; off the
+    // main thread, which goes on meanwhile.
+    auto keep = [persistence, asRead = *item, image = *downloaded] {
+        return keepDownloadedImage(persistence, asRead, image);
+    };
+    auto kept = runOnWorker<bool>(std::move(keep));
+    co_await std::move(kept);
     // A first thumbnail, made off the main thread and not waited for.
     if (!item->thumbnailData) {
         auto thumbnail = addMissingThumbnail(persistence, item->id, item->userId, *downloaded);
