@@ -328,12 +328,21 @@ void StatusBarController::repositionPanel() {
 
 // --- Keyboard ---------------------------------------------------------------------------
 
-bool StatusBarController::isOwnWindow(quint64 window) const {
-    if (window == 0) return false;
+QWindow* StatusBarController::ownWindow(quint64 window) const {
+    if (window == 0) return nullptr;
     for (QWindow* own : QGuiApplication::allWindows()) {
-        if (own->handle() && own->winId() == window) return true;
+        if (own->handle() && own->winId() == window) return own;
     }
-    return false;
+    return nullptr;
+}
+
+bool StatusBarController::isOwnWindow(quint64 window) const {
+    return ownWindow(window) != nullptr;
+}
+
+bool StatusBarController::isWindowInFrontOursAndGone() const {
+    const QWindow* own = ownWindow(m_rememberedWindow);
+    return own && !own->isVisible();
 }
 
 bool StatusBarController::isEditorVisible() const {
@@ -381,8 +390,24 @@ void StatusBarController::onActiveWindowChanged() {
     if (m_keyboard == Keyboard::none || isEditorVisible()) return;
     const quint64 active = frontApplication().activeWindow();
     // Nothing active yet (the window manager lets go of the window in front
-    // while the panel has the focus), or the window in front named again.
-    if (active == 0 || (m_keyboard == Keyboard::grab && active == m_rememberedWindow)) return;
+    // while the panel has the focus), the panel itself named, or the window
+    // in front named again.
+    if (active == 0 || active == m_panel->winId() ||
+        (m_keyboard == Keyboard::grab && active == m_rememberedWindow))
+        return;
+    if (m_keyboard == Keyboard::grab && isWindowInFrontOursAndGone()) {
+        // The panel opened while one of our windows was in front, and that
+        // window has gone since (the sign-in window, which the sign-in that
+        // opens the panel takes away, perhaps before the window manager had
+        // named another): the window manager now names the window below it.
+        // That is no user going elsewhere (under the grab no key switches
+        // windows, and a click elsewhere closes the panel by itself); that
+        // window is the one in front from now on, and the paste goes there.
+        // With the focus instead of the grab, a window named active has taken
+        // the keys from the panel.
+        m_rememberedWindow = active;
+        return;
+    }
     closePanel();
 }
 

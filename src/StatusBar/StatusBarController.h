@@ -203,7 +203,12 @@ private:
     QWidget* makePanelContent(StatusBarViewFactories::PanelCallbacks callbacks);
     FrontApplication& frontApplication() const;
     bool accessibilityTrusted() const;
+    // The window of ours with the X window id `window`; null when none.
+    QWindow* ownWindow(quint64 window) const;
     bool isOwnWindow(quint64 window) const;
+    // The window in front when the panel opened was one of ours, and it is
+    // no longer shown.
+    bool isWindowInFrontOursAndGone() const;
     bool isEditorVisible() const;
     void takeKeyboard();
     void releaseKeyboard();

@@ -9,6 +9,7 @@
 #include "Account/Auth/KeychainStore.h"
 #include "Models/ClipboardGroup.h"
 #include "Platform/Database/Connection.h"
+#include "Platform/FrontApplicationX11.h"
 #include "Platform/SecretStore.h"
 #include "Platform/X11HotKeyGrabber.h"
 #include "Platform/X11KeyboardFocus.h"
@@ -824,6 +825,37 @@ TEST_F(ProgramX11Test, CopiesOnAFullDiskAreNotLostWithoutAWord) {
     closePanel();
     again.terminate();
     EXPECT_TRUE(again.waitForExit(10000));
+}
+
+// The sign-in opens the workspace and takes the sign-in window away; the
+// window manager then names the window below it active again, the one the
+// user works in. That is no reason for the panel to close: it keeps the
+// keys, and the paste goes into that window.
+TEST_F(ProgramX11Test, ThePanelTheSignInOpensKeepsTheKeysAndPastesIntoTheWindowBelow) {
+    FakeX11Peer below;
+    ASSERT_TRUE(below.start(FakeX11Peer::Role::field, "CorvantileFront"));
+    ASSERT_TRUE(first.start(test::paths::program(), environment));
+    signIn();
+    ASSERT_TRUE(windowShows(kSignInTitle, false)) << first.logLines().join('\n').toStdString();
+    ASSERT_TRUE(windowShows(kPanelTitle, true)) << first.logLines().join('\n').toStdString();
+    const std::shared_ptr<FrontApplicationX11> front = FrontApplicationX11::create();
+    ASSERT_NE(front, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return front->activeWindow() == below.windowId(); }, 5000));
+
+    // A copy made now shows as the first card; Return pastes it there.
+    ASSERT_TRUE(copy(kFirst));
+    const QRect panel = panelGeometry();
+    const QImage shot = waitForScreen(
+        [&](const QImage& screen) { return !cardsOnScreen(screen, panel).isEmpty(); });
+    ASSERT_FALSE(cardsOnScreen(shot, panel).isEmpty()) << liveItemCount();
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return below.fieldText() == kFirst; }, 10000))
+        << below.fieldText().toStdString();
+    EXPECT_TRUE(windowShows(kPanelTitle, false));
+
+    // The hot key opens it again.
+    xdotool({"key", "ctrl+shift+v"});
+    EXPECT_TRUE(windowShows(kPanelTitle, true)) << first.logLines().join('\n').toStdString();
 }
 
 }  // namespace

@@ -117,6 +117,17 @@ protected:
         ASSERT_TRUE(slideEnded());
     }
 
+    // A window of this program in front, as the sign-in window is: the window
+    // manager's, and the active one.
+    void showOurWindow(QWidget& window) {
+        window.setWindowTitle(QStringLiteral("Corvantile window"));
+        window.resize(320, 200);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(x11Front->activateWindow(window.winId()));
+        ASSERT_TRUE(becomesActive(window.winId()));
+    }
+
     // Closed and its slide down ended: the window is unmapped.
     bool panelGone() {
         return waitFor([&] { return !controller->panel()->isVisible(); }, 3000);
@@ -268,22 +279,89 @@ TEST_F(StatusBarX11Test, TheWindowInFrontStaysActiveWhileThePanelTakesTheKeys) {
     EXPECT_GE(peer.waitForLine("key z ", 3000), 0);
 }
 
-TEST_F(StatusBarX11Test, AnotherWindowActivatedClosesThePanel) {
-    makeX11Controller();
-    FakeX11Peer first;
-    ASSERT_TRUE(first.start(FakeX11Peer::Role::keyRecorder, "CorvantileFirst"));
-    ASSERT_TRUE(becomesActive(first.windowId()));
-    showWorkspace();
+// Whatever was in front when the panel opened, another application
+// activated afterwards is the user going there.
+TEST_F(StatusBarX11Test, AnotherApplicationActivatedClosesThePanel) {
+    enum class InFront { anotherApplication, ourWindow, theWindowBelowOursThatWent };
+    struct Case {
+        const char* name;
+        InFront inFront;
+    };
+    for (const Case& c : {Case{"another application's window", InFront::anotherApplication},
+                          Case{"a window of ours, still shown", InFront::ourWindow},
+                          Case{"the window below one of ours that went away",
+                               InFront::theWindowBelowOursThatWent}}) {
+        SCOPED_TRACE(c.name);
+        makeX11Controller();
+        FakeX11Peer first;
+        ASSERT_TRUE(first.start(FakeX11Peer::Role::keyRecorder, "CorvantileFirst"));
+        ASSERT_TRUE(becomesActive(first.windowId()));
+        QWidget ours;
+        if (c.inFront != InFront::anotherApplication) {
+            ASSERT_NO_FATAL_FAILURE(showOurWindow(ours));
+        }
+        showWorkspace();
+        if (c.inFront == InFront::theWindowBelowOursThatWent) {
+            ours.hide();
+            ASSERT_TRUE(becomesActive(first.windowId()));
+            ASSERT_TRUE(
+                waitFor([&] { return controller->rememberedWindow() == first.windowId(); }, 3000));
+        }
 
-    FakeX11Peer second;
-    ASSERT_TRUE(second.start(FakeX11Peer::Role::keyRecorder, "CorvantileSecond"));
-    EXPECT_TRUE(waitFor([&] { return !controller->isKeyboardMonitorInstalled(); }, 3000));
-    EXPECT_TRUE(panelGone());
-    // The focus stays where the user took it: a key typed now reaches it.
-    ASSERT_TRUE(xdotool({"key", "z"}));
-    EXPECT_GE(second.waitForLine("key z ", 3000), 0);
-    EXPECT_EQ(x11Front->activeWindow(), second.windowId());
-    EXPECT_FALSE(model->isPanelVisible());
+        FakeX11Peer second;
+        ASSERT_TRUE(second.start(FakeX11Peer::Role::keyRecorder, "CorvantileSecond"));
+        EXPECT_TRUE(waitFor([&] { return !controller->isKeyboardMonitorInstalled(); }, 3000));
+        EXPECT_TRUE(panelGone());
+        // The focus stays where the user took it: a key typed now reaches it.
+        ASSERT_TRUE(xdotool({"key", "z"}));
+        EXPECT_GE(second.waitForLine("key z ", 3000), 0);
+        EXPECT_EQ(x11Front->activeWindow(), second.windowId());
+        EXPECT_FALSE(model->isPanelVisible());
+        controller.reset();
+    }
+}
+
+// The sign-in that opens the panel takes the sign-in window away, and the
+// window manager then names the window below it active: the panel keeps the
+// keys, and that window is the one in front, which gets the paste. The same
+// when our window went just before the panel opened, as the window manager
+// may not have named another one yet.
+TEST_F(StatusBarX11Test, TheWindowNamedActiveInPlaceOfOursKeepsThePanelAndGetsThePaste) {
+    for (const bool goneBefore : {false, true}) {
+        SCOPED_TRACE(goneBefore ? "gone just before the panel opened" : "gone after it opened");
+        makeX11Controller();
+        FakeX11Peer below;
+        ASSERT_TRUE(below.start(FakeX11Peer::Role::keyRecorder, "CorvantileBelow"));
+        ASSERT_TRUE(becomesActive(below.windowId()));
+        QWidget ours;
+        ASSERT_NO_FATAL_FAILURE(showOurWindow(ours));
+        if (goneBefore) ours.hide();
+        showWorkspace();
+        if (!goneBefore) {
+            EXPECT_EQ(controller->rememberedWindow(), ours.winId());
+            ours.hide();
+        }
+        ASSERT_TRUE(becomesActive(below.windowId()));
+        ASSERT_TRUE(
+            waitFor([&] { return controller->rememberedWindow() == below.windowId(); }, 3000));
+
+        // Typed once the panel has seen the window manager's change: the keys
+        // still reach its search field, none the window below.
+        ASSERT_TRUE(xdotool({"type", "--delay", "20", "abc"}));
+        EXPECT_TRUE(waitFor([&] { return searchField()->text() == "abc"; }, 3000))
+            << searchField()->text().toStdString();
+        EXPECT_TRUE(controller->isPanelVisible());
+        EXPECT_EQ(countKeys(below.lines(), "a"), 0);
+
+        log->clear();
+        ASSERT_TRUE(xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "Return"}));
+        const int line = below.waitForLine("key v ", 3000);
+        ASSERT_GE(line, 0) << below.lines().join(" | ").toStdString();
+        EXPECT_TRUE(isPlainControlV(below.lines()[line]));
+        EXPECT_EQ(log->filter("write "), QStringList{"write " + cards[0].id});
+        EXPECT_TRUE(panelGone());
+        controller.reset();
+    }
 }
 
 TEST_F(StatusBarX11Test, TheEditorActivatedKeepsThePanel) {
