@@ -116,6 +116,18 @@ ALTER TABLE sync_blobs ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
     c.executeScript(QStringLiteral("ALTER TABLE sync_blobs DROP COLUMN bytes;"));
 }
 
+// Each remembered ack keeps the time it was given, so that it goes after a
+// while. Those of earlier versions, kept for ever, count from now; a
+// conflict is not remembered any more (a whole copy of the row).
+void timeAcks(Connection& c) {
+    c.executeScript(QStringLiteral(R"sql(
+ALTER TABLE sync_acks ADD COLUMN stored_at INTEGER NOT NULL DEFAULT 0;
+UPDATE sync_acks SET stored_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER);
+DELETE FROM sync_acks
+    WHERE CASE WHEN json_valid(ack) THEN json_extract(ack, '$.status') END IS NOT 'accepted';
+)sql"));
+}
+
 QString jsonText(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -191,13 +203,22 @@ struct Writer {
                    QString::fromLatin1(b.etag), b.version, b.storedAt})
             .execute();
     }
+    void operator()(const BlobRemoval& b) const {
+        c.cached(QStringLiteral("DELETE FROM sync_blobs WHERE user_id = ? AND item_id = ?"))
+            .bind({b.userId, b.itemId})
+            .execute();
+    }
     // The file goes once the transaction is written (commit()).
     void operator()(const PictureRemoval&) const {}
     void operator()(const AckRecord& a) const {
-        c.cached(
-             QStringLiteral("INSERT OR REPLACE INTO sync_acks (user_id, client_op_id, ack) VALUES "
-                            "(?, ?, ?)"))
-            .bind({a.userId, a.operation, jsonText(a.ack)})
+        c.cached(QStringLiteral("INSERT OR REPLACE INTO sync_acks (user_id, client_op_id, ack, "
+                                "stored_at) VALUES (?, ?, ?, ?)"))
+            .bind({a.userId, a.operation, jsonText(a.ack), a.storedAt})
+            .execute();
+    }
+    void operator()(const AckRemoval& a) const {
+        c.cached(QStringLiteral("DELETE FROM sync_acks WHERE user_id = ? AND client_op_id = ?"))
+            .bind({a.userId, a.operation})
             .execute();
     }
     void operator()(const SequenceRecord& s) const {
@@ -224,6 +245,7 @@ SqliteStateJournal::SqliteStateJournal(const QString& path, const QString& pictu
     const PictureFolder& pictures = m_pictures;
     migrator.registerMigration(QStringLiteral("v4_picture_files"),
                                [&pictures](Connection& c) { movePicturesOut(c, pictures); });
+    migrator.registerMigration(QStringLiteral("v5_ack_times"), timeAcks);
     // What is deleted (an ended grace, a session signed out, the records an
     // earlier version left readable) is overwritten in the file, not left in
     // its free pages; and the log's earlier copies of those pages go too.
@@ -277,10 +299,13 @@ StateSnapshot SqliteStateJournal::load() {
                 row.text(QStringLiteral("sha256")).toLatin1(),
                 row.text(QStringLiteral("etag")).toLatin1(), row.integer(QStringLiteral("version")),
                 row.integer(QStringLiteral("stored_at"))});
-        for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_acks")))
+        // In the order they were given: the oldest go first.
+        for (const Row& row :
+             c.query(QStringLiteral("SELECT * FROM sync_acks ORDER BY stored_at, rowid")))
             snapshot.acks.push_back(AckRecord{row.text(QStringLiteral("user_id")),
                                               row.text(QStringLiteral("client_op_id")),
-                                              jsonObject(row.text(QStringLiteral("ack")))});
+                                              jsonObject(row.text(QStringLiteral("ack"))),
+                                              row.integer(QStringLiteral("stored_at"))});
         for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_sequences")))
             snapshot.sequences.push_back(SequenceRecord{row.text(QStringLiteral("user_id")),
                                                         row.integer(QStringLiteral("sequence"))});
