@@ -2,6 +2,7 @@
 
 #include "Platform/Database/DatabaseMigrator.h"
 #include "Platform/Database/DatabasePool.h"
+#include "Platform/SystemLog.h"
 
 #include <QJsonDocument>
 
@@ -313,7 +314,9 @@ StateSnapshot SqliteStateJournal::load() {
     });
     QSet<QString> named;
     for (const BlobRecord& blob : snapshot.blobs) named.insert(blob.file);
-    m_pictures.keepOnly(named);
+    for (const QString& stuck : m_pictures.keepOnly(named))
+        SystemLog::log(QStringLiteral("corvantile-devserver: cannot remove the picture file ") +
+                       stuck + QStringLiteral(" that no record names; next start tries again"));
     return snapshot;
 }
 
@@ -323,9 +326,16 @@ void SqliteStateJournal::commit(const std::vector<StateChange>& changes) {
         const Writer writer{c};
         for (const StateChange& change : changes) std::visit(writer, change);
     });
-    for (const StateChange& change : changes)
-        if (const auto* removal = std::get_if<PictureRemoval>(&change))
-            m_pictures.remove(removal->file);
+    // Each file on its own: one that cannot go (its record is gone all the
+    // same) keeps none of the others, and the next start tries it again.
+    for (const StateChange& change : changes) {
+        const auto* removal = std::get_if<PictureRemoval>(&change);
+        QString error;
+        if (removal && !m_pictures.remove(removal->file, &error))
+            SystemLog::log(QStringLiteral("corvantile-devserver: cannot remove the picture file ") +
+                           removal->file + QStringLiteral(" (") + error +
+                           QStringLiteral("); next start tries again"));
+    }
     const bool gracesLeft = std::any_of(changes.begin(), changes.end(), [](const StateChange& c) {
         return std::holds_alternative<RefreshGraceRemoval>(c);
     });
