@@ -1,5 +1,5 @@
-// What the account server keeps while it runs, on a real state file and a
-// manual clock: the answers it remembers for changes sent again go as they
+// What the account server keeps while it runs, on a real state file (or in
+// memory) and a manual clock: the answers it remembers for changes sent again go as they
 // age, not only at its next start (from its memory and from its file, at the
 // next push of the account); and the picture files of deleted items go each
 // on its own, one that cannot be removed holding back none of the others.
@@ -49,13 +49,19 @@ protected:
     void SetUp() override {
         journal = std::make_unique<SqliteStateJournal>(dir.filePath("server.db"),
                                                        dir.filePath("pictures"));
+        open(journal.get());
+    }
+
+    // A server on `journal`; with none, one that holds everything in memory,
+    // pictures included (as the tests' fake server does).
+    void open(SqliteStateJournal* on) {
         ServerContract::Options options;
         options.passwordHashIterations = 1000;
         // Far beyond what a session lasts here.
         options.accessLifetimeSeconds = 30 * 86400;
         contract = std::make_unique<ServerContract>(clock, options);
-        contract->restore(journal->load(), journal.get());
-        const QString userId = contract->addAccount("a@example.com", "pw");
+        if (on) contract->restore(on->load(), on);
+        userId = contract->addAccount("a@example.com", "pw");
         accessToken = contract->openSession(userId, "DEVICE-1").accessToken;
     }
 
@@ -118,6 +124,7 @@ protected:
     ManualClock clock;
     std::unique_ptr<SqliteStateJournal> journal;
     std::unique_ptr<ServerContract> contract;
+    QString userId;
     QString accessToken;
 };
 
@@ -140,6 +147,42 @@ TEST_F(DevServerStateBoundsTest, AnAnswerGoesADayAfterItWasGivenAtTheNextPush) {
     EXPECT_GT(again.value("version").toInteger(), third.value("version").toInteger());
     EXPECT_EQ(push("b", 1), second);
     EXPECT_EQ(push("c", 1), third);
+}
+
+// A device that copies picture after picture and lets the oldest go: the
+// server keeps the pictures of the live items only, however many came and
+// went: in its folder and its file, or in its memory.
+TEST_F(DevServerStateBoundsTest, ManyCopiesLeaveThePicturesOfTheLiveItemsOnly) {
+    constexpr int kLive = 5;
+    constexpr int kCopies = 150;
+    constexpr qsizetype kPictureBytes = 64 * 1024;
+    for (const bool onFile : {true, false}) {
+        SCOPED_TRACE(onFile ? "on file" : "in memory");
+        if (!onFile) open(nullptr);
+        for (int copy = 0; copy < kCopies; ++copy) {
+            const QString item = QStringLiteral("copy-%1").arg(copy);
+            QJsonArray changes{itemChange(item, 1 + copy)};
+            if (copy >= kLive)
+                changes.append(
+                    itemChange(QStringLiteral("copy-%1").arg(copy - kLive), 1 + copy, true));
+            push(changes);
+            upload(item, QByteArray(kPictureBytes, char(copy)));
+        }
+        qsizetype held = 0;
+        for (int copy = 0; copy < kCopies; ++copy)
+            held += contract->store()
+                        .blob(userId, QStringLiteral("copy-%1").arg(copy))
+                        .value_or(QByteArray())
+                        .size();
+        EXPECT_EQ(held, kLive * kPictureBytes);
+        EXPECT_EQ(contract->store().blob(userId, QStringLiteral("copy-%1").arg(kCopies - 1)),
+                  QByteArray(kPictureBytes, char(kCopies - 1)));
+        if (onFile) {
+            EXPECT_EQ(pictureFiles().size(), kLive);
+            EXPECT_EQ(inTheFile(QStringLiteral("sync_blobs"), QStringLiteral("item_id")).size(),
+                      kLive);
+        }
+    }
 }
 
 // A picture file that cannot be removed (here a folder stands in its place,
