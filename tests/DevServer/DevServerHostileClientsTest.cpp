@@ -751,9 +751,23 @@ TEST_F(HostileClientsTest, IdleAndSlowConnectionsEnd) {
         qsizetype at = 0;
     };
     std::vector<Hostile> hostile;
+    // Handshakes still under way. The server does them one after the other,
+    // each a few milliseconds (tens under a sanitizer, more on a busy
+    // machine): begun all at once, the last would wait for a hundred others
+    // longer than the server grants a handshake, and be cut for the server's
+    // own slowness. So a few at a time, each begun once an earlier one is
+    // through.
+    const auto handshaking = [&] {
+        return std::count_if(hostile.begin(), hostile.end(), [](const Hostile& h) {
+            return h.encrypted && !h.connection->settled();
+        });
+    };
+    constexpr int kHandshakesAtOnce = 8;
     const auto add = [&](const char* kind, int count, bool encrypted, QByteArray opening,
                          QByteArray trickle, bool reads = true) {
         for (int i = 0; i < count; ++i) {
+            if (encrypted)
+                (void)QTest::qWaitFor([&] { return handshaking() < kHandshakesAtOnce; }, 20000);
             // Forty to an address, within what one peer may hold.
             const QHostAddress from(QStringLiteral("127.0.1.%1").arg(1 + hostile.size() / 40));
             Hostile h{kind, std::make_unique<RawConnection>(server, from), trickle, reads,
@@ -764,6 +778,16 @@ TEST_F(HostileClientsTest, IdleAndSlowConnectionsEnd) {
             hostile.push_back(std::move(h));
         }
     };
+    // Each trickles from the moment it is in.
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (Hostile& h : hostile) {
+            if (h.at >= h.trickle.size() || !h.connection->isEncrypted()) continue;
+            h.connection->send(h.trickle.mid(h.at++, 1));
+        }
+    });
+    trickle.start(200);
+
     add("no handshake", 20, false, {}, {});
     add("no request", 100, true, {}, {});
     add("a head a byte at a time", 20, true, {},
@@ -775,17 +799,9 @@ TEST_F(HostileClientsTest, IdleAndSlowConnectionsEnd) {
     add("an answer never read", 3, true,
         request("GET", "/api/v1/sync/blob/picture", sessionFields(session)), {}, false);
 
-    QTimer trickle;
-    QObject::connect(&trickle, &QTimer::timeout, [&] {
-        for (Hostile& h : hostile) {
-            if (h.at >= h.trickle.size() || !h.connection->isEncrypted()) continue;
-            h.connection->send(h.trickle.mid(h.at++, 1));
-        }
-    });
-    trickle.start(200);
-
     // A slow upload that keeps moving: 48 KiB at 4 KiB per 250 ms, over
-    // several windows.
+    // several windows. Its handshake waits for no other.
+    (void)QTest::qWaitFor([&] { return handshaking() == 0; }, 20000);
     const QByteArray pushed =
         QJsonDocument(QJsonObject{{"resource", "items"}, {"changes", QJsonArray()}})
             .toJson(QJsonDocument::Compact);

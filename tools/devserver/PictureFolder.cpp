@@ -31,6 +31,14 @@ bool syncToDisk(const QString& file, const QString& folder) {
     return true;
 }
 
+// Removes the file at `path`; false with the reason when it is still there.
+bool removeFile(const QString& path, QString* error) {
+    QFile file(path);
+    if (file.remove() || !file.exists()) return true;
+    if (error) *error = file.errorString();
+    return false;
+}
+
 }  // namespace
 
 PictureFolder::PictureFolder(QString path) : m_path(QDir::cleanPath(std::move(path))) {
@@ -88,14 +96,21 @@ std::optional<QByteArray> PictureFolder::read(const QString& name) const {
     return file->readAll();
 }
 
-void PictureFolder::remove(const QString& name) const {
-    if (isName(name)) QFile::remove(m_path + u'/' + name);
+bool PictureFolder::remove(const QString& name, QString* error) const {
+    // Only a name this folder gave can be one of its files.
+    if (!isName(name)) return true;
+    return removeFile(m_path + u'/' + name, error);
 }
 
-void PictureFolder::keepOnly(const QSet<QString>& names) const {
+QStringList PictureFolder::keepOnly(const QSet<QString>& names) const {
+    QStringList failed;
     const QStringList files = QDir(m_path).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& file : files)
-        if (!names.contains(file)) QFile::remove(m_path + u'/' + file);
+    for (const QString& file : files) {
+        QString error;
+        if (!names.contains(file) && !removeFile(m_path + u'/' + file, &error))
+            failed.append(file + QStringLiteral(" (") + error + u')');
+    }
+    return failed;
 }
 
 }  // namespace corvantile::server

@@ -30,10 +30,14 @@ public:
     std::unique_ptr<QFile> open(const QString& name) const;
     // Its bytes; none when there is no such file.
     std::optional<QByteArray> read(const QString& name) const;
-    void remove(const QString& name) const;
+    // Removes the file; false, with the reason in `error`, when it is
+    // still there (a file already gone counts as removed).
+    bool remove(const QString& name, QString* error = nullptr) const;
     // Removes every file of the folder but `names`: those a write left
-    // behind whose record never made it to the journal.
-    void keepOnly(const QSet<QString>& names) const;
+    // behind whose record never made it to the journal, and those a failed
+    // removal left. Answers the files that could not be removed, each with
+    // its reason; the others go all the same.
+    QStringList keepOnly(const QSet<QString>& names) const;
 
     // Whether `name` is one this folder gives.
     static bool isName(const QString& name);

@@ -125,7 +125,9 @@ ServerContract::ServerContract(Clock& clock, Options options, QObject* parent)
     : QObject(parent),
       m_clock(clock),
       m_options(std::move(options)),
-      m_store(clock, m_options.maxBlobBytes),
+      m_store(
+          clock, m_options.maxBlobBytes,
+          SyncStore::AckBounds{m_options.ackRetentionSeconds * 1000, m_options.maxRememberedAcks}),
       m_realtime(std::make_unique<RealtimeHub>(clock, m_options.heartbeatIntervalSeconds)) {}
 
 ServerContract::~ServerContract() = default;
@@ -180,8 +182,10 @@ void ServerContract::restore(const StateSnapshot& snapshot, StateJournal* journa
     m_store.restore(snapshot);
     m_journal = journal;
     m_store.setChangeLog(journal ? &m_changes : nullptr);
-    // Graces that ended while the server was down go from the file at once.
+    // Graces that ended while the server was down go from the file at once,
+    // and so does what the store keeps beyond its use.
     forgetEndedGraces();
+    m_store.dropStale();
     flush();
     scheduleGraceEnd();
 }
@@ -379,16 +383,28 @@ std::optional<ContractResponse> ServerContract::refuseSession(const ContractRequ
 }
 
 std::optional<ContractResponse> ServerContract::refusePicture(const ContractRequest& head) const {
-    if (!head.route.startsWith(QStringLiteral("sync/blob/")) || head.method != "POST" ||
-        !m_options.picturesNeedTheirItem)
+    if (!head.route.startsWith(QStringLiteral("sync/blob/")) || head.method != "POST")
         return std::nullopt;
     const auto authenticated = authenticate(head);
     const auto* state = std::get_if<const SessionState*>(&authenticated);
     if (!state) return std::nullopt;
     const QString itemId = head.route.mid(QStringLiteral("sync/blob/").size());
-    if (!SyncStore::isPlainId(itemId) || m_store.hasItem((*state)->session.userId, itemId))
-        return std::nullopt;
-    return refusal(10011, QStringLiteral("条目不存在"), 404);
+    if (!SyncStore::isPlainId(itemId)) return std::nullopt;
+    switch (m_store.itemPresence((*state)->session.userId, itemId)) {
+        case SyncStore::ItemPresence::live:
+            return std::nullopt;
+        case SyncStore::ItemPresence::deleted:
+            // Its picture would never be shown: refused as for no item. A
+            // client uploads pictures only of items it holds live, so it
+            // meets this only when another device deleted the item since;
+            // the pull of the same cycle brings it the deletion, and the
+            // picture leaves its upload queue.
+            return SyncStore::noSuchItem();
+        case SyncStore::ItemPresence::none:
+            break;
+    }
+    if (!m_options.picturesNeedTheirItem) return std::nullopt;
+    return SyncStore::noSuchItem();
 }
 
 ContractResponse ServerContract::handle(const ContractRequest& request) {

@@ -88,8 +88,24 @@ public:
         qint64 refreshGraceSeconds = 300;
         // A picture is taken only for an item of the account: the client
         // pushes an item's row before its picture, and pictures for ids of
-        // nothing would only fill the server's disk.
+        // nothing would only fill the server's disk. (A picture for a
+        // deleted item is refused either way.)
         bool picturesNeedTheirItem = true;
+        // How long an accepted change's ack is given again to the same
+        // change sent again. A client sends a change again while it has not
+        // seen the answer: within one push (three tries, each given up after
+        // at most 90 s, the last ending about 4.5 minutes after the first),
+        // at each later cycle after a failed one (30 s, 2 and then 5 minutes
+        // apart), and after a sleep that cut a push short, when it wakes: a
+        // day covers those with room. A change sent later still is applied
+        // again, which loses nothing: it carries the same time as the row it
+        // made, so it is accepted again with the same content, or meets a
+        // conflict with a newer row.
+        qint64 ackRetentionSeconds = 24 * 3600;
+        // And at most this many per account, the oldest going first: a
+        // client resends only the answers it is waiting for, and every push
+        // of its own waits for the one before it.
+        qsizetype maxRememberedAcks = 10000;
     };
     static Options defaultOptions() { return Options{}; }
 
@@ -170,7 +186,7 @@ public:
     // (for a route that needs one); nothing when it does.
     std::optional<ContractResponse> refuseSession(const ContractRequest& head) const;
     // The refusal of a picture upload by its head, once its session counts:
-    // one for no item of the account.
+    // one for no live item of the account.
     std::optional<ContractResponse> refusePicture(const ContractRequest& head) const;
     // The socket of an accepted upgrade joins the realtime channel by the
     // session decided here, and by nothing else the handshake carries.

@@ -2,6 +2,7 @@
 
 #include "Platform/Database/DatabaseMigrator.h"
 #include "Platform/Database/DatabasePool.h"
+#include "Platform/SystemLog.h"
 
 #include <QJsonDocument>
 
@@ -116,6 +117,18 @@ ALTER TABLE sync_blobs ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
     c.executeScript(QStringLiteral("ALTER TABLE sync_blobs DROP COLUMN bytes;"));
 }
 
+// Each remembered ack keeps the time it was given, so that it goes after a
+// while. Those of earlier versions, kept for ever, count from now; a
+// conflict is not remembered any more (a whole copy of the row).
+void timeAcks(Connection& c) {
+    c.executeScript(QStringLiteral(R"sql(
+ALTER TABLE sync_acks ADD COLUMN stored_at INTEGER NOT NULL DEFAULT 0;
+UPDATE sync_acks SET stored_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER);
+DELETE FROM sync_acks
+    WHERE CASE WHEN json_valid(ack) THEN json_extract(ack, '$.status') END IS NOT 'accepted';
+)sql"));
+}
+
 QString jsonText(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -191,13 +204,22 @@ struct Writer {
                    QString::fromLatin1(b.etag), b.version, b.storedAt})
             .execute();
     }
+    void operator()(const BlobRemoval& b) const {
+        c.cached(QStringLiteral("DELETE FROM sync_blobs WHERE user_id = ? AND item_id = ?"))
+            .bind({b.userId, b.itemId})
+            .execute();
+    }
     // The file goes once the transaction is written (commit()).
     void operator()(const PictureRemoval&) const {}
     void operator()(const AckRecord& a) const {
-        c.cached(
-             QStringLiteral("INSERT OR REPLACE INTO sync_acks (user_id, client_op_id, ack) VALUES "
-                            "(?, ?, ?)"))
-            .bind({a.userId, a.operation, jsonText(a.ack)})
+        c.cached(QStringLiteral("INSERT OR REPLACE INTO sync_acks (user_id, client_op_id, ack, "
+                                "stored_at) VALUES (?, ?, ?, ?)"))
+            .bind({a.userId, a.operation, jsonText(a.ack), a.storedAt})
+            .execute();
+    }
+    void operator()(const AckRemoval& a) const {
+        c.cached(QStringLiteral("DELETE FROM sync_acks WHERE user_id = ? AND client_op_id = ?"))
+            .bind({a.userId, a.operation})
             .execute();
     }
     void operator()(const SequenceRecord& s) const {
@@ -224,6 +246,7 @@ SqliteStateJournal::SqliteStateJournal(const QString& path, const QString& pictu
     const PictureFolder& pictures = m_pictures;
     migrator.registerMigration(QStringLiteral("v4_picture_files"),
                                [&pictures](Connection& c) { movePicturesOut(c, pictures); });
+    migrator.registerMigration(QStringLiteral("v5_ack_times"), timeAcks);
     // What is deleted (an ended grace, a session signed out, the records an
     // earlier version left readable) is overwritten in the file, not left in
     // its free pages; and the log's earlier copies of those pages go too.
@@ -277,10 +300,13 @@ StateSnapshot SqliteStateJournal::load() {
                 row.text(QStringLiteral("sha256")).toLatin1(),
                 row.text(QStringLiteral("etag")).toLatin1(), row.integer(QStringLiteral("version")),
                 row.integer(QStringLiteral("stored_at"))});
-        for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_acks")))
+        // In the order they were given: the oldest go first.
+        for (const Row& row :
+             c.query(QStringLiteral("SELECT * FROM sync_acks ORDER BY stored_at, rowid")))
             snapshot.acks.push_back(AckRecord{row.text(QStringLiteral("user_id")),
                                               row.text(QStringLiteral("client_op_id")),
-                                              jsonObject(row.text(QStringLiteral("ack")))});
+                                              jsonObject(row.text(QStringLiteral("ack"))),
+                                              row.integer(QStringLiteral("stored_at"))});
         for (const Row& row : c.query(QStringLiteral("SELECT * FROM sync_sequences")))
             snapshot.sequences.push_back(SequenceRecord{row.text(QStringLiteral("user_id")),
                                                         row.integer(QStringLiteral("sequence"))});
@@ -288,7 +314,9 @@ StateSnapshot SqliteStateJournal::load() {
     });
     QSet<QString> named;
     for (const BlobRecord& blob : snapshot.blobs) named.insert(blob.file);
-    m_pictures.keepOnly(named);
+    for (const QString& stuck : m_pictures.keepOnly(named))
+        SystemLog::log(QStringLiteral("corvantile-devserver: cannot remove the picture file ") +
+                       stuck + QStringLiteral(" that no record names; next start tries again"));
     return snapshot;
 }
 
@@ -298,9 +326,16 @@ void SqliteStateJournal::commit(const std::vector<StateChange>& changes) {
         const Writer writer{c};
         for (const StateChange& change : changes) std::visit(writer, change);
     });
-    for (const StateChange& change : changes)
-        if (const auto* removal = std::get_if<PictureRemoval>(&change))
-            m_pictures.remove(removal->file);
+    // Each file on its own: one that cannot go (its record is gone all the
+    // same) keeps none of the others, and the next start tries it again.
+    for (const StateChange& change : changes) {
+        const auto* removal = std::get_if<PictureRemoval>(&change);
+        QString error;
+        if (removal && !m_pictures.remove(removal->file, &error))
+            SystemLog::log(QStringLiteral("corvantile-devserver: cannot remove the picture file ") +
+                           removal->file + QStringLiteral(" (") + error +
+                           QStringLiteral("); next start tries again"));
+    }
     const bool gracesLeft = std::any_of(changes.begin(), changes.end(), [](const StateChange& c) {
         return std::holds_alternative<RefreshGraceRemoval>(c);
     });

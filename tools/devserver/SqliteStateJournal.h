@@ -19,7 +19,8 @@ namespace corvantile::server {
 // keeps it; the file and its companions are 0600. Pictures are files of a
 // folder beside it (PictureFolder), each on disk before the record that
 // names it is written; a file that no record names any more goes once the
-// record is gone.
+// record is gone (one that cannot is named in the log, and the next start
+// tries it again).
 class SqliteStateJournal : public StateJournal {
 public:
     // Opens (creating when missing) and migrates the file; throws

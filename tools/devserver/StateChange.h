@@ -83,17 +83,32 @@ struct BlobRecord {
     qint64 storedAt = 0;
 };
 
+// A picture's record goes (its item was deleted). Its file goes through a
+// PictureRemoval of the same request, so only after this is written.
+struct BlobRemoval {
+    QString userId;
+    QString itemId;
+};
+
 // A picture file no record names any more: it goes once the changes of its
 // request are written (were they not, the record still names it).
 struct PictureRemoval {
     QString file;
 };
 
-// The answer given to a change, kept so that a resent change gets it again.
+// The answer given to a change, kept so that a resent change gets it again
+// for a while.
 struct AckRecord {
     QString userId;
     QString operation;
     QJsonObject ack;
+    qint64 storedAt = 0;  // milliseconds since 1970, server clock
+};
+
+// A remembered answer that is kept no longer.
+struct AckRemoval {
+    QString userId;
+    QString operation;
 };
 
 // An account's last sequence number.
@@ -107,9 +122,10 @@ struct AccountDataRemoval {
     QString userId;
 };
 
-using StateChange = std::variant<AccountRecord, SessionRecord, SessionRemoval, RefreshGraceRecord,
-                                 RefreshGraceRemoval, RowRecord, BlobRecord, PictureRemoval,
-                                 AckRecord, SequenceRecord, AccountDataRemoval>;
+using StateChange =
+    std::variant<AccountRecord, SessionRecord, SessionRemoval, RefreshGraceRecord,
+                 RefreshGraceRemoval, RowRecord, BlobRecord, BlobRemoval, PictureRemoval, AckRecord,
+                 AckRemoval, SequenceRecord, AccountDataRemoval>;
 
 // The whole state, as read back at start.
 struct StateSnapshot {
@@ -118,7 +134,7 @@ struct StateSnapshot {
     std::vector<RefreshGraceRecord> refreshGraces;
     std::vector<RowRecord> rows;
     std::vector<BlobRecord> blobs;
-    std::vector<AckRecord> acks;
+    std::vector<AckRecord> acks;  // oldest first
     std::vector<SequenceRecord> sequences;
 };
 

@@ -81,8 +81,11 @@ QJsonObject ack(const QString& operation, const QString& pk, const QString& stat
 
 }  // namespace
 
-SyncStore::SyncStore(Clock& clock, qint64 maxBlobBytes)
-    : m_clock(clock), m_maxBlobBytes(maxBlobBytes) {}
+SyncStore::SyncStore(Clock& clock, qint64 maxBlobBytes, AckBounds ackBounds)
+    : m_clock(clock), m_maxBlobBytes(maxBlobBytes), m_ackBounds(ackBounds) {
+    // The newest ack stays whatever the bound: a resend right after gets it.
+    m_ackBounds.maxPerAccount = std::max<qsizetype>(1, m_ackBounds.maxPerAccount);
+}
 
 bool SyncStore::isPlainId(const QString& id) {
     if (id.isEmpty() || id.size() > 128 || id.startsWith(u'.')) return false;
@@ -106,8 +109,37 @@ void SyncStore::restore(const StateSnapshot& snapshot) {
         m_accounts[blob.userId].blobs.insert(
             blob.itemId,
             Blob{{}, blob.file, blob.size, blob.sha256, blob.etag, blob.version, blob.storedAt});
-    for (const AckRecord& ack : snapshot.acks)
-        m_accounts[ack.userId].acksByOperation.insert(ack.operation, ack.ack);
+    // Oldest first, as they were remembered.
+    for (const AckRecord& ack : snapshot.acks) {
+        Account& account = m_accounts[ack.userId];
+        if (account.acksByOperation.contains(ack.operation)) continue;
+        account.acksByOperation.insert(ack.operation, RememberedAck{ack.ack, ack.storedAt});
+        account.ackOrder.push_back(ack.operation);
+    }
+}
+
+void SyncStore::dropStale() {
+    const QString itemsResource = QStringLiteral("items");
+    for (auto account = m_accounts.begin(); account != m_accounts.end(); ++account) {
+        const QString& userId = account.key();
+        forgetOldAcks(*account, userId);
+        const auto items = account->resources.find(itemsResource);
+        if (items == account->resources.end()) continue;
+        QStringList deleted;
+        for (auto blob = account->blobs.cbegin(); blob != account->blobs.cend(); ++blob) {
+            const auto row = items->constFind(blob.key());
+            if (row != items->cend() && isDeleted(row->record)) deleted.append(blob.key());
+        }
+        for (const QString& itemId : std::as_const(deleted)) {
+            dropPicture(*account, userId, itemId);
+            // The row names the picture no more. Its version stays: nothing
+            // a client keeps of a deleted item changes.
+            Row& row = (*items)[itemId];
+            detachBlob(row.record);
+            row.reserialize();
+            record(RowRecord{userId, itemsResource, itemId, row.record, row.sequence});
+        }
+    }
 }
 
 SyncStore::Row::Row(QJsonObject record, qint64 sequence)
@@ -165,19 +197,45 @@ QJsonObject SyncStore::push(const QString& userId, const QString& resource,
     for (const QJsonValue& value : changes) {
         const QJsonObject change = value.toObject();
         const QString operation = change.value(QStringLiteral("client_op_id")).toString();
-        if (!operation.isEmpty() && account.acksByOperation.contains(operation)) {
-            acks.append(account.acksByOperation.value(operation));
-            continue;
+        if (!operation.isEmpty()) {
+            const auto remembered = account.acksByOperation.constFind(operation);
+            if (remembered != account.acksByOperation.cend()) {
+                acks.append(remembered->ack);
+                continue;
+            }
         }
         const QJsonObject answer = applyChange(account, userId, resource, change);
         if (!operation.isEmpty() &&
-            answer.value(QStringLiteral("status")) != QStringLiteral("error")) {
-            account.acksByOperation.insert(operation, answer);
-            record(AckRecord{userId, operation, answer});
-        }
+            answer.value(QStringLiteral("status")) == QStringLiteral("accepted"))
+            rememberAck(account, userId, operation, answer);
         acks.append(answer);
     }
+    forgetOldAcks(account, userId);
     return QJsonObject{{"acks", acks}};
+}
+
+void SyncStore::rememberAck(Account& account, const QString& userId, const QString& operation,
+                            const QJsonObject& ack) {
+    const qint64 now = m_clock.nowMs();
+    account.acksByOperation.insert(operation, RememberedAck{ack, now});
+    account.ackOrder.push_back(operation);
+    record(AckRecord{userId, operation, ack, now});
+}
+
+void SyncStore::forgetOldAcks(Account& account, const QString& userId) {
+    const qint64 now = m_clock.nowMs();
+    while (!account.ackOrder.empty()) {
+        const QString operation = account.ackOrder.front();
+        const auto oldest = account.acksByOperation.constFind(operation);
+        const bool beyondCount = qsizetype(account.ackOrder.size()) > m_ackBounds.maxPerAccount;
+        if (oldest != account.acksByOperation.cend() && !beyondCount &&
+            now - oldest->storedAt < m_ackBounds.retentionMs)
+            break;
+        account.ackOrder.pop_front();
+        if (oldest == account.acksByOperation.cend()) continue;
+        account.acksByOperation.erase(oldest);
+        record(AckRemoval{userId, operation});
+    }
 }
 
 QJsonObject SyncStore::applyChange(Account& account, const QString& userId, const QString& resource,
@@ -211,7 +269,14 @@ QJsonObject SyncStore::applyChange(Account& account, const QString& userId, cons
     record.remove(QStringLiteral("client_op_id"));
     if (resource == QStringLiteral("items")) {
         record.insert(QStringLiteral("user_id"), userId);
-        if (account.blobs.contains(pk)) attachBlob(record, pk, account.blobs.value(pk));
+        // A deleted item is never shown again: its picture would only fill
+        // the server's disk.
+        if (isDeleted(record)) {
+            dropPicture(account, userId, pk);
+            detachBlob(record);
+        } else if (account.blobs.contains(pk)) {
+            attachBlob(record, pk, account.blobs.value(pk));
+        }
     }
     const qint64 version = ++account.sequence;
     record.insert(QStringLiteral("version"), QJsonValue(version));
@@ -232,6 +297,32 @@ void SyncStore::attachBlob(QJsonObject& record, const QString& itemId, const Blo
     record.insert(QStringLiteral("blob_url"), QStringLiteral("/api/v1/sync/blob/") + itemId);
 }
 
+void SyncStore::detachBlob(QJsonObject& record) {
+    record.remove(QStringLiteral("image_blob_meta"));
+    record.remove(QStringLiteral("blob_url"));
+}
+
+bool SyncStore::isDeleted(const QJsonObject& record) {
+    return record.value(QStringLiteral("is_deleted")).toBool();
+}
+
+void SyncStore::dropPicture(Account& account, const QString& userId, const QString& itemId) {
+    const auto blob = account.blobs.constFind(itemId);
+    if (blob == account.blobs.cend()) return;
+    // The record goes in the request's transaction and the file only once
+    // that is written: a server that dies between the two leaves a file no
+    // record names, which its next start removes, never a record without
+    // its file.
+    record(BlobRemoval{userId, itemId});
+    if (!blob->file.isEmpty()) record(PictureRemoval{blob->file});
+    account.blobs.erase(blob);
+}
+
+ContractResponse SyncStore::noSuchItem() {
+    return ContractResponse::envelope(10011, QStringLiteral("条目不存在"),
+                                      QJsonValue(QJsonValue::Undefined), 404);
+}
+
 ContractResponse SyncStore::blobTooLarge() {
     return ContractResponse::envelope(10012, QStringLiteral("图片超过大小上限"),
                                       QJsonValue(QJsonValue::Undefined), 413);
@@ -245,6 +336,8 @@ ContractResponse SyncStore::uploadBlob(const QString& userId, const QString& ite
     if (!declaredSha256 || declaredSha256->toLower() != sha256)
         return ContractResponse::envelope(10013, QStringLiteral("图片校验失败"),
                                           QJsonValue(QJsonValue::Undefined), 400);
+    // Also when the deletion came while the picture was on its way.
+    if (itemPresence(userId, itemId) == ItemPresence::deleted) return noSuchItem();
 
     Blob blob{{}, {}, bytes.size(), sha256, '"' + sha256 + '"', 0, m_clock.nowMs()};
     if (m_pictures) {
@@ -329,6 +422,10 @@ qint64 SyncStore::putRow(const QString& userId, const QString& resource, QJsonOb
     if (resource == QStringLiteral("items")) record.insert(QStringLiteral("user_id"), userId);
     record.insert(QStringLiteral("version"), QJsonValue(version));
     const QString key = record.value(shape.key).toString();
+    if (resource == QStringLiteral("items") && isDeleted(record)) {
+        dropPicture(account, userId, key);
+        detachBlob(record);
+    }
     account.resources[resource].insert(key, Row{record, version});
     this->record(RowRecord{userId, resource, key, record, version});
     this->record(SequenceRecord{userId, version});
@@ -351,11 +448,15 @@ std::optional<QByteArray> SyncStore::blob(const QString& userId, const QString& 
     return blob.bytes;
 }
 
-bool SyncStore::hasItem(const QString& userId, const QString& itemId) const {
+SyncStore::ItemPresence SyncStore::itemPresence(const QString& userId,
+                                                const QString& itemId) const {
     const auto account = m_accounts.constFind(userId);
-    if (account == m_accounts.cend()) return false;
+    if (account == m_accounts.cend()) return ItemPresence::none;
     const auto items = account->resources.constFind(QStringLiteral("items"));
-    return items != account->resources.cend() && items->contains(itemId);
+    if (items == account->resources.cend()) return ItemPresence::none;
+    const auto row = items->constFind(itemId);
+    if (row == items->cend()) return ItemPresence::none;
+    return isDeleted(row->record) ? ItemPresence::deleted : ItemPresence::live;
 }
 
 }  // namespace corvantile::server

@@ -3,6 +3,7 @@
 // own and serves HTTPS on 127.0.0.1 only.
 //
 //   corvantile-devserver serve [--state DIR] [--port N] [LIMITS] [--other-user-ports A-B]
+//                              [--clock-ahead-ms N]
 //   corvantile-devserver add-account EMAIL [--state DIR]
 //   corvantile-devserver status [--state DIR]
 //   corvantile-devserver stop [--state DIR]
@@ -15,7 +16,9 @@
 // --queued-answers-bytes, --room-wait-ms. The defaults suit clients; tests
 // make them small. --other-user-ports makes connections from those source
 // ports count as another local user's (for tests that cannot connect as one;
-// it can only take from what such connections are granted).
+// it can only take from what such connections are granted). --clock-ahead-ms
+// runs the server's clock that far ahead of the system's (for tests that need
+// a later time: token lifetimes and remembered answers age with it).
 
 #include "Platform/Clock.h"
 #include "Platform/Database/DatabaseError.h"
@@ -23,6 +26,7 @@
 #include "devserver/LocalServer.h"
 #include "devserver/PeerIdentity.h"
 #include "devserver/ServerContract.h"
+#include "devserver/ShiftedClock.h"
 #include "devserver/SqliteStateJournal.h"
 #include "devserver/StateFolder.h"
 
@@ -59,6 +63,7 @@ struct Arguments {
     ConnectionLimits limits;
     bool limitsGiven = false;
     std::optional<PeerIdentity::PortRange> otherUserPorts;
+    qint64 clockAheadMs = 0;
 };
 
 // The options that set a limit, each with the field it sets.
@@ -94,7 +99,7 @@ void say(FILE* stream, const QString& line) {
 
 int usage() {
     say(stderr, QStringLiteral("usage: corvantile-devserver serve [--state DIR] [--port N] "
-                               "[--LIMIT N ...] [--other-user-ports A-B]\n"
+                               "[--LIMIT N ...] [--other-user-ports A-B] [--clock-ahead-ms N]\n"
                                "       corvantile-devserver add-account EMAIL [--state DIR]\n"
                                "       corvantile-devserver status [--state DIR]\n"
                                "       corvantile-devserver stop [--state DIR]"));
@@ -126,6 +131,14 @@ std::optional<Arguments> parse(const QStringList& words) {
             if (ends.size() != 2 || !lowOk || !highOk || low > high || high > 65535)
                 return std::nullopt;
             arguments.otherUserPorts = PeerIdentity::PortRange(quint16(low), quint16(high));
+            arguments.limitsGiven = true;
+        } else if (word == QStringLiteral("--clock-ahead-ms")) {
+            if (i + 1 >= words.size()) return std::nullopt;
+            bool ok = false;
+            const qint64 ahead = words[++i].toLongLong(&ok);
+            // Ten years at most: nothing a test needs lies further.
+            if (!ok || ahead < 0 || ahead > qint64(3650) * 86'400'000) return std::nullopt;
+            arguments.clockAheadMs = ahead;
             arguments.limitsGiven = true;
         } else if (word.startsWith(QStringLiteral("--"))) {
             const auto& options = limitOptions();
@@ -201,7 +214,8 @@ int serve(const Arguments& arguments) {
     }
 
     SqliteStateJournal journal(folder.databasePath(), folder.picturesPath());
-    ServerContract contract(Clock::system());
+    ShiftedClock clock(Clock::system(), arguments.clockAheadMs);
+    ServerContract contract(clock);
     contract.restore(journal.load(), &journal);
     const ServerCertificate certificate = folder.certificates();
     LocalServer server(contract, certificate);
