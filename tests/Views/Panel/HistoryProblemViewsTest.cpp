@@ -12,9 +12,7 @@
 #include "Views/Panel/PanelViewTestSupport.h"
 #include "support/DamagedDatabase.h"
 #include "support/FullDisk.h"
-#include "support/PaintedText.h"
-
-#include <QBuffer>
+#include "support/HostilePictures.h"
 
 using namespace corvantile;
 using namespace corvantile::test;
@@ -284,10 +282,7 @@ TEST_F(HistoryProblemViewsTest, ACardWhoseTextDoesNotOpenIsNeitherPastedNorEdite
 TEST_F(HistoryProblemViewsTest, APictureWhoseThumbnailDoesNotOpenSaysSoOnItsCard) {
     QImage picture(40, 30, QImage::Format_ARGB32);
     picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const QByteArray png = hostile::pngOf(picture);
     ClipboardItem image = textItem(QString());
     image.contentType = ContentType::image;
     image.textContent.reset();
