@@ -128,16 +128,17 @@ void addPictureCandidates(db::Connection& c, const LocalBlobStore& blobs,
     }
 }
 
-// Whether any image row has its picture file, looked for a batch at a time.
-bool anyPictureFile(db::Connection& c, const LocalBlobStore& blobs) {
+// The first image row's picture file, looked for a batch at a time through
+// all of them.
+std::optional<Candidate> firstPictureFile(db::Connection& c, const LocalBlobStore& blobs) {
     const QString sql =
         pictureRowsSql() + QStringLiteral(" AND rowid > ? ORDER BY rowid LIMIT 500");
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
         const std::vector<db::Row> rows = c.query(sql, {after});
-        if (rows.empty()) return false;
+        if (rows.empty()) return std::nullopt;
         for (const db::Row& row : rows)
-            if (pictureFile(row, blobs)) return true;
+            if (std::optional<Candidate> file = pictureFile(row, blobs)) return file;
         after = rows.back().value(2).toInt64();
     }
 }
@@ -211,7 +212,8 @@ void SQLitePersistence::readEvidenceRows(db::Connection& c, Evidence& evidence) 
         // is sealed under it. An image row's picture may be sealed in its
         // file alone.
         const std::optional<db::SqlValue> any = c.queryValue(anySealedValueSql());
-        evidence.present = (any && any->toInt64() != 0) || anyPictureFile(c, localBlobs);
+        evidence.present =
+            (any && any->toInt64() != 0) || firstPictureFile(c, localBlobs).has_value();
         return;
     }
     std::vector<Candidate> candidates;
@@ -221,6 +223,15 @@ void SQLitePersistence::readEvidenceRows(db::Connection& c, Evidence& evidence) 
     // Values that are no sealed values (texts kept in the clear) tie the
     // history to no key.
     evidence.present = !evidence.samples.empty();
+    if (evidence.present) return;
+    // A picture file does, also one of a row further in than those looked at
+    // or one that cannot be read: without it as a sample, no key is taken,
+    // none made and none recorded over it.
+    const std::optional<Candidate> file = firstPictureFile(c, localBlobs);
+    if (!file) return;
+    evidence.present = true;
+    if (std::optional<QByteArray> sample = loadCandidate(c, *file))
+        evidence.samples.push_back(std::move(*sample));
 }
 
 void SQLitePersistence::recordKeyCheck(const EncryptionKeyStore::SealedDataEvidence& evidence) {

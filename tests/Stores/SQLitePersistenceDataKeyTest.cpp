@@ -290,7 +290,14 @@ QByteArray noise(qsizetype size) {
     return bytes;
 }
 
-enum class History { photos, picturesInFilesOnly, longTexts, mixed, oneHugeText };
+enum class History {
+    photos,
+    picturesInFilesOnly,
+    pictureBehindPicturelessRows,
+    longTexts,
+    mixed,
+    oneHugeText
+};
 
 class SQLitePersistenceKeyCheckTest : public SQLitePersistenceDataKeyTest {
 protected:
@@ -317,6 +324,15 @@ protected:
             case History::picturesInFilesOnly:
                 for (int i = 0; i < 3; ++i)
                     items.push_back(photo(QString("picture-%1").arg(i), i, false));
+                break;
+            case History::pictureBehindPicturelessRows:
+                // Pictures of another device not fetched yet, more at each end
+                // than the rows looked at there, and one picture in its file
+                // between them.
+                for (int i = 0; i < 41; ++i) {
+                    items.push_back(photo(QString("picture-%1").arg(i), i, false));
+                    if (i != 20) items.back().imageData.reset();
+                }
                 break;
             case History::longTexts:
                 for (int i = 0; i < 3; ++i) items.push_back(longText(QString("text-%1").arg(i), i));
@@ -355,13 +371,17 @@ protected:
         return qint32(raw().queryValue(QStringLiteral("PRAGMA user_version"))->toInt64());
     }
 
-    // Reads what needs the key of an item written: its full picture, or its
-    // text.
-    void readContent(const ClipboardItem& written) {
-        if (written.imageData)
-            store->fetchFullImageData(written.id, user);
+    // Reads what needs the key of the first item written that holds a
+    // picture or a text: its full picture, or its text.
+    void readContent() {
+        const auto written = std::find_if(m_written.begin(), m_written.end(), [](const auto& item) {
+            return item.imageData || item.textContent;
+        });
+        ASSERT_NE(written, m_written.end());
+        if (written->imageData)
+            store->fetchFullImageData(written->id, user);
         else
-            store->fetchItem(written.id, user);
+            store->fetchItem(written->id, user);
     }
 
     // Every row written reads as written: text, thumbnail and full picture.
@@ -426,7 +446,7 @@ TEST_P(SQLitePersistenceAnotherKeyTest, IsRefusedAndTheRightKeyOpensEveryRow) {
         };
         refused([&] { store->insertItem(textItem("meanwhile", "copied meanwhile", 9000)); });
         refused([&] { store->insertItem(photo(QStringLiteral("meanwhile-photo"), 9001)); });
-        refused([&] { readContent(m_written.front()); });
+        refused([&] { readContent(); });
         refused([&] { EncryptionKeyStore::shared().exportAsHex(); });
         EXPECT_FALSE(rowExists(QStringLiteral("meanwhile")));
         EXPECT_FALSE(rowExists(QStringLiteral("meanwhile-photo")));
@@ -450,6 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"picturesInFilesOnly", History::picturesInFilesOnly, false},
                       RefusalCase{"picturesInFilesOnlyOfAnOlderFile", History::picturesInFilesOnly,
                                   true},
+                      RefusalCase{"pictureBehindPicturelessRowsOfAnOlderFile",
+                                  History::pictureBehindPicturelessRows, true},
                       RefusalCase{"longTexts", History::longTexts, false},
                       RefusalCase{"longTextsOfAnOlderFile", History::longTexts, true},
                       RefusalCase{"mixed", History::mixed, false},
