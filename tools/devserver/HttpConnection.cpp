@@ -541,8 +541,8 @@ void HttpConnection::answer(const ContractResponse& response) {
             m_closeAfterAnswer = true;
     // What the answer holds until it has left: a file's part no more than
     // the connection hands the socket at once.
-    m_answerRoom.resize(this, response.body.size() + std::min(response.bodyFileBytes,
-                                                              kQueuedBytesLimit + kBodyPieceBytes));
+    m_answerRoom.resize(
+        this, response.body.size() + std::min(response.bodyFileBytes, kFileAnswerHeldBytes));
     queueAnswer(response);
     if (m_state == State::handling) setState(State::sending);
     onWritten();

@@ -79,6 +79,8 @@ public:
     // from a file holds no more than this of it (and one piece read).
     static constexpr qint64 kQueuedBytesLimit = qint64(2) << 20;
     static constexpr qint64 kBodyPieceBytes = qint64(1) << 20;
+    // The most of an answer's file part it holds at once.
+    static constexpr qint64 kFileAnswerHeldBytes = kQueuedBytesLimit + kBodyPieceBytes;
 
     // Takes over a socket whose TLS handshake has started.
     HttpConnection(QSslSocket* socket, Delegate& delegate, const ConnectionLimits& limits,

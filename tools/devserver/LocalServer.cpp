@@ -25,6 +25,12 @@ struct LocalServer::ConnectionCounts {
 
 namespace {
 
+// The refusal of a realtime upgrade that is no proper handshake.
+ContractResponse malformedUpgrade() {
+    return ContractResponse::envelope(40000, QStringLiteral("参数错误"),
+                                      QJsonValue(QJsonValue::Undefined), 400);
+}
+
 // One counted connection: a child of its socket, so the count goes down
 // whoever ends the socket (the HTTP side or, after an upgrade, the realtime
 // side).
@@ -178,8 +184,7 @@ std::optional<ContractResponse> LocalServer::refuseHead(const ContractRequest& h
     // A WebSocket handshake is a GET without a body; a body announced with
     // it would be read by nobody.
     if (head.isWebSocketUpgrade && (bodyBytes > 0 || head.method != "GET"))
-        return ContractResponse::envelope(40000, QStringLiteral("参数错误"),
-                                          QJsonValue(QJsonValue::Undefined), 400);
+        return malformedUpgrade();
     // Whoever holds no session may send what a sign-in sends, no more: a
     // larger body is read only after its session was checked, from the head.
     if (bodyBytes > m_contract.options().maxUnsignedBodyBytes) {
@@ -234,7 +239,7 @@ std::optional<qint64> LocalServer::largeAnswerBytes(const ContractRequest& reque
         return m_contract.options().maxPullPageBytes;
     // A picture is read from its file as it goes out.
     if (request.route.startsWith(QStringLiteral("sync/blob/")) && request.method == "GET")
-        return HttpConnection::kQueuedBytesLimit + HttpConnection::kBodyPieceBytes;
+        return HttpConnection::kFileAnswerHeldBytes;
     return std::nullopt;
 }
 
@@ -243,8 +248,7 @@ void LocalServer::upgrade(HttpConnection& connection, const ContractRequest& req
     const QByteArray key = request.header("Sec-WebSocket-Key").value_or(QByteArray());
     if (!ServerWebSocket::isHandshakeKey(key) ||
         request.header("Sec-WebSocket-Version") != QByteArrayLiteral("13")) {
-        ContractResponse refused = ContractResponse::envelope(
-            40000, QStringLiteral("参数错误"), QJsonValue(QJsonValue::Undefined), 400);
+        ContractResponse refused = malformedUpgrade();
         refused.headers.append(std::pair<QByteArray, QByteArray>("Sec-WebSocket-Version", "13"));
         connection.refuseUpgrade(refused);
         return;

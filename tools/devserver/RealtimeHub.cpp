@@ -57,11 +57,16 @@ void RealtimeHub::attach(ServerWebSocket* socket, const QString& userId, const Q
     emit connectionsChanged();
 }
 
-QList<ServerWebSocket*> RealtimeHub::socketsOf(const QString& userId) const {
+QList<ServerWebSocket*> RealtimeHub::socketsWhere(
+    const std::function<bool(const Connection&)>& matches) const {
     QList<ServerWebSocket*> sockets;
     for (const Connection& connection : m_connections)
-        if (connection.socket && connection.userId == userId) sockets.append(connection.socket);
+        if (connection.socket && matches(connection)) sockets.append(connection.socket);
     return sockets;
+}
+
+QList<ServerWebSocket*> RealtimeHub::socketsOf(const QString& userId) const {
+    return socketsWhere([&](const Connection& c) { return c.userId == userId; });
 }
 
 int RealtimeHub::sendEvent(const QString& userId, const QString& type,
@@ -90,11 +95,9 @@ void RealtimeHub::disconnectAccount(const QString& userId) {
 }
 
 void RealtimeHub::disconnectSession(quint64 sessionId) {
-    QList<ServerWebSocket*> sockets;
-    for (const Connection& connection : m_connections)
-        if (connection.socket && connection.sessionId == sessionId)
-            sockets.append(connection.socket);
-    for (ServerWebSocket* socket : sockets) socket->close(kNormalClosure);
+    for (ServerWebSocket* socket :
+         socketsWhere([&](const Connection& c) { return c.sessionId == sessionId; }))
+        socket->close(kNormalClosure);
 }
 
 int RealtimeHub::connectionCount(const QString& userId) const {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -90,7 +91,11 @@ private:
                       const std::optional<QString>& eventId) const;
     void received(ServerWebSocket* socket, const QByteArray& text);
     void drop(ServerWebSocket* socket, int closeCode);
-    // The open sockets of an account (or of all, for an empty id).
+    // The open sockets of the connections `matches` picks, picked before
+    // any is written to or closed (closing may drop a connection at once).
+    QList<ServerWebSocket*> socketsWhere(
+        const std::function<bool(const Connection&)>& matches) const;
+    // The open sockets of an account.
     QList<ServerWebSocket*> socketsOf(const QString& userId) const;
 
     Clock& m_clock;

@@ -41,7 +41,6 @@ public:
     void resize(QObject* holder, qint64 bytes);
     // Gives back what `holder` holds, and stops its wait.
     void release(QObject* holder);
-    bool holds(QObject* holder) const { return m_holders.contains(holder); }
 
     qint64 held() const { return m_ownHeld + m_othersHeld; }
 

@@ -228,13 +228,11 @@ void ServerWebSocket::frameDone() {
             if (!m_final || m_state != State::open) break;
             const QByteArray message = std::exchange(m_message, QByteArray());
             const quint8 kind = std::exchange(m_messageOpcode, quint8(0));
-            if (kind == binary) {
-                emit binaryReceived();
-            } else if (!isUtf8(message)) {
+            if (kind == binary) break;
+            if (!isUtf8(message))
                 fail(kInvalidText);
-            } else {
+            else
                 emit textReceived(message);
-            }
     }
     m_control.clear();
 }

@@ -24,8 +24,8 @@ namespace corvantile::server {
 //   close the socket with 1002, a message over `kMaxMessageBytes` with
 //   1009, text that is no UTF-8 with 1007. A message is read in whole only
 //   up to that size, never more.
-// - Pings are answered with pongs; pongs the client sends are read into
-//   nothing.
+// - Pings are answered with pongs; pongs and binary messages the client
+//   sends are read into nothing (the channel speaks text).
 //
 // A child of its socket; the socket goes when the connection has ended.
 class ServerWebSocket : public QObject {
@@ -56,17 +56,11 @@ public:
     void close(quint16 code);
     void abort();
 
-    bool isOpen() const { return m_state == State::open; }
-    // The code of the close: the client's when it closed first, else the
-    // server's; 1006 for a connection that ended without one.
-    int closeCode() const { return m_closeCode; }
-    QSslSocket* transport() const { return m_socket; }
-
 signals:
     void textReceived(const QByteArray& utf8);
-    void binaryReceived();
-    // The connection has ended, with the code of its close; the socket
-    // (and this) go later.
+    // The connection has ended, with the code of its close (the client's
+    // when it closed first, else the server's; 1006 for a connection that
+    // ended without one); the socket (and this) go later.
     void ended(int closeCode);
 
 private:
