@@ -1502,6 +1502,31 @@ QByteArray clientTextFrame(const QByteArray& payload) {
 QByteArray closeFrame(quint16 code) {
     return QByteArray("\x88\x02", 2) + char(code >> 8) + char(code & 0xff);
 }
+// A close code as a close frame carries it.
+QByteArray closeCode(quint16 code) {
+    return QByteArray(1, char(code >> 8)) + char(code & 0xff);
+}
+// The payload of the server's close frame among the frames it sent (which
+// are unmasked); none until one arrived whole.
+std::optional<QByteArray> serverClosePayload(const QByteArray& frames) {
+    qsizetype at = 0;
+    while (frames.size() - at >= 2) {
+        const quint8 opcode = quint8(frames[at]) & 0x0f;
+        qint64 length = quint8(frames[at + 1]) & 0x7f;
+        qsizetype head = 2;
+        if (length >= 126) {
+            head = length == 126 ? 4 : 10;
+            if (frames.size() - at < head) return std::nullopt;
+            length = 0;
+            for (qsizetype i = at + 2; i < at + head; ++i)
+                length = (length << 8) | quint8(frames[i]);
+        }
+        if (length < 0 || length > frames.size() - at - head) return std::nullopt;
+        if (opcode == 0x8) return frames.mid(at + head, length);
+        at += head + length;
+    }
+    return std::nullopt;
+}
 
 // The realtime upgrade written by hand, with these fields; true when the
 // server switched protocols.
@@ -1735,6 +1760,90 @@ TEST_F(HostileClientsTest, AnUnmaskedClientFrameClosesTheSocket) {
     EXPECT_FALSE(connection.received().contains("pong")) << "the unmasked ping was taken";
 }
 
+// One byte of a text message, then a continuation that announces 2^63 - 1
+// bytes more: the message has no room for them, so the server closes with
+// 1009 at that frame's head, and what the client sends on is never kept.
+TEST_F(HostileClientsTest, AContinuationAnnouncingMoreThanTheMessageHasLeftIsRefused) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    RawConnection connection(server);
+    ASSERT_TRUE(connection.open());
+    ASSERT_TRUE(upgradeByHand(connection, sessionFields(session)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000));
+
+    const MemoryWatch memory(server);
+    // A text frame that is not the message's last, masked, of one byte.
+    const QByteArray fragment = QByteArray("\x01\x81", 2) + QByteArray(4, '\0') + 'x';
+    // The last frame, masked, with a 64-bit length.
+    const QByteArray continuation =
+        QByteArray("\x80\xff", 2) + QByteArray::fromHex("7fffffffffffffff") + QByteArray(4, '\0');
+    connection.send(fragment + continuation);
+    // 48 MiB at most, while the server keeps the connection.
+    const qint64 sent = connection.sendAll(QByteArray(48 * kMiB, 'x'));
+    const bool closed = QTest::qWaitFor(
+        [&] { return serverClosePayload(connection.received()).has_value(); }, 10000);
+    const QByteArray answer = serverClosePayload(connection.received()).value_or("none");
+    report("a continuation announcing 2^63 - 1 bytes after a fragment of one",
+           QStringLiteral("closed with %1 after %2 sent, server peak +%3, keeps +%4")
+               .arg(QString::fromLatin1(answer.toHex()))
+               .arg(mib(sent))
+               .arg(mib(memory.peakGrowth()))
+               .arg(mib(memory.residentGrowth())));
+    EXPECT_TRUE(closed) << "no close frame";
+    EXPECT_EQ(answer.toHex().toStdString(), closeCode(1009).toHex().toStdString());
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
+}
+
+// A client's close is answered with its code only when it is one a client
+// may send and its reason is UTF-8; anything else is a protocol error
+// (1002), and the codes that stand for no close frame at all (1005, 1006,
+// 1015) never go out. A close without a code is answered without one.
+TEST_F(HostileClientsTest, AClientsCloseIsAnsweredOnlyWithACodeAClientMaySend) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    struct Case {
+        QString name;
+        QByteArray payload;
+        QByteArray answer;  // the payload of the server's close
+    };
+    std::vector<Case> cases = {
+        {"no code", {}, {}},
+        {"one byte", "\x03", closeCode(1002)},
+        {"1000 with a UTF-8 reason", closeCode(1000) + "bye, \xc3\xbc", closeCode(1000)},
+        {"4000 with a reason as long as a close takes", closeCode(4000) + QByteArray(123, 'r'),
+         closeCode(4000)},
+        {"1000 with a byte no UTF-8 has", closeCode(1000) + "\xff", closeCode(1002)},
+        {"1000 with a character cut short", closeCode(1000) + "\xce", closeCode(1002)},
+        {"1000 with an encoded surrogate", closeCode(1000) + "\xed\xa0\x80", closeCode(1002)},
+        {"1000 with an overlong slash", closeCode(1000) + "\xc0\xaf", closeCode(1002)},
+    };
+    for (const quint16 code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
+                               1014, 3000, 3999, 4000, 4999})
+        cases.push_back({QString::number(code), closeCode(code), closeCode(code)});
+    for (const quint16 code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2000, 2999, 5000, 65535})
+        cases.push_back({QString::number(code), closeCode(code), closeCode(1002)});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        RawConnection connection(server);
+        ASSERT_TRUE(connection.open());
+        ASSERT_TRUE(upgradeByHand(connection, sessionFields(session)));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000));
+        connection.send(clientFrame(0x8, c.payload));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return serverClosePayload(connection.received()).has_value(); }, 10000))
+            << "no close frame";
+        EXPECT_EQ(serverClosePayload(connection.received())->toHex().toStdString(),
+                  c.answer.toHex().toStdString());
+    }
+}
+
+// ---------------------------------------------------------------- minor
 // ---------------------------------------------------------------- minor
 
 TEST_F(HostileClientsTest, SigningOutClosesThatSessionsRealtimeSocket) {

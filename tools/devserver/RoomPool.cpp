@@ -15,9 +15,10 @@ RoomPool::RoomPool(qint64 boundBytes, qint64 holdLimitMs, QObject* parent)
 
 RoomPool::~RoomPool() = default;
 
+// Against the room left: a piece's size is what a client announced.
 bool RoomPool::fits(bool ownUser, qint64 bytes) const {
-    if (ownUser) return m_ownHeld == 0 || held() + bytes <= m_bound;
-    return m_othersHeld == 0 || m_othersHeld + bytes <= m_bound - m_bound / 4;
+    if (ownUser) return m_ownHeld == 0 || bytes <= m_bound - held();
+    return m_othersHeld == 0 || bytes <= m_bound - m_bound / 4 - m_othersHeld;
 }
 
 void RoomPool::hold(QObject* holder, bool ownUser, qint64 bytes, std::function<void()> cut) {
