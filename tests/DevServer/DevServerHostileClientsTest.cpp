@@ -1342,6 +1342,83 @@ TEST_F(HostileClientsTest, UnreadAnswersShareABound) {
     }
 }
 
+// Another local user (an account of its own) asks for three pages of
+// 8 MiB and reads none, beside a page of the owner's that the owner's client
+// has paused on. The other user's second page waits for room, and the
+// first is cut once it has held its room for long enough; the owner's page
+// is no room the other user could take, and is left whole.
+TEST_F(HostileClientsTest, AnotherUsersWaitLeavesTheOwnersPausedAnswerWhole) {
+    OtherUsers others;
+    const QString otherPassword = server.addAccount(QStringLiteral("other@localhost"));
+    ASSERT_FALSE(otherPassword.isEmpty());
+    start(QStringList{"--queued-answers-bytes", QString::number(16 * kMiB), "--room-wait-ms",
+                      "4000"} +
+          others.serverOptions());
+    const DevServerClient::Session owner = signIn("DEVICE-A");
+    const DevServerClient::Session other = client->signIn(
+        server.origin(), QStringLiteral("other@localhost"), otherPassword, "DEVICE-O");
+    ASSERT_FALSE(owner.accessToken.isEmpty());
+    ASSERT_FALSE(other.accessToken.isEmpty());
+    QStringList ids;
+    for (int i = 0; i < 8; ++i) ids << QStringLiteral("large-%1").arg(i);
+    for (const DevServerClient::Session& session : {owner, other}) {
+        pushItems(session, ids.mid(0, 4), kMiB - 4096);
+        pushItems(session, ids.mid(4), kMiB - 4096);
+    }
+    RawConnection paused(server);
+    ASSERT_TRUE(paused.open());
+    paused.pauseReading();
+    paused.send(
+        request("GET", "/api/v1/sync/pull?resource=items&since=0&limit=500", sessionFields(owner)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paused.socket().bytesAvailable() > 0; }, 10000));
+
+    QElapsedTimer asked;
+    asked.start();
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = others.connect(server.origin(), 0);
+        ASSERT_GE(fd, 0);
+        auto reader = std::make_unique<RawConnection>(server);
+        reader->pauseReading();
+        ASSERT_TRUE(reader->open(fd));
+        reader->send(request("GET", "/api/v1/sync/pull?resource=items&since=0&limit=500",
+                             sessionFields(other)));
+        readers.push_back(std::move(reader));
+    }
+    // The other user's first page is cut for its second once it has held
+    // its room for the hold limit (half the longest wait); its client, which
+    // reads nothing, cannot tell yet, but the server lets go of its socket.
+    // The owner's page, begun before it, has held its room for longer.
+    const int filesWithAll = server.openFiles();
+    const bool otherCut = QTest::qWaitFor(
+        [&] {
+            const int files = server.openFiles();
+            return files >= 0 && files < filesWithAll && asked.elapsed() >= 2000;
+        },
+        15000);
+    paused.resumeReading();
+    const std::optional<RawAnswer> page = paused.nextAnswer(20000);
+    const qsizetype rows = page ? QJsonDocument::fromJson(page->body)
+                                      .object()
+                                      .value("data")
+                                      .toObject()
+                                      .value("items")
+                                      .toArray()
+                                      .size()
+                                : -1;
+    report("another user's three unread pages beside the owner's paused page",
+           QStringLiteral("%1: another user's page cut: %2; the owner's page %3 (%4 rows)")
+               .arg(others.describe())
+               .arg(otherCut)
+               .arg(page ? QStringLiteral("whole, ") + mib(page->body.size())
+                         : QStringLiteral("cut short at ") + mib(paused.received().size()))
+               .arg(rows));
+    EXPECT_TRUE(otherCut) << "the other user's wait cut nothing";
+    ASSERT_TRUE(page.has_value()) << "the owner's page was cut";
+    EXPECT_EQ(page->status(), 200);
+    EXPECT_EQ(rows, 8);
+}
+
 // Four uploads of large pictures trickle in just fast enough never to
 // stall and take all the room there is for bodies: a push of the same user
 // that needs room gets it once they have held theirs for half the longest
