@@ -36,8 +36,10 @@
 #include <optional>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1061,6 +1063,123 @@ TEST_F(HostileClientsTest, OtherUsersNeverTakeTheOwnersConnections) {
     EXPECT_LT(ownerMs, 2000);
     if (kMeasuresMemory && memory.works()) {
         EXPECT_LT(memory.peakGrowth(), 24 * kMiB);
+    }
+}
+
+// Listening sockets enough to put every connection made afterwards past
+// the 8,192nd line of /proc/net/tcp, which lists listening sockets first:
+// a busy machine's table. Each is on an address of its own in 127.1/16, on
+// a port of this process's below those the kernel hands out, so no
+// connection of the machine loses a port to them.
+class LongConnectionTable {
+public:
+    explicit LongConnectionTable(int lines) {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        for (int i = 1; int(m_listening.size()) < lines && i < 2 * lines; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(20000 + ::getpid() % 10000));
+            address.sin_addr.s_addr = htonl(0x7f010000 + quint32(i));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 1) == 0)
+                m_listening.push_back(fd);
+            else
+                ::close(fd);
+        }
+    }
+    ~LongConnectionTable() {
+        for (int fd : m_listening) ::close(fd);
+    }
+    LongConnectionTable(const LongConnectionTable&) = delete;
+    LongConnectionTable& operator=(const LongConnectionTable&) = delete;
+
+    // The lines of the kernel's table now (readAll reads until a read
+    // returns nothing).
+    static qsizetype lines() {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        return table.open(QIODevice::ReadOnly) ? table.readAll().count('\n') : -1;
+    }
+
+private:
+    std::vector<int> m_listening;
+};
+
+// A connection of the owner's to the server at 127.0.0.1, from an IPv4
+// socket or from an IPv6 one (which reaches it as ::ffff:127.0.0.1); -1
+// when none could be made.
+int ownerConnection(const QUrl& origin, bool ipv6) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int connected = -1;
+    if (ipv6) {
+        const int both = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+        sockaddr_in6 server{};
+        server.sin6_family = AF_INET6;
+        server.sin6_port = htons(quint16(origin.port()));
+        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &server.sin6_addr);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    } else {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(quint16(origin.port()));
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    }
+    if (connected == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Where the kernel's socket diagnostics are not to be had, whose a
+// connection is comes from the kernel's table of connections: the owner is
+// known on an IPv6 socket that reached 127.0.0.1 (listed among the IPv6
+// sockets, in the mapped form), and past the 8,192nd line of a long table.
+// Unknown, the owner would share the strangers' room: three connections of
+// four.
+TEST_F(HostileClientsTest, WithoutSocketDiagnosticsTheOwnerIsKnownFromTheTable) {
+    start({"--no-socket-diagnostics", "--max-connections", "4", "--max-connections-per-peer", "4"});
+    const int filesBefore = server.openFiles();
+    struct Case {
+        const char* name;
+        bool ipv6;
+        int listening;  // sockets that lengthen the table
+    };
+    const Case cases[] = {
+        {"an IPv4 socket", false, 0},
+        {"an IPv6 socket on the mapped addresses", true, 0},
+        {"an IPv4 socket listed past the 8,192nd line", false, 9000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LongConnectionTable table(c.listening);
+        const qsizetype lines = LongConnectionTable::lines();
+        if (c.listening > 0) {
+            ASSERT_GT(lines, 8192 + 100) << "the table could not be made long";
+        }
+        int admitted = 0;
+        {
+            std::vector<std::unique_ptr<RawConnection>> connections;
+            for (int i = 0; i < 4; ++i) {
+                const int fd = ownerConnection(server.origin(), c.ipv6);
+                ASSERT_GE(fd, 0) << "no connection";
+                connections.push_back(std::make_unique<RawConnection>(server));
+                if (connections.back()->open(fd)) ++admitted;
+            }
+        }
+        report(c.name, QStringLiteral("%1 of 4 connections taken, the table %2 lines long")
+                           .arg(admitted)
+                           .arg(lines));
+        EXPECT_EQ(admitted, 4) << "the owner counted as a stranger";
+        // The server has let go of them before the next case.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return server.openFiles() >= 0 && server.openFiles() <= filesBefore; }, 10000));
     }
 }
 
