@@ -1735,6 +1735,12 @@ bool upgradeByHand(RawConnection& connection, const QByteArray& fields) {
     const std::optional<RawAnswer> answer = connection.nextAnswer(10000);
     return answer && answer->status() == 101;
 }
+// A realtime socket of `session` opened by hand on `connection`: true once
+// the server greeted it.
+bool greetedByHand(RawConnection& connection, const DevServerClient::Session& session) {
+    return connection.open() && upgradeByHand(connection, sessionFields(session)) &&
+           QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000);
+}
 
 // A realtime socket ends once its client stops taking part: one that pings
 // on and on but reads no pong, whose answers would otherwise pile up in the
@@ -1946,9 +1952,7 @@ TEST_F(HostileClientsTest, AnUnmaskedClientFrameClosesTheSocket) {
     const DevServerClient::Session session = signIn("DEVICE-A");
     ASSERT_FALSE(session.accessToken.isEmpty());
     RawConnection connection(server);
-    ASSERT_TRUE(connection.open());
-    ASSERT_TRUE(upgradeByHand(connection, sessionFields(session)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000));
+    ASSERT_TRUE(greetedByHand(connection, session));
     connection.send(clientFrame(0x1, R"({"type":"ping","client_time":1})", false));
     const bool closed =
         QTest::qWaitFor([&] { return connection.received().contains(closeFrame(1002)); }, 10000);
@@ -1964,9 +1968,7 @@ TEST_F(HostileClientsTest, AContinuationAnnouncingMoreThanTheMessageHasLeftIsRef
     const DevServerClient::Session session = signIn("DEVICE-A");
     ASSERT_FALSE(session.accessToken.isEmpty());
     RawConnection connection(server);
-    ASSERT_TRUE(connection.open());
-    ASSERT_TRUE(upgradeByHand(connection, sessionFields(session)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000));
+    ASSERT_TRUE(greetedByHand(connection, session));
 
     const MemoryWatch memory(server);
     // A text frame that is not the message's last, masked, of one byte.
@@ -2026,10 +2028,7 @@ TEST_F(HostileClientsTest, AClientsCloseIsAnsweredOnlyWithACodeAClientMaySend) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         RawConnection connection(server);
-        ASSERT_TRUE(connection.open());
-        ASSERT_TRUE(upgradeByHand(connection, sessionFields(session)));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000));
+        ASSERT_TRUE(greetedByHand(connection, session));
         connection.send(clientFrame(0x8, c.payload));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return serverClosePayload(connection.received()).has_value(); }, 10000))
