@@ -36,8 +36,10 @@
 #include <optional>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1064,6 +1066,123 @@ TEST_F(HostileClientsTest, OtherUsersNeverTakeTheOwnersConnections) {
     }
 }
 
+// Listening sockets enough to put every connection made afterwards past
+// the 8,192nd line of /proc/net/tcp, which lists listening sockets first:
+// a busy machine's table. Each is on an address of its own in 127.1/16, on
+// a port of this process's below those the kernel hands out, so no
+// connection of the machine loses a port to them.
+class LongConnectionTable {
+public:
+    explicit LongConnectionTable(int lines) {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        for (int i = 1; int(m_listening.size()) < lines && i < 2 * lines; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(20000 + ::getpid() % 10000));
+            address.sin_addr.s_addr = htonl(0x7f010000 + quint32(i));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 1) == 0)
+                m_listening.push_back(fd);
+            else
+                ::close(fd);
+        }
+    }
+    ~LongConnectionTable() {
+        for (int fd : m_listening) ::close(fd);
+    }
+    LongConnectionTable(const LongConnectionTable&) = delete;
+    LongConnectionTable& operator=(const LongConnectionTable&) = delete;
+
+    // The lines of the kernel's table now (readAll reads until a read
+    // returns nothing).
+    static qsizetype lines() {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        return table.open(QIODevice::ReadOnly) ? table.readAll().count('\n') : -1;
+    }
+
+private:
+    std::vector<int> m_listening;
+};
+
+// A connection of the owner's to the server at 127.0.0.1, from an IPv4
+// socket or from an IPv6 one (which reaches it as ::ffff:127.0.0.1); -1
+// when none could be made.
+int ownerConnection(const QUrl& origin, bool ipv6) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int connected = -1;
+    if (ipv6) {
+        const int both = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+        sockaddr_in6 server{};
+        server.sin6_family = AF_INET6;
+        server.sin6_port = htons(quint16(origin.port()));
+        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &server.sin6_addr);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    } else {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(quint16(origin.port()));
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    }
+    if (connected == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Where the kernel's socket diagnostics are not to be had, whose a
+// connection is comes from the kernel's table of connections: the owner is
+// known on an IPv6 socket that reached 127.0.0.1 (listed among the IPv6
+// sockets, in the mapped form), and past the 8,192nd line of a long table.
+// Unknown, the owner would share the strangers' room: three connections of
+// four.
+TEST_F(HostileClientsTest, WithoutSocketDiagnosticsTheOwnerIsKnownFromTheTable) {
+    start({"--no-socket-diagnostics", "--max-connections", "4", "--max-connections-per-peer", "4"});
+    const int filesBefore = server.openFiles();
+    struct Case {
+        const char* name;
+        bool ipv6;
+        int listening;  // sockets that lengthen the table
+    };
+    const Case cases[] = {
+        {"an IPv4 socket", false, 0},
+        {"an IPv6 socket on the mapped addresses", true, 0},
+        {"an IPv4 socket listed past the 8,192nd line", false, 9000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LongConnectionTable table(c.listening);
+        const qsizetype lines = LongConnectionTable::lines();
+        if (c.listening > 0) {
+            ASSERT_GT(lines, 8192 + 100) << "the table could not be made long";
+        }
+        int admitted = 0;
+        {
+            std::vector<std::unique_ptr<RawConnection>> connections;
+            for (int i = 0; i < 4; ++i) {
+                const int fd = ownerConnection(server.origin(), c.ipv6);
+                ASSERT_GE(fd, 0) << "no connection";
+                connections.push_back(std::make_unique<RawConnection>(server));
+                if (connections.back()->open(fd)) ++admitted;
+            }
+        }
+        report(c.name, QStringLiteral("%1 of 4 connections taken, the table %2 lines long")
+                           .arg(admitted)
+                           .arg(lines));
+        EXPECT_EQ(admitted, 4) << "the owner counted as a stranger";
+        // The server has let go of them before the next case.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return server.openFiles() >= 0 && server.openFiles() <= filesBefore; }, 10000));
+    }
+}
+
 // Large bodies are held only up to a bound in all: one that does not fit is
 // left unread, its sender held back by TCP, until the one before is handled.
 TEST_F(HostileClientsTest, LargeBodiesWaitForRoomInTurn) {
@@ -1342,6 +1461,83 @@ TEST_F(HostileClientsTest, UnreadAnswersShareABound) {
     }
 }
 
+// Another local user (an account of its own) asks for three pages of
+// 8 MiB and reads none, beside a page of the owner's that the owner's client
+// has paused on. The other user's second page waits for room, and the
+// first is cut once it has held its room for long enough; the owner's page
+// is no room the other user could take, and is left whole.
+TEST_F(HostileClientsTest, AnotherUsersWaitLeavesTheOwnersPausedAnswerWhole) {
+    OtherUsers others;
+    const QString otherPassword = server.addAccount(QStringLiteral("other@localhost"));
+    ASSERT_FALSE(otherPassword.isEmpty());
+    start(QStringList{"--queued-answers-bytes", QString::number(16 * kMiB), "--room-wait-ms",
+                      "4000"} +
+          others.serverOptions());
+    const DevServerClient::Session owner = signIn("DEVICE-A");
+    const DevServerClient::Session other = client->signIn(
+        server.origin(), QStringLiteral("other@localhost"), otherPassword, "DEVICE-O");
+    ASSERT_FALSE(owner.accessToken.isEmpty());
+    ASSERT_FALSE(other.accessToken.isEmpty());
+    QStringList ids;
+    for (int i = 0; i < 8; ++i) ids << QStringLiteral("large-%1").arg(i);
+    for (const DevServerClient::Session& session : {owner, other}) {
+        pushItems(session, ids.mid(0, 4), kMiB - 4096);
+        pushItems(session, ids.mid(4), kMiB - 4096);
+    }
+    RawConnection paused(server);
+    ASSERT_TRUE(paused.open());
+    paused.pauseReading();
+    paused.send(
+        request("GET", "/api/v1/sync/pull?resource=items&since=0&limit=500", sessionFields(owner)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paused.socket().bytesAvailable() > 0; }, 10000));
+
+    QElapsedTimer asked;
+    asked.start();
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = others.connect(server.origin(), 0);
+        ASSERT_GE(fd, 0);
+        auto reader = std::make_unique<RawConnection>(server);
+        reader->pauseReading();
+        ASSERT_TRUE(reader->open(fd));
+        reader->send(request("GET", "/api/v1/sync/pull?resource=items&since=0&limit=500",
+                             sessionFields(other)));
+        readers.push_back(std::move(reader));
+    }
+    // The other user's first page is cut for its second once it has held
+    // its room for the hold limit (half the longest wait); its client, which
+    // reads nothing, cannot tell yet, but the server lets go of its socket.
+    // The owner's page, begun before it, has held its room for longer.
+    const int filesWithAll = server.openFiles();
+    const bool otherCut = QTest::qWaitFor(
+        [&] {
+            const int files = server.openFiles();
+            return files >= 0 && files < filesWithAll && asked.elapsed() >= 2000;
+        },
+        15000);
+    paused.resumeReading();
+    const std::optional<RawAnswer> page = paused.nextAnswer(20000);
+    const qsizetype rows = page ? QJsonDocument::fromJson(page->body)
+                                      .object()
+                                      .value("data")
+                                      .toObject()
+                                      .value("items")
+                                      .toArray()
+                                      .size()
+                                : -1;
+    report("another user's three unread pages beside the owner's paused page",
+           QStringLiteral("%1: another user's page cut: %2; the owner's page %3 (%4 rows)")
+               .arg(others.describe())
+               .arg(otherCut)
+               .arg(page ? QStringLiteral("whole, ") + mib(page->body.size())
+                         : QStringLiteral("cut short at ") + mib(paused.received().size()))
+               .arg(rows));
+    EXPECT_TRUE(otherCut) << "the other user's wait cut nothing";
+    ASSERT_TRUE(page.has_value()) << "the owner's page was cut";
+    EXPECT_EQ(page->status(), 200);
+    EXPECT_EQ(rows, 8);
+}
+
 // Four uploads of large pictures trickle in just fast enough never to
 // stall and take all the room there is for bodies: a push of the same user
 // that needs room gets it once they have held theirs for half the longest
@@ -1502,6 +1698,31 @@ QByteArray clientTextFrame(const QByteArray& payload) {
 QByteArray closeFrame(quint16 code) {
     return QByteArray("\x88\x02", 2) + char(code >> 8) + char(code & 0xff);
 }
+// A close code as a close frame carries it.
+QByteArray closeCode(quint16 code) {
+    return QByteArray(1, char(code >> 8)) + char(code & 0xff);
+}
+// The payload of the server's close frame among the frames it sent (which
+// are unmasked); none until one arrived whole.
+std::optional<QByteArray> serverClosePayload(const QByteArray& frames) {
+    qsizetype at = 0;
+    while (frames.size() - at >= 2) {
+        const quint8 opcode = quint8(frames[at]) & 0x0f;
+        qint64 length = quint8(frames[at + 1]) & 0x7f;
+        qsizetype head = 2;
+        if (length >= 126) {
+            head = length == 126 ? 4 : 10;
+            if (frames.size() - at < head) return std::nullopt;
+            length = 0;
+            for (qsizetype i = at + 2; i < at + head; ++i)
+                length = (length << 8) | quint8(frames[i]);
+        }
+        if (length < 0 || length > frames.size() - at - head) return std::nullopt;
+        if (opcode == 0x8) return frames.mid(at + head, length);
+        at += head + length;
+    }
+    return std::nullopt;
+}
 
 // The realtime upgrade written by hand, with these fields; true when the
 // server switched protocols.
@@ -1513,6 +1734,12 @@ bool upgradeByHand(RawConnection& connection, const QByteArray& fields) {
                                 fields));
     const std::optional<RawAnswer> answer = connection.nextAnswer(10000);
     return answer && answer->status() == 101;
+}
+// A realtime socket of `session` opened by hand on `connection`: true once
+// the server greeted it.
+bool greetedByHand(RawConnection& connection, const DevServerClient::Session& session) {
+    return connection.open() && upgradeByHand(connection, sessionFields(session)) &&
+           QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000);
 }
 
 // A realtime socket ends once its client stops taking part: one that pings
@@ -1725,9 +1952,7 @@ TEST_F(HostileClientsTest, AnUnmaskedClientFrameClosesTheSocket) {
     const DevServerClient::Session session = signIn("DEVICE-A");
     ASSERT_FALSE(session.accessToken.isEmpty());
     RawConnection connection(server);
-    ASSERT_TRUE(connection.open());
-    ASSERT_TRUE(upgradeByHand(connection, sessionFields(session)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.received().contains("hello"); }, 10000));
+    ASSERT_TRUE(greetedByHand(connection, session));
     connection.send(clientFrame(0x1, R"({"type":"ping","client_time":1})", false));
     const bool closed =
         QTest::qWaitFor([&] { return connection.received().contains(closeFrame(1002)); }, 10000);
@@ -1735,6 +1960,85 @@ TEST_F(HostileClientsTest, AnUnmaskedClientFrameClosesTheSocket) {
     EXPECT_FALSE(connection.received().contains("pong")) << "the unmasked ping was taken";
 }
 
+// One byte of a text message, then a continuation that announces 2^63 - 1
+// bytes more: the message has no room for them, so the server closes with
+// 1009 at that frame's head, and what the client sends on is never kept.
+TEST_F(HostileClientsTest, AContinuationAnnouncingMoreThanTheMessageHasLeftIsRefused) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    RawConnection connection(server);
+    ASSERT_TRUE(greetedByHand(connection, session));
+
+    const MemoryWatch memory(server);
+    // A text frame that is not the message's last, masked, of one byte.
+    const QByteArray fragment = QByteArray("\x01\x81", 2) + QByteArray(4, '\0') + 'x';
+    // The last frame, masked, with a 64-bit length.
+    const QByteArray continuation =
+        QByteArray("\x80\xff", 2) + QByteArray::fromHex("7fffffffffffffff") + QByteArray(4, '\0');
+    connection.send(fragment + continuation);
+    // 48 MiB at most, while the server keeps the connection.
+    const qint64 sent = connection.sendAll(QByteArray(48 * kMiB, 'x'));
+    const bool closed = QTest::qWaitFor(
+        [&] { return serverClosePayload(connection.received()).has_value(); }, 10000);
+    const QByteArray answer = serverClosePayload(connection.received()).value_or("none");
+    report("a continuation announcing 2^63 - 1 bytes after a fragment of one",
+           QStringLiteral("closed with %1 after %2 sent, server peak +%3, keeps +%4")
+               .arg(QString::fromLatin1(answer.toHex()))
+               .arg(mib(sent))
+               .arg(mib(memory.peakGrowth()))
+               .arg(mib(memory.residentGrowth())));
+    EXPECT_TRUE(closed) << "no close frame";
+    EXPECT_EQ(answer.toHex().toStdString(), closeCode(1009).toHex().toStdString());
+    if (kMeasuresMemory && memory.works()) {
+        EXPECT_LT(memory.peakGrowth(), 16 * kMiB);
+    }
+}
+
+// A client's close is answered with its code only when it is one a client
+// may send and its reason is UTF-8; anything else is a protocol error
+// (1002), and the codes that stand for no close frame at all (1005, 1006,
+// 1015) never go out. A close without a code is answered without one.
+TEST_F(HostileClientsTest, AClientsCloseIsAnsweredOnlyWithACodeAClientMaySend) {
+    start();
+    const DevServerClient::Session session = signIn("DEVICE-A");
+    ASSERT_FALSE(session.accessToken.isEmpty());
+    struct Case {
+        QString name;
+        QByteArray payload;
+        QByteArray answer;  // the payload of the server's close
+    };
+    std::vector<Case> cases = {
+        {"no code", {}, {}},
+        {"one byte", "\x03", closeCode(1002)},
+        {"1000 with a UTF-8 reason", closeCode(1000) + "bye, \xc3\xbc", closeCode(1000)},
+        {"4000 with a reason as long as a close takes", closeCode(4000) + QByteArray(123, 'r'),
+         closeCode(4000)},
+        {"1000 with a byte no UTF-8 has", closeCode(1000) + "\xff", closeCode(1002)},
+        {"1000 with a character cut short", closeCode(1000) + "\xce", closeCode(1002)},
+        {"1000 with an encoded surrogate", closeCode(1000) + "\xed\xa0\x80", closeCode(1002)},
+        {"1000 with an overlong slash", closeCode(1000) + "\xc0\xaf", closeCode(1002)},
+    };
+    for (const quint16 code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
+                               1014, 3000, 3999, 4000, 4999})
+        cases.push_back({QString::number(code), closeCode(code), closeCode(code)});
+    for (const quint16 code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2000, 2999, 5000, 65535})
+        cases.push_back({QString::number(code), closeCode(code), closeCode(1002)});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        RawConnection connection(server);
+        ASSERT_TRUE(greetedByHand(connection, session));
+        connection.send(clientFrame(0x8, c.payload));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return serverClosePayload(connection.received()).has_value(); }, 10000))
+            << "no close frame";
+        EXPECT_EQ(serverClosePayload(connection.received())->toHex().toStdString(),
+                  c.answer.toHex().toStdString());
+    }
+}
+
+// ---------------------------------------------------------------- minor
 // ---------------------------------------------------------------- minor
 
 TEST_F(HostileClientsTest, SigningOutClosesThatSessionsRealtimeSocket) {

@@ -135,7 +135,7 @@ void LocalServer::accept(qintptr descriptor) {
         delete socket;
         return;
     }
-    const PeerIdentity peer = PeerIdentity::of(*socket, m_otherUserPorts);
+    const PeerIdentity peer = PeerIdentity::of(*socket, m_otherUserPorts, m_socketDiagnostics);
     if (!admits(peer)) {
         // Closed before any TLS: it costs the server nothing more.
         socket->abort();

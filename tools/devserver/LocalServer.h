@@ -86,6 +86,9 @@ public:
     // Connections from these source ports count as another local user's,
     // for tests that cannot connect as one.
     void countAsOtherUser(PeerIdentity::PortRange ports) { m_otherUserPorts = ports; }
+    // Looks every peer up in the kernel's connection table, as where its
+    // socket diagnostics are not to be had: for tests of that way.
+    void lookUpPeersInTableOnly() { m_socketDiagnostics = false; }
 
     // Told the head of each request refused before its body was read (a body
     // over the limit or without a length, a body too large for a request
@@ -129,6 +132,7 @@ private:
     RefusalObserver m_refusalObserver;
     QUrl m_origin;
     std::optional<PeerIdentity::PortRange> m_otherUserPorts;
+    bool m_socketDiagnostics = true;
     std::shared_ptr<ConnectionCounts> m_counts;
     PasswordCheckQueue m_passwordChecks;
     RoomPool m_bodyRoom;

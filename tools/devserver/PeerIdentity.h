@@ -33,16 +33,21 @@ struct PeerIdentity {
     QString key() const;
 
     // Source ports whose connections count as another user's whatever the
-    // kernel tells: for tests that cannot connect as another user.
+    // kernel tells: for tests that cannot connect as another user. Without
+    // `socketDiagnostics` the owner is looked up in the connection table
+    // alone, as where the kernel's diagnostics are not to be had (for tests
+    // of that way).
     using PortRange = std::pair<quint16, quint16>;
     static PeerIdentity of(const QAbstractSocket& socket,
-                           const std::optional<PortRange>& otherUserPorts = std::nullopt);
+                           const std::optional<PortRange>& otherUserPorts = std::nullopt,
+                           bool socketDiagnostics = true);
 };
 
 // The socket at the other end of a TCP connection that this process
 // accepted: its owner and its inode, as the kernel's socket diagnostics tell
 // (or, where those are not to be had, /proc/net/tcp and tcp6 by the pair of
-// ports). None when the kernel does not tell (another network namespace, a
+// ends: an IPv4 peer may be an IPv6 socket that reached 127.0.0.1, listed in
+// tcp6). None when the kernel does not tell (another network namespace, a
 // connection already gone, no support).
 struct ConnectingSocket {
     uint user = 0;

@@ -15,9 +15,10 @@ RoomPool::RoomPool(qint64 boundBytes, qint64 holdLimitMs, QObject* parent)
 
 RoomPool::~RoomPool() = default;
 
+// Against the room left: a piece's size is what a client announced.
 bool RoomPool::fits(bool ownUser, qint64 bytes) const {
-    if (ownUser) return m_ownHeld == 0 || held() + bytes <= m_bound;
-    return m_othersHeld == 0 || m_othersHeld + bytes <= m_bound - m_bound / 4;
+    if (ownUser) return m_ownHeld == 0 || bytes <= m_bound - held();
+    return m_othersHeld == 0 || bytes <= m_bound - m_bound / 4 - m_othersHeld;
 }
 
 void RoomPool::hold(QObject* holder, bool ownUser, qint64 bytes, std::function<void()> cut) {
@@ -95,9 +96,18 @@ void RoomPool::admitWaiting() {
 void RoomPool::makeRoom() {
     m_makeRoom.stop();
     if (m_waiting.empty()) return;
+    // Other users' room is the bound less the own user's quarter, whatever
+    // the own user holds: cutting the own user gives them nothing, so only
+    // a wait of the own user's cuts it. Either wait may cut other users.
+    const bool ownWaits =
+        std::any_of(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.ownUser; });
     std::vector<std::function<void()>> cuts;
     qint64 nextInMs = std::numeric_limits<qint64>::max();
     for (auto holding = m_holders.begin(); holding != m_holders.end();) {
+        if (holding->ownUser && !ownWaits) {
+            ++holding;
+            continue;
+        }
         const qint64 heldMs = holding->since.elapsed();
         if (heldMs < m_holdLimitMs) {
             nextInMs = std::min(nextInMs, m_holdLimitMs - heldMs);

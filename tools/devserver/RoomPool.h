@@ -19,10 +19,12 @@ namespace corvantile::server {
 // users hold never takes it, and the first piece the own user asks for
 // always fits. A piece that does not fit waits, each of the two kinds of
 // holder (own user, others) in the order they asked. While one waits, a
-// holder that has held its room for the hold limit or longer is cut: on
-// 127.0.0.1 a body or an answer moves in a moment, and one that still moves
-// after that long is held back by its client on purpose. So a slow client
-// never keeps another's request waiting for longer than the hold limit.
+// holder whose room it could take and that has held it for the hold limit
+// or longer is cut: on 127.0.0.1 a body or an answer moves in a moment, and
+// one that still moves after that long is held back by its client on
+// purpose. So a slow client never keeps another's request waiting for
+// longer than the hold limit. The own user's pieces are cut for a wait of
+// the own user's only: cutting them would give other users nothing.
 class RoomPool : public QObject {
 public:
     explicit RoomPool(qint64 boundBytes, qint64 holdLimitMs, QObject* parent = nullptr);
@@ -64,8 +66,8 @@ private:
     void hold(QObject* holder, bool ownUser, qint64 bytes, std::function<void()> cut);
     void admitWaiting();
     void scheduleAdmit();
-    // Cuts the holders past the hold limit while a piece waits, and
-    // arms the timer for the next one.
+    // Cuts the holders past the hold limit whose room a waiting piece can
+    // take, and arms the timer for the next one.
     void makeRoom();
 
     qint64 m_bound;

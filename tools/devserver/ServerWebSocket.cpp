@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace corvantile::server {
 
@@ -35,10 +36,37 @@ QByteArray frameOf(quint8 opcode, const QByteArray& payload) {
     return frame + payload;
 }
 
-bool isUtf8(const QByteArray& bytes) {
+bool isUtf8(QByteArrayView bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString decoded = decoder(bytes);
     return !decoder.hasError();
+}
+
+QByteArray closePayload(quint16 code) {
+    QByteArray payload;
+    payload += char(code >> 8);
+    payload += char(code & 0xff);
+    return payload;
+}
+
+// The code a client may close with: one the protocol defines for a peer to
+// send, or one of those registered for applications and private use. 1005,
+// 1006 and 1015 stand for a close without a code, a lost connection and a
+// failed TLS handshake: no endpoint ever sends them.
+bool isClientCloseCode(quint16 code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
+// The code of a client's close payload: kNoCode for an empty one; none for
+// one the protocol does not allow (a single byte, a code no client may
+// send, a reason that is no UTF-8).
+std::optional<quint16> closeCodeOf(const QByteArray& payload) {
+    if (payload.isEmpty()) return kNoCode;
+    if (payload.size() < 2) return std::nullopt;
+    const auto code = quint16((quint8(payload[0]) << 8) | quint8(payload[1]));
+    if (!isClientCloseCode(code) || !isUtf8(QByteArrayView(payload).sliced(2))) return std::nullopt;
+    return code;
 }
 
 }  // namespace
@@ -100,10 +128,7 @@ void ServerWebSocket::close(quint16 code) {
     if (m_state != State::open) return;
     m_state = State::closing;
     m_closeCode = code;
-    QByteArray payload;
-    payload += char(code >> 8);
-    payload += char(code & 0xff);
-    send(closeFrame, payload);
+    send(closeFrame, closePayload(code));
     m_linger.start(std::chrono::milliseconds(kCloseLingerMs));
 }
 
@@ -184,7 +209,9 @@ bool ServerWebSocket::readFrameHead() {
     }
     if (!isControl && m_state == State::open) {
         if (m_opcode != continuation) m_messageOpcode = m_opcode;
-        if (m_message.size() + length > kMaxMessageBytes) {
+        // Against the room the message has left: a sum with a length near
+        // 2^63 would wrap and let the frame through.
+        if (length > kMaxMessageBytes - m_message.size()) {
             fail(kMessageTooBig);
             return m_state != State::ended;
         }
@@ -201,19 +228,14 @@ void ServerWebSocket::frameDone() {
     m_inFrame = false;
     switch (m_opcode) {
         case closeFrame: {
-            if (m_control.size() == 1) {
-                fail(kProtocolError);
-                break;
-            }
-            const quint16 code = m_control.size() >= 2
-                                     ? quint16((quint8(m_control[0]) << 8) | quint8(m_control[1]))
-                                     : kNoCode;
             if (m_state == State::open) {
-                // The client's close, answered with its code; then the
-                // server ends the connection.
+                // The client's close is answered with its code, a close
+                // without a code with none, one the protocol does not
+                // allow with 1002; then the server ends the connection.
                 m_state = State::closing;
-                m_closeCode = code;
-                send(closeFrame, m_control.left(2));
+                const std::optional<quint16> code = closeCodeOf(m_control);
+                m_closeCode = code.value_or(kProtocolError);
+                send(closeFrame, m_control.isEmpty() ? QByteArray() : closePayload(m_closeCode));
             }
             m_linger.start(std::chrono::milliseconds(kCloseLingerMs));
             m_socket->disconnectFromHost();

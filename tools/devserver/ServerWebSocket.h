@@ -24,6 +24,10 @@ namespace corvantile::server {
 //   close the socket with 1002, a message over `kMaxMessageBytes` with
 //   1009, text that is no UTF-8 with 1007. A message is read in whole only
 //   up to that size, never more.
+// - A client's close is answered with its code when it is one a client may
+//   send and its reason is UTF-8, with 1002 otherwise: the server never
+//   sends back a code that stands for no close frame (1005, 1006, 1015) or
+//   one the protocol does not know.
 // - Pings are answered with pongs; pongs and binary messages the client
 //   sends are read into nothing (the channel speaks text).
 //

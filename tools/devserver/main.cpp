@@ -3,7 +3,7 @@
 // own and serves HTTPS on 127.0.0.1 only.
 //
 //   corvantile-devserver serve [--state DIR] [--port N] [LIMITS] [--other-user-ports A-B]
-//                              [--clock-ahead-ms N]
+//                              [--clock-ahead-ms N] [--no-socket-diagnostics]
 //   corvantile-devserver add-account EMAIL [--state DIR]
 //   corvantile-devserver status [--state DIR]
 //   corvantile-devserver stop [--state DIR]
@@ -19,6 +19,9 @@
 // it can only take from what such connections are granted). --clock-ahead-ms
 // runs the server's clock that far ahead of the system's (for tests that need
 // a later time: token lifetimes and remembered answers age with it).
+// --no-socket-diagnostics looks up whose each connection is in the kernel's
+// connection table (/proc/net), as where its socket diagnostics are not to
+// be had (for tests of that way).
 
 #include "Platform/Clock.h"
 #include "Platform/Database/DatabaseError.h"
@@ -64,6 +67,7 @@ struct Arguments {
     bool limitsGiven = false;
     std::optional<PeerIdentity::PortRange> otherUserPorts;
     qint64 clockAheadMs = 0;
+    bool socketDiagnostics = true;
 };
 
 // The options that set a limit, each with the field it sets.
@@ -100,6 +104,7 @@ void say(FILE* stream, const QString& line) {
 int usage() {
     say(stderr, QStringLiteral("usage: corvantile-devserver serve [--state DIR] [--port N] "
                                "[--LIMIT N ...] [--other-user-ports A-B] [--clock-ahead-ms N]\n"
+                               "                                  [--no-socket-diagnostics]\n"
                                "       corvantile-devserver add-account EMAIL [--state DIR]\n"
                                "       corvantile-devserver status [--state DIR]\n"
                                "       corvantile-devserver stop [--state DIR]"));
@@ -139,6 +144,9 @@ std::optional<Arguments> parse(const QStringList& words) {
             // Ten years at most: nothing a test needs lies further.
             if (!ok || ahead < 0 || ahead > qint64(3650) * 86'400'000) return std::nullopt;
             arguments.clockAheadMs = ahead;
+            arguments.limitsGiven = true;
+        } else if (word == QStringLiteral("--no-socket-diagnostics")) {
+            arguments.socketDiagnostics = false;
             arguments.limitsGiven = true;
         } else if (word.startsWith(QStringLiteral("--"))) {
             const auto& options = limitOptions();
@@ -221,6 +229,7 @@ int serve(const Arguments& arguments) {
     LocalServer server(contract, certificate);
     server.setLimits(withinOpenFileLimit(arguments.limits));
     if (arguments.otherUserPorts) server.countAsOtherUser(*arguments.otherUserPorts);
+    if (!arguments.socketDiagnostics) server.lookUpPeersInTableOnly();
     if (server.start(QHostAddress(QHostAddress::LocalHost), arguments.port) == 0) {
         say(stderr, QStringLiteral("corvantile-devserver: cannot listen on 127.0.0.1"));
         return 1;
