@@ -42,7 +42,6 @@ Cause causeOfDatabaseError(const db::DatabaseError& error) {
         case SQLITE_NOTADB:
             return Cause::damaged;
         case SQLITE_BUSY:
-        case SQLITE_LOCKED:
             return Cause::fileBusy;
         default:
             return Cause::other;
@@ -138,7 +137,7 @@ QString HistoryProblem::reason() const {
         case Cause::readOnly:
             return QStringLiteral("数据文件无法写入（只读或没有权限）。");
         case Cause::fileBusy:
-            return QStringLiteral("数据库文件正被另一个程序使用，暂时无法写入。");
+            return QStringLiteral("数据库文件正被另一个程序占用。");
         case Cause::other:
             break;
     }
