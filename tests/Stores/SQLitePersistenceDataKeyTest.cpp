@@ -11,6 +11,7 @@
 #include "Services/History/HistoryProblem.h"
 #include "Stores/PersistenceTestFixture.h"
 #include "support/DamagedDatabase.h"
+#include "support/ProblemOf.h"
 
 #include <QFile>
 #include <QMap>
@@ -37,17 +38,6 @@ EncryptionError::Kind thrownKind(const std::function<void()>& call) {
     }
     ADD_FAILURE() << "nothing thrown";
     return EncryptionError::Kind::invalidRecoveryCode;
-}
-
-// The problem `call` threw, as the history tells it; nothing is a failure.
-std::optional<HistoryProblem> problemOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return HistoryProblem::of(error);
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return std::nullopt;
 }
 
 class SQLitePersistenceDataKeyTest : public PersistenceTest {
