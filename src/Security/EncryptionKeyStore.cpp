@@ -132,6 +132,9 @@ bool EncryptionKeyStore::opensSealedData(const SealedDataEvidence& evidence, con
     // The check value the store keeps decides alone: it was recorded from
     // the key its values were sealed with, whatever its rows hold now.
     if (evidence.keyCheck) return key.checkValue() == *evidence.keyCheck;
+    // A damaged file that gave no value: nothing tells its key, and none
+    // can be sealed into it any more.
+    if (evidence.damaged && evidence.samples.empty()) return true;
     // A store from before check values: one value that opens is enough, so
     // a single damaged value does not lock the whole history away. With
     // nothing to open, nothing shows that the key is the history's.

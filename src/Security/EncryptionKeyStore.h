@@ -49,6 +49,12 @@ public:
         // only a key that opens one of them is taken, none when there are
         // none.
         std::vector<QByteArray> samples;
+        // The store's file is damaged where its values were looked for. It
+        // takes no more writes, so nothing can be sealed into it under a
+        // key it does not share; without a check value and with no sample
+        // from its whole pages, no key is refused over it: what opens on
+        // its whole pages reads, and the damage is told by what meets it.
+        bool damaged = false;
     };
 
     // Whether `key` is the key of the values `evidence` tells of.

@@ -235,15 +235,23 @@ private:
     EncryptionKeyStore::SealedDataEvidence readSealedDataEvidence(const QStringList& applied);
     // The check value the file keeps; without one, whether any row holds
     // sealed content, with a few sealed values of any size from the
-    // columns and picture files. Throws what the read throws.
+    // columns and picture files, also those of whole pages beside damaged
+    // ones. Throws what the read throws (the first damage met once every
+    // value was looked for).
     void readEvidenceRows(db::Connection& c, EncryptionKeyStore::SealedDataEvidence& evidence);
     // Gives the file the check value of its key when it has none (a new file,
     // one of an earlier build), or when it names a key while nothing is sealed
-    // under it: from the key in use, once that key opens the file's values.
-    // Never throws: without a key it is done at a later open.
+    // under it: from the key in use, once that key opens the file's values;
+    // never over a damaged file. Never throws: without a key it is done at
+    // a later open.
     void recordKeyCheck(const EncryptionKeyStore::SealedDataEvidence& evidence);
-    // Writes the check value (0: none); false, logged, when the write fails.
+    // Writes the check value (0: none); false, logged, when the write fails,
+    // and the value is then carried by the writes that follow
+    // (carryKeyCheck).
     bool writeKeyCheck(qint32 check);
+    // Makes every write record `check` first, until one has committed it.
+    void carryKeyCheck(qint32 check);
+    static void setKeyCheck(db::Connection& c, qint32 check);
 
     // Reads the counts the file keeps, through the pool.
     LiveItemCounts liveCounts;

@@ -9,6 +9,7 @@
 #include "Stores/SQLitePersistence.h"
 
 #include "Platform/Database/Connection.h"
+#include "Platform/Database/DatabaseError.h"
 #include "Platform/Database/DatabasePool.h"
 #include "Platform/SystemLog.h"
 #include "Security/BlobCipher.h"
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
@@ -60,6 +63,36 @@ struct Candidate {
     QString file;
 };
 
+bool isDamage(const std::exception& error) {
+    const auto* databaseError = dynamic_cast<const db::DatabaseError*>(&error);
+    if (!databaseError) return false;
+    const int code = databaseError->resultCode() & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// Looks at a file that may have damaged pages: a look that meets one gives
+// up its own values only, so those of the whole pages still judge the key.
+class Salvage {
+public:
+    template <typename F>
+    void look(F&& body) {
+        try {
+            body();
+        } catch (const db::DatabaseError& error) {
+            if (!isDamage(error)) throw;
+            if (!m_damage) m_damage = error;
+        }
+    }
+    // Thrown on once every look ran: the pool then knows the file damaged
+    // and writes nothing more into it.
+    void throwDamage() const {
+        if (m_damage) throw *m_damage;
+    }
+
+private:
+    std::optional<db::DatabaseError> m_damage;
+};
+
 QString anySealedValueSql() {
     QStringList conditions;
     for (const Place& place : places)
@@ -70,7 +103,7 @@ QString anySealedValueSql() {
         .arg(conditions.join(QStringLiteral(" OR ")));
 }
 
-void addColumnCandidates(db::Connection& c, std::vector<Candidate>& candidates) {
+void addColumnCandidates(db::Connection& c, Salvage& salvage, std::vector<Candidate>& candidates) {
     for (const Place& place : places) {
         QSet<qint64> seen;
         for (const char* order : {"ASC", "DESC"}) {
@@ -82,12 +115,14 @@ void addColumnCandidates(db::Connection& c, std::vector<Candidate>& candidates) 
                     .arg(place.minimumLength)
                     .arg(QLatin1String(order))
                     .arg(valuesPerEnd);
-            for (const db::Row& row : c.query(sql)) {
-                const qint64 rowid = row.value(0).toInt64();
-                if (seen.contains(rowid)) continue;
-                seen.insert(rowid);
-                candidates.push_back({row.value(1).toInt64(), &place, rowid, {}});
-            }
+            salvage.look([&] {
+                for (const db::Row& row : c.query(sql)) {
+                    const qint64 rowid = row.value(0).toInt64();
+                    if (seen.contains(rowid)) continue;
+                    seen.insert(rowid);
+                    candidates.push_back({row.value(1).toInt64(), &place, rowid, {}});
+                }
+            });
         }
     }
 }
@@ -109,7 +144,7 @@ const QString& pictureRowsSql() {
     return sql;
 }
 
-void addPictureCandidates(db::Connection& c, const LocalBlobStore& blobs,
+void addPictureCandidates(db::Connection& c, const LocalBlobStore& blobs, Salvage& salvage,
                           std::vector<Candidate>& candidates) {
     QSet<QString> seen;
     for (const char* order : {"ASC", "DESC"}) {
@@ -117,7 +152,9 @@ void addPictureCandidates(db::Connection& c, const LocalBlobStore& blobs,
         const QString sql = pictureRowsSql() + QStringLiteral(" ORDER BY rowid %1 LIMIT %2")
                                                    .arg(QLatin1String(order))
                                                    .arg(imageRowsPerEnd);
-        for (const db::Row& row : c.query(sql)) {
+        std::vector<db::Row> rows;
+        salvage.look([&] { rows = c.query(sql); });
+        for (const db::Row& row : rows) {
             if (taken == valuesPerEnd) break;
             std::optional<Candidate> file = pictureFile(row, blobs);
             if (!file || seen.contains(file->file)) continue;
@@ -165,17 +202,20 @@ std::optional<QByteArray> loadCandidate(db::Connection& c, const Candidate& cand
 
 // The smallest candidates first, as many as the budget holds, and always one
 // that is a sealed value when there is any.
-std::vector<QByteArray> loadSamples(db::Connection& c, std::vector<Candidate> candidates) {
+std::vector<QByteArray> loadSamples(db::Connection& c, Salvage& salvage,
+                                    std::vector<Candidate> candidates) {
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.size < b.size; });
     std::vector<QByteArray> samples;
     qint64 total = 0;
     for (const Candidate& candidate : candidates) {
         if (!samples.empty() && total + candidate.size > sampleBudget) break;
-        if (std::optional<QByteArray> sample = loadCandidate(c, candidate)) {
-            total += sample->size();
-            samples.push_back(std::move(*sample));
-        }
+        salvage.look([&] {
+            if (std::optional<QByteArray> sample = loadCandidate(c, candidate)) {
+                total += sample->size();
+                samples.push_back(std::move(*sample));
+            }
+        });
     }
     return samples;
 }
@@ -195,11 +235,19 @@ EncryptionKeyStore::SealedDataEvidence SQLitePersistence::readSealedDataEvidence
             readEvidenceRows(c, evidence);
         });
     } catch (const std::exception& error) {
-        // A table that cannot be read (damaged pages) may hold anything: no
-        // new key over it, and no key it cannot be shown to open. The store
-        // still opens; its reads say what is wrong.
+        // A table that cannot be read may hold anything: no new key over it.
+        // The store still opens; its reads say what is wrong.
         evidence.present = true;
-        evidence.samples.clear();
+        if (isDamage(error)) {
+            // Damaged pages: the pool writes nothing more into the file. What
+            // its whole pages gave judges the key as ever; a file that gave
+            // nothing refuses no key, and is told as damaged by what meets
+            // the damage, not as a keyring that holds another key.
+            evidence.damaged = true;
+        } else {
+            // Nor a key it cannot be shown to open.
+            evidence.samples.clear();
+        }
         SystemLog::log(QStringLiteral("SQLitePersistence.readSealedDataEvidence failed — %1")
                            .arg(SQLitePersistenceMigrations::describe(error)));
     }
@@ -216,27 +264,33 @@ void SQLitePersistence::readEvidenceRows(db::Connection& c, Evidence& evidence) 
             (any && any->toInt64() != 0) || firstPictureFile(c, localBlobs).has_value();
         return;
     }
+    Salvage salvage;
     std::vector<Candidate> candidates;
-    addColumnCandidates(c, candidates);
-    addPictureCandidates(c, localBlobs, candidates);
-    evidence.samples = loadSamples(c, std::move(candidates));
+    addColumnCandidates(c, salvage, candidates);
+    addPictureCandidates(c, localBlobs, salvage, candidates);
+    evidence.samples = loadSamples(c, salvage, std::move(candidates));
     // Values that are no sealed values (texts kept in the clear) tie the
     // history to no key.
     evidence.present = !evidence.samples.empty();
-    if (evidence.present) return;
-    // A picture file does, also one of a row further in than those looked at
-    // or one that cannot be read: without it as a sample, no key is taken,
-    // none made and none recorded over it.
-    const std::optional<Candidate> file = firstPictureFile(c, localBlobs);
-    if (!file) return;
-    evidence.present = true;
-    if (std::optional<QByteArray> sample = loadCandidate(c, *file))
-        evidence.samples.push_back(std::move(*sample));
+    if (!evidence.present) {
+        // A picture file does, also one of a row further in than those looked
+        // at or one that cannot be read: without it as a sample, no key is
+        // taken, none made and none recorded over it.
+        salvage.look([&] {
+            const std::optional<Candidate> file = firstPictureFile(c, localBlobs);
+            if (!file) return;
+            evidence.present = true;
+            if (std::optional<QByteArray> sample = loadCandidate(c, *file))
+                evidence.samples.push_back(std::move(*sample));
+        });
+    }
+    salvage.throwDamage();
 }
 
 void SQLitePersistence::recordKeyCheck(const EncryptionKeyStore::SealedDataEvidence& evidence) {
-    // The file knows the key of its values already.
-    if (evidence.present && evidence.keyCheck) return;
+    // The file knows the key of its values already, or takes no more writes
+    // (damaged): a key its values did not judge is not recorded there.
+    if ((evidence.present && evidence.keyCheck) || evidence.damaged) return;
     std::optional<DataKey> key;
     try {
         key = keys.loadOrCreate();
@@ -265,18 +319,39 @@ void SQLitePersistence::recordKeyCheck(const EncryptionKeyStore::SealedDataEvide
 
 bool SQLitePersistence::writeKeyCheck(qint32 check) {
     try {
-        // A program-made number: PRAGMA takes no bound parameter.
-        db->write([check](db::Connection& c) {
-            c.execute(QStringLiteral("PRAGMA user_version = %1").arg(check));
-        });
+        db->write([check](db::Connection& c) { setKeyCheck(c, check); });
         return true;
     } catch (const std::exception& error) {
-        // Tried again at the next open; until then the key store judges by
-        // the values this open read.
-        SystemLog::log(QStringLiteral("SQLitePersistence.recordKeyCheck failed — %1")
-                           .arg(SQLitePersistenceMigrations::describe(error)));
+        SystemLog::log(
+            QStringLiteral(
+                "SQLitePersistence.recordKeyCheck failed — %1; 检验值随之后的写入一并写入")
+                .arg(SQLitePersistenceMigrations::describe(error)));
+        carryKeyCheck(check);
         return false;
     }
+}
+
+void SQLitePersistence::carryKeyCheck(qint32 check) {
+    // The file still names the key it named when it opened (another
+    // program held it, the disk was full), while this run seals under the
+    // key in use: a copy sealed now would be locked away at the next start,
+    // its key refused for the one the file names. So every write begins by
+    // recording the check value, until one has committed it: what a write
+    // seals lands with the file naming its key, or the write fails whole,
+    // with its own cause, and nothing of it is kept.
+    db->setWriteOpening([check, recorded = false](db::Connection& c) mutable {
+        if (recorded) return;
+        if (c.queryValue(QStringLiteral("PRAGMA user_version"))->toInt64() == check) {
+            recorded = true;
+            return;
+        }
+        setKeyCheck(c, check);
+    });
+}
+
+void SQLitePersistence::setKeyCheck(db::Connection& c, qint32 check) {
+    // A program-made number: PRAGMA takes no bound parameter.
+    c.execute(QStringLiteral("PRAGMA user_version = %1").arg(check));
 }
 
 }  // namespace corvantile

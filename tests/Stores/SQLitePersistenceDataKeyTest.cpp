@@ -3,11 +3,15 @@
 // store knows that key whatever the history holds (photos with large
 // thumbnails, long texts, pictures kept only in their files): through the
 // real store, its key store and an in-memory keyring, on a real file.
+#include "Platform/Database/DatabaseError.h"
 #include "Platform/SecretStore.h"
 #include "Security/BlobCipher.h"
 #include "Security/EncryptionError.h"
 #include "Security/EncryptionKeyStore.h"
+#include "Services/History/HistoryProblem.h"
 #include "Stores/PersistenceTestFixture.h"
+#include "support/DamagedDatabase.h"
+#include "support/ProblemOf.h"
 
 #include <QFile>
 #include <QMap>
@@ -530,6 +534,148 @@ TEST_F(SQLitePersistenceKeyCheckTest, AnOlderFileWhoseValuesDoNotOpenGetsNoCheck
               EncryptionError::Kind::dataKeyMismatch);
     EXPECT_FALSE(rowExists(QStringLiteral("new")));
 }
+
+// A history emptied of its values (cleared, trimmed) names the key they were
+// sealed with, while the keyring offers another one; another program holds
+// the file's write lock as the store opens, so the check value of the key in
+// use cannot be written then. Nothing is kept sealed under a key the file
+// does not name: a copy made while the lock is held is not saved, and is told
+// as the file being in use; the copies made once the lock is let go bring the
+// check value with them, and open at the next start with the same key. The
+// same when the keyring is locked at the open and gives another key later.
+TEST_F(SQLitePersistenceKeyCheckTest, ACheckValueTheOpenCouldNotWriteComesWithTheFirstCopies) {
+    const struct {
+        const char* name;
+        bool keyringLockedAtTheOpen;
+        History copies;
+    } cases[] = {
+        {"another key in the keyring", false, History::mixed},
+        {"the keyring locked at the open, another key after it", true, History::longTexts},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DataKey named = EncryptionKeyStore::shared().loadOrCreate();
+        store->insertItem(textItem("old", "the old words", 1000));
+        raw().execute(QStringLiteral("DELETE FROM clipboard_items"));
+        ASSERT_EQ(storedCheck(), named.checkValue());
+        const DataKey offered = DataKey::random();
+        env.secrets->write(kService, kAccount, offered.toByteArray());
+        {
+            db::Connection otherProgram(env.databasePath, false);
+            otherProgram.execute(QStringLiteral("BEGIN IMMEDIATE"));
+            env.secrets->setFailReads(c.keyringLockedAtTheOpen);
+            restart();
+            env.secrets->setFailReads(false);
+            ASSERT_EQ(storedCheck(), named.checkValue()) << "the open wrote past the lock";
+            const std::optional<HistoryProblem> held = problemOf([&] {
+                store->insertItem(textItem("held", "copied while the file is held", 2000));
+            });
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->cause(), HistoryProblem::Cause::fileBusy)
+                << held->detail().toStdString();
+            EXPECT_FALSE(rowExists(QStringLiteral("held")));
+            otherProgram.execute(QStringLiteral("ROLLBACK"));
+        }
+        fill(c.copies);
+        restart();
+        expectEveryRowOpens();
+        EXPECT_EQ(storedCheck(), offered.checkValue());
+    }
+}
+
+struct DamageCase {
+    const char* name;
+    // The leaf pages of the items table overwritten, by their place in row
+    // order (-1: the last).
+    std::vector<int> leaves;
+    // What a copy made under another key is refused as: the values of the
+    // whole pages refuse that key; a file whose damage hides every value
+    // refuses no key, and the copy meets the damage.
+    HistoryProblem::Cause anotherKeysCopy;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SQLitePersistenceDamagedOlderFileTest : public SQLitePersistenceKeyCheckTest,
+                                              public ::testing::WithParamInterface<DamageCase> {
+protected:
+    // Thirty texts over several pages of the items table, in a file of an
+    // earlier build (no check value), closed with its log folded in and
+    // then damaged; the store is opened again on it. Gives the newest text
+    // that still reads, with its id.
+    std::pair<QString, QString> openDamagedOlderFile() {
+        for (int i = 0; i < 30; ++i)
+            store->insertItem(textItem(QStringLiteral("item-%1").arg(i),
+                                       QStringLiteral("text %1 ").arg(i).repeated(40), 1000 + i));
+        store.reset();
+        {
+            db::Connection closing(env.databasePath, false);
+            closing.execute(QStringLiteral("PRAGMA user_version = 0"));
+            closing.queryValue(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        const std::vector<qint64> leaves =
+            DamagedDatabase::leafPagesOf(env.databasePath, QStringLiteral("clipboard_items"));
+        EXPECT_GE(leaves.size(), 4u);
+        if (leaves.size() < 4) return {};
+        std::vector<qint64> damaged;
+        for (const int place : GetParam().leaves)
+            damaged.push_back(place < 0 ? leaves.back() : leaves[place]);
+        EXPECT_TRUE(DamagedDatabase::overwritePages(env.databasePath, damaged));
+        restart();
+        // The newest row on a whole page, as a connection of its own finds it.
+        db::Connection looking(env.databasePath, true);
+        for (int i = 29; i >= 0; --i) {
+            const QString id = QStringLiteral("item-%1").arg(i);
+            try {
+                looking.queryValue(
+                    QStringLiteral("SELECT text_content FROM clipboard_items WHERE id = ?"), {id});
+                return {id, QStringLiteral("text %1 ").arg(i).repeated(40)};
+            } catch (const db::DatabaseError&) {
+            }
+        }
+        ADD_FAILURE() << "no row on a whole page";
+        return {};
+    }
+};
+
+// A file of an earlier build (no check value) with pages of its items table
+// overwritten, the right key in the keyring: what meets the damage is told as
+// damage, never as a keyring that holds another key. A new copy is refused as
+// damaged (the file takes no more writes) and so is the page of the list that
+// meets the damage, while the newest card on a whole page opens.
+TEST_P(SQLitePersistenceDamagedOlderFileTest, IsToldAsDamageAndItsWholePagesRead) {
+    const auto [newestWhole, newestText] = openDamagedOlderFile();
+    ASSERT_FALSE(newestWhole.isEmpty());
+
+    const std::optional<HistoryProblem> copy =
+        problemOf([&] { store->insertItem(textItem("new", "a new copy", 9000)); });
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->cause(), HistoryProblem::Cause::damaged) << copy->detail().toStdString();
+    const std::optional<HistoryProblem> list =
+        problemOf([&] { store->fetchItems(group, user, 0, 100); });
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->cause(), HistoryProblem::Cause::damaged) << list->detail().toStdString();
+    const std::optional<ClipboardItem> card = store->fetchItem(newestWhole, user);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->contentUnreadable);
+    EXPECT_EQ(card->textContent, newestText);
+
+    env.secrets->write(kService, kAccount, DataKey::random().toByteArray());
+    restart();
+    const std::optional<HistoryProblem> underAnotherKey =
+        problemOf([&] { store->insertItem(textItem("other", "a copy under another key", 9001)); });
+    ASSERT_TRUE(underAnotherKey);
+    EXPECT_EQ(underAnotherKey->cause(), GetParam().anotherKeysCopy)
+        << underAnotherKey->detail().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, SQLitePersistenceDamagedOlderFileTest,
+    ::testing::Values(DamageCase{"theOldestPage", {0}, HistoryProblem::Cause::keyMismatch},
+                      DamageCase{"bothEnds", {0, -1}, HistoryProblem::Cause::damaged}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvantile::sqlite_persistence_data_key_test

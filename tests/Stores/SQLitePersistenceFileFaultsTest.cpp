@@ -7,6 +7,7 @@
 #include "Stores/PersistenceTestFixture.h"
 #include "support/DamagedDatabase.h"
 #include "support/FullDisk.h"
+#include "support/ProblemOf.h"
 #include "support/ReadOnlyFolder.h"
 
 #include <QCryptographicHash>
@@ -28,17 +29,6 @@ using namespace corvantile::test;
 namespace {
 
 using Cause = HistoryProblem::Cause;
-
-// The problem `call` threw, or nothing (a failure of the test).
-std::optional<HistoryProblem> problemOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return HistoryProblem::of(error);
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return std::nullopt;
-}
 
 QByteArray digestOf(const QString& path) {
     QFile file(path);

@@ -16,7 +16,8 @@ namespace corvantile::test {
 // every connection (its log folded in) before it is damaged.
 class DamagedDatabase {
 public:
-    // The leaf pages of `table`'s b-tree, found by walking it from its root
+    // The leaf pages of `table`'s b-tree in the order of their rows (the
+    // first holds the smallest rowids), found by walking it from its root
     // page in the file itself; empty when the file cannot be read.
     static std::vector<qint64> leafPagesOf(const QString& path, const QString& table) {
         std::vector<qint64> leaves;
@@ -44,8 +45,9 @@ public:
             }
             if (type != 0x05) continue;  // only interior table pages lead further
             const int cells = u16(header + 3);
-            pending.push_back(u32(header + 8));  // the right-most child
-            for (int i = 0; i < cells; ++i) pending.push_back(u32(u16(header + 12 + 2 * i)));
+            // Taken from the back: the right-most child last, the first cell's first.
+            pending.push_back(u32(header + 8));
+            for (int i = cells - 1; i >= 0; --i) pending.push_back(u32(u16(header + 12 + 2 * i)));
         }
         return leaves;
     }

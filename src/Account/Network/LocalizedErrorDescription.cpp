@@ -88,6 +88,7 @@ QString LocalizedErrorDescription::of(const std::exception& error) {
                 return problem.captureHint(HistoryProblem::dataFolder());
             case HistoryProblem::Cause::damaged:
             case HistoryProblem::Cause::valueUnreadable:
+            case HistoryProblem::Cause::fileBusy:
             case HistoryProblem::Cause::other:
                 break;
         }

@@ -111,9 +111,12 @@ public:
         catchUpLog();
         sizeLogFile();
         WriteEnd end(*this);
+        auto opened = [this, &body](Connection& c) -> std::invoke_result_t<F, Connection&> {
+            if (m_writeOpening) m_writeOpening(c);
+            return body(c);
+        };
         try {
-            return runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"),
-                                    std::forward<F>(body), false);
+            return runInTransaction(*m_writer, QStringLiteral("BEGIN IMMEDIATE"), opened, false);
         } catch (const DatabaseError& error) {
             noteFailure(error);
             throw;
@@ -139,6 +142,17 @@ public:
     void configureWriter(F&& body) {
         WriterLock lock(*this);
         body(*m_writer);
+    }
+
+    // Runs `opening` at the start of every write() from now on, inside its
+    // transaction and before the write's own statements: what it writes
+    // commits with them or not at all. For a value the file must hold
+    // before anything a write brings may land in it; `opening` itself
+    // decides when there is nothing left to do. A throw fails the write.
+    template <typename F>
+    void setWriteOpening(F&& opening) {
+        WriterLock lock(*this);
+        m_writeOpening = std::forward<F>(opening);
     }
 
     // The write-ahead log's size after the last commit.
@@ -233,6 +247,8 @@ private:
     std::unique_ptr<WalCheckpointer> m_checkpointer;
     qint64 m_logFileLimit = -1;  // the writer's journal_size_limit
     std::atomic<bool> m_damaged{false};
+    // Guarded by the writer's lock.
+    std::function<void(Connection&)> m_writeOpening;
 
     std::mutex m_readerMutex;
     std::condition_variable m_readerAvailable;

@@ -41,6 +41,8 @@ Cause causeOfDatabaseError(const db::DatabaseError& error) {
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
             return Cause::damaged;
+        case SQLITE_BUSY:
+            return Cause::fileBusy;
         default:
             return Cause::other;
     }
@@ -81,6 +83,10 @@ QString keyAction(Cause cause) {
         default:
             return QStringLiteral("请解锁或恢复存放数据密钥的系统密钥环");
     }
+}
+
+QString closeOtherPrograms() {
+    return QStringLiteral("请关闭正在使用 corvantile.db 的其他程序（如备份或数据库工具）");
 }
 
 QString folderLine(const QString& dataFolder) {
@@ -130,6 +136,8 @@ QString HistoryProblem::reason() const {
             return QStringLiteral("磁盘已满。");
         case Cause::readOnly:
             return QStringLiteral("数据文件无法写入（只读或没有权限）。");
+        case Cause::fileBusy:
+            return QStringLiteral("数据库文件正被另一个程序占用。");
         case Cause::other:
             break;
     }
@@ -163,6 +171,9 @@ QString HistoryProblem::unreadableHint(const QString& dataFolder) const {
         case Cause::readOnly:
             return reason() + QStringLiteral("请检查数据文件夹及其中文件的权限。") +
                    folderLine(dataFolder);
+        case Cause::fileBusy:
+            return reason() + closeOtherPrograms() + QStringLiteral("，然后重新打开面板。") +
+                   folderLine(dataFolder);
         default:
             return QStringLiteral("读取历史记录时出错：%1。").arg(m_detail) +
                    folderLine(dataFolder);
@@ -185,6 +196,9 @@ QString HistoryProblem::captureHint(const QString& dataFolder) const {
             return reason() + QStringLiteral("请清理磁盘空间。") + folderLine(dataFolder);
         case Cause::readOnly:
             return reason() + QStringLiteral("请检查数据文件夹的权限。") + folderLine(dataFolder);
+        case Cause::fileBusy:
+            return reason() + closeOtherPrograms() + QStringLiteral("，然后再复制一次。") +
+                   folderLine(dataFolder);
         default:
             return QStringLiteral("保存时出错：%1。").arg(m_detail);
     }
@@ -211,6 +225,9 @@ QString HistoryProblem::openFailureText(const QString& dataFolder) const {
                 action = QStringLiteral(
                     "请确认数据文件夹和其中的 corvantile.db 可以写入（不是只读、没有不可更改"
                     "属性），然后重新启动 Corvantile。");
+                break;
+            case Cause::fileBusy:
+                action = closeOtherPrograms() + QStringLiteral("，然后重新启动 Corvantile。");
                 break;
             default:
                 action = QStringLiteral("请检查数据文件夹，然后重新启动 Corvantile。");

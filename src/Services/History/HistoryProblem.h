@@ -20,6 +20,7 @@ public:
         valueUnreadable,     // a stored value does not open under the data key
         diskFull,            // the disk (or the user's quota) is full
         readOnly,            // the file or its folder cannot be written
+        fileBusy,            // another program holds the file's write lock
         other,
     };
 

@@ -85,6 +85,9 @@ TEST(HistoryProblemTest, EachFailureIsToldAsItsCauseWithWhatToDo) {
                                  EROFS);
          },
          Cause::readOnly, QStringLiteral("只读")},
+        {"another program holds the file",
+         [] { throw DatabaseError(SQLITE_BUSY, SQLITE_BUSY, "database is locked"); },
+         Cause::fileBusy, QStringLiteral("另一个程序")},
         {"something else", [] { throw std::runtime_error("a folder where the file belongs"); },
          Cause::other, QStringLiteral("a folder where the file belongs")},
     };
