@@ -107,26 +107,30 @@ protected:
         ASSERT_TRUE(panel.isShown());
     }
 
-    // Types Ctrl+Shift+B with Ctrl and Shift down and waits until its press
-    // has come through: every key typed before it has been handled, and so
-    // have the calls queued for it.
+    // Types Ctrl+Shift+B and waits until its press has come through: every
+    // key typed before it has been handled, and so have the calls queued for
+    // it. Only while the panel is settled: a key that reaches the panel's
+    // window after the panel let the keyboard go is nobody's.
     void flushKeys() {
         const int before = sentinelPresses;
-        keyboard.down({XK_b});
-        keyboard.up({XK_b});
+        keyboard.down({XK_Control_L, XK_Shift_L, XK_b});
+        keyboard.up({XK_b, XK_Shift_L, XK_Control_L});
         ASSERT_TRUE(QTest::qWaitFor([&] { return sentinelPresses > before; }, kDeadlineMs))
             << "the sentinel key never came through";
     }
 
-    // Presses Ctrl+Shift+V and keeps V down until the press has been handled
-    // and the panel's keyboard grab, taken or let go, is on the server; then
-    // lets the keys up. While the panel has just let the keyboard go, V's
-    // release goes to another window, as it does for a user closing it.
-    void pressHotKey() {
+    // Presses Ctrl+Shift+V and keeps V down until the panel has toggled and
+    // its keyboard grab, taken or let go, is on the server; then lets the
+    // keys up. When the panel has just let the keyboard go, V's release goes
+    // to another window, as it does for a user closing it. False when the
+    // press toggled nothing.
+    bool pressHotKey() {
+        const int toggled = panel.toggles() + 1;
         keyboard.down({XK_Control_L, XK_Shift_L, XK_v});
-        flushKeys();
+        const bool seen = QTest::qWaitFor([&] { return panel.toggles() >= toggled; }, kDeadlineMs);
         XSync(toolkitDisplay(), False);
         keyboard.up({XK_v, XK_Shift_L, XK_Control_L});
+        return seen;
     }
 
     XTestKeyboard keyboard;
@@ -155,14 +159,15 @@ TEST_F(X11HotKeyGrabberX11, everyPressTogglesThePanelHoweverSoonItFollows) {
             if (press > 1 && gap < c.gapMs) QTest::qWait(int(c.gapMs - gap));
             const qint64 actualGap = press == 1 ? 0 : sincePress.elapsed();
             sincePress.start();
-            pressHotKey();
-            if (panel.toggles() != togglesBefore + press) {
+            if (!pressHotKey()) {
                 ADD_FAILURE() << "press " << press << ", " << actualGap
                               << " ms after the one before, was lost";
                 break;
             }
             EXPECT_EQ(panel.isOpen(), openBefore != (press % 2 == 1));
         }
+        flushKeys();
+        EXPECT_LE(panel.toggles(), togglesBefore + c.presses) << "a press toggled twice";
     }
 }
 
@@ -178,7 +183,10 @@ TEST_F(X11HotKeyGrabberX11, aHeldKeyTogglesThePanelOnce) {
     KeyPressesSeen vPresses(hotKey.grabbedKeyCode());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (panel.isOpen() != c.startOpen) pressHotKey();
+        if (panel.isOpen() != c.startOpen) {
+            ASSERT_TRUE(pressHotKey());
+        }
+        flushKeys();
         ASSERT_EQ(panel.isOpen(), c.startOpen);
         const int togglesBefore = panel.toggles();
 
@@ -188,9 +196,7 @@ TEST_F(X11HotKeyGrabberX11, aHeldKeyTogglesThePanelOnce) {
             QTest::qWaitFor([&] { return vPresses.count >= pressesBefore + 4; }, kDeadlineMs))
             << "the server did not repeat the key";
         keyboard.up({XK_v, XK_Shift_L, XK_Control_L});
-        keyboard.down({XK_Control_L, XK_Shift_L});
         flushKeys();
-        keyboard.up({XK_Shift_L, XK_Control_L});
 
         EXPECT_EQ(panel.toggles(), togglesBefore + 1);
         EXPECT_EQ(panel.isOpen(), !c.startOpen);
