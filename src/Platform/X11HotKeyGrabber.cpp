@@ -160,6 +160,9 @@ bool X11HotKeyGrabber::install() {
     int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(m_display, &opcode, &m_xkbEventBase, &errorBase, &major, &minor))
         m_xkbEventBase = -1;
+    // Without raw key events, auto-repeat is told by the time since the last
+    // press alone.
+    m_rawKeys.start(DisplayString(m_display));
     QCoreApplication::instance()->installNativeEventFilter(this);
     return true;
 }
@@ -168,6 +171,7 @@ void X11HotKeyGrabber::uninstall() {
     if (!m_display) return;
     ungrab();
     if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    m_rawKeys.stop();
     m_display = nullptr;
 }
 
@@ -233,6 +237,7 @@ X11HotKeyGrabber::GrabResult X11HotKeyGrabber::grabTarget(const Target& target) 
     m_keyDown = false;
     m_lastReleaseTime.reset();
     m_repeatWindowMs = readRepeatWindow();
+    m_rawKeys.follow(target.keycode);
     return GrabResult::grabbed;
 }
 
@@ -248,6 +253,7 @@ void X11HotKeyGrabber::releaseGrabs() {
     m_baseMask = 0;
     m_lockMasks = 0;
     m_keyDown = false;
+    m_rawKeys.follow(0);
 }
 
 void X11HotKeyGrabber::scheduleRegrab() {
@@ -304,18 +310,33 @@ quint32 X11HotKeyGrabber::readRepeatWindow() const {
     return quint32(delay + 2 * interval);
 }
 
-bool X11HotKeyGrabber::handleKeyPress(unsigned state, quint32 time) {
-    if ((state & kCoreModifierBits & ~m_lockMasks) != m_baseMask) return false;
-    // A press that finds the key still down is a repeat only when it comes
-    // as soon as the server repeats. Later, it follows a release we never
-    // saw: the press that closed the panel reached the panel's keyboard grab,
-    // which ended before the key came up, so the release went to the window
-    // in front. Such a press is the user's next one.
+bool X11HotKeyGrabber::isRepeat(quint32 time) {
+    // The key's own presses and releases tell, whoever received them: the
+    // press that closes the panel reaches the panel's keyboard grab, which
+    // ends before the key comes up, so that release goes to the window in
+    // front and never reaches us.
+    switch (m_rawKeys.takeSinceLastPress()) {
+        case X11RawKeyWatcher::SinceLastPress::pressedAgain:
+            return false;
+        case X11RawKeyWatcher::SinceLastPress::heldDown:
+            return true;
+        case X11RawKeyWatcher::SinceLastPress::unknown:
+            break;
+    }
+    // Otherwise a press that finds the key still down is a repeat only when
+    // it comes as soon as the server repeats; later, it follows a release we
+    // never saw.
     const bool heldBefore = m_keyDown && quint32(time - m_lastPressTime) <= m_repeatWindowMs;
     const bool repeatPair = !m_keyDown && m_lastReleaseTime == time;
+    return heldBefore || repeatPair;
+}
+
+bool X11HotKeyGrabber::handleKeyPress(unsigned state, quint32 time) {
+    if ((state & kCoreModifierBits & ~m_lockMasks) != m_baseMask) return false;
+    const bool repeat = isRepeat(time);
     m_keyDown = true;
     m_lastPressTime = time;
-    if (!heldBefore && !repeatPair) emit activated();
+    if (!repeat) emit activated();
     return true;
 }
 

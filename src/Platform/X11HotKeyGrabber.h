@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/X11RawKeyWatcher.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QObject>
@@ -17,7 +19,8 @@ namespace corvantile {
 // The combination is grabbed four times — as is, with Caps Lock, with Num Lock
 // and with both — because X matches a grab's modifiers exactly. Key presses
 // are reported through `activated` on the thread of the event loop (the main
-// thread), once per physical press: auto-repeat is swallowed. After a change of
+// thread), once per physical press: auto-repeat is swallowed, told apart by
+// the key's physical state (X11RawKeyWatcher). After a change of
 // the keyboard mapping the keysym is looked up again and grabbed anew.
 // See docs/global-hot-key.md.
 class X11HotKeyGrabber : public QObject, public QAbstractNativeEventFilter {
@@ -80,6 +83,7 @@ private:
     void regrab();
     // How long after a press the server's auto-repeat may still send one.
     quint32 readRepeatWindow() const;
+    bool isRepeat(quint32 time);
     bool handleKeyPress(unsigned state, quint32 time);
     bool handleKeyRelease(quint32 time);
 
@@ -92,8 +96,10 @@ private:
     unsigned m_baseMask = 0;
     unsigned m_lockMasks = 0;
     bool m_regrabPending = false;
-    // Auto-repeat: X repeats a held key either as presses without releases or
-    // as release/press pairs with one time stamp.
+    X11RawKeyWatcher m_rawKeys;
+    // Auto-repeat when the key's physical state is not known: X repeats a
+    // held key either as presses without releases or as release/press pairs
+    // with one time stamp.
     bool m_keyDown = false;
     quint32 m_lastPressTime = 0;
     quint32 m_repeatWindowMs = 0;

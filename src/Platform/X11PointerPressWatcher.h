@@ -8,7 +8,7 @@ class QSocketNotifier;
 
 namespace corvantile {
 
-class X11ClientConnection;
+class X11RawEventConnection;
 
 // Reports every press of a pointer button anywhere on the X server, whoever's
 // window is under the pointer, without taking the press from that window:
@@ -36,9 +36,8 @@ signals:
 private:
     void readEvents();
 
-    std::unique_ptr<X11ClientConnection> m_connection;
+    std::unique_ptr<X11RawEventConnection> m_events;
     QSocketNotifier* m_notifier = nullptr;
-    int m_xiOpcode = -1;
 };
 
 }  // namespace corvantile

@@ -4,10 +4,10 @@
 
 #include "Platform/X11HotKeyGrabber.h"
 #include "Services/GlobalHotKeyManager.h"
+#include "support/KeyPressesSeen.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
@@ -86,27 +86,6 @@ private:
     QString m_key;
     unsigned m_mask;
     bool m_on = false;
-};
-
-// Counts the key presses of one key that reach this client, before any other
-// filter can take them.
-class RawKeyPresses : public QAbstractNativeEventFilter {
-public:
-    explicit RawKeyPresses(unsigned keycode) : m_keycode(keycode) {
-        qApp->installNativeEventFilter(this);
-    }
-    ~RawKeyPresses() override { qApp->removeNativeEventFilter(this); }
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        const auto* event = static_cast<const xcb_key_press_event_t*>(message);
-        if (eventType == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_KEY_PRESS &&
-            event->detail == m_keycode)
-            ++count;
-        return false;
-    }
-    int count = 0;
-
-private:
-    unsigned m_keycode;
 };
 
 // Another X client: a forked child with its own connection that tries to grab
@@ -413,7 +392,7 @@ TEST_F(GlobalHotKeyManagerX11, holdingTheCombinationFiresOnce) {
     int count = 0, sentinelCount = 0;
     auto manager = startCounting(kCtrlShiftV, count);
     auto sentinel = startCounting(kCtrlShiftB, sentinelCount);
-    RawKeyPresses presses(XKeysymToKeycode(display, XK_v));
+    corvantile::test::KeyPressesSeen presses(XKeysymToKeycode(display, XK_v));
 
     ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+v")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return presses.count >= 4; }, kDeadlineMs))
