@@ -634,13 +634,10 @@ TEST_F(StatusBarX11Test, EveryPressOfTheHotKeyTogglesThePanel) {
         ASSERT_TRUE(pressHeld([&] { return controller->isPanelVisible(); }));
         ASSERT_TRUE(slideEnded());
         ASSERT_TRUE(pressHeld([&] { return X11KeyboardFocus::grabWindow() == 0; }));
+        // The next press follows at once: the release of the press that
+        // closed the panel went to the window in front, and must not make
+        // the next press look like the key held down.
         ASSERT_TRUE(panelGone());
-        // The next press, a second later as in the field, opens it again.
-        // The press that closed the panel may have lost its release to the
-        // window in front; a press within the server's auto-repeat window
-        // after it counts as the key held down. Only a while tells: the
-        // server's clock is no event here.
-        QTest::qWait(1000);
     }
     ASSERT_TRUE(press());
     EXPECT_TRUE(waitFor([&] { return controller->isPanelVisible(); }, 3000));
