@@ -354,7 +354,7 @@ TEST_F(SQLitePersistenceRemoteItemsTest, APulledCopyBesideALocalDuplicateThatDoe
         }
         store->insertItem(local);
         test::damageSealedField(raw(), blobs, user, local.id, field);
-        ASSERT_FALSE(HasFailure());
+        ASSERT_FALSE(HasFatalFailure());
         const db::Row localBefore = rowOf(QStringLiteral("clipboard_items"), local.id);
 
         store->upsertRemoteItems({pulled});

@@ -217,7 +217,7 @@ TEST_F(CaptureAddTest, CopiesBesideACardThatDoesNotOpenPromoteOneReadableCard) {
         const ClipboardItem damaged = copyOf(field);
         persistence->real().insertItem(damaged);
         damageSealedField(raw, blobs, userA, damaged.id, field);
-        ASSERT_FALSE(HasFailure());
+        ASSERT_FALSE(HasFatalFailure());
         const db::Row damagedBefore = storedRow(damaged.id);
         const QByteArray damagedFile = fileBytes(blobs.url(userA, damaged.id).value_or(QString()));
 
@@ -226,22 +226,15 @@ TEST_F(CaptureAddTest, CopiesBesideACardThatDoesNotOpenPromoteOneReadableCard) {
             clock.advance(1000);
             copies.push_back(copyOf(field));
             const CaptureAdd::Outcome outcome = CaptureAdd::perform(request(copies.back()));
-            ASSERT_TRUE(outcome.item) << "copy " << i;
+            if (!outcome.item) {
+                ADD_FAILURE() << "copy " << i << " neither stored nor promoting";
+                continue;
+            }
             EXPECT_EQ(outcome.item->id, copies.front().id) << "copy " << i;
             EXPECT_EQ(outcome.removedExistingId.has_value(), i > 0) << "copy " << i;
         }
 
         EXPECT_EQ(persistence->real().countItems(temp(), userA), 2);
-        const ClipboardItem kept = *storedItem(copies.front().id);
-        EXPECT_FALSE(kept.contentUnreadable);
-        EXPECT_EQ(kept.createdAt, copies.back().createdAt) << "promoted by the last copy";
-        EXPECT_EQ(kept.sortOrder, 0);
-        if (kept.contentType == ContentType::image) {
-            EXPECT_EQ(kept.imageData, picture);
-            EXPECT_EQ(persistence->real().fetchFullImageData(kept.id, userA).imageData, picture);
-        } else {
-            EXPECT_EQ(kept.textContent, copies.front().textContent);
-        }
         // The damaged card: every column and its file as they were.
         const db::Row damagedAfter = storedRow(damaged.id);
         for (const QString& column : ClipboardItem::columnNames()) {
@@ -249,6 +242,20 @@ TEST_F(CaptureAddTest, CopiesBesideACardThatDoesNotOpenPromoteOneReadableCard) {
                 << column.toStdString();
         }
         EXPECT_EQ(fileBytes(blobs.url(userA, damaged.id).value_or(QString())), damagedFile);
+        const std::optional<ClipboardItem> kept = storedItem(copies.front().id);
+        if (!kept) {
+            ADD_FAILURE() << "the first copy was not stored";
+            continue;
+        }
+        EXPECT_FALSE(kept->contentUnreadable);
+        EXPECT_EQ(kept->createdAt, copies.back().createdAt) << "promoted by the last copy";
+        EXPECT_EQ(kept->sortOrder, 0);
+        if (kept->contentType == ContentType::image) {
+            EXPECT_EQ(kept->imageData, picture);
+            EXPECT_EQ(persistence->real().fetchFullImageData(kept->id, userA).imageData, picture);
+        } else {
+            EXPECT_EQ(kept->textContent, copies.front().textContent);
+        }
     }
 }
 
