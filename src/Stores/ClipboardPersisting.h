@@ -156,6 +156,8 @@ public:
                                        const QByteArray& thumbnailData) = 0;
 
     // --- Duplicate look-up, promotion and counts ---
+    // A live item of the group with the key, opened; one whose content,
+    // title or picture file does not open is never the answer.
     virtual std::optional<ClipboardItem> findDuplicate(const QString& key, const QString& groupId,
                                                        const QString& userId) = 0;
     virtual void promoteItemAsLatest(const QString& id, const QString& userId, qint64 createdAt,
@@ -217,7 +219,8 @@ public:
     // The images waiting for an upload ("local" or "failed"), in the order the
     // uploads go: images never tried first, then the one whose last try
     // started longest ago, so that images that fail every time never hold
-    // back the ones after them.
+    // back the ones after them. An item whose row the push leaves out
+    // (fetchDirtyItems) is left out here too.
     virtual std::vector<ClipboardItem> fetchDirtyImageItems(const QString& userId,
                                                             qint64 limit) = 0;
     // An upload of the item's image starts at `triedAtMs`: status "uploading",

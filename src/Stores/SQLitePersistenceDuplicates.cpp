@@ -2,6 +2,7 @@
 #include "Stores/SQLitePersistence.h"
 
 #include "Models/ClipboardItem.h"
+#include "Models/RecordDecodingError.h"
 #include "Platform/Database/DatabasePool.h"
 #include "Stores/SQLitePersistenceRows.h"
 
@@ -14,22 +15,48 @@
 
 namespace corvantile {
 
+std::optional<ClipboardItem> persistence::readableDuplicate(
+    db::Connection& c, const QString& key, const QString& groupId, const QString& userId,
+    const std::optional<QString>& exceptId, const LocalBlobStore& blobs, EncryptionKeyStore& keys) {
+    // Newest first, straight from the key's index (its entries of one key
+    // are in rowid order). The unary + keeps the planner on that index:
+    // without statistics it would prefer the group index (more equal
+    // columns) and walk the whole group per capture.
+    static const QString sql = QStringLiteral(
+                                   "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND "
+                                   "+group_id = ? AND +user_id = ? AND +is_deleted = 0 "
+                                   "ORDER BY rowid DESC")
+                                   .arg(itemColumnList());
+    db::Statement& candidates = c.cached(sql);
+    candidates.bind({key, groupId, userId});
+    while (candidates.step()) {
+        std::optional<ClipboardItem> stored;
+        try {
+            stored = ClipboardItem::fromRow(candidates.row());
+        } catch (const RecordDecodingError&) {
+            continue;  // a row that cannot be read is no copy of anything either
+        }
+        if (exceptId && stored->id == *exceptId) continue;
+        ClipboardItem opened = SQLitePersistence::decrypted(*stored, keys);
+        if (!openedWhole(opened)) continue;
+        // The picture file only of the row that would be taken; its bytes go
+        // at once.
+        bool fileUnreadable = false;
+        openedPictureFile(*stored, blobs, keys, fileUnreadable);
+        if (fileUnreadable) continue;
+        candidates.reset();
+        return opened;
+    }
+    return std::nullopt;
+}
+
 std::optional<ClipboardItem> SQLitePersistence::findDuplicate(const QString& key,
                                                               const QString& groupId,
                                                               const QString& userId) {
-    // Any one live row of the group with this key. The unary + keeps the
-    // planner on the key's index: without statistics it would prefer the
-    // group index (more equal columns) and walk the whole group per capture.
-    static const QString sql = QStringLiteral(
-                                   "SELECT %1 FROM clipboard_items WHERE duplicate_key = ? AND "
-                                   "+group_id = ? AND +user_id = ? "
-                                   "AND +is_deleted = 0 LIMIT 1")
-                                   .arg(persistence::itemColumnList());
-    const std::optional<db::Row> row = db->read([&](db::Connection& c) {
-        return c.cached(sql).bind({key, groupId, userId}).fetchOne();
+    return db->read([&](db::Connection& c) {
+        return persistence::readableDuplicate(c, key, groupId, userId, std::nullopt, localBlobs,
+                                              keys);
     });
-    if (!row) return std::nullopt;
-    return decrypted(ClipboardItem::fromRow(*row), keys);
 }
 
 // Exactly six columns; the content, group, deletion state and blob columns stay.

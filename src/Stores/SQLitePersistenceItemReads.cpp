@@ -31,6 +31,20 @@ std::optional<QByteArray> readWholeFile(const QString& path) {
 
 }  // namespace
 
+std::optional<QByteArray> persistence::openedPictureFile(const ClipboardItem& stored,
+                                                         const LocalBlobStore& blobs,
+                                                         EncryptionKeyStore& keys,
+                                                         bool& unreadable) {
+    if (stored.contentType != ContentType::image || stored.imageData) return std::nullopt;
+    const std::optional<QString> path = blobs.url(stored.userId, stored.id);
+    if (!path) return std::nullopt;
+    const std::optional<QByteArray> sealed = readWholeFile(*path);
+    if (!sealed) return std::nullopt;
+    std::optional<QByteArray> picture = BlobCipher::tryOpen(*sealed, keys.loadOrCreate());
+    if (!picture) unreadable = true;
+    return picture;
+}
+
 std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id,
                                                           const QString& userId) {
     if (userId.isEmpty()) throw PersistenceSecurityError::missingUserId();
@@ -43,15 +57,13 @@ std::optional<ClipboardItem> SQLitePersistence::fetchItem(const QString& id,
     if (!row) return std::nullopt;
     const ClipboardItem stored = ClipboardItem::fromRow(*row);
     ClipboardItem item = decrypted(stored, keys);
-    // An image moved to its file is read from there; a missing file is no error.
-    if (item.contentType != ContentType::image || stored.imageData) return item;
-    const std::optional<QString> path = localBlobs.url(item.userId, item.id);
-    if (!path) return item;
-    const std::optional<QByteArray> sealed = readWholeFile(*path);
-    if (!sealed) return item;
-    // A file that does not open makes the item unreadable as a column does.
-    item.imageData = BlobCipher::tryOpen(*sealed, keys.loadOrCreate());
-    if (!item.imageData) persistence::markContentUnreadable(item);
+    // An image moved to its file is read from there. A file that does not
+    // open makes the item unreadable as a column does.
+    bool fileUnreadable = false;
+    if (std::optional<QByteArray> picture =
+            persistence::openedPictureFile(stored, localBlobs, keys, fileUnreadable))
+        item.imageData = std::move(picture);
+    if (fileUnreadable) persistence::markContentUnreadable(item);
     return item;
 }
 

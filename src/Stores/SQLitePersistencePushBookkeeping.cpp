@@ -56,12 +56,9 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(
             "AND last_modified_at >= ? AND (last_modified_at > ? OR id > ?) "
             "ORDER BY last_modified_at ASC, id ASC LIMIT ?")
             .arg(persistence::itemColumnList());
-    // A live row whose content (text, picture, rich text) or title does not
-    // open is left out: the server's copy would be replaced by its sealed
-    // form or by no text, no title, no thumbnail. It stays
-    // dirty and goes out once it opens; the rows after it are read on, so a
-    // run of such rows never holds the others back. A deletion goes out as
-    // any: it carries no text.
+    // A row that is not pushable (persistence::pushable) is left out; the
+    // rows after it are read on, so a run of such rows never holds the
+    // others back.
     std::vector<ClipboardItem> pushable;
     std::optional<DirtyRowPosition> position = after;
     while (qint64(pushable.size()) < limit) {
@@ -77,7 +74,7 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyItems(
         position = DirtyRowPosition{items.back().lastModifiedAt, items.back().id};
         for (ClipboardItem& item : items) {
             if (qint64(pushable.size()) >= limit) return pushable;
-            if ((item.contentUnreadable || item.titleUnreadable) && item.isDeleted == 0) continue;
+            if (!persistence::pushable(item)) continue;
             pushable.push_back(std::move(item));
         }
         if (!more) break;
@@ -97,12 +94,23 @@ std::vector<ClipboardItem> SQLitePersistence::fetchDirtyImageItems(const QString
         QStringLiteral(
             "SELECT %1 FROM clipboard_items WHERE user_id = ?\nAND content_type = 'image'\n"
             "AND +is_deleted = 0\nAND blob_status IN ('local','failed')\n"
-            "ORDER BY blob_tried_at ASC, created_at ASC, id ASC LIMIT ?")
+            "ORDER BY blob_tried_at ASC, created_at ASC, id ASC")
             .arg(persistence::itemColumnList());
-    const std::vector<db::Row> rows = db->read([&](db::Connection& c) {
-        return c.cached(sql).bind({userId, limit}).fetchAll();
+    // Only the rows the push takes: the picture of one it leaves out would go
+    // up at every push for an item the server does not know. Such a row is
+    // never tried, so it stays at the head of the queue; the walk steps over
+    // it, one row in memory at a time, until the queue yields `limit`.
+    std::vector<ClipboardItem> waiting;
+    db->read([&](db::Connection& c) {
+        db::Statement& rows = c.cached(sql);
+        rows.bind({userId});
+        while (qint64(waiting.size()) < limit && rows.step()) {
+            ClipboardItem item = decrypted(ClipboardItem::fromRow(rows.row()), keys);
+            if (persistence::pushable(item)) waiting.push_back(std::move(item));
+        }
+        rows.reset();
     });
-    return persistence::openedItems(rows, keys);
+    return waiting;
 }
 
 void SQLitePersistence::startBlobUpload(const QString& itemId, const QString& userId,

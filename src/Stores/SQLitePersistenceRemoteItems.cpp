@@ -100,25 +100,20 @@ struct LocalDuplicate {
     std::optional<QString> lastModifiedDeviceId;
 };
 
-// The key is nearly unique, while most rows are live items of the temporary
-// group: the unary "+" keeps SQLite from walking the group's page index (its
-// choice without statistics, a scan of the whole group per pulled item) and
-// leaves it the duplicate-key index.
-std::optional<LocalDuplicate> localDuplicate(db::Connection& c, const ClipboardItem& p) {
-    static const QString sql = QStringLiteral(
-        "SELECT id, user_id, content_type, created_at, last_modified_at, last_modified_device_id "
-        "FROM clipboard_items WHERE duplicate_key = ? AND +group_id = ? AND +user_id = ? "
-        "AND +is_deleted = 0 AND id <> ? LIMIT 1");
-    const std::optional<db::Row> row =
-        c.cached(sql).bind({p.duplicateKey, p.groupId, p.userId, p.id}).fetchOne();
+// The local duplicate of a pulled item: the newest live row of the same user
+// in its group with its key, another id, that opens whole (its picture file
+// too). A row that does not open never settles a pulled copy: it is never
+// pushed itself, so the readable copy turned into a deletion to push would
+// take the content off every device. The opened row goes at once; a long
+// text is not held beside the pulled one.
+std::optional<LocalDuplicate> localDuplicate(db::Connection& c, const ClipboardItem& p,
+                                             const LocalBlobStore& blobs,
+                                             EncryptionKeyStore& keys) {
+    const std::optional<ClipboardItem> row =
+        persistence::readableDuplicate(c, p.duplicateKey, p.groupId, p.userId, p.id, blobs, keys);
     if (!row) return std::nullopt;
-    return LocalDuplicate{row->text(QStringLiteral("id")),
-                          row->text(QStringLiteral("user_id")),
-                          contentTypeFromRawValue(row->text(QStringLiteral("content_type")))
-                              .value_or(ContentType::text),
-                          row->integer(QStringLiteral("created_at")),
-                          row->integer(QStringLiteral("last_modified_at")),
-                          row->optionalText(QStringLiteral("last_modified_device_id"))};
+    return LocalDuplicate{row->id,        row->userId,         row->contentType,
+                          row->createdAt, row->lastModifiedAt, row->lastModifiedDeviceId};
 }
 
 bool pulledWins(const ClipboardItem& p, qint64 localModifiedAt,
@@ -294,8 +289,9 @@ bool keepsLocalRichText(const ClipboardItem& p, const ClipboardItem& local) {
 
 class RemoteItemApplier {
 public:
-    RemoteItemApplier(db::Connection& c, EncryptionKeyStore& keys, qint64 (*now)())
-        : c(c), keys(keys), now(now) {}
+    RemoteItemApplier(db::Connection& c, const LocalBlobStore& blobs, EncryptionKeyStore& keys,
+                      qint64 (*now)())
+        : c(c), blobs(blobs), keys(keys), now(now) {}
 
     ImagePairs imagePairs;
 
@@ -325,7 +321,7 @@ private:
 
     void applyNewLiveItem(ClipboardItem p) {
         if (p.groupId == ClipboardGroup::systemTemporaryId() && !p.duplicateKey.isEmpty()) {
-            if (const std::optional<LocalDuplicate> duplicate = localDuplicate(c, p))
+            if (const std::optional<LocalDuplicate> duplicate = localDuplicate(c, p, blobs, keys))
                 return settleDuplicate(std::move(p), *duplicate);
         }
         p.dirty = 0;
@@ -401,6 +397,7 @@ private:
     }
 
     db::Connection& c;
+    const LocalBlobStore& blobs;
     EncryptionKeyStore& keys;
     qint64 (*now)();
 };
@@ -438,7 +435,7 @@ void SQLitePersistence::upsertRemoteItems(std::vector<ClipboardItem> items) {
     // Each item is handed on whole, so its content goes once it is stored.
     const ImagePairs pairs = db->write([&](db::Connection& c) {
         c.cached(kPullCachePragma).execute();
-        RemoteItemApplier applier(c, keys, &SQLitePersistence::nowMs);
+        RemoteItemApplier applier(c, localBlobs, keys, &SQLitePersistence::nowMs);
         for (ClipboardItem& p : items) applier.apply(std::move(p));
         return std::move(applier.imagePairs);
     });

@@ -15,6 +15,7 @@ namespace corvantile {
 struct ClipboardItem;
 class DataKey;
 class EncryptionKeyStore;
+class LocalBlobStore;
 namespace db {
 class Connection;
 class Row;
@@ -77,6 +78,40 @@ void refuseReplacingUnreadableText(const ClipboardItem& item);
 // title: the record read it as unreadable and carries none of its own.
 bool keepsStoredText(const ClipboardItem& item);
 bool keepsStoredTitle(const ClipboardItem& item);
+
+// Whether a record read from a row opened whole: its content (text, picture,
+// rich text, thumbnail) and its title.
+bool openedWhole(const ClipboardItem& item);
+// Whether a row read as `item` goes out with the push, and its picture with
+// the upload queue: a deletion always (it carries no content); a live row
+// only when it opened whole. Pushed without what did not open, it would
+// replace the server's copy with its sealed form or with no text, no title,
+// no thumbnail; it stays dirty and goes out once it opens. Its picture waits
+// with it: the server does not know the item before its row.
+bool pushable(const ClipboardItem& item);
+
+// The picture file of the image row stored as `stored`, when the row keeps
+// its picture there rather than inline, opened. Nothing for a row with an
+// inline picture or of another kind, an id that is no path, or no file (no
+// error: a picture may be only on the server); `unreadable` is set when the
+// file is there but does not open.
+std::optional<QByteArray> openedPictureFile(const ClipboardItem& stored,
+                                            const LocalBlobStore& blobs, EncryptionKeyStore& keys,
+                                            bool& unreadable);
+
+// The live row of `userId`'s group `groupId` with duplicate key `key`, other
+// than `exceptId`, stored last among those that open whole, their picture
+// file too, opened (without the picture of its file). A row that does not
+// open is nobody's duplicate: taken for one, it would keep a readable copy
+// from being stored, and a picture whose file does not open would swallow
+// the good bytes of a new copy. Rows are read one at a time, newest first:
+// once a readable copy is stored beside damaged ones, the look-up opens it
+// first. Throws what the read and the key store throw.
+std::optional<ClipboardItem> readableDuplicate(db::Connection& c, const QString& key,
+                                               const QString& groupId, const QString& userId,
+                                               const std::optional<QString>& exceptId,
+                                               const LocalBlobStore& blobs,
+                                               EncryptionKeyStore& keys);
 
 // A stored title opened. A title that is no sealed value is a clear one and
 // reads as it is; a sealed title that does not open reads as no title and

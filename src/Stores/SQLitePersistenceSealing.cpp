@@ -140,6 +140,14 @@ bool persistence::keepsStoredTitle(const ClipboardItem& item) {
     return item.titleUnreadable && !item.sourceFileName;
 }
 
+bool persistence::openedWhole(const ClipboardItem& item) {
+    return !item.contentUnreadable && !item.titleUnreadable;
+}
+
+bool persistence::pushable(const ClipboardItem& item) {
+    return item.isDeleted != 0 || openedWhole(item);
+}
+
 ClipboardItem SQLitePersistence::encrypted(const ClipboardItem& item, EncryptionKeyStore& keys) {
     persistence::refuseUnreadableContent(item);
     ClipboardItem sealed = item;

@@ -1,4 +1,5 @@
 #include "Stores/PersistenceTestFixture.h"
+#include "support/DamagedSealedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,37 @@ TEST_F(SQLitePersistenceDuplicatesTest, LookUpSeesOnlyLiveRowsOfTheSameUserAndGr
 
     // An empty key is looked up like any other.
     EXPECT_EQ(store->findDuplicate(QString(), group, user)->id, QStringLiteral("empty"));
+}
+
+// Rows stored after the readable copy that do not open (a run of damaged
+// copies, one that cannot even be decoded) are passed over, however many:
+// the answer is the readable copy, and with none left, no duplicate.
+TEST_F(SQLitePersistenceDuplicatesTest, LookUpPassesOverRowsThatDoNotOpen) {
+    const QString key = QStringLiteral("text:abc");
+    store->insertItem(keyed(QStringLiteral("readable"), key));
+    std::vector<ClipboardItem> damaged;
+    for (int i = 0; i < 200; ++i) {
+        ClipboardItem item = keyed(QStringLiteral("damaged-%1").arg(i), key);
+        item.sourceFileName = QStringLiteral("a title");
+        item.rtfData = QByteArray("{\\rtf1 rich}");
+        damaged.push_back(item);
+    }
+    store->insertItems(damaged);
+    const test::SealedField fields[] = {test::SealedField::text, test::SealedField::title,
+                                        test::SealedField::richText};
+    const LocalBlobStore blobs(env.blobsRoot);
+    for (std::size_t i = 0; i < damaged.size(); ++i)
+        test::damageSealedField(raw(), blobs, user, damaged[i].id, fields[i % std::size(fields)]);
+    store->insertItem(keyed(QStringLiteral("undecodable"), key));
+    raw().execute(QStringLiteral("UPDATE clipboard_items SET content_type = 'sound' WHERE id = ?"),
+                  {QStringLiteral("undecodable")});
+
+    const std::optional<ClipboardItem> found = store->findDuplicate(key, group, user);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->id, QStringLiteral("readable"));
+
+    tombstone(QStringLiteral("readable"));
+    EXPECT_FALSE(store->findDuplicate(key, group, user).has_value());
 }
 
 TEST_F(SQLitePersistenceDuplicatesTest, PromotionWritesExactlyTheSixColumns) {

@@ -8,6 +8,7 @@
 #include "Security/DataKey.h"
 #include "Security/EncryptionError.h"
 #include "Stores/PersistenceTestFixture.h"
+#include "support/DamagedSealedValue.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -322,6 +323,53 @@ TEST_F(SQLitePersistenceRemoteItemsTest, OlderPulledRepeatIsStoredAsADeletionToP
         EXPECT_EQ(pulled.textContent, QStringLiteral("hello")) << "content as pulled";
         EXPECT_EQ(pulled.remoteVersion, 5);
         EXPECT_EQ(stored(QStringLiteral("local")), localBefore);
+    }
+}
+
+// A local duplicate that does not open is never pushed itself: an older
+// readable copy pulled beside it is kept as it came, live and clean, not
+// turned into a deletion that would take the content off every device. The
+// local row is left as it is.
+TEST_F(SQLitePersistenceRemoteItemsTest, APulledCopyBesideALocalDuplicateThatDoesNotOpenIsKept) {
+    const LocalBlobStore blobs(env.blobsRoot);
+    for (const test::SealedField field :
+         {test::SealedField::text, test::SealedField::title, test::SealedField::richText,
+          test::SealedField::thumbnail, test::SealedField::pictureFile}) {
+        SCOPED_TRACE(test::sealedFieldName(field));
+        raw().execute(QStringLiteral("DELETE FROM clipboard_items"));
+        const bool picture =
+            field == test::SealedField::thumbnail || field == test::SealedField::pictureFile;
+        ClipboardItem local;
+        ClipboardItem pulled;
+        if (picture) {
+            local = imageItem(QStringLiteral("local"), 100, temporary());
+            local.lastModifiedAt = 1000;
+            pulled = pulledImage(QStringLiteral("pulled"), 500);
+            pulled.duplicateKey = local.duplicateKey;  // an image key travels unchanged
+        } else {
+            local = localText(QStringLiteral("local"), QStringLiteral("hello"), 1000, 0);
+            local.sourceFileName = QStringLiteral("hello");
+            local.rtfData = QByteArray("{\\rtf1 hello}");
+            pulled = pulledText(QStringLiteral("pulled"), QStringLiteral("hello"), 500);
+        }
+        store->insertItem(local);
+        test::damageSealedField(raw(), blobs, user, local.id, field);
+        ASSERT_FALSE(HasFatalFailure());
+        const db::Row localBefore = rowOf(QStringLiteral("clipboard_items"), local.id);
+
+        store->upsertRemoteItems({pulled});
+
+        const ClipboardItem kept = stored(QStringLiteral("pulled"));
+        EXPECT_EQ(kept.isDeleted, 0);
+        EXPECT_EQ(kept.dirty, 0);
+        EXPECT_EQ(kept.lastModifiedAt, 500);
+        EXPECT_FALSE(kept.contentUnreadable);
+        if (!picture) {
+            EXPECT_EQ(kept.textContent, QStringLiteral("hello"));
+        }
+        const db::Row localAfter = rowOf(QStringLiteral("clipboard_items"), local.id);
+        for (const QString& column : ClipboardItem::columnNames())
+            EXPECT_EQ(localAfter.value(column), localBefore.value(column)) << column.toStdString();
     }
 }
 

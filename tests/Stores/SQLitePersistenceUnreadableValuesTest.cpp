@@ -183,8 +183,7 @@ TEST_F(SQLitePersistenceUnreadableValuesTest, ASearchFindsTheOthers) {
 // pushed without its thumbnail it would take the server's away. A page at a
 // time, it still reaches the rows after them. An image file is no part of the
 // row the push sends (the upload of the full image reads it, and sets it
-// aside as unreadable), so those rows go. The upload queue reads its rows
-// without failing.
+// aside as unreadable), so those rows go.
 TEST_F(SQLitePersistenceUnreadableValuesTest, ThePushTakesTheOthersAndLeavesThemBehind) {
     const QStringList pushed{"plain-old", "file-flipped", "file-other-key", "plain-new"};
     EXPECT_EQ(idsOf(store->fetchDirtyItems(user, 100)), pushed);
@@ -205,11 +204,21 @@ TEST_F(SQLitePersistenceUnreadableValuesTest, ThePushTakesTheOthersAndLeavesThem
                   1)
             << c.id;
     }
-    EXPECT_NO_THROW(store->fetchDirtyImageItems(user, 100));
 
     // A deletion carries no content and goes.
     store->softDeleteItem(QStringLiteral("thumbnail-flipped"), user);
     EXPECT_TRUE(idsOf(store->fetchDirtyItems(user, 100)).contains("thumbnail-flipped"));
+}
+
+// The upload queue takes the same rows as the push: the picture of a row
+// left behind would go up at every push for an item the server does not
+// know. Never tried, those rows stay at the head of the queue; a short queue
+// still reaches the rows after them.
+TEST_F(SQLitePersistenceUnreadableValuesTest, TheUploadQueueLeavesOutTheRowsThePushLeavesOut) {
+    EXPECT_EQ(idsOf(store->fetchDirtyImageItems(user, 100)),
+              (QStringList{"file-flipped", "file-other-key"}));
+    EXPECT_EQ(idsOf(store->fetchDirtyImageItems(user, 1)), QStringList{"file-flipped"});
+    EXPECT_TRUE(store->fetchDirtyImageItems(user, 0).empty());
 }
 
 // A change that takes the record read as unreadable (the visibility, the

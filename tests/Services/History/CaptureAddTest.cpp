@@ -3,7 +3,11 @@
 // group's limits, and failed writes.
 #include "ClipboardHistoryStoreTestFixture.h"
 
+#include "Platform/Database/Connection.h"
 #include "Services/History/CaptureAdd.h"
+#include "support/DamagedSealedValue.h"
+#include "support/FileContents.h"
+#include "support/LegacySchemas.h"
 
 #include <functional>
 #include <vector>
@@ -174,6 +178,83 @@ TEST_F(CaptureAddTest, FailedWritesAreLoggedAndChangeNothing) {
             EXPECT_EQ(log.count(c.logged), 1);
         } else {
             EXPECT_TRUE(log.lines().isEmpty());
+        }
+    }
+}
+
+// Three copies of the same content beside an earlier card one of whose
+// sealed values does not open: the first is stored as a new card, the next
+// two promote it, and the damaged card is left as it is. A picture whose file
+// does not open never takes in a new copy: its good bytes are kept.
+TEST_F(CaptureAddTest, CopiesBesideACardThatDoesNotOpenPromoteOneReadableCard) {
+    const QByteArray picture = LegacySchemas::samplePng();
+    const auto copyOf = [&](SealedField field) {
+        if (field == SealedField::thumbnail || field == SealedField::pictureFile) {
+            ClipboardItem item = textItem(QStringLiteral("unused"));
+            item.contentType = ContentType::image;
+            item.textContent.reset();
+            item.imageData = picture;
+            item.thumbnailData = QByteArray("a small thumbnail");
+            item.duplicateKey = ClipboardItem::computeDuplicateKey(
+                ContentType::image, std::nullopt, picture,
+                EncryptionKeyStore::shared().duplicateKeyHasher());
+            return item;
+        }
+        ClipboardItem item = textItem(QStringLiteral("words copied again and again"));
+        item.rtfData = QByteArray("{\\rtf1 words copied again and again}");
+        item.sourceFileName = QStringLiteral("words copied");
+        return item;
+    };
+    db::Connection raw(dir.filePath("corvantile.db"), false);
+    const LocalBlobStore blobs(dir.filePath("local_blobs"));
+    const auto storedRow = [&](const QString& id) {
+        return *raw.queryOne(QStringLiteral("SELECT * FROM clipboard_items WHERE id = ?"), {id});
+    };
+    for (const SealedField field : {SealedField::text, SealedField::title, SealedField::richText,
+                                    SealedField::thumbnail, SealedField::pictureFile}) {
+        SCOPED_TRACE(sealedFieldName(field));
+        raw.execute(QStringLiteral("DELETE FROM clipboard_items"));
+        const ClipboardItem damaged = copyOf(field);
+        persistence->real().insertItem(damaged);
+        damageSealedField(raw, blobs, userA, damaged.id, field);
+        ASSERT_FALSE(HasFatalFailure());
+        const db::Row damagedBefore = storedRow(damaged.id);
+        const QByteArray damagedFile = fileBytes(blobs.url(userA, damaged.id).value_or(QString()));
+
+        std::vector<ClipboardItem> copies;
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(1000);
+            copies.push_back(copyOf(field));
+            const CaptureAdd::Outcome outcome = CaptureAdd::perform(request(copies.back()));
+            if (!outcome.item) {
+                ADD_FAILURE() << "copy " << i << " neither stored nor promoting";
+                continue;
+            }
+            EXPECT_EQ(outcome.item->id, copies.front().id) << "copy " << i;
+            EXPECT_EQ(outcome.removedExistingId.has_value(), i > 0) << "copy " << i;
+        }
+
+        EXPECT_EQ(persistence->real().countItems(temp(), userA), 2);
+        // The damaged card: every column and its file as they were.
+        const db::Row damagedAfter = storedRow(damaged.id);
+        for (const QString& column : ClipboardItem::columnNames()) {
+            EXPECT_EQ(damagedAfter.value(column), damagedBefore.value(column))
+                << column.toStdString();
+        }
+        EXPECT_EQ(fileBytes(blobs.url(userA, damaged.id).value_or(QString())), damagedFile);
+        const std::optional<ClipboardItem> kept = storedItem(copies.front().id);
+        if (!kept) {
+            ADD_FAILURE() << "the first copy was not stored";
+            continue;
+        }
+        EXPECT_FALSE(kept->contentUnreadable);
+        EXPECT_EQ(kept->createdAt, copies.back().createdAt) << "promoted by the last copy";
+        EXPECT_EQ(kept->sortOrder, 0);
+        if (kept->contentType == ContentType::image) {
+            EXPECT_EQ(kept->imageData, picture);
+            EXPECT_EQ(persistence->real().fetchFullImageData(kept->id, userA).imageData, picture);
+        } else {
+            EXPECT_EQ(kept->textContent, copies.front().textContent);
         }
     }
 }
