@@ -292,6 +292,7 @@ void FakeServer::answer(server::LocalServer::Exchange& exchange, const Answer& s
     switch (scripted.kind) {
         case Answer::Kind::neverAnswer:
             // Nothing is written; the connection stays open until the client gives up.
+            m_unanswered.append(exchange.request().route);
             return;
         case Answer::Kind::respond: {
             ContractResponse response;

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -137,11 +138,14 @@ public:
     int heldCount() const { return int(m_held.size()); }
 
     QList<RecordedRequest> requests() const { return m_requests; }
+    // The routes of the requests left without an answer (neverAnswer), in the
+    // order they came; clearRequests() leaves them.
+    QStringList unansweredRoutes() const { return m_unanswered; }
     QList<RecordedRequest> requests(const QString& route) const;
     void clearRequests() { m_requests.clear(); }
     // Runs the event loop until `count` requests of the route have arrived or
     // `timeoutMs` passed; returns whether they arrived.
-    bool waitForRequests(const QString& route, int count, int timeoutMs = 5000);
+    bool waitForRequests(const QString& route, int count, int timeoutMs = 20000);
 
 signals:
     void requestReceived(const QString& route);
@@ -167,6 +171,7 @@ private:
     };
     std::vector<HeldAnswer> m_held;
     QList<RecordedRequest> m_requests;
+    QStringList m_unanswered;
 };
 
 }  // namespace corvantile::test

@@ -112,13 +112,7 @@ TEST_F(BlobDownloadManagerTest, APictureUpToTheLargestACaptureKeepsIsFetchedAndN
     EXPECT_TRUE(blobRequests("over").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(cacheFile("over")));
 
-    // 30 MiB served on this thread can take longer than the fixture's quick
-    // timeouts allow (under a sanitizer): this fetch has the usual ones.
-    const std::unique_ptr<APIClient> patient =
-        server.makeClient(keychain, clientClock, APIClient::defaultTimeouts());
-    patient->setRefresher(refresher);
-    BlobDownloadManager patientDownloader{*patient, root, *keys.store};
-    EXPECT_EQ(run(patientDownloader.fetchBlob(fits), 60000), picture);
+    EXPECT_EQ(run(downloader.fetchBlob(fits)), picture);
     EXPECT_EQ(blobRequests("picture").size(), 1);
     EXPECT_TRUE(QFileInfo::exists(cacheFile("picture")));
 }

@@ -146,8 +146,7 @@ protected:
     SQLitePersistence otherStore{folders.filePath("other.db"), folders.filePath("other_blobs")};
     InMemorySecretStore otherSecrets;
     KeychainStore otherKeychain{"com.corvantile.auth", otherSecrets};
-    std::unique_ptr<APIClient> otherClient =
-        server.makeClient(otherKeychain, clientClock, quickTimeouts());
+    std::unique_ptr<APIClient> otherClient = server.makeClient(otherKeychain, clientClock);
     ItemSyncCoordinator otherCoordinator{otherStore, *otherClient, clock};
 };
 

@@ -18,12 +18,6 @@ using Answer = FakeServer::Answer;
 
 class ItemSyncPullTest : public test::ItemSyncTest {
 protected:
-    // A coordinator whose client waits as long as the program's does: pages
-    // of tens of megabytes take longer than the fixture's quick time-outs on
-    // a busy machine, and a retried request would be counted twice.
-    std::unique_ptr<APIClient> patientClient = server.makeClient(keychain, clientClock);
-    ItemSyncCoordinator patientCoordinator{store, *patientClient, clock};
-
     qint64 sinceOf(const FakeServer::RecordedRequest& request) const {
         return request.query.queryItemValue("since").toLongLong();
     }
@@ -138,7 +132,7 @@ TEST_F(ItemSyncPullTest, APageTooLargeForTheClientIsAskedAgainForFewerRows) {
     for (int i = 0; i < 400; ++i)
         server.contract().store().putRow(
             userId, "items", itemRecord(QStringLiteral("r%1").arg(i, 3, 10, QChar('0')), text, 0));
-    run(patientCoordinator.executePull(userId), 60000);
+    run(coordinator.executePull(userId));
 
     QStringList limits;
     for (const auto& request : server.requests("sync/pull"))
@@ -157,7 +151,7 @@ TEST_F(ItemSyncPullTest, TheLocalServerSendsLargeRowsInPagesTheClientTakes) {
     for (int i = 0; i < 400; ++i)
         server.contract().store().putRow(
             userId, "items", itemRecord(QStringLiteral("r%1").arg(i, 3, 10, QChar('0')), text, 0));
-    run(patientCoordinator.executePull(userId), 60000);
+    run(coordinator.executePull(userId));
     const auto requests = server.requests("sync/pull");
     EXPECT_GT(requests.size(), 1);
     for (const auto& request : requests)
@@ -176,7 +170,7 @@ TEST_F(ItemSyncPullTest, AOneRowPageOfAVeryLargeTextIsPulledWithTheRowsAfterIt) 
     server.contract().store().putRow(userId, "items", itemRecord("large", large, 0));
     for (const char* id : {"after-1", "after-2", "after-3"})
         server.contract().store().putRow(userId, "items", itemRecord(id, id, 0));
-    run(patientCoordinator.executePull(userId), 120000);
+    run(coordinator.executePull(userId), 120000);
 
     EXPECT_EQ(row("large").textContent, large);
     EXPECT_EQ(row("before").textContent, QStringLiteral("before"));
@@ -203,7 +197,7 @@ TEST_F(ItemSyncPullTest, ThePageGrowsBackAfterEachPageTakenUpToItsFirstSize) {
     // Too large for every count above one.
     for (int i = 0; i < 8; ++i)
         server.enqueue("sync/pull", Answer::announcing(APIClient::syncAnswerLimitBytes + 1));
-    run(patientCoordinator.executePull(userId), 60000);
+    run(coordinator.executePull(userId));
 
     QStringList limits;
     for (const auto& request : server.requests("sync/pull"))
@@ -220,7 +214,7 @@ TEST_F(ItemSyncPullTest, ThePageGrowsBackAfterEachPageTakenUpToItsFirstSize) {
 TEST_F(ItemSyncPullTest, ARowLargerThanAnyThisProgramMakesEndsThePull) {
     server.setAnswer("sync/pull", Answer::announcing(largestRowAnswerBytes + 1));
     try {
-        run(patientCoordinator.executePull(userId), 60000);
+        run(coordinator.executePull(userId));
         FAIL() << "no error";
     } catch (const APITransportError& error) {
         EXPECT_EQ(error.code(), QStringLiteral("decode-200"));

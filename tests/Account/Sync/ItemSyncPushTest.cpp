@@ -916,10 +916,10 @@ TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
     auto driver =
         test::detail::driveTask<Pushed>(coordinator.executePush(userId, "DEVICE-1"), outcome);
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() >= 1; }, 10000));
+        ASSERT_TRUE(passClientTimeUntil([&] { return server.heldCount() >= 1; }, 60000));
         server.releaseHeld();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 20000));
+    ASSERT_TRUE(passClientTimeUntil([&] { return outcome->done; }, 60000));
     EXPECT_FALSE(outcome->error);
     // An upload started beside a held one would have been sent and answered
     // by the contract before the push could end.

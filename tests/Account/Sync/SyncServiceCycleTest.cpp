@@ -29,7 +29,7 @@ protected:
         probe.close();
         return std::make_unique<APIClient>(
             nullptr, QUrl(QStringLiteral("https://127.0.0.1:%1/api/v1/").arg(port)), keychain,
-            false, server.caCertificates(), clientClock, quickTimeouts());
+            false, server.caCertificates(), clientClock);
     }
 };
 
@@ -456,20 +456,22 @@ TEST_F(SyncServiceCycleTest, ARowRefusedWholeHoldsBackNeitherThePullNorTheOtherP
     EXPECT_FALSE(log.contains("set-aside"));
 }
 
-// Behind a proxy that refuses bodies over 1 MiB, a 2 MiB text meets the
-// proxy's page. The row stays dirty, and the cycle goes on: the rows after
-// it, the groups, the pull and the session end. Then it fails with a message
-// that names the proxy and backs off; once the proxy lets the text through,
-// the engine's next try brings it up.
+// Behind a proxy that refuses bodies a little larger than the requests of
+// several rows, a text larger than its limit (which the server itself takes)
+// meets the proxy's page. The row stays dirty, and the cycle goes on: the
+// rows after it, the groups, the pull and the session end. Then it fails with
+// a message that names the proxy and backs off; once the proxy lets the text
+// through, the engine's next try brings it up.
 TEST_F(SyncServiceCycleTest, AProxysRefusalOfALargeRowFailsTheCycleOnceTheRestRan) {
-    const QString large(2 * 1024 * 1024, u'x');
+    const qint64 proxyLimit = ItemSyncCoordinator::chunkWeightLimit + 64 * 1024;
+    const QString large(qsizetype(proxyLimit + 64 * 1024), u'x');
     store.insertItem(textItem("large", large, 1000));
     store.insertItem(textItem("small", "small", 2000));
     store.insertGroup(dirtyGroup(QStringLiteral("new-group"), 100));
     server.contract().store().putRow(userId, "items", itemRecord("remote", "from B", 0));
     server.setAnswer("sync/push",
                      Answer::raw(413, "<html>413 Request Entity Too Large</html>", "text/html")
-                         .when(FakeServer::bodyLargerThan(1024 * 1024)));
+                         .when(FakeServer::bodyLargerThan(proxyLimit)));
 
     ASSERT_TRUE(engine->enqueue(SyncTrigger::manualUserRefresh));
     waitUntil([this] { return engine->state().isBackingOff(); });
@@ -544,7 +546,7 @@ TEST_F(SyncServiceCycleTest, AnUntrustedCertificateReadsAsASecureConnectionFailu
     run(engine->shutdown());
     const auto untrusting = std::make_unique<APIClient>(
         nullptr, QUrl(server.origin().toString() + QStringLiteral("/api/v1/")), keychain, false,
-        QList<QSslCertificate>{}, clientClock, quickTimeouts());
+        QList<QSslCertificate>{}, clientClock);
     engine = makeEngine(*untrusting, sharedStore());
     failOnce();
     EXPECT_EQ(engine->lastErrorMessage(),

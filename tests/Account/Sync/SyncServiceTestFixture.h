@@ -75,19 +75,10 @@ protected:
         return made;
     }
 
-    // Runs the event loop until `done` holds; each wait the client asks for
-    // between attempts passes on the manual clock as soon as it is asked for.
-    void waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        std::size_t passed = clientClock.waits.size();
-        const auto answered = [&] { return done() || passed < clientClock.waits.size(); };
-        while (!done()) {
-            if (elapsed.elapsed() > timeoutMs) throw TaskTimedOut(timeoutMs);
-            (void)QTest::qWaitFor(answered,
-                                  int(std::max<qint64>(1, timeoutMs - elapsed.elapsed())));
-            while (passed < clientClock.waits.size()) clock.advance(clientClock.waits[passed++]);
-        }
+    // Runs the event loop until `done` holds, the client's time passing as in
+    // passClientTimeUntil.
+    void waitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+        if (!passClientTimeUntil(done, timeoutMs)) throw TaskTimedOut(timeoutMs);
     }
     // Until the running cycle has ended or waits in its back-off.
     void settle() {

@@ -1,5 +1,6 @@
 #include "Account/Network/APITransportError.h"
 #include "Account/Network/AuthAPIError.h"
+#include "Account/Network/URLError.h"
 #include "Account/Sync/SyncSessionAPI.h"
 
 #include "support/QtPrinting.h"
@@ -74,6 +75,31 @@ TEST_F(SyncSessionAPITest, TheServersRefusedAndUndecodableAnswersAreThrownUnchan
     } catch (const APITransportError& error) {
         EXPECT_EQ(error.kind(), APITransportError::Kind::decodeFailed);
     }
+}
+
+// The fixture's client: an answer that comes late (this server answers on
+// the test's own thread, which a busy machine pauses) is one request, not a
+// time-out and a second try; a request the server leaves unanswered times out
+// at once, each of the client's three tries, the clock moving only by the
+// waits between them.
+TEST_F(SyncSessionAPITest, ALateAnswerIsOneRequestAndNoAnswerTimesOutAtOnce) {
+    server.enqueue("sync/session/start", FakeServer::Answer::contractAnswer().delayed(1000));
+    EXPECT_EQ(run(SyncSessionAPI::startSyncSession(*client)).status,
+              SyncSessionStartResponse::Status::started);
+    EXPECT_EQ(server.requests("sync/session/start").size(), 1);
+
+    server.setAnswer("sync/session/end", FakeServer::Answer::neverAnswer());
+    const qint64 before = clock.nowMs();
+    try {
+        // Far less than the client's own time-out of one try.
+        run(SyncSessionAPI::endSyncSession(*client), 20000);
+        ADD_FAILURE() << "no time-out";
+    } catch (const URLError& error) {
+        EXPECT_EQ(error.code(), URLError::timedOut);
+    }
+    EXPECT_EQ(server.requests("sync/session/end").size(), 3);
+    EXPECT_EQ(clock.nowMs() - before,
+              APIClient::transientRetryDelaysMs[0] + APIClient::transientRetryDelaysMs[1]);
 }
 
 }  // namespace
