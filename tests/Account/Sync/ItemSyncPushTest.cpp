@@ -8,6 +8,7 @@
 #include "Account/Sync/ItemSyncTestFixture.h"
 #include "Services/History/ClipboardHistoryStoreGroupBuilding.h"
 #include "Stores/PersistenceTestFixture.h"
+#include "support/QtPrinting.h"
 
 #include <QJsonDocument>
 
@@ -892,10 +893,11 @@ TEST_F(ItemSyncPushTest, GroupAcksClearOnlyWithAVersionAndNeverThrow) {
 // sends at most 50. The first push is ended by the store itself at its third
 // image (a gateway's page ends the image phase): once it has ended, nothing
 // of it runs any more, so what the server and the store hold then shows every
-// upload it started.
+// upload it started. Then 51 images never tried wait beside the one that
+// ended the phase: one more than a push sends.
 TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
     std::vector<ClipboardItem> images;
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 54; ++i)
         images.push_back(imageItem(QStringLiteral("img%1").arg(i, 3, 10, QChar('0')), 1000 + i));
     store.insertItems(images);
     const auto countStatus = [&](const QString& status) {
@@ -927,20 +929,19 @@ TEST_F(ItemSyncPushTest, FiftyImagesGoUpPerPushOneAtATime) {
               (QStringList{"sync/blob/img000", "sync/blob/img001", "sync/blob/img002"}));
     EXPECT_EQ(countStatus("uploaded"), 2);
     EXPECT_EQ(row("img002").blobStatus, QStringLiteral("failed"));
-    EXPECT_EQ(countStatus("local"), 117);
+    EXPECT_EQ(countStatus("local"), 51);
 
-    // Fifty a push, the images never tried first; the image that ended the
-    // phase goes up once they are all up.
-    run(coordinator.executePush(userId, "DEVICE-1"), 60000);
-    EXPECT_EQ(blobRequests().size(), 53);
-    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img052"));
+    // Fifty a push, the images never tried first (the one that ended the
+    // phase is not among them); it goes up once they are all up.
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    QStringList secondPush;
+    for (int i = 3; i < 53; ++i)
+        secondPush.append(QStringLiteral("sync/blob/img%1").arg(i, 3, 10, QChar('0')));
+    EXPECT_EQ(blobRequests().mid(3), secondPush);
     EXPECT_EQ(countStatus("uploaded"), 52);
-    run(coordinator.executePush(userId, "DEVICE-1"), 60000);
-    EXPECT_FALSE(blobRequests().mid(3).contains(QStringLiteral("sync/blob/img002")));
-    run(coordinator.executePush(userId, "DEVICE-1"), 60000);
-    EXPECT_EQ(blobRequests().last(), QStringLiteral("sync/blob/img002"));
-    EXPECT_EQ(countStatus("uploaded"), 120);
-    EXPECT_EQ(blobRequests().size(), 121);
+    run(coordinator.executePush(userId, "DEVICE-1"));
+    EXPECT_EQ(blobRequests().mid(53), (QStringList{"sync/blob/img053", "sync/blob/img002"}));
+    EXPECT_EQ(countStatus("uploaded"), 54);
 }
 
 // Fifty images whose upload is cut every time (a proxy that drops large
