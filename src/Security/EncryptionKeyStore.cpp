@@ -132,8 +132,11 @@ bool EncryptionKeyStore::opensSealedData(const SealedDataEvidence& evidence, con
     // The check value the store keeps decides alone: it was recorded from
     // the key its values were sealed with, whatever its rows hold now.
     if (evidence.keyCheck) return key.checkValue() == *evidence.keyCheck;
-    // A damaged file that gave no value: nothing tells its key, and none
-    // can be sealed into it any more.
+    // A damaged file that gave no value, neither at its ends nor on the
+    // pages between them: nothing tells its key. Taking the key costs
+    // nothing: none can be sealed into the file any more (the store writes
+    // nothing into a damaged file), and what no sample could be read from
+    // shows as damage, not as values opened.
     if (evidence.damaged && evidence.samples.empty()) return true;
     // A store from before check values: one value that opens is enough, so
     // a single damaged value does not lock the whole history away. With

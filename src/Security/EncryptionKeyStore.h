@@ -52,8 +52,9 @@ public:
         // The store's file is damaged where its values were looked for. It
         // takes no more writes, so nothing can be sealed into it under a
         // key it does not share; without a check value and with no sample
-        // from its whole pages, no key is refused over it: what opens on
-        // its whole pages reads, and the damage is told by what meets it.
+        // from its whole pages (its ends, then rows spread over the pages
+        // between them), no key is refused over it, and the damage is told
+        // by what meets it.
         bool damaged = false;
     };
 

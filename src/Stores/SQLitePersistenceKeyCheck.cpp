@@ -88,6 +88,7 @@ public:
     void throwDamage() const {
         if (m_damage) throw *m_damage;
     }
+    bool metDamage() const { return m_damage.has_value(); }
 
 private:
     std::optional<db::DatabaseError> m_damage;
@@ -123,6 +124,38 @@ void addColumnCandidates(db::Connection& c, Salvage& salvage, std::vector<Candid
                     candidates.push_back({row.value(1).toInt64(), &place, rowid, {}});
                 }
             });
+        }
+    }
+}
+
+// Values spread over every row id, for a table whose ends met damage: per
+// place, the first and the last value in each range [2^k, 2^(k+1)) of row
+// ids, each range read alone, so that a damaged page costs the values of its
+// own range only and the whole pages between the ends still judge the key.
+void addSpreadColumnCandidates(db::Connection& c, Salvage& salvage,
+                               std::vector<Candidate>& candidates) {
+    for (const Place& place : places) {
+        QSet<qint64> seen;
+        for (const char* order : {"ASC", "DESC"}) {
+            const QString sql =
+                QStringLiteral(
+                    "SELECT rowid, length(%1) FROM clipboard_items WHERE rowid BETWEEN ? AND ? "
+                    "AND length(%1) >= %2 ORDER BY rowid %3 LIMIT 1")
+                    .arg(QLatin1String(place.column))
+                    .arg(place.minimumLength)
+                    .arg(QLatin1String(order));
+            for (int bit = 0; bit < 63; ++bit) {
+                const qint64 low = qint64(1) << bit;
+                const qint64 high = bit == 62 ? std::numeric_limits<qint64>::max() : (low << 1) - 1;
+                salvage.look([&] {
+                    for (const db::Row& row : c.cached(sql).bind({low, high}).fetchAll()) {
+                        const qint64 rowid = row.value(0).toInt64();
+                        if (seen.contains(rowid)) continue;
+                        seen.insert(rowid);
+                        candidates.push_back({row.value(1).toInt64(), &place, rowid, {}});
+                    }
+                });
+            }
         }
     }
 }
@@ -240,9 +273,9 @@ EncryptionKeyStore::SealedDataEvidence SQLitePersistence::readSealedDataEvidence
         evidence.present = true;
         if (isDamage(error)) {
             // Damaged pages: the pool writes nothing more into the file. What
-            // its whole pages gave judges the key as ever; a file that gave
-            // nothing refuses no key, and is told as damaged by what meets
-            // the damage, not as a keyring that holds another key.
+            // its whole pages gave judges the key as ever; a file whose pages
+            // gave nothing anywhere refuses no key, and is told as damaged by
+            // what meets the damage, not as a keyring that holds another key.
             evidence.damaged = true;
         } else {
             // Nor a key it cannot be shown to open.
@@ -269,6 +302,13 @@ void SQLitePersistence::readEvidenceRows(db::Connection& c, Evidence& evidence) 
     addColumnCandidates(c, salvage, candidates);
     addPictureCandidates(c, localBlobs, salvage, candidates);
     evidence.samples = loadSamples(c, salvage, std::move(candidates));
+    if (evidence.samples.empty() && salvage.metDamage()) {
+        // The ends of the table are damaged where they were looked at: the
+        // whole pages between them judge the key instead.
+        std::vector<Candidate> spread;
+        addSpreadColumnCandidates(c, salvage, spread);
+        evidence.samples = loadSamples(c, salvage, std::move(spread));
+    }
     // Values that are no sealed values (texts kept in the clear) tie the
     // history to no key.
     evidence.present = !evidence.samples.empty();

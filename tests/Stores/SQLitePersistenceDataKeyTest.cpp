@@ -586,11 +586,12 @@ TEST_F(SQLitePersistenceKeyCheckTest, ACheckValueTheOpenCouldNotWriteComesWithTh
 struct DamageCase {
     const char* name;
     // The leaf pages of the items table overwritten, by their place in row
-    // order (-1: the last).
+    // order (-1: the last); none: every one.
     std::vector<int> leaves;
     // What a copy made under another key is refused as: the values of the
-    // whole pages refuse that key; a file whose damage hides every value
-    // refuses no key, and the copy meets the damage.
+    // whole pages refuse that key, also when both ends of the table are
+    // damaged; a file whose damage hides every value refuses no key, and
+    // the copy meets the damage.
     HistoryProblem::Cause anotherKeysCopy;
 };
 
@@ -604,7 +605,7 @@ protected:
     // Thirty texts over several pages of the items table, in a file of an
     // earlier build (no check value), closed with its log folded in and
     // then damaged; the store is opened again on it. Gives the newest text
-    // that still reads, with its id.
+    // that still reads, with its id (none when every page is damaged).
     std::pair<QString, QString> openDamagedOlderFile() {
         for (int i = 0; i < 30; ++i)
             store->insertItem(textItem(QStringLiteral("item-%1").arg(i),
@@ -619,11 +620,15 @@ protected:
             DamagedDatabase::leafPagesOf(env.databasePath, QStringLiteral("clipboard_items"));
         EXPECT_GE(leaves.size(), 4u);
         if (leaves.size() < 4) return {};
-        std::vector<qint64> damaged;
-        for (const int place : GetParam().leaves)
-            damaged.push_back(place < 0 ? leaves.back() : leaves[place]);
+        std::vector<qint64> damaged = leaves;
+        if (!GetParam().leaves.empty()) {
+            damaged.clear();
+            for (const int place : GetParam().leaves)
+                damaged.push_back(place < 0 ? leaves.back() : leaves[place]);
+        }
         EXPECT_TRUE(DamagedDatabase::overwritePages(env.databasePath, damaged));
         restart();
+        if (GetParam().leaves.empty()) return {};
         // The newest row on a whole page, as a connection of its own finds it.
         db::Connection looking(env.databasePath, true);
         for (int i = 29; i >= 0; --i) {
@@ -644,10 +649,13 @@ protected:
 // overwritten, the right key in the keyring: what meets the damage is told as
 // damage, never as a keyring that holds another key. A new copy is refused as
 // damaged (the file takes no more writes) and so is the page of the list that
-// meets the damage, while the newest card on a whole page opens.
+// meets the damage, while the newest card on a whole page opens. Another key
+// is refused by the values of the whole pages, wherever they lie; over a file
+// with none, a copy under it meets the damage.
 TEST_P(SQLitePersistenceDamagedOlderFileTest, IsToldAsDamageAndItsWholePagesRead) {
     const auto [newestWhole, newestText] = openDamagedOlderFile();
-    ASSERT_FALSE(newestWhole.isEmpty());
+    const bool somePageWhole = !GetParam().leaves.empty();
+    ASSERT_EQ(!newestWhole.isEmpty(), somePageWhole);
 
     const std::optional<HistoryProblem> copy =
         problemOf([&] { store->insertItem(textItem("new", "a new copy", 9000)); });
@@ -657,10 +665,12 @@ TEST_P(SQLitePersistenceDamagedOlderFileTest, IsToldAsDamageAndItsWholePagesRead
         problemOf([&] { store->fetchItems(group, user, 0, 100); });
     ASSERT_TRUE(list);
     EXPECT_EQ(list->cause(), HistoryProblem::Cause::damaged) << list->detail().toStdString();
-    const std::optional<ClipboardItem> card = store->fetchItem(newestWhole, user);
-    ASSERT_TRUE(card);
-    EXPECT_FALSE(card->contentUnreadable);
-    EXPECT_EQ(card->textContent, newestText);
+    if (somePageWhole) {
+        const std::optional<ClipboardItem> card = store->fetchItem(newestWhole, user);
+        ASSERT_TRUE(card);
+        EXPECT_FALSE(card->contentUnreadable);
+        EXPECT_EQ(card->textContent, newestText);
+    }
 
     env.secrets->write(kService, kAccount, DataKey::random().toByteArray());
     restart();
@@ -674,7 +684,8 @@ TEST_P(SQLitePersistenceDamagedOlderFileTest, IsToldAsDamageAndItsWholePagesRead
 INSTANTIATE_TEST_SUITE_P(
     Damage, SQLitePersistenceDamagedOlderFileTest,
     ::testing::Values(DamageCase{"theOldestPage", {0}, HistoryProblem::Cause::keyMismatch},
-                      DamageCase{"bothEnds", {0, -1}, HistoryProblem::Cause::damaged}),
+                      DamageCase{"bothEnds", {0, -1}, HistoryProblem::Cause::keyMismatch},
+                      DamageCase{"everyPage", {}, HistoryProblem::Cause::damaged}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
