@@ -18,11 +18,7 @@
 
 // Last: Xlib's macros would clash with the headers above.
 #include "support/OtherX11Client.h"
-
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-#include <iterator>
+#include "support/XTestKeyboard.h"
 
 namespace corvantile::test {
 namespace {
@@ -30,38 +26,6 @@ namespace {
 bool xdotool(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
-
-// Types on the server through XTest, from a connection of its own. The keys
-// have reached the server when a call returns, so they arrive while the state
-// the test waited for still holds; a program started to type them might come
-// only after it.
-class XTestKeyboard {
-public:
-    XTestKeyboard() : m_display(XOpenDisplay(nullptr)) {}
-    ~XTestKeyboard() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    XTestKeyboard(const XTestKeyboard&) = delete;
-    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
-
-    // Ctrl+Shift+V, the default hot key: each key down in turn, then up in
-    // the opposite order.
-    bool pressHotKey() {
-        if (!m_display) return false;
-        const KeySym chord[] = {XK_Control_L, XK_Shift_L, XK_v};
-        for (const KeySym key : chord) {
-            if (!XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), True, CurrentTime))
-                return false;
-        }
-        for (auto key = std::rbegin(chord); key != std::rend(chord); ++key)
-            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, *key), False, CurrentTime);
-        XSync(m_display, False);
-        return true;
-    }
-
-private:
-    Display* m_display;
-};
 
 class AppDelegateHotKeyX11Test : public AppDelegateFixture {
 protected:

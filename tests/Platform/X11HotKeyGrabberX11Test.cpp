@@ -14,9 +14,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Last: Xlib's macros would clash with the headers above.
+#include "support/XTestKeyboard.h"
 
 #include <initializer_list>
 
@@ -29,32 +28,6 @@ Display* toolkitDisplay() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->display() : nullptr;
 }
-
-// A keyboard on a connection of its own; every call returns once the server
-// has handled the keys.
-class XTestKeyboard {
-public:
-    XTestKeyboard() : m_display(XOpenDisplay(nullptr)) {}
-    ~XTestKeyboard() {
-        if (!m_display) return;
-        up({XK_b, XK_v, XK_Shift_L, XK_Control_L});
-        XCloseDisplay(m_display);
-    }
-    XTestKeyboard(const XTestKeyboard&) = delete;
-    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
-
-    bool isOpen() const { return m_display != nullptr; }
-    void down(std::initializer_list<KeySym> keys) { send(keys, True); }
-    void up(std::initializer_list<KeySym> keys) { send(keys, False); }
-
-private:
-    void send(std::initializer_list<KeySym> keys, Bool press) {
-        for (const KeySym key : keys)
-            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), press, CurrentTime);
-        XSync(m_display, False);
-    }
-    Display* m_display;
-};
 
 // Stands in for the panel: opens at the hot key by taking the keyboard for a
 // window of ours, closes at the next one by letting it go. Like the program,
@@ -106,6 +79,8 @@ protected:
             Qt::QueuedConnection);
         ASSERT_TRUE(panel.isShown());
     }
+    // No key stays down for the tests after this one, whatever failed.
+    void TearDown() override { keyboard.up({XK_b, XK_v, XK_Shift_L, XK_Control_L}); }
 
     // Types Ctrl+Shift+B and waits until its press has come through: every
     // key typed before it has been handled, and so have the calls queued for
