@@ -104,26 +104,35 @@ QString anySealedValueSql() {
         .arg(conditions.join(QStringLiteral(" OR ")));
 }
 
+// The row ids and value lengths of a place's values, `rows` ("" or a
+// condition on the row id and its "AND"), in the row ids' `order`.
+QString placeValuesSql(const Place& place, const QString& rows, const char* order, int limit) {
+    return QStringLiteral(
+               "SELECT rowid, length(%1) FROM clipboard_items WHERE %2length(%1) >= %3 "
+               "ORDER BY rowid %4 LIMIT %5")
+        .arg(QLatin1String(place.column), rows)
+        .arg(place.minimumLength)
+        .arg(QLatin1String(order))
+        .arg(limit);
+}
+
+// A candidate of each row `rows` gives that is not among those of `seen`.
+void takeCandidates(const std::vector<db::Row>& rows, const Place& place, QSet<qint64>& seen,
+                    std::vector<Candidate>& candidates) {
+    for (const db::Row& row : rows) {
+        const qint64 rowid = row.value(0).toInt64();
+        if (seen.contains(rowid)) continue;
+        seen.insert(rowid);
+        candidates.push_back({row.value(1).toInt64(), &place, rowid, {}});
+    }
+}
+
 void addColumnCandidates(db::Connection& c, Salvage& salvage, std::vector<Candidate>& candidates) {
     for (const Place& place : places) {
         QSet<qint64> seen;
         for (const char* order : {"ASC", "DESC"}) {
-            const QString sql =
-                QStringLiteral(
-                    "SELECT rowid, length(%1) FROM clipboard_items WHERE length(%1) >= "
-                    "%2 ORDER BY rowid %3 LIMIT %4")
-                    .arg(QLatin1String(place.column))
-                    .arg(place.minimumLength)
-                    .arg(QLatin1String(order))
-                    .arg(valuesPerEnd);
-            salvage.look([&] {
-                for (const db::Row& row : c.query(sql)) {
-                    const qint64 rowid = row.value(0).toInt64();
-                    if (seen.contains(rowid)) continue;
-                    seen.insert(rowid);
-                    candidates.push_back({row.value(1).toInt64(), &place, rowid, {}});
-                }
-            });
+            const QString sql = placeValuesSql(place, QString(), order, valuesPerEnd);
+            salvage.look([&] { takeCandidates(c.query(sql), place, seen, candidates); });
         }
     }
 }
@@ -138,22 +147,13 @@ void addSpreadColumnCandidates(db::Connection& c, Salvage& salvage,
         QSet<qint64> seen;
         for (const char* order : {"ASC", "DESC"}) {
             const QString sql =
-                QStringLiteral(
-                    "SELECT rowid, length(%1) FROM clipboard_items WHERE rowid BETWEEN ? AND ? "
-                    "AND length(%1) >= %2 ORDER BY rowid %3 LIMIT 1")
-                    .arg(QLatin1String(place.column))
-                    .arg(place.minimumLength)
-                    .arg(QLatin1String(order));
+                placeValuesSql(place, QStringLiteral("rowid BETWEEN ? AND ? AND "), order, 1);
             for (int bit = 0; bit < 63; ++bit) {
                 const qint64 low = qint64(1) << bit;
                 const qint64 high = bit == 62 ? std::numeric_limits<qint64>::max() : (low << 1) - 1;
                 salvage.look([&] {
-                    for (const db::Row& row : c.cached(sql).bind({low, high}).fetchAll()) {
-                        const qint64 rowid = row.value(0).toInt64();
-                        if (seen.contains(rowid)) continue;
-                        seen.insert(rowid);
-                        candidates.push_back({row.value(1).toInt64(), &place, rowid, {}});
-                    }
+                    takeCandidates(c.cached(sql).bind({low, high}).fetchAll(), place, seen,
+                                   candidates);
                 });
             }
         }
